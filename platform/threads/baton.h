@@ -1,0 +1,98 @@
+// The baton: one fair (FIFO) process-wide lock that keeps the system's cooperative-thread
+// contract on real threads. Application code runs only while holding it, so the shared state it
+// touches (token table, log stream, server database connection, library cache, browser sessions)
+// needs no lock of its own; other holders run only at yield points.
+//
+// Yield() hands the baton on when the holder has had it for at least 1/60 s; Sleep() and
+// waits release it. Never hold any other lock across a yield.
+//
+// Safe from any thread: own lock.
+#ifndef TOLVANE_PLATFORM_THREADS_BATON_H_
+#define TOLVANE_PLATFORM_THREADS_BATON_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/threads/thread_annotations.h"
+
+namespace tolvane {
+
+class CAPABILITY("baton") Baton {
+ public:
+  // How long a holder keeps the baton before Yield() hands it on.
+  static constexpr std::chrono::nanoseconds kTimeSlice{1'000'000'000 / 60};
+
+  Baton() = default;
+  Baton(const Baton&) = delete;
+  Baton& operator=(const Baton&) = delete;
+
+  // The process-wide baton used by application code.
+  static Baton& Global();
+
+  // Waits until every thread that asked earlier has had its turn, then holds the baton.
+  // Must not be called by the thread that holds it.
+  void Acquire() ACQUIRE();
+  void Release() RELEASE();
+
+  // True when the calling thread holds this baton.
+  bool HeldByCurrentThread() const;
+
+  // When the calling thread holds the baton and has held it for at least kTimeSlice, hands it
+  // to the threads waiting (if any) and takes it back after them. Otherwise does nothing.
+  void Yield();
+  // As Yield, but hands the baton on whatever the time held (tests, deliberate waits).
+  void YieldNow();
+
+ private:
+  void AcquireLocked(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_: a ticket lock, so waiters are served in arrival order.
+  uint64_t next_ticket_ = 0;
+  uint64_t now_serving_ = 0;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point taken_at_;
+};
+
+// Yields the global baton (see Baton::Yield). May yield the baton.
+void Yield();
+
+// Sleeps for `duration`, releasing the global baton meanwhile when the caller holds it.
+// May yield the baton.
+void Sleep(std::chrono::milliseconds duration);
+
+// Holds a baton for a scope.
+class SCOPED_CAPABILITY BatonHolder {
+ public:
+  explicit BatonHolder(Baton& baton = Baton::Global()) ACQUIRE(baton) : baton_(baton) {
+    baton_.Acquire();
+  }
+  ~BatonHolder() RELEASE() { baton_.Release(); }
+  BatonHolder(const BatonHolder&) = delete;
+  BatonHolder& operator=(const BatonHolder&) = delete;
+
+ private:
+  Baton& baton_;
+};
+
+// Gives up a held baton for a scope (I/O, enciphering data no one else can touch) and takes it
+// back at the end; does nothing when the caller does not hold it. Callers must not rely on shared
+// state across the scope. May yield the baton.
+class BatonReleaser {
+ public:
+  explicit BatonReleaser(Baton& baton = Baton::Global());
+  ~BatonReleaser();
+  BatonReleaser(const BatonReleaser&) = delete;
+  BatonReleaser& operator=(const BatonReleaser&) = delete;
+
+ private:
+  Baton& baton_;
+  bool released_;
+};
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_PLATFORM_THREADS_BATON_H_

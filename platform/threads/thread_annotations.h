@@ -1,0 +1,21 @@
+// Clang thread-safety annotations; g++ ignores them.
+#ifndef TOLVANE_PLATFORM_THREADS_THREAD_ANNOTATIONS_H_
+#define TOLVANE_PLATFORM_THREADS_THREAD_ANNOTATIONS_H_
+
+#if defined(__clang__)
+#define TOLVANE_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define TOLVANE_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) TOLVANE_THREAD_ANNOTATION(capability(x))
+#define GUARDED_BY(x) TOLVANE_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) TOLVANE_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) TOLVANE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) TOLVANE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) TOLVANE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define EXCLUDES(...) TOLVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define SCOPED_CAPABILITY TOLVANE_THREAD_ANNOTATION(scoped_lockable)
+#define NO_THREAD_SAFETY_ANALYSIS TOLVANE_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+#endif  // TOLVANE_PLATFORM_THREADS_THREAD_ANNOTATIONS_H_
