@@ -1,0 +1,89 @@
+// The plain request/response pair that the web host hands to the application, so handlers are
+// tested in-process without sockets.
+//
+// Distinct objects: safe. Shared objects: unsafe.
+#ifndef TOLVANE_PLATFORM_HTTP_HTTP_MESSAGE_H_
+#define TOLVANE_PLATFORM_HTTP_HTTP_MESSAGE_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text/text.h"
+
+namespace tolvane::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string target = "/";  // as received: path and query, percent-encoded
+  HeaderList headers;        // in arrival order; names match ignoring case
+  std::string body;
+  std::string remote_address;  // the peer's IP address as text
+  bool secure = false;         // arrived over HTTPS
+
+  // The first header of that name, or "" when absent.
+  std::string Header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (text::EqualsIgnoreCase(n, name)) return v;
+    return std::string();
+  }
+  bool HasHeader(std::string_view name) const {
+    for (const auto& h : headers)
+      if (text::EqualsIgnoreCase(h.first, name)) return true;
+    return false;
+  }
+  // The target up to "?" (still percent-encoded).
+  std::string_view Path() const {
+    std::string_view t(target);
+    return t.substr(0, t.find('?'));
+  }
+  // The query after "?" (still percent-encoded), or "".
+  std::string_view Query() const {
+    std::string_view t(target);
+    auto q = t.find('?');
+    return q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+  }
+  // The first part of the path: "api" for "/api" and "/api/x", "" for "/".
+  std::string_view FirstPathPart() const {
+    std::string_view p = Path();
+    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    return p.substr(0, p.find('/'));
+  }
+};
+
+struct Response {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+
+  // Replaces every header of that name by one with this value.
+  void SetHeader(std::string_view name, std::string_view value) {
+    RemoveHeader(name);
+    headers.emplace_back(std::string(name), std::string(value));
+  }
+  // Adds a header beside others of the same name (Set-Cookie).
+  void AddHeader(std::string_view name, std::string_view value) {
+    headers.emplace_back(std::string(name), std::string(value));
+  }
+  void RemoveHeader(std::string_view name) {
+    std::erase_if(headers, [&](const auto& h) { return text::EqualsIgnoreCase(h.first, name); });
+  }
+  std::string Header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (text::EqualsIgnoreCase(n, name)) return v;
+    return std::string();
+  }
+};
+
+// Answers one request. The web host calls it on a worker thread while holding the global baton
+// (platform/threads/baton.h); a handler may release the baton (BatonReleaser) for work on data no
+// one else can touch.
+using Handler = std::function<void(const Request&, Response&)>;
+
+}  // namespace tolvane::http
+
+#endif  // TOLVANE_PLATFORM_HTTP_HTTP_MESSAGE_H_
