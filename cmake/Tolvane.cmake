@@ -1,6 +1,7 @@
 # Build helpers shared by every folder.
 #
-# tolvane_module(<target> [LABEL <label>] [DEPS <targets...>] [TEST_DEPS <targets...>])
+# tolvane_module(<target> [LABEL <label>] [EXCLUDE <regex>] [DEPS <targets...>]
+#                 [TEST_DEPS <targets...>])
 #   Builds the .cpp files of the calling folder (and of its internal/ subfolder) into one
 #   static library, except *_test.cpp and main.cpp. The *_test.cpp files become one GoogleTest
 #   program <target>_test, registered with CTest under the labels <label> and "unit".
@@ -11,13 +12,16 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 function(tolvane_module target)
-  cmake_parse_arguments(M "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "LABEL;EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT M_LABEL)
     set(M_LABEL ${target})
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "(_test|/main)\\.cpp$")
+  if(M_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${M_EXCLUDE}")
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
