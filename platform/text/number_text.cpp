@@ -1,0 +1,117 @@
+#include "platform/text/number_text.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tolvane::text {
+namespace {
+
+locale_t CLocale() {
+  static const locale_t kLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return kLocale;
+}
+
+// Formats with the C locale on this thread whatever the process locale is.
+class CNumericScope {
+ public:
+  CNumericScope() : previous_(uselocale(CLocale())) {}
+  ~CNumericScope() { uselocale(previous_); }
+
+ private:
+  locale_t previous_;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digit value of c in `base`, or -1.
+int DigitIn(char c, int base) {
+  int v = -1;
+  if (c >= '0' && c <= '9') v = c - '0';
+  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  return v < base ? v : -1;
+}
+
+}  // namespace
+
+std::string FormatNumber(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (value == 0) return "0";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  const double magnitude = std::fabs(value);
+  CNumericScope c_locale;
+  char buf[400];
+  if (magnitude > 1000000.0 || magnitude < 0.00001) {
+    std::snprintf(buf, sizeof buf, "%.6e", value);
+    // "%e" writes at least two exponent digits; the number text drops the leading zeros.
+    std::string s(buf);
+    size_t e = s.find('e');
+    std::string mantissa = s.substr(0, e);
+    char sign = s[e + 1];
+    size_t digits = e + 2;
+    while (digits + 1 < s.size() && s[digits] == '0') ++digits;
+    return mantissa + "e" + sign + s.substr(digits);
+  }
+  int before_point = 0;
+  for (double m = magnitude; m >= 1.0 && before_point < 7; m /= 10) ++before_point;
+  const int decimals = 7 - before_point;
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  std::string s(buf);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+double ReadDecimal(std::string_view text) {
+  text = text.substr(0, 127);
+  size_t i = 0;
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+    ++i;
+  if (i >= text.size()) return 0;
+
+  if (text[i] == '&' && i + 1 < text.size()) {
+    int base;
+    switch (text[i + 1]) {
+      case 'h': case 'H': base = 16; break;
+      case 'o': case 'O': base = 8; break;
+      case 'b': case 'B': base = 2; break;
+      default: return 0;
+    }
+    uint64_t v = 0;  // wraps like the fixed-width integer it stands for
+    for (size_t k = i + 2; k < text.size(); ++k) {
+      int d = DigitIn(text[k], base);
+      if (d >= 0) v = v * base + static_cast<uint64_t>(d);
+    }
+    return static_cast<double>(v);
+  }
+
+  // The longest leading decimal number: [+-] digits [. digits] [(e|E) [+-] digits].
+  size_t k = i;
+  if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+  size_t digits = 0;
+  while (k < text.size() && IsDigit(text[k])) ++k, ++digits;
+  if (k < text.size() && text[k] == '.') {
+    ++k;
+    while (k < text.size() && IsDigit(text[k])) ++k, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+    size_t e = k + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    if (e < text.size() && IsDigit(text[e])) {
+      while (e < text.size() && IsDigit(text[e])) ++e;
+      k = e;
+    }
+  }
+  std::string number(text.substr(i, k - i));
+  return strtod_l(number.c_str(), nullptr, CLocale());
+}
+
+}  // namespace tolvane::text

@@ -1,0 +1,130 @@
+#include "platform/text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+#include "platform/text/number_text.h"
+
+namespace tolvane::text {
+namespace {
+
+TEST(Text, TrimRemovesExactlyTheTrimSet) {
+  // Every code point of the trim set, at both ends, in UTF-8.
+  const char32_t set[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x180E,
+                          0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c : set) {
+    std::string s;
+    AppendUtf8(s, c);
+    EXPECT_EQ(Trim(s + "a b" + s), "a b") << std::hex << static_cast<uint32_t>(c);
+  }
+  // Look-alikes that are not in the set stay: zero-width space, BOM, NUL, U+200B.
+  for (char32_t c : {char32_t{0x200B}, char32_t{0xFEFF}, char32_t{0x00}, char32_t{0x1F}}) {
+    std::string s;
+    AppendUtf8(s, c);
+    EXPECT_EQ(Trim(s + "x"), s + "x");
+  }
+  EXPECT_EQ(Trim(" \t\r\n "), "");
+  EXPECT_EQ(Trim(""), "");
+}
+
+TEST(Text, CaseInsensitiveCompareUsesSimpleUpperMapping) {
+  EXPECT_TRUE(EqualsIgnoreCase("Library_Colors", "LIBRARY_colors"));
+  EXPECT_TRUE(EqualsIgnoreCase("straße", "STRAßE"));  // simple mapping keeps ß
+  EXPECT_TRUE(EqualsIgnoreCase("ÄÖÜ", "äöü"));
+  EXPECT_FALSE(EqualsIgnoreCase("abc", "abd"));
+  // A prefix sorts first; the underscore sorts after the letters once mapped to upper case.
+  EXPECT_LT(CompareIgnoreCase("abc", "abcd"), 0);
+  EXPECT_GT(CompareIgnoreCase("a_", "aZ"), 0);
+  EXPECT_LT(CompareIgnoreCase("b", "C"), 0);
+  EXPECT_EQ(ToUpper("dä"), "DÄ");
+  EXPECT_EQ(ToLower("DÄ"), "dä");
+}
+
+TEST(Text, Utf8Validation) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"plain", true},          {"\xC3\xA4", true},          {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true}, {"\xC3", false},             {"\xC0\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},  // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+  EXPECT_EQ(NormalizeToUtf8("caf\xE9"), "café");
+  EXPECT_EQ(NormalizeToUtf8("café"), "café");
+}
+
+TEST(Text, EscapeControlCharactersCannotForgeLines) {
+  EXPECT_EQ(EscapeControlCharacters("a\r\nb\tc\\d\x01"), "a\\r\\nb\\tc\\\\d\\x01");
+  EXPECT_EQ(EscapeControlCharacters("bad\xFF"), "bad\\xFF");
+  EXPECT_EQ(EscapeControlCharacters("ok ä"), "ok ä");
+}
+
+TEST(Text, Hex) {
+  EXPECT_EQ(HexEncode("\x01\xAB"), "01AB");
+  EXPECT_EQ(HexEncode("\x01\xAB", false), "01ab");
+  EXPECT_EQ(HexDecode("52656420c3a4").value(), "Red ä");
+  EXPECT_FALSE(HexDecode("abc").has_value());
+  EXPECT_FALSE(HexDecode("zz").has_value());
+  EXPECT_EQ(HexDecode("").value(), "");
+}
+
+TEST(Text, CaseInsensitiveMapKeepsFirstKeyAndOrder) {
+  CaseInsensitiveMap<int> map;
+  map.Set("Port", 1);
+  map.Set("name", 2);
+  map.Set("PORT", 3);
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.begin()->first, "Port");
+  EXPECT_EQ(*map.Find("port"), 3);
+  EXPECT_TRUE(map.Remove("NAME"));
+  EXPECT_EQ(map.Find("name"), nullptr);
+}
+
+TEST(NumberText, SevenDigitForm) {
+  // Expected texts from the system's own examples of its number text.
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0, "0"},          {-0.0, "0"},           {1, "1"},
+      {100, "100"},        {-2.5, "-2.5"},        {0.5, "0.5"},
+      {123.456789, "123.4568"}, {50.123456789, "50.12346"}, {0.000123456, "0.0001235"},
+      {0.00001, "0.00001"}, {0.0000099, "9.900000e-6"}, {999999.99, "1000000"},
+      {1000000, "1000000"}, {1000001, "1.000001e+6"}, {1234567, "1.234567e+6"},
+      {12345678, "1.234568e+7"}, {0.000001, "1.000000e-6"}, {0.000009, "9.000000e-6"},
+      {1.7e308, "1.700000e+308"}, {0.05, "0.05"},      {0.1, "0.1"},
+      {-1234567, "-1.234567e+6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.value), c.text) << c.value;
+  EXPECT_EQ(FormatNumber(std::nan("")), "NaN");
+}
+
+TEST(NumberText, DecimalReading) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"", 0},          {"12.5", 12.5},   {"-3", -3},      {"4e2x", 400},   {"1,5", 1},
+      {"abc", 0},       {"  \t\r\n7", 7}, {"+.5", 0.5},    {".", 0},        {"1e", 1},
+      {"1e+", 1},       {"&hFF", 255},    {"&h1z2", 18},   {"&o17", 15},    {"&B101", 5},
+      {"&x1", 0},       {"&", 0},         {"- 1", 0},      {"inf", 0},      {"nan", 0},
+      {"0x10", 0},      {"1.5e-3", 0.0015},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadDecimal(c.text), c.value) << c.text;
+  // Only the first 127 bytes count.
+  EXPECT_EQ(ReadDecimal(std::string(126, ' ') + "5"), 5);
+  EXPECT_EQ(ReadDecimal(std::string(127, ' ') + "5"), 0);
+  // The host's locale plays no part.
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(ReadDecimal("2.5"), 2.5);
+  EXPECT_EQ(FormatNumber(2.5), "2.5");
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+}  // namespace
+}  // namespace tolvane::text
