@@ -1,0 +1,105 @@
+#include "colour/color_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/errors/errors.h"
+#include "platform/text/number_text.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane::ColorMath {
+
+std::vector<double> StringToDoubles(std::string_view text) {
+  // Tabs become blanks and runs of blanks one blank; the result equals replacing pairs of
+  // blanks until none is left.
+  std::string collapsed;
+  collapsed.reserve(text.size());
+  for (char c : text) {
+    if (c == '\t') c = ' ';
+    if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+    collapsed.push_back(c);
+  }
+  const std::string trimmed = text::Trim(collapsed);
+  std::vector<double> result;
+  if (trimmed.empty()) return result;
+  size_t start = 0;
+  while (true) {
+    const size_t blank = trimmed.find(' ', start);
+    const std::string_view part =
+        std::string_view(trimmed).substr(start, blank == std::string::npos ? blank : blank - start);
+    result.push_back(text::ReadDecimal(part));
+    Yield();
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  return result;
+}
+
+std::string DoublesToString(const std::vector<double>& values) {
+  std::string result;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) result.push_back(' ');
+    result += text::FormatNumber(values[i]);
+    Yield();
+  }
+  return result;
+}
+
+double RoundTo(double x, double f) { return std::round(x * f) / f; }
+
+double Log10(double x) { return std::log(x) / std::log(10.0); }
+
+double SumWeights(const std::vector<double>& weights) {
+  double sum = 0;
+  for (double w : weights) {
+    if (IsPresent(w)) sum += w;
+    Yield();
+  }
+  return sum;
+}
+
+double WeightedSum(const std::vector<double>* values, const std::vector<double>* weights) {
+  if (values == nullptr || weights == nullptr) throw NilObjectError("WeightedSum: missing array");
+  const size_t count = std::max(values->size(), weights->size());
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (i >= values->size()) {
+      throw OutOfBoundsError("WeightedSum: value index " + std::to_string(i) + " out of bounds");
+    }
+    const double value = (*values)[i];
+    if (IsPresent(value)) {
+      if (i >= weights->size()) {
+        throw OutOfBoundsError("WeightedSum: weight index " + std::to_string(i) +
+                               " out of bounds");
+      }
+      const double weight = (*weights)[i];
+      if (IsPresent(weight)) sum = weight * value + sum;
+    }
+    Yield();
+  }
+  return sum;
+}
+
+int64_t ApertureToInteger(QELCM::apertures aperture) {
+  const auto code = static_cast<int64_t>(aperture);
+  return (code >= -1 && code <= 1) ? code : 0;
+}
+
+QELCM::apertures ApertureFromInteger(int64_t code) {
+  return (code == 0 || code == 1) ? static_cast<QELCM::apertures>(code)
+                                  : QELCM::apertures::kMinusOne;
+}
+
+int64_t CalibrationStatusToInteger(TOLVA::CalibrationStatuses status) {
+  const auto code = static_cast<int64_t>(status);
+  return (code >= -1 && code <= 1) ? code : 0;
+}
+
+TOLVA::CalibrationStatuses CalibrationStatusFromInteger(int64_t code) {
+  return (code >= -1 && code <= 1) ? static_cast<TOLVA::CalibrationStatuses>(code)
+                                   : TOLVA::CalibrationStatuses::kZero;
+}
+
+}  // namespace tolvane::ColorMath

@@ -1,0 +1,84 @@
+// ColorMath: the numeric helpers shared by the colour records and the colorimetry, the number
+// list text in which spectra travel, the missing-value markers and the record's two enumeration
+// codes with their conversions.
+//
+// The operations here keep no state and change none of their arguments: safe from any thread.
+// Loops over arrays and text parts call Yield() once per element, so when the caller holds the
+// baton they may yield it.
+#ifndef TOLVANE_COLOUR_COLOR_MATH_H_
+#define TOLVANE_COLOUR_COLOR_MATH_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// Marks a missing value among densities, X, Y, Z and CIELAB values and in weight tables.
+// Stored in library files and sent to clients; never change.
+inline constexpr double kNoValue = 1.7e308;
+// Marks a temperature that was not given. Stored; never change.
+inline constexpr double kNoTemperature = -2048.0;
+
+// The measuring aperture of a colour record. Any 64-bit integer may be held; only the reading
+// conversion below brings an outside code back to the three members. Stored; never renumber.
+namespace QELCM {
+enum class apertures : int64_t { kMinusOne = -1, kZero = 0, kOne = 1 };
+}  // namespace QELCM
+
+// The calibration status of a colour record; as for apertures. Stored; never renumber.
+namespace TOLVA {
+enum class CalibrationStatuses : int64_t { kMinusOne = -1, kZero = 0, kOne = 1 };
+}  // namespace TOLVA
+
+namespace ColorMath {
+
+// True when `value` differs from kNoValue. Like every Double comparison of the system it is
+// false when either side is NaN, so a NaN entry counts as absent.
+constexpr bool IsPresent(double value) { return value < kNoValue || value > kNoValue; }
+
+// The number list in `text`: tabs become blanks, runs of blanks one blank, the trim set is
+// removed at both ends, and each blank-separated part is read by the decimal text reading
+// (text::ReadDecimal; a part that is no number gives 0 and still counts). Line ends inside a
+// part separate nothing. Never fails. May yield the baton.
+std::vector<double> StringToDoubles(std::string_view text);
+
+// The seven-digit number text (text::FormatNumber) of each value, joined by one blank; the empty
+// text for no values. May yield the baton.
+std::string DoublesToString(const std::vector<double>& values);
+
+// x rounded to the nearest multiple of 1/f, halves away from zero: Round(x * f) / f. Overflow
+// gives an infinity and f = 0 gives NaN; never fails.
+double RoundTo(double x, double f);
+
+// ln(x) / ln(10), so Log10(1000) is 2.9999999999999996. 0 gives -infinity, x < 0 NaN.
+double Log10(double x);
+
+// The sum of the present entries of `weights`, in index order. May yield the baton.
+double SumWeights(const std::vector<double>& weights);
+
+// The sum of weight * value over the indices where both are present, in index order up to the
+// larger array's last index. Fails with OutOfBoundsError at the first index past the end of
+// `values`, or past the end of `weights` where the value is present; with NilObjectError when
+// either array is missing. The weight at an index whose value is missing is never read.
+// May yield the baton.
+double WeightedSum(const std::vector<double>* values, const std::vector<double>* weights);
+inline double WeightedSum(const std::vector<double>& values, const std::vector<double>& weights) {
+  return WeightedSum(&values, &weights);
+}
+
+// The codes that the colour JSON forms carry. None fails.
+// -1, 0, 1 stay; every other aperture gives 0.
+int64_t ApertureToInteger(QELCM::apertures aperture);
+// 0 and 1 stay; every other integer gives -1.
+QELCM::apertures ApertureFromInteger(int64_t code);
+// -1, 0, 1 stay; every other status gives 0.
+int64_t CalibrationStatusToInteger(TOLVA::CalibrationStatuses status);
+// -1, 0, 1 stay; every other integer gives 0.
+TOLVA::CalibrationStatuses CalibrationStatusFromInteger(int64_t code);
+
+}  // namespace ColorMath
+}  // namespace tolvane
+
+#endif  // TOLVANE_COLOUR_COLOR_MATH_H_
