@@ -84,6 +84,9 @@ class Json {
   Json& Append(Json value);
   const std::vector<Json>& Elements() const;
 
+  // The text of a string value without a copy; raises TypeMismatchError for other kinds.
+  const std::string& String() const;
+
   // --- Conversions (the conversion table). Objects and arrays raise TypeMismatchError.
   // null -> "", string -> itself, integer -> digits, Double -> shortest round-trip text,
   // true/false -> "True"/"False".

@@ -1,0 +1,430 @@
+#include "platform/json/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/errors/errors.h"
+#include "platform/text/number_text.h"
+#include "platform/text/text.h"
+
+namespace tolvane {
+
+namespace {
+
+const std::string kItemIsAnArray = "Item is an array";
+
+[[noreturn]] void ThrowNotAnObject(const Json& j) {
+  if (j.IsArray()) throw TypeMismatchError(kItemIsAnArray);
+  throw TypeMismatchError("Item is not an object");
+}
+
+locale_t CLocale() {
+  static const locale_t kLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return kLocale;
+}
+
+void WriteString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const std::string_view valid_text = s;
+  std::string repaired;
+  std::string_view t = valid_text;
+  if (!text::IsValidUtf8(s)) {
+    repaired = text::EncodeUtf8(text::DecodeUtf8(s));
+    t = repaired;
+  }
+  for (char ch : t) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Builds a Json from nlohmann's SAX events, refusing nesting past the limit.
+class SaxBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit SaxBuilder(Json& root) : root_(root) {}
+
+  bool null() override { return Put(Json()); }
+  bool boolean(bool v) override { return Put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return Put(Json(static_cast<long long>(v))); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v <= static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max()))
+      return Put(Json(static_cast<long long>(v)));
+    return Put(Json(static_cast<double>(v)));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return Put(Json(v)); }
+  bool string(string_t& v) override { return Put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return Fail("binary values are not JSON"); }
+  bool start_object(std::size_t) override { return Open(Json::Object()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return Open(Json::Array()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    (void)position;
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places a value into the open container (or as the root) and returns where it now lives.
+  Json* Place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json* parent = stack_.back();
+    if (parent->IsArray()) return &parent->Append(std::move(v));
+    return &parent->Set(key_, std::move(v));
+  }
+  bool Put(Json v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool Open(Json container) {
+    if (static_cast<int>(stack_.size()) >= Json::kMaxDepth)
+      return Fail("JSON nesting is deeper than " + std::to_string(Json::kMaxDepth));
+    stack_.push_back(Place(std::move(container)));
+    return true;
+  }
+  bool Fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string FormatJsonNumber(double value, JsonNumberStyle style) {
+  char buf[512];
+  locale_t previous = uselocale(CLocale());
+  if (style == JsonNumberStyle::kG20) {
+    std::snprintf(buf, sizeof buf, "%.20g", value);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.15f", value);
+  }
+  uselocale(previous);
+  std::string s(buf);
+  if (style == JsonNumberStyle::kG20) {
+    if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
+  } else {
+    // Fifteen decimals, trailing zeros dropped but one digit kept after the point.
+    while (s.size() > 2 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();
+  }
+  return s;
+}
+
+Json Json::Object() {
+  Json j;
+  j.value_ = ObjectType();
+  return j;
+}
+
+Json Json::Array() {
+  Json j;
+  j.value_ = ArrayType();
+  return j;
+}
+
+Json Json::Parse(std::string_view text) {
+  Json root;
+  SaxBuilder builder(root);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                   nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    throw InvalidJsonError(e.what());
+  }
+  if (!ok) throw InvalidJsonError(builder.error().empty() ? "invalid JSON" : builder.error());
+  return root;
+}
+
+bool Json::HasKey(std::string_view key) const { return Find(key) != nullptr; }
+
+const Json* Json::Find(std::string_view key) const {
+  if (!IsObject()) ThrowNotAnObject(*this);
+  for (const auto& m : std::get<ObjectType>(value_))
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+Json* Json::Find(std::string_view key) {
+  return const_cast<Json*>(static_cast<const Json*>(this)->Find(key));
+}
+
+const Json& Json::Get(std::string_view key) const {
+  const Json* j = Find(key);
+  if (j == nullptr) throw KeyNotFoundError(std::string(key));
+  return *j;
+}
+
+Json& Json::Get(std::string_view key) {
+  return const_cast<Json&>(static_cast<const Json*>(this)->Get(key));
+}
+
+Json& Json::Set(std::string_view key, Json value) {
+  if (IsNull()) value_ = ObjectType();
+  if (Json* existing = Find(key)) return *existing = std::move(value);
+  auto& members = std::get<ObjectType>(value_);
+  members.emplace_back(std::string(key), std::move(value));
+  return members.back().second;
+}
+
+bool Json::Remove(std::string_view key) {
+  if (!IsObject()) ThrowNotAnObject(*this);
+  auto& members = std::get<ObjectType>(value_);
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    if (it->first == key) {
+      members.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+const std::vector<Json::Member>& Json::Members() const {
+  if (!IsObject()) ThrowNotAnObject(*this);
+  return std::get<ObjectType>(value_);
+}
+
+size_t Json::Size() const {
+  if (IsArray()) return std::get<ArrayType>(value_).size();
+  if (IsObject()) return std::get<ObjectType>(value_).size();
+  return 0;
+}
+
+const Json& Json::At(size_t index) const {
+  if (!IsArray()) throw TypeMismatchError("Item is not an array");
+  const auto& a = std::get<ArrayType>(value_);
+  if (index >= a.size())
+    throw OutOfBoundsError("index " + std::to_string(index) + " is past the end of the array");
+  return a[index];
+}
+
+Json& Json::At(size_t index) {
+  return const_cast<Json&>(static_cast<const Json*>(this)->At(index));
+}
+
+Json& Json::Append(Json value) {
+  if (IsNull()) value_ = ArrayType();
+  if (!IsArray()) throw TypeMismatchError("Item is not an array");
+  auto& a = std::get<ArrayType>(value_);
+  a.push_back(std::move(value));
+  return a.back();
+}
+
+const std::vector<Json>& Json::Elements() const {
+  if (!IsArray()) throw TypeMismatchError("Item is not an array");
+  return std::get<ArrayType>(value_);
+}
+
+const std::string& Json::String() const {
+  if (!IsString()) throw TypeMismatchError("Item is not a string");
+  return std::get<std::string>(value_);
+}
+
+std::string Json::AsText() const {
+  switch (type()) {
+    case Type::kNull:
+      return std::string();
+    case Type::kBoolean:
+      return std::get<bool>(value_) ? "True" : "False";
+    case Type::kInteger:
+      return std::to_string(std::get<int64_t>(value_));
+    case Type::kDouble: {
+      // Shortest text that reads back as the same Double.
+      double d = std::get<double>(value_);
+      char buf[64];
+      locale_t previous = uselocale(CLocale());
+      for (int precision = 15; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, d);
+        if (std::strtod(buf, nullptr) == d) break;
+      }
+      uselocale(previous);
+      return buf;
+    }
+    case Type::kString:
+      return std::get<std::string>(value_);
+    default:
+      throw TypeMismatchError("Item is not a value that converts to text");
+  }
+}
+
+double Json::AsDouble() const {
+  switch (type()) {
+    case Type::kNull:
+      return 0;
+    case Type::kBoolean:
+      return std::get<bool>(value_) ? 1 : 0;
+    case Type::kInteger:
+      return static_cast<double>(std::get<int64_t>(value_));
+    case Type::kDouble:
+      return std::get<double>(value_);
+    case Type::kString:
+      return text::ReadDecimal(std::get<std::string>(value_));
+    default:
+      throw TypeMismatchError("Item is not a value that converts to a number");
+  }
+}
+
+namespace {
+int64_t CutTowardZero(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+}  // namespace
+
+int64_t Json::AsInteger() const {
+  switch (type()) {
+    case Type::kInteger:
+      return std::get<int64_t>(value_);
+    case Type::kDouble:
+      return CutTowardZero(std::get<double>(value_));
+    case Type::kObject:
+    case Type::kArray:
+      throw TypeMismatchError("Item is not a value that converts to an integer");
+    default:
+      return CutTowardZero(AsDouble());
+  }
+}
+
+bool Json::AsBoolean() const {
+  switch (type()) {
+    case Type::kNull:
+      return false;
+    case Type::kBoolean:
+      return std::get<bool>(value_);
+    case Type::kInteger:
+      return std::get<int64_t>(value_) != 0;
+    case Type::kDouble:
+      return std::get<double>(value_) != 0;
+    case Type::kString: {
+      const auto& s = std::get<std::string>(value_);
+      return text::EqualsIgnoreCase(s, "true") || s == "1";
+    }
+    default:
+      throw TypeMismatchError("Item is not a value that converts to a Boolean");
+  }
+}
+
+std::string Json::TextOr(std::string_view key, std::string_view fallback) const {
+  const Json* j = Find(key);
+  return j ? j->AsText() : std::string(fallback);
+}
+
+double Json::DoubleOr(std::string_view key, double fallback) const {
+  const Json* j = Find(key);
+  return j ? j->AsDouble() : fallback;
+}
+
+int64_t Json::IntegerOr(std::string_view key, int64_t fallback) const {
+  const Json* j = Find(key);
+  return j ? j->AsInteger() : fallback;
+}
+
+bool Json::BooleanOr(std::string_view key, bool fallback) const {
+  const Json* j = Find(key);
+  return j ? j->AsBoolean() : fallback;
+}
+
+namespace {
+
+void Write(const Json& j, JsonNumberStyle style, std::string& out) {
+  switch (j.type()) {
+    case Json::Type::kNull:
+      out += "null";
+      break;
+    case Json::Type::kBoolean:
+      out += j.AsBoolean() ? "true" : "false";
+      break;
+    case Json::Type::kInteger:
+      out += std::to_string(j.AsInteger());
+      break;
+    case Json::Type::kDouble: {
+      double d = j.AsDouble();
+      if (std::isnan(d)) throw InvalidArgumentError("Floating point NaN is not a valid JSON value");
+      if (std::isinf(d))
+        throw InvalidArgumentError("Floating point infinity is not a valid JSON value");
+      out += FormatJsonNumber(d, style);
+      break;
+    }
+    case Json::Type::kString:
+      WriteString(out, j.String());
+      break;
+    case Json::Type::kArray: {
+      out += '[';
+      bool first = true;
+      for (const Json& e : j.Elements()) {
+        if (!first) out += ',';
+        first = false;
+        Write(e, style, out);
+      }
+      out += ']';
+      break;
+    }
+    case Json::Type::kObject: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : j.Members()) {
+        if (!first) out += ',';
+        first = false;
+        WriteString(out, key);
+        out += ':';
+        Write(value, style, out);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Json::ToText(JsonNumberStyle style) const {
+  std::string out;
+  Write(*this, style, out);
+  return out;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,154 @@
+#include "platform/json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/errors/errors.h"
+
+namespace tolvane {
+namespace {
+
+TEST(Json, MembersKeepFirstAddedOrderAndReplaceInPlace) {
+  Json j = Json::Object();
+  j.Set("action", "login");
+  j.Set("token", "T");
+  j.Set("result", "ok");
+  j.Set("action", "library_list");
+  EXPECT_EQ(j.ToText(JsonNumberStyle::kFixed15),
+            R"({"action":"library_list","token":"T","result":"ok"})");
+  // Keys match exactly.
+  EXPECT_FALSE(j.HasKey("Action"));
+  EXPECT_THROW(j.Get("RESULT"), KeyNotFoundError);
+}
+
+TEST(Json, NumberStyles) {
+  // "%.20g" style of the colour forms and the fixed-point style of the server's own texts.
+  struct Case {
+    double value;
+    const char* g20;
+    const char* fixed15;
+  } cases[] = {
+      {50, "50.0", "50.0"},
+      {0.5, "0.5", "0.5"},
+      {0.1, "0.10000000000000000555", "0.1"},
+      {52.1, "52.100000000000001421", "52.100000000000001"},
+      {-3.25, "-3.25", "-3.25"},
+      {0, "0.0", "0.0"},
+      {1e21, "1e+21", "1000000000000000000000.0"},
+      {1.7e308, "1.6999999999999999388e+308", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatJsonNumber(c.value, JsonNumberStyle::kG20), c.g20);
+    if (c.fixed15) {
+      EXPECT_EQ(FormatJsonNumber(c.value, JsonNumberStyle::kFixed15), c.fixed15);
+    }
+  }
+  Json j = Json::Object();
+  j.Set("i", 50);
+  j.Set("d", 50.0);
+  EXPECT_EQ(j.ToText(JsonNumberStyle::kG20), R"({"i":50,"d":50.0})");
+}
+
+TEST(Json, NanAndInfinityCannotBeWritten) {
+  Json j = Json::Object();
+  j.Set("x", std::nan(""));
+  try {
+    j.ToText(JsonNumberStyle::kG20);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Floating point NaN is not a valid JSON value");
+  }
+  j.Set("x", -std::numeric_limits<double>::infinity());
+  try {
+    j.ToText(JsonNumberStyle::kFixed15);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Floating point infinity is not a valid JSON value");
+  }
+}
+
+TEST(Json, ParseKeepsIntegersAndDoublesApartAndNullPresent) {
+  Json j = Json::Parse(R"({"a":1,"b":1.0,"c":null,"d":[1,2],"e":"x","f":1e2})");
+  EXPECT_TRUE(j.Get("a").IsInteger());
+  EXPECT_TRUE(j.Get("b").IsDouble());
+  EXPECT_TRUE(j.Get("f").IsDouble());
+  EXPECT_TRUE(j.HasKey("c"));
+  // A null member is present: the default does not apply, the table converts it.
+  EXPECT_EQ(j.TextOr("c", "dflt"), "");
+  EXPECT_EQ(j.DoubleOr("c", 7), 0);
+  EXPECT_EQ(j.TextOr("zz", "dflt"), "dflt");
+  // A key looked up in an array.
+  try {
+    j.Get("d").HasKey("x");
+    FAIL();
+  } catch (const TypeMismatchError& e) {
+    EXPECT_STREQ(e.what(), "Item is an array");
+  }
+  EXPECT_THROW(j.Get("d").At(2), OutOfBoundsError);
+}
+
+TEST(Json, ConversionTable) {
+  // Rows of the conversion table: text, number, integer, Boolean.
+  struct Case {
+    const char* json;
+    const char* text;
+    double number;
+    int64_t integer;
+    bool boolean;
+  } cases[] = {
+      {"null", "", 0, 0, false},
+      {R"("12.7abc")", "12.7abc", 12.7, 12, false},
+      {R"("TRUE")", "TRUE", 0, 0, true},
+      {R"("1")", "1", 1, 1, true},
+      {R"("yes")", "yes", 0, 0, false},
+      {"42", "42", 42, 42, true},
+      {"0", "0", 0, 0, false},
+      {"1.9", "1.9", 1.9, 1, true},
+      {"-1.9", "-1.9", -1.9, -1, true},
+      {"true", "True", 1, 1, true},
+      {"false", "False", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    Json j = Json::Parse(std::string("{\"k\":") + c.json + "}").Get("k");
+    EXPECT_EQ(j.AsText(), c.text) << c.json;
+    EXPECT_EQ(j.AsDouble(), c.number) << c.json;
+    EXPECT_EQ(j.AsInteger(), c.integer) << c.json;
+    EXPECT_EQ(j.AsBoolean(), c.boolean) << c.json;
+  }
+  for (const char* container : {"{}", "[]"}) {
+    Json j = Json::Parse(container);
+    EXPECT_THROW(j.AsText(), TypeMismatchError);
+    EXPECT_THROW(j.AsDouble(), TypeMismatchError);
+    EXPECT_THROW(j.AsInteger(), TypeMismatchError);
+    EXPECT_THROW(j.AsBoolean(), TypeMismatchError);
+  }
+}
+
+TEST(Json, ParseRefusesBadInput) {
+  const std::string deep_ok = std::string(64, '[') + std::string(64, ']');
+  EXPECT_NO_THROW(Json::Parse(deep_ok));
+  const std::string too_deep = std::string(65, '[') + std::string(65, ']');
+  const std::string cases[] = {
+      "",  "{", R"({"a":1,})", "[1] x", "\"\xff\"", "\"\xc0\xaf\"", too_deep, "NaN", "{'a':1}",
+  };
+  for (const auto& text : cases) EXPECT_THROW(Json::Parse(text), InvalidJsonError) << text;
+}
+
+TEST(Json, StringsRoundTrip) {
+  Json j = Json::Object();
+  j.Set("s", "quote\" back\\ nl\n ctl\x01 ä €");
+  std::string text = j.ToText(JsonNumberStyle::kG20);
+  EXPECT_EQ(text, "{\"s\":\"quote\\\" back\\\\ nl\\n ctl\\u0001 ä €\"}");
+  EXPECT_EQ(Json::Parse(text), j);
+}
+
+TEST(Json, LargeUnsignedBecomesDouble) {
+  Json j = Json::Parse("[18446744073709551615, 9223372036854775807]");
+  EXPECT_TRUE(j.At(0).IsDouble());
+  EXPECT_TRUE(j.At(1).IsInteger());
+}
+
+}  // namespace
+}  // namespace tolvane
