@@ -45,6 +45,9 @@ class CAPABILITY("baton") Baton {
   // As Yield, but hands the baton on whatever the time held (tests, deliberate waits).
   void YieldNow();
 
+  // Threads waiting for the baton now.
+  int WaitingForTesting() const;
+
  private:
   void AcquireLocked(std::unique_lock<std::mutex>& lock);
 

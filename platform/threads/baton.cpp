@@ -1,0 +1,86 @@
+#include "platform/threads/baton.h"
+
+#include <thread>
+
+namespace tolvane {
+namespace {
+// The baton the calling thread holds, if any (a thread holds at most one).
+thread_local const Baton* held_baton = nullptr;
+}  // namespace
+
+Baton& Baton::Global() {
+  static Baton baton;
+  return baton;
+}
+
+void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
+  const uint64_t ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
+  held_ = true;
+  taken_at_ = std::chrono::steady_clock::now();
+  held_baton = this;
+}
+
+void Baton::Acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  AcquireLocked(lock);
+}
+
+void Baton::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = false;
+    ++now_serving_;
+    held_baton = nullptr;
+  }
+  cv_.notify_all();
+}
+
+bool Baton::HeldByCurrentThread() const { return held_baton == this; }
+
+void Baton::Yield() {
+  if (!HeldByCurrentThread()) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (std::chrono::steady_clock::now() - taken_at_ < kTimeSlice) return;
+  if (next_ticket_ == now_serving_ + 1) {
+    // Nobody waits: keep the baton and start a new slice.
+    taken_at_ = std::chrono::steady_clock::now();
+    return;
+  }
+  held_ = false;
+  ++now_serving_;
+  cv_.notify_all();
+  AcquireLocked(lock);
+}
+
+void Baton::YieldNow() {
+  if (!HeldByCurrentThread()) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  held_ = false;
+  ++now_serving_;
+  cv_.notify_all();
+  AcquireLocked(lock);
+}
+
+int Baton::WaitingForTesting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(next_ticket_ - now_serving_) - (held_ ? 1 : 0);
+}
+
+void Yield() { Baton::Global().Yield(); }
+
+void Sleep(std::chrono::milliseconds duration) {
+  BatonReleaser release;
+  std::this_thread::sleep_for(duration);
+}
+
+BatonReleaser::BatonReleaser(Baton& baton)
+    : baton_(baton), released_(baton.HeldByCurrentThread()) {
+  if (released_) baton_.Release();
+}
+
+BatonReleaser::~BatonReleaser() {
+  if (released_) baton_.Acquire();
+}
+
+}  // namespace tolvane

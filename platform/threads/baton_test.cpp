@@ -1,0 +1,97 @@
+#include "platform/threads/baton.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+void WaitForWaiters(const Baton& baton, int n) {
+  while (baton.WaitingForTesting() < n) std::this_thread::yield();
+}
+
+TEST(Baton, WaitersAreServedInArrivalOrder) {
+  Baton baton;
+  baton.Acquire();
+  std::vector<int> order;  // guarded by the baton
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      BatonHolder hold(baton);
+      order.push_back(i);
+    });
+    WaitForWaiters(baton, i + 1);  // thread i asked before thread i + 1 starts
+  }
+  baton.Release();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(Baton, OthersRunOnlyAtYieldPoints) {
+  Baton baton;
+  baton.Acquire();
+  std::atomic<int> runs{0};
+  std::thread other([&] {
+    BatonHolder hold(baton);
+    ++runs;
+  });
+  WaitForWaiters(baton, 1);
+  // Holding the baton past its slice without a yield point lets nobody in.
+  std::this_thread::sleep_for(Baton::kTimeSlice * 2);
+  EXPECT_EQ(runs.load(), 0);
+  baton.Yield();  // slice used up: hands on, and returns holding the baton again
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(baton.HeldByCurrentThread());
+  baton.Release();
+  other.join();
+}
+
+TEST(Baton, YieldWithinTheSliceKeepsTheBaton) {
+  Baton baton;
+  baton.Acquire();
+  std::atomic<int> runs{0};
+  std::thread other([&] {
+    BatonHolder hold(baton);
+    ++runs;
+  });
+  WaitForWaiters(baton, 1);
+  baton.Yield();  // just taken: keeps it
+  EXPECT_EQ(runs.load(), 0);
+  baton.YieldNow();
+  EXPECT_EQ(runs.load(), 1);
+  baton.Release();
+  other.join();
+}
+
+TEST(Baton, SleepAndReleaserLetOthersIn) {
+  Baton& baton = Baton::Global();
+  BatonHolder hold(baton);
+  std::atomic<bool> ran{false};
+  std::thread other([&] {
+    BatonHolder inner(baton);
+    ran = true;
+  });
+  WaitForWaiters(baton, 1);
+  Sleep(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(baton.HeldByCurrentThread());
+  other.join();
+  {
+    BatonReleaser release(baton);
+    EXPECT_FALSE(baton.HeldByCurrentThread());
+  }
+  EXPECT_TRUE(baton.HeldByCurrentThread());
+}
+
+TEST(Baton, YieldWithoutTheBatonDoesNothing) {
+  Baton baton;
+  baton.Yield();
+  baton.YieldNow();
+  EXPECT_FALSE(baton.HeldByCurrentThread());
+}
+
+}  // namespace
+}  // namespace tolvane
