@@ -1,0 +1,103 @@
+#include "colour/colour_transforms.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace tolvane::ColorMath {
+namespace {
+
+using colormgmt::Profile;
+using colormgmt::Transform;
+
+std::mutex hook_mu;
+LogHook log_hook;  // Guarded by hook_mu.
+
+// Guarded by the baton.
+bool transforms_ready = false;
+ColorTransforms transforms_made;
+
+void WriteColorLog(const std::string& line) {
+  LogHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hook_mu);
+    hook = log_hook;
+  }
+  if (hook) hook(line);
+}
+
+uint32_t FormatOf(const std::unique_ptr<Profile>& profile, uint32_t bytes, const char* what) {
+  if (!profile) throw NilObjectError(std::string("The ") + what + " profile could not be made.");
+  return profile->FormatterForColorspace(bytes, true);
+}
+
+std::shared_ptr<Transform> Make(const Profile& in, uint32_t in_format, const Profile& out,
+                                uint32_t out_format) {
+  return Transform::Create(in, in_format, out, out_format, colormgmt::kIntentAbsoluteColorimetric,
+                           colormgmt::kFlagBlackPointCompensation);
+}
+
+}  // namespace
+
+void SetColorLogHook(LogHook hook) {
+  std::lock_guard<std::mutex> lock(hook_mu);
+  log_hook = std::move(hook);
+}
+
+std::string ColorManagementErrorLine(uint32_t code, std::string_view message) {
+  return "LCMS2 Error " + std::to_string(code) + " " + std::string(message);
+}
+
+void RegisterColorManagementErrorHandler() {
+  colormgmt::SetLogErrorHandler([](uint32_t code, std::string_view message) {
+    WriteColorLog(ColorManagementErrorLine(code, message));
+  });
+}
+
+void BuildColorTransforms(const std::filesystem::path& resources_folder,
+                          ColorTransforms& transforms) {
+  std::unique_ptr<Profile> lab = Profile::CreateLab4();
+  std::unique_ptr<Profile> srgb = Profile::CreateSrgb();
+
+  // Without its resources the program still serves every library; only the CMYK pair is lost.
+  std::error_code error;
+  const bool have_folder =
+      !resources_folder.empty() && std::filesystem::is_directory(resources_folder, error);
+  if (!have_folder) {
+    WriteColorLog("Colour transforms: no resources folder \"" + resources_folder.string() +
+                  "\"; the CMYK transforms are not made");
+  }
+  const std::filesystem::path profile_path = resources_folder / kCMYKProfileFileName;
+  const bool have_profile = have_folder && std::filesystem::is_regular_file(profile_path, error);
+
+  std::unique_ptr<Profile> cmyk;
+  uint32_t cmyk_format = 0;
+  if (have_profile) {
+    cmyk = Profile::OpenFile(profile_path);
+    cmyk_format = cmyk->FormatterForColorspace(4, true);
+  }
+  const uint32_t lab_format = FormatOf(lab, 8, "Lab");
+  const uint32_t srgb_format = FormatOf(srgb, 8, "sRGB");
+
+  if (cmyk) transforms.CMYKToLabTransform = Make(*cmyk, cmyk_format, *lab, lab_format);
+  transforms.LabToSRGBTransform = Make(*lab, lab_format, *srgb, srgb_format);
+  transforms.SRGBToLabTransform = Make(*srgb, srgb_format, *lab, lab_format);
+  if (cmyk) transforms.CMYKToSRGBTransform = Make(*cmyk, cmyk_format, *srgb, srgb_format);
+
+  std::unique_ptr<Profile> xyz = Profile::CreateXyz();
+  const uint32_t xyz_format = FormatOf(xyz, 8, "XYZ");
+  transforms.LabToXYZTransform = Make(*lab, lab_format, *xyz, xyz_format);
+  transforms.XYZToLabTransform = Make(*xyz, xyz_format, *lab, lab_format);
+}
+
+void InitColorTransforms(const std::filesystem::path& resources_folder) {
+  transforms_ready = true;
+  BuildColorTransforms(resources_folder, transforms_made);
+}
+
+bool ColorTransformsReady() { return transforms_ready; }
+
+const ColorTransforms& CurrentColorTransforms() { return transforms_made; }
+
+}  // namespace tolvane::ColorMath

@@ -1,0 +1,76 @@
+// The process-wide colour-management transforms between CIELAB, sRGB, CIE XYZ and an optional
+// CMYK profile, made once at application opening, and the error handler that writes the
+// colour-management library's errors to the server log. No colour value of the system passes
+// through these transforms; they are prepared for callers that convert pictures or previews.
+//
+// Runs under the baton: opening calls the set-up before it serves any request, and nothing
+// changes the transforms afterwards. The log hook is safe from any thread: own lock.
+#ifndef TOLVANE_COLOUR_COLOUR_TRANSFORMS_H_
+#define TOLVANE_COLOUR_COLOUR_TRANSFORMS_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/colormgmt/colormgmt.h"
+
+namespace tolvane {
+
+// The ICC profile the set-up looks for in the resources folder; it may be absent.
+inline constexpr char kCMYKProfileFileName[] = "Generic CMYK Profile.icc";
+
+// The transforms of one set-up; a field holds nothing when it was not made.
+struct ColorTransforms {
+  std::shared_ptr<colormgmt::Transform> CMYKToLabTransform;  // only with the CMYK profile
+  std::shared_ptr<colormgmt::Transform> LabToSRGBTransform;
+  std::shared_ptr<colormgmt::Transform> SRGBToLabTransform;
+  std::shared_ptr<colormgmt::Transform> CMYKToSRGBTransform;  // only with the CMYK profile
+  std::shared_ptr<colormgmt::Transform> LabToXYZTransform;
+  std::shared_ptr<colormgmt::Transform> XYZToLabTransform;
+};
+
+namespace ColorMath {
+
+// Where the colour lines of the log go. The application connects it to its log (WriteLog);
+// until then lines are dropped. Safe from any thread.
+using LogHook = std::function<void(const std::string& line)>;
+void SetColorLogHook(LogHook hook);
+
+// "LCMS2 Error " + `code` in unsigned decimal digits + " " + `message`.
+std::string ColorManagementErrorLine(uint32_t code, std::string_view message);
+
+// Makes the colour-management library report each error as one ColorManagementErrorLine through
+// the log hook. Opening calls it before InitColorTransforms.
+void RegisterColorManagementErrorHandler();
+
+// Makes the transforms into `transforms`, in this order: CMYK to Lab, Lab to sRGB, sRGB to Lab,
+// CMYK to sRGB, Lab to XYZ, XYZ to Lab; absolute colorimetric intent with black point
+// compensation, double channels (single ones for CMYK). The CMYK pair is made only when
+// `resources_folder` holds kCMYKProfileFileName. A missing resources folder (an empty path, or
+// one that is no folder) is handled like a missing profile, and one line goes to the log hook.
+// A transform the library cannot make stays empty and the set-up goes on. Fails with
+// NilObjectError when a built-in profile cannot be made and with InvalidArgumentError when the
+// profile file cannot be read; transforms made before the failure stay in `transforms`.
+void BuildColorTransforms(const std::filesystem::path& resources_folder,
+                          ColorTransforms& transforms);
+
+// Sets ColorTransformsReady, then builds the process-wide transforms (BuildColorTransforms),
+// passing its failures on. Opening calls it once, only while ColorTransformsReady() is false.
+// REQUIRES: baton held.
+void InitColorTransforms(const std::filesystem::path& resources_folder);
+
+// True once InitColorTransforms has started, whether it succeeded or not.
+// REQUIRES: baton held.
+bool ColorTransformsReady();
+
+// The process-wide transforms; empty fields until InitColorTransforms has made them.
+// REQUIRES: baton held.
+const ColorTransforms& CurrentColorTransforms();
+
+}  // namespace ColorMath
+}  // namespace tolvane
+
+#endif  // TOLVANE_COLOUR_COLOUR_TRANSFORMS_H_
