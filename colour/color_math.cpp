@@ -51,7 +51,7 @@ double RoundTo(double x, double f) { return std::round(x * f) / f; }
 
 double Log10(double x) { return std::log(x) / std::log(10.0); }
 
-double SumWeights(const std::vector<double>& weights) {
+double SumWeights(std::span<const double> weights) {
   double sum = 0;
   for (double w : weights) {
     if (IsPresent(w)) sum += w;
@@ -62,19 +62,23 @@ double SumWeights(const std::vector<double>& weights) {
 
 double WeightedSum(const std::vector<double>* values, const std::vector<double>* weights) {
   if (values == nullptr || weights == nullptr) throw NilObjectError("WeightedSum: missing array");
-  const size_t count = std::max(values->size(), weights->size());
+  return WeightedSum(std::span<const double>(*values), std::span<const double>(*weights));
+}
+
+double WeightedSum(std::span<const double> values, std::span<const double> weights) {
+  const size_t count = std::max(values.size(), weights.size());
   double sum = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i >= values->size()) {
+    if (i >= values.size()) {
       throw OutOfBoundsError("WeightedSum: value index " + std::to_string(i) + " out of bounds");
     }
-    const double value = (*values)[i];
+    const double value = values[i];
     if (IsPresent(value)) {
-      if (i >= weights->size()) {
+      if (i >= weights.size()) {
         throw OutOfBoundsError("WeightedSum: weight index " + std::to_string(i) +
                                " out of bounds");
       }
-      const double weight = (*weights)[i];
+      const double weight = weights[i];
       if (IsPresent(weight)) sum = weight * value + sum;
     }
     Yield();

@@ -9,6 +9,7 @@
 #define TOLVANE_COLOUR_COLOR_MATH_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,17 +57,15 @@ double RoundTo(double x, double f);
 double Log10(double x);
 
 // The sum of the present entries of `weights`, in index order. May yield the baton.
-double SumWeights(const std::vector<double>& weights);
+double SumWeights(std::span<const double> weights);
 
 // The sum of weight * value over the indices where both are present, in index order up to the
 // larger array's last index. Fails with OutOfBoundsError at the first index past the end of
 // `values`, or past the end of `weights` where the value is present; with NilObjectError when
 // either array is missing. The weight at an index whose value is missing is never read.
 // May yield the baton.
+double WeightedSum(std::span<const double> values, std::span<const double> weights);
 double WeightedSum(const std::vector<double>* values, const std::vector<double>* weights);
-inline double WeightedSum(const std::vector<double>& values, const std::vector<double>& weights) {
-  return WeightedSum(&values, &weights);
-}
 
 // The codes that the colour JSON forms carry. None fails.
 // -1, 0, 1 stay; every other aperture gives 0.

@@ -1,7 +1,7 @@
 #include "colour/internal/decimal_pattern.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -59,6 +59,14 @@ void InsertGrouping(std::string& digits, int size) {
     grouped.push_back(digits[static_cast<size_t>(i)]);
   }
   digits = grouped;
+}
+
+// The C library's printf would follow the host's locale; to_chars never does.
+std::string ToChars(std::vector<char>& buffer, double value, std::chars_format format,
+                    int precision) {
+  const std::to_chars_result r =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, format, precision);
+  return std::string(buffer.data(), r.ptr);
 }
 
 void TrimFraction(std::string& fraction, int min_digits) {
@@ -131,8 +139,7 @@ std::string DecimalPattern::FormatMagnitude(double magnitude) const {
   if (exponent_) {
     const int integer_digits = min_integer_digits_ > 0 ? min_integer_digits_ : 1;
     const int precision = integer_digits - 1 + max_fraction_digits_;
-    std::snprintf(buffer.data(), buffer.size(), "%.*e", precision, magnitude);
-    const std::string text(buffer.data());
+    const std::string text = ToChars(buffer, magnitude, std::chars_format::scientific, precision);
     const size_t e = text.find('e');
     std::string digits;
     for (size_t i = 0; i < e; ++i)
@@ -153,8 +160,8 @@ std::string DecimalPattern::FormatMagnitude(double magnitude) const {
     }
     exponent_text += exponent_digits;
   } else {
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", max_fraction_digits_, magnitude);
-    const std::string text(buffer.data());
+    const std::string text =
+        ToChars(buffer, magnitude, std::chars_format::fixed, max_fraction_digits_);
     const size_t point = text.find('.');
     integer = text.substr(0, point);
     if (point != std::string::npos) fraction = text.substr(point + 1);
