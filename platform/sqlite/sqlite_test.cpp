@@ -1,0 +1,121 @@
+#include "platform/sqlite/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/errors/errors.h"
+#include "platform/files/files.h"
+
+namespace tolvane::sqlite {
+namespace {
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sqlite_test.XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SqliteTest, ErrorStateFollowsTheLastOperation) {
+  Database db(dir_ / "a.sqlite");
+  ASSERT_TRUE(db.CreateFile());
+  EXPECT_FALSE(db.ExecuteSQL("SELECT * FROM missing"));
+  EXPECT_TRUE(db.Error());
+  EXPECT_NE(db.ErrorMessage().find("no such table"), std::string::npos);
+  EXPECT_TRUE(db.ExecuteSQL("CREATE TABLE t (a TEXT, b INTEGER)"));
+  EXPECT_FALSE(db.Error());
+  EXPECT_FALSE(db.Commit());
+  EXPECT_NE(db.ErrorMessage().find("no transaction is active"), std::string::npos);
+}
+
+TEST_F(SqliteTest, BindsFromPositionZeroAndReadsRows) {
+  Database db(dir_ / "a.sqlite");
+  ASSERT_TRUE(db.CreateFile());
+  ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE t (a TEXT, b INTEGER, c REAL)"));
+  auto insert = db.Prepare("INSERT INTO t (a, b, c) VALUES (?, ?, ?)");
+  insert->BindText(0, "");
+  insert->BindInteger(1, 7);
+  insert->BindNull(2);
+  ASSERT_TRUE(insert->Execute());
+  EXPECT_THROW(insert->BindText(3, "x"), DatabaseError);
+
+  auto rows = db.SelectSQL("SELECT a, b, c, a IS NULL AS a_null FROM t");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->RowCount(), 1u);
+  EXPECT_EQ(rows->ColumnText("a"), "");
+  EXPECT_EQ(rows->ColumnInteger("a_null"), 0) << "the empty text must stay TEXT, not NULL";
+  EXPECT_EQ(rows->ColumnInteger("B"), 7);
+  EXPECT_TRUE(rows->IsNull("c"));
+  EXPECT_THROW(rows->ColumnText("nope"), KeyNotFoundError);
+  rows->MoveNext();
+  EXPECT_TRUE(rows->AfterLastRow());
+  EXPECT_THROW(rows->ColumnText(0), OutOfBoundsError);
+}
+
+TEST_F(SqliteTest, PrepareRaisesOnBadText) {
+  Database db(dir_ / "a.sqlite");
+  ASSERT_TRUE(db.CreateFile());
+  EXPECT_THROW(db.Prepare("INSERT INTO nowhere VALUES (?)"), DatabaseError);
+  EXPECT_TRUE(db.Error());
+}
+
+TEST_F(SqliteTest, CreateFileNeverTouchesAnExistingFile) {
+  ASSERT_TRUE(files::CreateExclusive(dir_ / "x", "precious"));
+  Database db(dir_ / "x");
+  EXPECT_FALSE(db.CreateFile());
+  EXPECT_EQ(files::ReadFile(dir_ / "x"), "precious");
+}
+
+TEST_F(SqliteTest, ConnectRecognisesWrongKeysAndJunk) {
+  const std::string key = Database::RawKey(std::string(32, '\x11'));
+  {
+    Database db(dir_ / "enc");
+    db.SetEncryptionKey(key);
+    ASSERT_TRUE(db.CreateFile());
+    ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE t (a)"));
+  }
+  {
+    Database db(dir_ / "plain");
+    ASSERT_TRUE(db.CreateFile());
+    ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE t (a)"));
+  }
+  ASSERT_TRUE(files::CreateExclusive(dir_ / "junk", std::string(4096, 'j')));
+
+  struct Case {
+    const char* file;
+    std::string key;
+    bool opens;
+  } cases[] = {
+      {"enc", key, true},    {"enc", Database::RawKey(std::string(32, '\x22')), false},
+      {"enc", "", false},    {"plain", "", true},
+      {"plain", key, false}, {"junk", "", false},
+      {"junk", key, false},  {"missing", "", false},
+  };
+  for (const auto& c : cases) {
+    Database db(dir_ / c.file);
+    db.SetEncryptionKey(c.key);
+    EXPECT_EQ(db.Connect(), c.opens) << c.file;
+    EXPECT_EQ(db.Error(), !c.opens) << c.file;
+  }
+  EXPECT_FALSE(files::Exists(dir_ / "missing")) << "Connect must not create files";
+}
+
+TEST_F(SqliteTest, TransactionsAndTableNames) {
+  Database db(dir_ / "a.sqlite");
+  ASSERT_TRUE(db.CreateFile());
+  ASSERT_TRUE(db.BeginTransaction());
+  ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE Version (v)"));
+  ASSERT_TRUE(db.Rollback());
+  EXPECT_EQ(db.TableNames()->size(), 0u);
+  ASSERT_TRUE(db.ExecuteSQL("CREATE TABLE Version (v)"));
+  EXPECT_EQ(*db.TableNames(), std::vector<std::string>{"Version"});
+}
+
+}  // namespace
+}  // namespace tolvane::sqlite
