@@ -1,0 +1,171 @@
+#include "platform/http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/http/web_host_options.h"
+#include "platform/http/web_host.h"
+
+namespace tolvane::http {
+namespace {
+
+Request Get(std::string target) {
+  Request r;
+  r.target = std::move(target);
+  return r;
+}
+
+// The application takes "/api" only; the fallback marks what reaches it.
+Routes AppLikeRoutes(std::vector<std::string>* offered) {
+  Routes routes;
+  routes.url_handler = [offered](const Request& request, Response& response) {
+    offered->push_back(request.target);
+    if (request.Path() != "/api") return false;
+    response.status = 200;
+    response.body = "taken";
+    return true;
+  };
+  routes.fallback = [](const Request&, Response& response) { response.body = "ui"; };
+  return routes;
+}
+
+TEST(Route, OffersOnlyReservedFirstPartsAndAnswersDeclinedOnesWith404Page) {
+  // Expected outcomes follow the host's rule: "", "api" and "special" are offered to the
+  // application; a declined "api"/"special" request still at 404 gets the status page.
+  struct Case {
+    const char* target;
+    bool offered;
+    int status;
+    const char* body;  // "" for the 404 page
+  } cases[] = {
+      {"/api", true, 200, "taken"},
+      {"/api?x=1", true, 200, "taken"},
+      {"/API/", true, 404, ""},
+      {"/api/more", true, 404, ""},
+      {"/special", true, 404, ""},
+      {"/Special/x", true, 404, ""},
+      {"/", true, 200, "ui"},
+      {"/login", false, 200, "ui"},
+      {"/apix", false, 200, "ui"},
+      {"/ui/event", false, 200, "ui"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::vector<std::string> offered;
+    Routes routes = AppLikeRoutes(&offered);
+    Response response;
+    Route(routes, Get(c.target), response);
+    EXPECT_EQ(offered.size(), c.offered ? 1u : 0u);
+    EXPECT_EQ(response.status, c.status);
+    if (*c.body) {
+      EXPECT_EQ(response.body, c.body);
+    } else {
+      EXPECT_EQ(response.body, StatusPage(404));
+    }
+  }
+}
+
+TEST(Route, OfferedResponseIsPresetTo404HtmlAndSentAsLeft) {
+  Routes routes;
+  Response seen;
+  routes.url_handler = [&](const Request&, Response& response) {
+    seen = response;
+    response.SetHeader("api", "1");
+    return true;
+  };
+  Response response;
+  Route(routes, Get("/api"), response);
+  EXPECT_EQ(seen.status, 404);
+  EXPECT_EQ(seen.Header("Content-Type"), "text/html");
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.Header("api"), "1");
+  EXPECT_EQ(response.body, "");
+}
+
+TEST(Route, DeclinedWithAnotherStatusGoesToFallback) {
+  std::vector<std::string> offered;
+  Routes routes = AppLikeRoutes(&offered);
+  routes.url_handler = [](const Request&, Response& response) {
+    response.status = 302;
+    return false;
+  };
+  Response response;
+  Route(routes, Get("/special"), response);
+  EXPECT_EQ(response.body, "ui");
+}
+
+TEST(Route, WithoutFallbackEverythingDeclinedIsNotFound) {
+  Routes routes;
+  Response response;
+  Route(routes, Get("/anything"), response);
+  EXPECT_EQ(response.status, 404);
+  EXPECT_NE(response.body.find("<title>404 - Not Found</title>"), std::string::npos);
+  EXPECT_NE(response.body.find("<h1>404 - Not Found</h1>"), std::string::npos);
+  EXPECT_NE(
+      response.body.find("<p>The server has not found anything that matches the requested URI."),
+      std::string::npos);
+}
+
+TEST(Route, ExceptionsAreReportedAndAnswered500UnlessHandled) {
+  for (bool handled : {false, true}) {
+    SCOPED_TRACE(handled);
+    std::string reported;
+    Routes routes;
+    routes.url_handler = [](const Request&, Response& response) -> bool {
+      response.body = "partial";
+      throw std::runtime_error("boom");
+    };
+    routes.fallback = [](const Request&, Response&) { throw std::logic_error("ui boom"); };
+    routes.unhandled_exception = [&](const std::exception& e) {
+      reported += e.what();
+      reported += ";";
+      return handled;
+    };
+    Response api;
+    Route(routes, Get("/api"), api);
+    Response ui;
+    Route(routes, Get("/page"), ui);
+    EXPECT_EQ(reported, "boom;ui boom;");
+    if (handled) {
+      EXPECT_EQ(api.body, "partial");
+    } else {
+      EXPECT_EQ(api.status, 500);
+      EXPECT_EQ(api.body, StatusPage(500));
+      EXPECT_EQ(ui.status, 500);
+    }
+  }
+}
+
+TEST(PortsInUseMessage, SingularAndPlural) {
+  EXPECT_EQ(PortsInUseMessage({8080}),
+            "The server could not be started. Please check to see if port 8080 is already in "
+            "use.");
+  EXPECT_EQ(PortsInUseMessage({8080, 443}),
+            "The servers could not be started. Please check to see if ports 8080 and 443 are "
+            "already in use.");
+}
+
+TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
+  WebHostOptions options;
+  std::vector<std::string> warnings;
+  ParseWebHostOptions({"--port=9090", "--SecurePort=8443", "--certificate=/tmp/c.pem",
+                       "--maxsockets=3", "--urllength=100", "--maxbodysize=10",
+                       "--readtimeout=5", "--NetworkInterfaceIndex=2", "--colour=red",
+                       "--port=70000", "plain", "--logging"},
+                      options, warnings);
+  EXPECT_EQ(options.port, 9090);
+  EXPECT_EQ(options.secure_port, 8443);
+  EXPECT_EQ(options.certificate_file, "/tmp/c.pem");
+  EXPECT_EQ(options.max_sockets, 3u);
+  EXPECT_EQ(options.max_url_length, 100u);
+  EXPECT_EQ(options.max_body_bytes, 10u);
+  EXPECT_EQ(options.read_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(options.network_interface_index, "2");
+  ASSERT_EQ(warnings.size(), 4u);  // --colour, --port=70000, plain, --logging without "="
+  EXPECT_NE(warnings[0].find("--colour=red"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane::http

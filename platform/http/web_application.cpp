@@ -1,0 +1,101 @@
+#include "platform/http/web_application.h"
+
+#include <stdexcept>
+
+#include "platform/errors/errors.h"
+#include "platform/http/web_host.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane::http {
+
+template <typename F>
+void WebApplication::RaiseEvent(F&& event) {
+  BatonHolder hold;
+  try {
+    event();
+  } catch (const std::exception& e) {
+    try {
+      Event_UnhandledException(e);
+    } catch (...) {
+      // Reporting failed as well; outside a request nothing further happens.
+    }
+  } catch (...) {
+    try {
+      Event_UnhandledException(std::runtime_error("unknown exception"));
+    } catch (...) {
+    }
+  }
+}
+
+int WebApplication::Run(const std::vector<std::string>& args, service::ControlQueue& controls,
+                        std::ostream& out, std::ostream& err) {
+  WebHostOptions options = options_;
+  std::vector<std::string> warnings;
+  ParseWebHostOptions(args, options, warnings);
+  for (const std::string& warning : warnings) err << warning << std::endl;
+
+  RaiseEvent([&] { Event_Opening(args); });
+
+  Routes routes;
+  routes.url_handler = [this](const Request& request, Response& response) {
+    return Event_HandleURL(request, response);
+  };
+  routes.unhandled_exception = [this](const std::exception& e) {
+    return Event_UnhandledException(e);
+  };
+  routes.fallback = fallback_;
+  WebHost host(options, std::move(routes));
+  WebHost::StartResult started = host.Start();
+  if (!started.ok) {
+    err << started.error << std::endl;
+    return 255;
+  }
+  http_port_ = host.http_port();
+  https_port_ = host.https_port();
+  out << "Application is ready" << std::endl;
+  controls.NotifyReady();
+
+  for (;;) {
+    service::Control control = controls.Wait();
+    switch (control) {
+      case service::Control::kStop:
+      case service::Control::kShutdown: {
+        controls.NotifyStopping();
+        bool shutdown = control == service::Control::kShutdown;
+        RaiseEvent([&] { Event_Stopping(shutdown); });
+        RaiseEvent([&] { Event_Closed(); });
+        out << "App is shutting down: Request shutdown" << std::endl;
+        host.Stop();
+        http_port_ = https_port_ = 0;
+        RaiseEvent([&] { Event_Closed(); });
+        return 0;
+      }
+      case service::Control::kInterrupt:
+        host.Stop();
+        http_port_ = https_port_ = 0;
+        return 0;
+      case service::Control::kContinue:
+        RaiseEvent([&] { Event_Resumed(); });
+        break;
+      case service::Control::kPause:
+        // Requests are still served while paused.
+        break;
+    }
+  }
+}
+
+int RunProgram(WebApplication& app, const std::vector<std::string>& args,
+               service::ControlQueue& controls, std::ostream& out, std::ostream& err) {
+  try {
+    return app.Run(args, controls, out, err);
+  } catch (const std::exception& e) {
+    err << "An exception of class " << ExceptionClassName(e)
+        << " was not handled.  The application must shut down. " << e.what() << std::endl;
+  } catch (...) {
+    err << "An exception of class unknown was not handled.  The application must shut down."
+        << std::endl;
+  }
+  return 1;
+}
+
+}  // namespace tolvane::http

@@ -1,0 +1,213 @@
+#include "platform/http/web_host.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/internal/connection.h"
+
+namespace tolvane::http {
+
+using internal::Connection;
+using internal::HostContext;
+namespace asio = internal::asio;
+namespace beast = internal::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& ioc, std::shared_ptr<HostContext> host, asio::ssl::context* tls)
+      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), host_(std::move(host)), tls_(tls) {}
+
+  beast::error_code Open(const tcp::endpoint& endpoint) {
+    beast::error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) port_ = acceptor_.local_endpoint(ec).port();
+    return ec;
+  }
+
+  uint16_t port() const { return port_; }
+
+  void Accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](
+                                                        beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+      if (!ec) self->Serve(std::move(socket));
+      self->Accept();
+    });
+  }
+
+  void Close() {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->acceptor_.close(ignored);
+    });
+  }
+
+ private:
+  void Serve(tcp::socket socket) {
+    beast::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    std::string remote = peer.address().to_string();
+    auto& counter = tls_ ? host_->secure_connections : host_->plain_connections;
+    size_t limit = tls_ ? host_->options.max_secure_sockets : host_->options.max_sockets;
+    if (counter.fetch_add(1) >= limit) {
+      counter.fetch_sub(1);
+      socket.close(ec);
+      return;
+    }
+    if (tls_) {
+      using Stream = beast::ssl_stream<beast::tcp_stream>;
+      std::make_shared<Connection<Stream>>(host_, Stream(std::move(socket), *tls_),
+                                           std::move(remote))
+          ->Start();
+    } else {
+      std::make_shared<Connection<beast::tcp_stream>>(host_, beast::tcp_stream(std::move(socket)),
+                                                      std::move(remote))
+          ->Start();
+    }
+  }
+
+  asio::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<HostContext> host_;
+  asio::ssl::context* tls_;
+  uint16_t port_ = 0;
+};
+
+int ThreadsOr(int wanted, int fallback) { return wanted > 0 ? wanted : std::max(1, fallback); }
+
+}  // namespace
+
+class WebHost::Impl {
+ public:
+  Impl(WebHostOptions options, Routes routes)
+      : host_(std::make_shared<HostContext>()), tls_(asio::ssl::context::tls_server) {
+    host_->options = std::move(options);
+    host_->routes = std::move(routes);
+  }
+  ~Impl() { Stop(); }
+
+  StartResult Start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    StartResult result;
+    if (started_) {
+      result.error = "The web host was started already.";
+      return result;
+    }
+    const WebHostOptions& options = host_->options;
+    unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    bool secure = !options.certificate_file.empty();
+    if (secure) {
+      beast::error_code ec;
+      tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1);
+      tls_.use_certificate_chain_file(options.certificate_file, ec);
+      if (!ec) tls_.use_private_key_file(options.certificate_file, asio::ssl::context::pem, ec);
+      if (ec) {
+        result.error = "The certificate " + options.certificate_file +
+                       " could not be loaded: " + ec.message();
+        return result;
+      }
+    }
+    beast::error_code ec;
+    auto address = asio::ip::make_address(options.address, ec);
+    if (ec) {
+      result.error = "The listening address " + options.address + " is not valid.";
+      return result;
+    }
+    auto plain = std::make_shared<Listener>(ioc_, host_, nullptr);
+    if (plain->Open({address, options.port})) result.failed_ports.push_back(options.port);
+    std::shared_ptr<Listener> tls_listener;
+    if (secure) {
+      tls_listener = std::make_shared<Listener>(ioc_, host_, &tls_);
+      if (tls_listener->Open({address, options.secure_port}))
+        result.failed_ports.push_back(options.secure_port);
+    }
+    if (!result.failed_ports.empty()) {
+      result.error = PortsInUseMessage(result.failed_ports);
+      return result;  // the listeners close with their acceptors
+    }
+    started_ = true;
+    http_port_ = plain->port();
+    https_port_ = tls_listener ? tls_listener->port() : 0;
+    listeners_.push_back(plain);
+    if (tls_listener) listeners_.push_back(tls_listener);
+
+    workers_.emplace(ThreadsOr(options.worker_threads, std::max(4u, cpus)));
+    host_->workers = &*workers_;
+    for (auto& listener : listeners_) listener->Accept();
+    int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
+    for (int i = 0; i < io; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+    result.ok = true;
+    return result;
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_ || stopped_) return;
+    stopped_ = true;
+    for (auto& listener : listeners_) listener->Close();
+    ioc_.stop();
+    for (auto& t : io_threads_) t.join();
+    // Handlers already running finish (they need the baton); queued ones are dropped.
+    workers_->stop();
+    workers_->join();
+  }
+
+  uint16_t http_port() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return http_port_;
+  }
+  uint16_t https_port() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return https_port_;
+  }
+
+ private:
+  // Destroyed in reverse order: the workers before the I/O context, whose pending handlers own
+  // the connections; the TLS context last.
+  std::shared_ptr<HostContext> host_;
+  asio::ssl::context tls_;
+  asio::io_context ioc_;
+  std::optional<asio::thread_pool> workers_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  std::vector<std::thread> io_threads_;
+
+  mutable std::mutex mu_;
+  bool started_ = false;
+  bool stopped_ = false;
+  uint16_t http_port_ = 0;
+  uint16_t https_port_ = 0;
+};
+
+WebHost::WebHost(WebHostOptions options, Routes routes)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(routes))) {}
+
+WebHost::~WebHost() { impl_->Stop(); }
+
+WebHost::StartResult WebHost::Start() { return impl_->Start(); }
+uint16_t WebHost::http_port() const { return impl_->http_port(); }
+uint16_t WebHost::https_port() const { return impl_->https_port(); }
+void WebHost::Stop() { impl_->Stop(); }
+
+std::string PortsInUseMessage(const std::vector<uint16_t>& ports) {
+  bool several = ports.size() > 1;
+  std::string list;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (i > 0) list += i + 1 == ports.size() ? " and " : ", ";
+    list += std::to_string(ports[i]);
+  }
+  const char* s = several ? "s" : "";
+  return std::string("The server") + s + " could not be started. Please check to see if port" +
+         s + " " + list + " " + (several ? "are" : "is") + " already in use.";
+}
+
+}  // namespace tolvane::http

@@ -1,0 +1,61 @@
+// The web host: HTTP and, with a certificate, HTTPS listeners over one I/O context. Socket I/O,
+// TLS, reading bodies and writing answers run on I/O threads; every request is answered by
+// Route (router.h) on a worker thread that holds the global baton.
+//
+// Usable on its own (tests, demo programs): construct with options and routes, Start, read the
+// bound ports, Stop.
+//
+// Safe from any thread: own lock. Start and Stop must not be called with the baton held, since
+// handlers in flight need it to finish.
+#ifndef TOLVANE_PLATFORM_HTTP_WEB_HOST_H_
+#define TOLVANE_PLATFORM_HTTP_WEB_HOST_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/router.h"
+#include "platform/http/web_host_options.h"
+
+namespace tolvane::http {
+
+class WebHost {
+ public:
+  // `routes` must not change while the host runs.
+  WebHost(WebHostOptions options, Routes routes);
+  // Stops the host.
+  ~WebHost();
+  WebHost(const WebHost&) = delete;
+  WebHost& operator=(const WebHost&) = delete;
+
+  struct StartResult {
+    bool ok = false;
+    // Ports whose listener could not be opened, HTTP first.
+    std::vector<uint16_t> failed_ports;
+    // Why, for the console (a certificate that does not load, a port in use).
+    std::string error;
+  };
+  // Opens the listeners and starts serving. On failure nothing stays open.
+  StartResult Start();
+
+  // The bound ports (useful after starting on port 0); 0 before Start or without that listener.
+  uint16_t http_port() const;
+  uint16_t https_port() const;
+
+  // Closes the listeners and every connection; requests whose handler is running finish without
+  // being answered. Idempotent.
+  void Stop();
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// The console message for ports that could not be opened: "The server could not be started.
+// Please check to see if port 8080 is already in use." (plural forms for two ports).
+std::string PortsInUseMessage(const std::vector<uint16_t>& ports);
+
+}  // namespace tolvane::http
+
+#endif  // TOLVANE_PLATFORM_HTTP_WEB_HOST_H_

@@ -1,0 +1,81 @@
+// The web host's settings and their command-line form, "--name=value".
+//
+// Distinct objects: safe. Shared objects: unsafe.
+#ifndef TOLVANE_PLATFORM_HTTP_WEB_HOST_OPTIONS_H_
+#define TOLVANE_PLATFORM_HTTP_WEB_HOST_OPTIONS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/http/http_message.h"
+
+namespace tolvane::http {
+
+struct WebHostOptions {
+  // Address the listeners bind. All IPv4 interfaces by default, so that clients on the LAN reach
+  // the server; tests use "127.0.0.1".
+  std::string address = "0.0.0.0";
+  // HTTP port ("--port"). 0 binds a free port, which WebHost::http_port() then reports.
+  uint16_t port = 8080;
+  // HTTPS port ("--secureport"); used only with a certificate.
+  uint16_t secure_port = 443;
+  // PEM file holding the certificate chain and the private key ("--certificate"). Empty: no
+  // HTTPS listener.
+  std::string certificate_file;
+
+  // Open connections per listener ("--maxsockets", "--maxsecuresockets"); further connections
+  // are closed at once. Each costs a socket and a little memory; the defaults fit a LAN.
+  size_t max_sockets = 256;
+  size_t max_secure_sockets = 256;
+
+  // Longest request head, request line and headers ("--buffersize"); larger heads get 431.
+  size_t max_header_bytes = 16 * 1024;
+  // Longest request target ("--urllength"); longer ones get 414.
+  size_t max_url_length = 8 * 1024;
+  // Body limit of ordinary requests ("--maxbodysize"): the client actions send a few colours at
+  // most. Larger bodies get 413 before anything is stored.
+  uint64_t max_body_bytes = 4 * 1024 * 1024;
+  // Body limit of requests that `is_upload` accepts ("--maxuploadsize"): whole library files.
+  // Raising it lets one request hold that much memory.
+  uint64_t max_upload_bytes = 512ull * 1024 * 1024;
+  // Tells upload requests from the head (method, target, headers; the body is still empty).
+  // Unset: every request gets max_body_bytes.
+  std::function<bool(const Request& head)> is_upload;
+
+  // Time allowed for reading one request (head and body) and for the TLS handshake
+  // ("--readtimeout", seconds): a slow client cannot hold a connection longer.
+  std::chrono::seconds read_timeout{60};
+  // Time allowed for writing one answer ("--writetimeout", seconds); it starts once the
+  // application has answered.
+  std::chrono::seconds write_timeout{60};
+  // How long an idle kept-alive connection waits for its next request ("--keepalive", seconds).
+  std::chrono::seconds keep_alive_timeout{15};
+
+  // Threads for socket I/O and TLS, and threads that run handlers (which take the baton in turn;
+  // more of them let handlers that release the baton run side by side). 0: chosen from the CPUs.
+  int io_threads = 0;
+  int worker_threads = 0;
+
+  // Accepted and kept, with no effect on this host: "baseurl", "ssltype", "uploadpath",
+  // "logging", "NetworkInterfaceIndex", "SecureNetworkInterfaceIndex".
+  std::string base_url;
+  std::string ssl_type;
+  std::string upload_path;
+  std::string logging;
+  std::string network_interface_index;
+  std::string secure_network_interface_index;
+};
+
+// Reads "--name=value" arguments into `options`; names match ignoring letter case. Arguments that
+// are not options, unknown names and values that do not read as a number where one is needed
+// are left alone and described in `warnings` (one line each); the option keeps its value.
+void ParseWebHostOptions(const std::vector<std::string>& args, WebHostOptions& options,
+                         std::vector<std::string>& warnings);
+
+}  // namespace tolvane::http
+
+#endif  // TOLVANE_PLATFORM_HTTP_WEB_HOST_OPTIONS_H_

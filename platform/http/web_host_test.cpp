@@ -1,0 +1,290 @@
+// Transport tests over loopback sockets: limits, time-outs, keep-alive, HTTPS and the run of a
+// WebApplication. Routing itself is tested in-process in router_test.cpp.
+#include "platform/http/web_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/http/web_application.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+WebHostOptions LoopbackOptions() {
+  WebHostOptions options;
+  options.address = "127.0.0.1";
+  options.port = 0;
+  options.io_threads = 1;
+  options.worker_threads = 2;
+  return options;
+}
+
+// Echoes the method, path and body size; marks requests held by the baton.
+Routes EchoRoutes(std::atomic<bool>* held = nullptr) {
+  Routes routes;
+  routes.fallback = [held](const Request& request, Response& response) {
+    if (held) *held = Baton::Global().HeldByCurrentThread();
+    response.SetHeader("Content-Type", "text/plain");
+    response.body = request.method + " " + std::string(request.Path()) + " " +
+                    std::to_string(request.body.size());
+  };
+  return routes;
+}
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  bool closed = false;  // the server ended the connection without an answer
+};
+
+// Sends raw bytes and reads one answer.
+Reply Exchange(uint16_t port, const std::string& raw) {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(socket, asio::buffer(raw));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  beast::error_code ec;
+  bhttp::read(socket, buffer, response, ec);
+  if (ec) return {0, "", true};
+  return {static_cast<int>(response.result_int()), response.body(), false};
+}
+
+std::string Post(const std::string& target, const std::string& body,
+                 const std::string& extra = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(WebHost, AnswersEveryMethodWithItsBodyUnderTheBaton) {
+  std::atomic<bool> held{false};
+  WebHost host(LoopbackOptions(), EchoRoutes(&held));
+  ASSERT_TRUE(host.Start().ok);
+  ASSERT_NE(host.http_port(), 0);
+  EXPECT_EQ(host.https_port(), 0);  // no certificate, no HTTPS
+  EXPECT_EQ(Exchange(host.http_port(), Post("/x", "hello")).body, "POST /x 5");
+  EXPECT_TRUE(held);
+  std::string get_with_body = "GET /y HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+  EXPECT_EQ(Exchange(host.http_port(), get_with_body).body, "GET /y 3");
+}
+
+TEST(WebHost, KeepsTheConnectionForSeveralRequests) {
+  WebHost host(LoopbackOptions(), EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  beast::flat_buffer buffer;
+  for (std::string body : {"a", "bb", "ccc"}) {
+    asio::write(socket, asio::buffer(Post("/k", body)));
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(socket, buffer, response);
+    EXPECT_EQ(response.body(), "POST /k " + std::to_string(body.size()));
+  }
+}
+
+TEST(WebHost, RefusesOversizedRequestsBeforeTheHandlerRuns) {
+  std::atomic<int> calls{0};
+  WebHostOptions options = LoopbackOptions();
+  options.max_body_bytes = 10;
+  options.max_upload_bytes = 100;
+  options.max_url_length = 50;
+  options.max_header_bytes = 1024;
+  options.is_upload = [](const Request& head) { return head.Header("action") == "upload"; };
+  Routes routes = EchoRoutes();
+  auto echo = routes.fallback;
+  routes.fallback = [&, echo](const Request& r, Response& w) {
+    ++calls;
+    echo(r, w);
+  };
+  WebHost host(options, routes);
+  ASSERT_TRUE(host.Start().ok);
+  uint16_t port = host.http_port();
+  std::string eleven(11, 'x');
+  std::string chunked_eleven =
+      "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n" + eleven +
+      "\r\n0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"body at the limit", Post("/b", std::string(10, 'x')), 200},
+      {"declared length over the limit", Post("/b", eleven), 413},
+      {"chunked body over the limit", chunked_eleven, 413},
+      {"upload within its own limit", Post("/u", std::string(100, 'x'), "action: upload\r\n"), 200},
+      {"upload over its limit", Post("/u", std::string(101, 'x'), "action: upload\r\n"), 413},
+      {"target too long", Post("/" + std::string(60, 'p'), ""), 414},
+      {"head too large", Post("/h", "", "X-Big: " + std::string(2000, 'h') + "\r\n"), 431},
+      {"not HTTP", "HELLO\r\n\r\n", 400},
+  };
+  int expected_calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Exchange(port, c.raw).status, c.status);
+    if (c.status == 200) ++expected_calls;
+  }
+  EXPECT_EQ(calls, expected_calls);
+}
+
+TEST(WebHost, SlowClientsAreDisconnected) {
+  WebHostOptions options = LoopbackOptions();
+  options.read_timeout = std::chrono::seconds(1);
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  // Announces five bytes and sends two: the server must give up rather than wait forever.
+  Reply reply = Exchange(host.http_port(), "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab");
+  EXPECT_TRUE(reply.closed);
+}
+
+TEST(WebHost, PortInUseFailsToStartAndNamesThePort) {
+  WebHost first(LoopbackOptions(), EchoRoutes());
+  ASSERT_TRUE(first.Start().ok);
+  WebHostOptions options = LoopbackOptions();
+  options.port = first.http_port();
+  WebHost second(options, EchoRoutes());
+  WebHost::StartResult result = second.Start();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.failed_ports, std::vector<uint16_t>{first.http_port()});
+  EXPECT_EQ(result.error, PortsInUseMessage({first.http_port()}));
+}
+
+// A self-signed certificate and key in one PEM file, made with the openssl command.
+std::string MakeCertificate(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  auto key = dir / "key.pem", cert = dir / "cert.pem", both = dir / "both.pem";
+  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                        "-keyout " + key.string() + " -out " + cert.string() +
+                        " >/dev/null 2>&1 && cat " + cert.string() + " " + key.string() + " > " +
+                        both.string();
+  if (std::system(command.c_str()) != 0) return "";
+  return both.string();
+}
+
+TEST(WebHost, ServesHttpsWithACertificate) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("webhost-tls-" + std::to_string(::getpid()));
+  std::string pem = MakeCertificate(dir);
+  if (pem.empty()) GTEST_SKIP() << "openssl command not available";
+  WebHostOptions options = LoopbackOptions();
+  options.certificate_file = pem;
+  options.secure_port = 0;
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  ASSERT_NE(host.https_port(), 0);
+
+  asio::io_context ioc;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.set_verify_mode(asio::ssl::verify_none);  // self-signed test certificate
+  beast::ssl_stream<tcp::socket> stream(ioc, ctx);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), host.https_port()});
+  stream.handshake(asio::ssl::stream_base::client);
+  bhttp::request<bhttp::string_body> request(bhttp::verb::post, "/tls", 11);
+  request.set(bhttp::field::host, "localhost");
+  request.body() = "secret";
+  request.prepare_payload();
+  bhttp::write(stream, request);
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  bhttp::read(stream, buffer, response);
+  EXPECT_EQ(response.body(), "POST /tls 6");
+
+  WebHostOptions broken = LoopbackOptions();
+  broken.certificate_file = (dir / "missing.pem").string();
+  WebHost refused(broken, EchoRoutes());
+  WebHost::StartResult result = refused.Start();
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("could not be loaded"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// Records the events of a run.
+class RecordingApp : public WebApplication {
+ public:
+  RecordingApp() {
+    web_options().address = "127.0.0.1";
+    web_options().port = 0;
+  }
+  void Event_Opening(const std::vector<std::string>& args) override {
+    Add("Opening(" + std::to_string(args.size()) + ")");
+  }
+  void Event_Stopping(bool shutdown) override { Add(shutdown ? "Stopping(1)" : "Stopping(0)"); }
+  void Event_Closed() override { Add("Closed"); }
+  void Event_Resumed() override {
+    Add("Resumed");
+    throw std::runtime_error("resume failed");
+  }
+  bool Event_UnhandledException(const std::exception& e) override {
+    Add(std::string("Unhandled ") + e.what());
+    return false;
+  }
+  void Add(const std::string& event) {
+    EXPECT_TRUE(Baton::Global().HeldByCurrentThread()) << event;
+    std::lock_guard<std::mutex> lock(mu);
+    events += event + ";";
+  }
+  std::mutex mu;
+  std::string events;
+};
+
+TEST(WebApplication, StopRunsStoppingAndClosedTwiceAroundTheShutdownLine) {
+  RecordingApp app;
+  service::ControlQueue controls(/*service_mode=*/false);
+  std::ostringstream out, err;
+  std::thread stopper([&] {
+    while (app.http_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    controls.Post(service::Control::kPause);
+    controls.Post(service::Control::kContinue);
+    controls.Post(service::Control::kStop);
+  });
+  int status = app.Run({"--keepalive=5"}, controls, out, err);
+  stopper.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(app.events,
+            "Opening(1);Resumed;Unhandled resume failed;Stopping(0);Closed;Closed;");
+  EXPECT_EQ(out.str(), "Application is ready\nApp is shutting down: Request shutdown\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(WebApplication, InterruptEndsTheRunWithoutEvents) {
+  RecordingApp app;
+  service::ControlQueue controls(false);
+  controls.Post(service::Control::kInterrupt);
+  std::ostringstream out, err;
+  EXPECT_EQ(app.Run({}, controls, out, err), 0);
+  EXPECT_EQ(app.events, "Opening(0);");
+  EXPECT_EQ(out.str(), "Application is ready\n");
+}
+
+TEST(WebApplication, PortInUseEndsTheRunWith255AfterOpening) {
+  WebHost holder(LoopbackOptions(), EchoRoutes());
+  ASSERT_TRUE(holder.Start().ok);
+  RecordingApp app;
+  service::ControlQueue controls(false);
+  std::ostringstream out, err;
+  int status = app.Run({"--port=" + std::to_string(holder.http_port())}, controls, out, err);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(app.events, "Opening(1);");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), PortsInUseMessage({holder.http_port()}) + "\n");
+}
+
+}  // namespace
+}  // namespace tolvane::http
