@@ -1,0 +1,85 @@
+#include "platform/net/auto_discovery.h"
+
+#include <utility>
+
+#include "platform/threads/baton.h"
+
+namespace tolvane::net {
+
+AutoDiscovery::AutoDiscovery(std::string interface_address)
+    : interface_address_(std::move(interface_address)), local_address_(interface_address_) {}
+
+AutoDiscovery::~AutoDiscovery() { AutoDiscovery::Close(); }
+
+void AutoDiscovery::Bind(uint16_t port) {
+  std::string error;
+  if (!socket_.Bind("", port, &error)) Event_Error(error);
+  socket_.SetLoopback(true);
+  socket_.SetHops(255);
+  if (!interface_address_.empty()) socket_.SetOutboundInterface(interface_address_);
+}
+
+void AutoDiscovery::Register(std::string_view group_name) {
+  if (!socket_.connected()) return;
+  group_name_ = std::string(group_name);
+  group_address_ = HashGroupNameToIP(group_name_);
+  if (local_address_.empty()) {
+    // Our own group messages come back (loop-back) from the address the route to the group
+    // picks; that is how they are told from other members'.
+    local_address_ = UdpGroupSocket::SourceAddressFor(group_address_, socket_.local_port());
+  }
+  std::string error;
+  if (!socket_.JoinGroup(group_address_, interface_address_, &error)) Event_Error(error);
+  SendMessageToGroup(kMemberReportCommand, "");
+}
+
+void AutoDiscovery::StartReceiving() {
+  socket_.StartReceiving([this](const std::string& address, uint16_t,
+                                std::string_view payload) { OnDatagram(address, payload); },
+                         [this](const std::string& message) { Event_Error(message); });
+}
+
+void AutoDiscovery::SendMessageToGroup(int32_t command, std::string_view data) {
+  if (group_address_.empty()) return;
+  socket_.SendTo(group_address_, socket_.local_port(), EncodeDiscoveryMessage(command, data));
+}
+
+void AutoDiscovery::SendMessageToIndividual(std::string_view address, int32_t command,
+                                            std::string_view data) {
+  socket_.SendTo(address, socket_.local_port(), EncodeDiscoveryMessage(command, data));
+}
+
+void AutoDiscovery::Close() { socket_.Close(); }
+
+void AutoDiscovery::Event_MemberJoined(const std::string&) {}
+void AutoDiscovery::Event_MemberLeft(const std::string&) {}
+void AutoDiscovery::Event_ReceivedMessage(const std::string&, int32_t, const std::string&) {}
+void AutoDiscovery::Event_Error(const std::string&) {}
+
+void AutoDiscovery::OnDatagram(const std::string& address, std::string_view payload) {
+  // Reassembly touches only this member's own buffers, so it runs without the baton.
+  const std::vector<DiscoveryMessage> messages =
+      assembler_.Add(address, payload, DiscoveryAssembler::Clock::now());
+  if (messages.empty()) return;
+  BatonHolder hold;
+  for (const DiscoveryMessage& message : messages) Dispatch(address, message);
+}
+
+void AutoDiscovery::Dispatch(const std::string& address, const DiscoveryMessage& message) {
+  switch (message.command) {
+    case kReportRequestCommand:
+      SendMessageToIndividual(address, kMemberReportCommand, "");
+      break;
+    case kMemberReportCommand:
+      Event_MemberJoined(address);
+      break;
+    case kMemberLeaveCommand:
+      Event_MemberLeft(address);
+      break;
+    default:
+      Event_ReceivedMessage(address, message.command, message.data);
+      break;
+  }
+}
+
+}  // namespace tolvane::net

@@ -1,0 +1,61 @@
+#include "server/broadcast.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/text/text.h"
+
+namespace tolvane {
+
+BroadcastOptions BroadcastOptions::FromEnvironment() {
+  BroadcastOptions options;
+  if (const char* port = std::getenv("TOLVANE_DISCOVERY_PORT"); port != nullptr) {
+    const std::string_view text(port);
+    uint16_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty())
+      options.port = value;
+  }
+  if (const char* interface = std::getenv("TOLVANE_DISCOVERY_INTERFACE"); interface != nullptr) {
+    options.interface_address = interface;
+  }
+  return options;
+}
+
+Broadcast::Broadcast(const BroadcastOptions& options)
+    : net::AutoDiscovery(options.interface_address) {
+  Bind(options.port);
+  Register(options.group);
+  StartReceiving();
+}
+
+Broadcast::~Broadcast() { Broadcast::Close(); }
+
+void Broadcast::Announce() { SendMessageToGroup(kAnnounceCommand, kGroupName); }
+
+void Broadcast::Leave() { SendMessageToGroup(kLeaveCommand, kGroupName); }
+
+void Broadcast::Close() {
+  // Once the base is closed the goodbye is dropped, so a second Close sends nothing.
+  Leave();
+  net::AutoDiscovery::Close();
+}
+
+void Broadcast::Event_MemberJoined(const std::string& address) {
+  if (address == local_address()) return;
+  std::fputs("Announce\n", stdout);
+  std::fflush(stdout);
+  SendMessageToIndividual(address, kAnnounceCommand, kGroupName);
+}
+
+void Broadcast::Event_ReceivedMessage(const std::string& address, int32_t command,
+                                      const std::string& data) {
+  if (address == local_address() || command != kAskCommand ||
+      !text::EqualsIgnoreCase(data, kAskText)) {
+    return;
+  }
+  SendMessageToIndividual(address, kAnnounceCommand, kGroupName);
+}
+
+}  // namespace tolvane
