@@ -1,0 +1,161 @@
+#include "colour/xyz_to_lab.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "colour/color_math.h"
+#include "tristimulus/spectral_to_xyz.h"
+
+namespace tolvane {
+namespace {
+
+using ColorMath::XYZToLab;
+
+constexpr double kUntouched = -123.0;
+
+struct Lab {
+  double L = kUntouched, a = kUntouched, b = kUntouched;
+};
+
+Lab Convert(double X, double Y, double Z, std::string_view illuminant,
+            std::string_view observer) {
+  Lab r;
+  XYZToLab(X, Y, Z, r.L, r.a, r.b, illuminant, observer);
+  return r;
+}
+
+TEST(XYZToLabTest, WhitePointGivesExactWhite) {
+  for (const ColorMath::WhitePoint& w : ColorMath::kWhitePoints) {
+    for (const char* observer : {"2", "10"}) {
+      const bool ten = std::string_view(observer) == "10";
+      const Lab r = Convert(ten ? w.Xn_10 : w.Xn_2, 100, ten ? w.Zn_10 : w.Zn_2, w.illuminant,
+                            observer);
+      EXPECT_EQ(r.L, 100) << w.illuminant << "/" << observer;
+      EXPECT_EQ(r.a, 0) << w.illuminant << "/" << observer;
+      EXPECT_EQ(r.b, 0) << w.illuminant << "/" << observer;
+    }
+  }
+}
+
+TEST(XYZToLabTest, WorkedValues) {
+  const struct {
+    double X, Y, Z;
+    const char* illuminant;
+    const char* observer;
+    double L, a, b;
+    double tolerance;
+  } cases[] = {
+      {41.24, 21.26, 1.93, "D65", "2", 53.2329, 80.1093, 67.2201, 5e-5},
+      {41.24, 21.26, 1.93, "d65", "2", 53.2329, 80.1093, 67.2201, 5e-5},
+      {0, 0, 0, "D50", "2", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Lab r = Convert(c.X, c.Y, c.Z, c.illuminant, c.observer);
+    EXPECT_NEAR(r.L, c.L, c.tolerance) << c.X << " " << c.illuminant;
+    EXPECT_NEAR(r.a, c.a, c.tolerance) << c.X << " " << c.illuminant;
+    EXPECT_NEAR(r.b, c.b, c.tolerance) << c.X << " " << c.illuminant;
+  }
+  // Negative ratios take the linear branch, never the power function.
+  const Lab negative = Convert(-1, -1, -1, "D50", "2");
+  EXPECT_NEAR(negative.L, -9.033, 1e-12);
+  EXPECT_TRUE(std::isfinite(negative.a));
+  EXPECT_TRUE(std::isfinite(negative.b));
+}
+
+TEST(XYZToLabTest, ThresholdRatioTakesTheLinearBranch) {
+  double L, a, b;
+  // A white of Yn = 1 makes the ratio exactly the threshold.
+  ColorMath::XYZToLabWithWhite(1, 0.008856, 1, L, a, b, 1, 1, 1);
+  EXPECT_EQ(L, 116 * ((903.3 * 0.008856 + 16) / 116) - 16);
+  const double above = std::nextafter(0.008856, 1.0);
+  ColorMath::XYZToLabWithWhite(1, above, 1, L, a, b, 1, 1, 1);
+  EXPECT_EQ(L, 116 * std::pow(above, 1.0 / 3.0) - 16);
+}
+
+TEST(XYZToLabTest, ObserverTenOnlyWhenExactlyTen) {
+  // With the D50 10-degree white, X = Xn_10 and Z = Zn_10 give a = b = 0; with the 2-degree one
+  // they do not.
+  const double X = 96.72, Z = 81.427;
+  EXPECT_EQ(Convert(X, 100, Z, "D50", "10").a, 0);
+  for (const char* observer : {"2", "", "10 ", " 10", "010", "10.0"}) {
+    const Lab r = Convert(X, 100, Z, "D50", observer);
+    const Lab two = Convert(X, 100, Z, "D50", "2");
+    EXPECT_NE(r.a, 0) << "'" << observer << "'";
+    EXPECT_EQ(r.a, two.a) << "'" << observer << "'";
+    EXPECT_EQ(r.b, two.b) << "'" << observer << "'";
+  }
+}
+
+TEST(XYZToLabTest, UnknownIlluminantLeavesOutputs) {
+  for (const char* illuminant : {"D65 ", " D65", "E", "", "D93"}) {
+    const Lab r = Convert(kNoValue, 50, 50, illuminant, "2");
+    EXPECT_EQ(r.L, kUntouched) << "'" << illuminant << "'";
+    EXPECT_EQ(r.a, kUntouched);
+    EXPECT_EQ(r.b, kUntouched);
+  }
+  // Those with a white point but no weighting table convert like any other.
+  for (const char* illuminant : {"B", "ID50", "id65"}) {
+    EXPECT_NE(Convert(40, 50, 60, illuminant, "10").L, kUntouched) << illuminant;
+  }
+}
+
+TEST(XYZToLabTest, MissingAndNaNInputs) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int missing = 0; missing < 3; ++missing) {
+    double xyz[3] = {40, 50, 60};
+    xyz[missing] = kNoValue;
+    const Lab r = Convert(xyz[0], xyz[1], xyz[2], "D50", "2");
+    EXPECT_EQ(r.L, kNoValue);
+    EXPECT_EQ(r.a, kNoValue);
+    EXPECT_EQ(r.b, kNoValue);
+  }
+  // A NaN is a value: it spoils only the outputs that depend on it.
+  const Lab x = Convert(nan, 50, 60, "D50", "2");
+  EXPECT_FALSE(std::isnan(x.L));
+  EXPECT_TRUE(std::isnan(x.a));
+  EXPECT_FALSE(std::isnan(x.b));
+  const Lab y = Convert(40, nan, 60, "D50", "2");
+  EXPECT_TRUE(std::isnan(y.L) && std::isnan(y.a) && std::isnan(y.b));
+  const Lab z = Convert(40, 50, nan, "D50", "2");
+  EXPECT_FALSE(std::isnan(z.L));
+  EXPECT_FALSE(std::isnan(z.a));
+  EXPECT_TRUE(std::isnan(z.b));
+}
+
+TEST(XYZToLabTest, PerEntryOperationsUseTheirWhitePoint) {
+  double L, a, b;
+  ColorMath::XYZToLab_D50_2(96.422, 100, 82.521, L, a, b);
+  EXPECT_EQ(a, 0);
+  ColorMath::XYZToLab_ID65_10(93.81, 100, 106.8, L, a, b);
+  EXPECT_EQ(b, 0);
+  ColorMath::XYZToLab_F10_10(99.001, 100, 83.134, L, a, b);
+  EXPECT_EQ(L, 100);
+}
+
+// A perfect white through the weighting tables and the white points: the two are separate
+// constants, so the result is near, not at, 100, 0, 0.
+TEST(SpectrumToLabTest, PerfectWhiteThroughTablesAndWhitePoints) {
+  const struct {
+    const char* illuminant;
+    const char* observer;
+    double L, a, b;
+  } cases[] = {
+      {"D50", "2", 99.998, -0.011, -0.002},
+      {"F10", "2", 100.000, 0.369, -0.523},
+  };
+  const std::vector<double> white(36, 1.0);
+  for (const auto& c : cases) {
+    double X, Y, Z;
+    ColorMath::SpectralToXYZ(white, X, Y, Z, c.illuminant, c.observer);
+    const Lab r = Convert(X, Y, Z, c.illuminant, c.observer);
+    EXPECT_NEAR(r.L, c.L, 5e-4) << c.illuminant;
+    EXPECT_NEAR(r.a, c.a, 5e-4) << c.illuminant;
+    EXPECT_NEAR(r.b, c.b, 5e-4) << c.illuminant;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
