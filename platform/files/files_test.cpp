@@ -6,20 +6,16 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files/temp_folder.h"
+
 namespace tolvane::files {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "files_test.XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override {
-    SetFaultsForTesting({});
-    std::filesystem::remove_all(dir_);
-  }
-  Path dir_;
+  void TearDown() override { SetFaultsForTesting({}); }
+  TempFolder temp_{"files_test"};
+  const Path& dir_ = temp_.path();
 };
 
 TEST_F(FilesTest, CreateExclusiveNeverOverwrites) {

@@ -8,18 +8,15 @@
 
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
 
 namespace tolvane::sqlite {
 namespace {
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sqlite_test.XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  files::TempFolder temp_{"sqlite_test"};
+  const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(SqliteTest, ErrorStateFollowsTheLastOperation) {

@@ -1,0 +1,57 @@
+// The server database "tolvaneserver.sqlite" in the data folder: a plain SQLite file (no key)
+// with the tables Users, JavaScriptErrors, Exceptions, LogMessages, Messages and
+// ProgramSettings. These functions find, open or create it, create its tables and the first
+// administrator, and bring files of an older schema up to date.
+//
+// At opening the application calls OpenServerDatabase, then (when it got a connection)
+// ServerContext::SetDatabase and EnsureServerTables. Failures are logged through the context
+// and reported by result; preparing an INSERT that SQLite refuses raises DatabaseError.
+//
+// Runs under the baton. Statements run in autocommit mode.
+#ifndef TOLVANE_FOUNDATION_SERVER_DATABASE_H_
+#define TOLVANE_FOUNDATION_SERVER_DATABASE_H_
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "foundation/server_log.h"
+#include "platform/sqlite/sqlite.h"
+
+namespace tolvane {
+
+// The login of the first administrator.
+inline constexpr std::string_view kInitialAdminLogin = "Admin";
+
+// "tolvaneserver.sqlite" in the context's folder. Raises NilObjectError when no folder is set.
+std::filesystem::path ServerDatabaseFile(const ServerContext& context);
+
+// Opens the existing file (and upgrades it) or creates a new one with its tables and the first
+// administrator. nullptr after logging "Failed to connect to database: " or "Failed to create
+// database: " with the database's message.
+std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context);
+
+// Creates the tables (and the first administrator when Users has no rows) when LogMessages
+// cannot be read, then runs the upgrade.
+void EnsureServerTables(ServerContext& context, sqlite::Database& db);
+
+// The five CREATE TABLE statements (every table but ProgramSettings); a failing one is logged
+// with its text and the message, and the others still run.
+void CreateServerTables(ServerContext& context, sqlite::Database& db);
+
+// Creates the account "Admin" with the InitialAdminPassword setting, only when Users holds no
+// rows, and logs that its password should be changed (never the password itself).
+void AddServerInitialData(ServerContext& context, sqlite::Database& db);
+
+// For a file without ProgramSettings: adds the later Users columns, creates ProgramSettings and
+// its "DB_Version" row. A current file is left alone.
+void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db);
+
+// Inserts one account with a new seed and the hash of `password`; false (with the database's
+// message logged) when the insert fails, for instance for a login that exists.
+bool CreateUser(ServerContext& context, sqlite::Database& db, std::string_view login,
+                std::string_view password, bool admin);
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_FOUNDATION_SERVER_DATABASE_H_

@@ -1,0 +1,99 @@
+// The server's logging facility and the context it writes to.
+//
+// A ServerContext holds the data folder, the shared server database connection and the log
+// stream. The application sets up the process-wide one (ServerContext::Global()) while opening:
+// SetFolder first, then SetDatabase once the server database is open. Until then log lines reach
+// only "log.txt" (or nothing, while no folder is set).
+//
+// Log file: "log.txt" in the data folder, UTF-8, one line per message ended by CR LF, no time
+// stamp; opened on first use and kept open; only ever appended to.
+//
+// ServerContext and the functions here run under the baton: the log stream and the connection
+// are shared by every request and session, and a log call completes without yielding, so lines
+// and inserts never interleave.
+#ifndef TOLVANE_FOUNDATION_SERVER_LOG_H_
+#define TOLVANE_FOUNDATION_SERVER_LOG_H_
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/sqlite/sqlite.h"
+#include "platform/threads/thread_annotations.h"
+
+namespace tolvane {
+
+// What LogException records of an exception.
+struct ExceptionReport {
+  std::string type_name;  // the full class name
+  std::string message;
+  int64_t error_number = 0;
+  std::vector<std::string> stack;  // one entry per frame; may be empty
+
+  // The class name (ExceptionClassName) and message of `e`; error number 0, no stack.
+  static ExceptionReport Of(const std::exception& e);
+};
+
+// What LogException records of the browser session in which an exception arose.
+struct SessionReport {
+  std::string login;                        // "" while nobody is signed in
+  std::string remote_address;               // the browser's address
+  std::optional<std::string> current_page;  // the name of the page shown, if any
+};
+
+class ServerContext {
+ public:
+  ServerContext() = default;
+  ServerContext(const ServerContext&) = delete;
+  ServerContext& operator=(const ServerContext&) = delete;
+
+  // The process-wide context of the application.
+  static ServerContext& Global();
+
+  // The data folder ("Tolvane Server" in the shared application-data folder). REQUIRES: baton
+  // held.
+  void SetFolder(std::filesystem::path folder);
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // The shared server database connection; nullptr while there is none. REQUIRES: baton held.
+  void SetDatabase(std::shared_ptr<sqlite::Database> db) { db_ = std::move(db); }
+  const std::shared_ptr<sqlite::Database>& db() const { return db_; }
+
+  // Appends `message` (made UTF-8) as one line to "log.txt"; with `to_database` and a
+  // connection, also inserts it into `LogMessages` with the current local time. Never raises and
+  // never logs its own failures: a lost line or a rolled-back row is not reported. Lines that
+  // carry text from a client must have passed text::EscapeControlCharacters so that no one can
+  // forge log lines. REQUIRES: baton held.
+  void WriteLog(std::string_view message, bool to_database) noexcept;
+
+  // Records an unhandled exception: five log lines ("UnhandledException: ", "ErrorMessage: ",
+  // "ErrorNumber: ", "Stack: ", "Timestamp: ") and one `Exceptions` row with the session's
+  // login, address and page (empty texts without a session). Never raises. REQUIRES: baton
+  // held.
+  void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
+
+ private:
+  // Guarded by the baton.
+  std::filesystem::path folder_;
+  std::shared_ptr<sqlite::Database> db_;
+  std::unique_ptr<files::AppendFile> log_stream_;
+};
+
+// The same on ServerContext::Global(). REQUIRES: baton held.
+void WriteLog(std::string_view message, bool to_database) noexcept;
+void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
+void LogException(const std::exception& exception, const SessionReport* session) noexcept;
+
+// The text standing for the browser and its platform in `Exceptions` and `JavaScriptErrors`
+// rows: "?".
+std::string UnknownBrowserInfo();
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_FOUNDATION_SERVER_LOG_H_

@@ -1,0 +1,132 @@
+#include "foundation/server_log.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/server_database.h"
+#include "platform/datetime/datetime.h"
+#include "platform/errors/errors.h"
+#include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
+
+namespace tolvane {
+namespace {
+
+class ServerLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { context_.SetFolder(temp_.path()); }
+
+  // Opens a server database with its tables and hands it to the context.
+  void OpenDatabase() {
+    auto db = OpenServerDatabase(context_);
+    ASSERT_TRUE(db);
+    context_.SetDatabase(db);
+    EnsureServerTables(context_, *db);
+  }
+  std::string LogFile() { return files::ReadFile(temp_ / "log.txt").value_or("<missing>"); }
+  // The `Message` of each LogMessages row, joined by "|".
+  std::string Rows() {
+    auto rows = context_.db()->SelectSQL("SELECT Message FROM LogMessages ORDER BY rowid");
+    std::string out;
+    for (bool first = true; rows && !rows->AfterLastRow(); rows->MoveNext(), first = false) {
+      if (!first) out += '|';
+      out += rows->ColumnText(0);
+    }
+    return out;
+  }
+
+  files::TempFolder temp_{"server_log_test"};
+  ServerContext context_;
+};
+
+TEST_F(ServerLogTest, LinesReachTheFileAndOnRequestTheDatabase) {
+  context_.WriteLog("before the database", true);
+  OpenDatabase();
+  const std::string before = LogFile();
+  context_.WriteLog("file only", false);
+  context_.WriteLog("both", true);
+  context_.WriteLog("", true);
+  context_.WriteLog("two\r\nlines", true);
+  context_.WriteLog("\xE4", false);  // ISO 8859-1 becomes UTF-8
+  EXPECT_EQ(before.substr(0, 21), "before the database\r\n");
+  EXPECT_EQ(LogFile().substr(before.size()),
+            "file only\r\nboth\r\n\r\ntwo\r\nlines\r\n\xC3\xA4\r\n");
+  EXPECT_EQ(Rows(), "both||two\r\nlines");
+  auto stamp = context_.db()->SelectSQL("SELECT Timestamp FROM LogMessages");
+  EXPECT_TRUE(DateTime::Parse(stamp->ColumnText(0)).has_value());
+}
+
+TEST_F(ServerLogTest, AFailedInsertIsRolledBackSilently) {
+  OpenDatabase();
+  ASSERT_TRUE(context_.db()->ExecuteSQL("DROP TABLE LogMessages"));
+  context_.WriteLog("still in the file", true);
+  EXPECT_NE(LogFile().find("still in the file\r\n"), std::string::npos);
+  EXPECT_EQ(LogFile().find("Database Error"), std::string::npos);
+}
+
+TEST_F(ServerLogTest, AFileThatCannotBeOpenedLosesLinesUntilItCan) {
+  context_.SetFolder(temp_ / "later");
+  context_.WriteLog("lost", false);
+  ASSERT_TRUE(files::CreateFolder(temp_ / "later"));
+  context_.WriteLog("kept", false);
+  EXPECT_EQ(files::ReadFile(temp_ / "later" / "log.txt"), "kept\r\n");
+}
+
+TEST_F(ServerLogTest, WithoutAFolderNothingIsWrittenAndNothingRaised) {
+  ServerContext empty;
+  EXPECT_NO_THROW(empty.WriteLog("nowhere", true));
+}
+
+TEST_F(ServerLogTest, ExceptionsGiveFiveLinesTwoRowsAndARecord) {
+  OpenDatabase();
+  ExceptionReport report{"NilObjectException", "bad\nthing", 7, {"Frame1", "Frame2"}};
+  SessionReport session{"anna", "10.0.0.2", std::nullopt};
+  const size_t before = LogFile().size();
+  context_.LogException(report, &session);
+  const std::string lines = LogFile().substr(before);
+  EXPECT_EQ(lines.substr(0, lines.find("Timestamp: ")),
+            "UnhandledException: NilObjectException\r\nErrorMessage: bad\\nthing\r\n"
+            "ErrorNumber: 7\r\nStack: Frame1\r\nFrame2\r\n");
+  EXPECT_NE(Rows().find("UnhandledException: NilObjectException|Timestamp: "), std::string::npos);
+  auto row = context_.db()->SelectSQL("SELECT * FROM Exceptions");
+  ASSERT_EQ(row->RowCount(), 1u);
+  EXPECT_EQ(row->ColumnText("ErrorMessage"), "bad\nthing");
+  EXPECT_EQ(row->ColumnText("Stack"), "Frame1\r\nFrame2");
+  EXPECT_EQ(row->ColumnInteger("ErrorNumber"), 7);
+  EXPECT_EQ(row->ColumnText("Login"), "anna");
+  EXPECT_EQ(row->ColumnText("IP"), "10.0.0.2");
+  EXPECT_EQ(row->ColumnText("CurrentPage"), "");
+  EXPECT_EQ(row->ColumnText("Browser"), "?");
+  EXPECT_EQ(row->ColumnText("Platform"), "?");
+  EXPECT_EQ("Timestamp: " + row->ColumnText("Timestamp"),
+            lines.substr(lines.find("Timestamp: "), 30));
+  EXPECT_EQ(lines.find("Database Error"), std::string::npos) << "a missing transaction is no error";
+}
+
+TEST_F(ServerLogTest, ExceptionsWithoutSessionOrDatabase) {
+  context_.LogException(ExceptionReport::Of(KeyNotFoundError("k")), nullptr);
+  EXPECT_EQ(LogFile().substr(0, LogFile().find("Timestamp: ")),
+            "UnhandledException: KeyNotFoundException\r\nErrorMessage: k\r\nErrorNumber: 0\r\n"
+            "Stack: \r\n");
+  OpenDatabase();
+  context_.LogException(ExceptionReport{"E", "m", 0, {}}, nullptr);
+  auto row = context_.db()->SelectSQL(
+      "SELECT Login IS NULL, Login, IP, CurrentPage, Browser, Platform, Stack FROM Exceptions");
+  ASSERT_EQ(row->RowCount(), 1u);
+  EXPECT_EQ(row->ColumnInteger(0), 0) << "empty texts, not NULL";
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(row->ColumnText(i), "") << i;
+}
+
+TEST_F(ServerLogTest, AFailedExceptionInsertIsLogged) {
+  OpenDatabase();
+  ASSERT_TRUE(context_.db()->ExecuteSQL("DROP TABLE Exceptions"));
+  ASSERT_TRUE(
+      context_.db()->ExecuteSQL("CREATE TABLE Exceptions (ExceptionType NOT NULL CHECK (0), "
+                                "Timestamp, ErrorMessage, ErrorNumber, Stack, Login, IP, "
+                                "CurrentPage, Browser, Platform)"));
+  context_.LogException(ExceptionReport{"E", "m", 0, {}}, nullptr);
+  EXPECT_NE(LogFile().find("Database Error: CHECK constraint failed"), std::string::npos);
+  EXPECT_NE(Rows().find("Database Error: CHECK constraint failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane

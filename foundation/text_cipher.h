@@ -1,0 +1,44 @@
+// The enciphered text form, used for the settings file and for the texts that three client
+// actions exchange:
+//
+//   form := "qel" B2          (the tag is written in lower case, recognised in any case)
+//   B2   := Base64Lines(Blowfish-CBC(key, B1))
+//   B1   := Base64Lines(UTF-8 bytes of the text)
+//
+// Blowfish takes the key text's UTF-8 bytes as its key, an IV of eight zero bytes, and PKCS#5
+// padding when writing; reading accepts PKCS#5 or zero padding. Base64Lines is standard Base64
+// in lines of 76 characters joined by CR LF, with no line end after the last line; decoders skip
+// CR, LF, space and tab. The empty key means no enciphering. Clients hold the same keys and
+// rules, so none of this may change.
+//
+// Nothing here raises: failures give the empty text or false. The text functions are pure and
+// safe from any thread (run them outside the baton); the file functions touch only the file
+// they are given.
+#ifndef TOLVANE_FOUNDATION_TEXT_CIPHER_H_
+#define TOLVANE_FOUNDATION_TEXT_CIPHER_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// The tagged form of `text` under `key`; `text` itself for the empty key; "" on failure.
+std::string EncryptText(std::string_view text, std::string_view key);
+
+// The text a tagged form was made from; `text` itself for the empty key or an untagged text;
+// "" when deciphering fails (a wrong key usually fails here).
+std::string DecryptText(std::string_view text, std::string_view key);
+
+// DecryptText of the whole file; "" when no file is given (empty path) or it cannot be read.
+std::string ReadEncryptedTextFile(const std::filesystem::path& file, std::string_view key);
+
+// Replaces `file` by one holding EncryptText(text, key), with no line end added. False when no
+// file is given, enciphering fails or the file cannot be written; the old file is then kept
+// unchanged (the new content goes through a temporary file in the same folder).
+bool WriteEncryptedTextFile(std::string_view text, std::string_view key,
+                            const std::filesystem::path& file);
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_FOUNDATION_TEXT_CIPHER_H_

@@ -1,0 +1,125 @@
+#include "foundation/text_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/settings.h"
+#include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kText = "{\"library\":\"Bl\xC3\xA5\",\"colors\":[]}";
+
+// Known answers for each of the system's four keys (their built-in defaults), computed with an
+// independent implementation of the form (Python: base64 and the cryptography package's
+// Blowfish-CBC, zero IV, PKCS#5).
+TEST(TextCipher, KnownAnswersForTheFourKeys) {
+  const struct {
+    Setting key;
+    const char* form;
+  } cases[] = {
+      {kSettingsFileKey, "qel6DMlKhE8qYxsi/otHvWyvgQ14sORGROlAJ7n6nzjHtqFvkppJpjmwdTLbxbYZNeQ"},
+      {kAddColorsKey, "qelyqKcgHyGkYFHkgl+CmBnVmsjtlXefATkUcfjqvNCTcvrSG/OqH0dMa62HZAtCjem"},
+      {kLibraryColorsKey, "qel99qGwv0+BNLNrAPlrp02l0gFlgMPuwfQ6PiJZGVvT/8vJw7ctUjhYdyfJfxnppua"},
+      {kGetColorKey, "qelARLp9HC57VuwpXFpQTLdLIGJXJ0e1kaDADhsmtArqp6HJqD4/16QystwMdIAxo9R"},
+  };
+  for (const auto& c : cases) {
+    const std::string key(c.key.built_in_default);
+    EXPECT_EQ(EncryptText(kText, key), c.form) << c.key.name;
+    EXPECT_EQ(DecryptText(c.form, key), kText) << c.key.name;
+  }
+}
+
+TEST(TextCipher, LongTextsBreakLinesWithCrLf) {
+  const std::string text = "{\"name\":\"" + std::string(100, 'x') + "\"}";
+  const std::string form =
+      "qelYtFJhRJnDEHWlE3Z+F62BVmgREeKlvj+DcSyq1iKFyPPQm3GlAl3FaLrWKC6HRyD5l5roGgoAbwS\r\n"
+      "o0vpjATsGxQe0S19dB/NT1uPCH4WZ5V1rv4tkXepI/ad9FDdrytISR3GHrycIz1JrycW+p3s1Ktr\r\n"
+      "CTfKP2v47DPB2AvfkYiQFcKAVwh6akLU7EX7ehkO+fn6aog+aOk=";
+  EXPECT_EQ(EncryptText(text, kGetColorKey.built_in_default), form);
+  EXPECT_EQ(DecryptText(form, kGetColorKey.built_in_default), text);
+}
+
+TEST(TextCipher, ReadsZeroPaddingAsClientsMayWriteIt) {
+  // The same text under the add-colours key, zero-padded instead of PKCS#5 (same source).
+  EXPECT_EQ(DecryptText("qelyqKcgHyGkYFHkgl+CmBnVmsjtlXefATkUcfjqvNCTcvrSG/OqH0dMQ==",
+                        kAddColorsKey.built_in_default),
+            kText);
+}
+
+TEST(TextCipher, RoundTripsEveryLengthUnderEveryKey) {
+  for (const Setting& key : {kSettingsFileKey, kAddColorsKey, kLibraryColorsKey, kGetColorKey}) {
+    std::string text;
+    for (int length = 0; length <= 200; ++length) {
+      const std::string form = EncryptText(text, key.built_in_default);
+      ASSERT_EQ(form.substr(0, 3), "qel");
+      ASSERT_EQ(DecryptText(form, key.built_in_default), text) << key.name << " " << length;
+      text += static_cast<char>(length % 2 ? 'a' + length % 26 : 0x80 + length % 64);
+    }
+  }
+}
+
+TEST(TextCipher, UntaggedAndKeylessTextsPassUnchanged) {
+  const std::string key = "some key";
+  const struct {
+    const char* text;
+    const char* key;
+    const char* result;
+  } cases[] = {
+      {"{\"a\":1}", "", "{\"a\":1}"},  // the empty key: no enciphering either way
+      {"qelABC", "", "qelABC"},
+      {"{\"a\":1}", "k", "{\"a\":1}"},  // plain JSON
+      {" qelAAAA", "k", " qelAAAA"},    // the tag must stand first
+      {"qe", "k", "qe"},                // shorter than the tag
+      {"q", "k", "q"},
+      {"qel", "k", ""},          // the tag alone
+      {"qel!!!", "k", ""},       // junk after the tag
+      {"qelAAAAAAA=", "k", ""},  // not whole cipher blocks
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecryptText(c.text, c.key), c.result) << c.text;
+  EXPECT_EQ(EncryptText("{}", ""), "{}");
+  const std::string form = EncryptText("{}", key);
+  for (const char* tag : {"QEL", "Qel", "qEl"})
+    EXPECT_EQ(DecryptText(tag + form.substr(3), key), "{}") << tag;
+  EXPECT_NE(DecryptText(form, "another key"), "{}");
+  EXPECT_EQ(EncryptText("x", std::string(100, 'k')), "") << "a key Blowfish cannot take";
+}
+
+class TextCipherFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { files::SetFaultsForTesting({}); }
+  files::TempFolder temp_{"text_cipher_test"};
+};
+
+TEST_F(TextCipherFileTest, WritesAndReadsTaggedFiles) {
+  const auto file = temp_ / "settings.prefs";
+  ASSERT_TRUE(WriteEncryptedTextFile(std::string(500, 'y'), "k", file));
+  ASSERT_TRUE(WriteEncryptedTextFile("{\"b\":2}", "k", file));
+  const std::string content = files::ReadFile(file).value();
+  EXPECT_EQ(content, EncryptText("{\"b\":2}", "k")) << "replaced, not appended; no line end added";
+  EXPECT_EQ(ReadEncryptedTextFile(file, "k"), "{\"b\":2}");
+
+  ASSERT_TRUE(WriteEncryptedTextFile("{\"plain\":1}", "", file));
+  EXPECT_EQ(files::ReadFile(file), "{\"plain\":1}");
+  EXPECT_EQ(ReadEncryptedTextFile(file, "k"), "{\"plain\":1}");
+
+  EXPECT_EQ(ReadEncryptedTextFile(temp_ / "missing", "k"), "");
+  EXPECT_EQ(ReadEncryptedTextFile("", "k"), "");
+  EXPECT_FALSE(WriteEncryptedTextFile("x", "k", ""));
+}
+
+TEST_F(TextCipherFileTest, AFailedWriteKeepsTheOldFile) {
+  const auto file = temp_ / "settings.prefs";
+  ASSERT_TRUE(WriteEncryptedTextFile("{\"old\":1}", "k", file));
+  EXPECT_FALSE(WriteEncryptedTextFile("{\"new\":1}", std::string(100, 'k'), file));
+  files::SetFaultsForTesting({.fail_writes = true});
+  EXPECT_FALSE(WriteEncryptedTextFile("{\"new\":1}", "k", file));
+  files::SetFaultsForTesting({.fail_renames = true});
+  EXPECT_FALSE(WriteEncryptedTextFile("{\"new\":1}", "k", file));
+  files::SetFaultsForTesting({});
+  EXPECT_EQ(ReadEncryptedTextFile(file, "k"), "{\"old\":1}");
+}
+
+}  // namespace
+}  // namespace tolvane
