@@ -75,8 +75,7 @@ double WeightedSum(std::span<const double> values, std::span<const double> weigh
     const double value = values[i];
     if (IsPresent(value)) {
       if (i >= weights.size()) {
-        throw OutOfBoundsError("WeightedSum: weight index " + std::to_string(i) +
-                               " out of bounds");
+        throw OutOfBoundsError("WeightedSum: weight index " + std::to_string(i) + " out of bounds");
       }
       const double weight = weights[i];
       if (IsPresent(weight)) sum = weight * value + sum;

@@ -54,10 +54,9 @@ TEST(NumberTextTest, DecimalReadingExamples) {
     const char* text;
     double value;
   } cases[] = {
-      {"", 0},          {"12.5", 12.5},   {"-3", -3},     {"4e2x", 400},
-      {"1,5", 1},       {"abc", 0},       {" \t\r\n7", 7}, {"&hFF", 255},
-      {"&h1z2", 18},    {"&o17", 15},     {"&b101", 5},   {"&x1", 0},
-      {"+.5", 0.5},     {"1.5E-1", 0.15},
+      {"", 0},      {"12.5", 12.5},  {"-3", -3},    {"4e2x", 400},    {"1,5", 1},
+      {"abc", 0},   {" \t\r\n7", 7}, {"&hFF", 255}, {"&h1z2", 18},    {"&o17", 15},
+      {"&b101", 5}, {"&x1", 0},      {"+.5", 0.5},  {"1.5E-1", 0.15},
   };
   for (const auto& c : cases) EXPECT_EQ(text::ReadDecimal(c.text), c.value) << c.text;
 }
@@ -98,7 +97,7 @@ TEST(RoundToTest, HalvesAwayFromZero) {
   const struct {
     double x, f, result;
   } cases[] = {
-      {0.125, 4, 0.25}, {-0.125, 4, -0.25}, {0.124, 4, 0},   {38.25, 10, 38.3},
+      {0.125, 4, 0.25}, {-0.125, 4, -0.25}, {0.124, 4, 0},    {38.25, 10, 38.3},
       {2.5, 1, 3},      {-2.5, 1, -3},      {1e308, 4, kInf}, {-1e308, 4, -kInf},
   };
   for (const auto& c : cases) EXPECT_EQ(ColorMath::RoundTo(c.x, c.f), c.result) << c.x;

@@ -25,11 +25,9 @@ namespace tolvane::ColorMath {
 // nothing, when `spectrum` is missing.
 void SpectralToVisualDensity(const std::vector<double>* spectrum, double& V);
 // As SpectralToVisualDensity, writing the status E densities C (red), M (green), Y (blue).
-void SpectralToStatusEDensity(const std::vector<double>* spectrum, double& C, double& M,
-                              double& Y);
+void SpectralToStatusEDensity(const std::vector<double>* spectrum, double& C, double& M, double& Y);
 // As SpectralToStatusEDensity with the status T responses.
-void SpectralToStatusTDensity(const std::vector<double>* spectrum, double& C, double& M,
-                              double& Y);
+void SpectralToStatusTDensity(const std::vector<double>* spectrum, double& C, double& M, double& Y);
 
 inline void SpectralToVisualDensity(const std::vector<double>& spectrum, double& V) {
   SpectralToVisualDensity(&spectrum, V);

@@ -54,14 +54,13 @@ inline constexpr std::array<WhitePoint, 21> kWhitePoints = {{
 
 // One conversion per white point, XYZToLab_<illuminant>_<observer> (XYZToLab_D50_2,
 // XYZToLab_ID65_10, ...): XYZToLabWithWhite with that entry's Xn, 100 and Zn.
-#define TOLVANE_XYZ_TO_LAB_ENTRY(name, row)                                                    \
-  inline void XYZToLab_##name##_2(double X, double Y, double Z, double& L, double& a,          \
-                                  double& b) {                                                 \
-    XYZToLabWithWhite(X, Y, Z, L, a, b, kWhitePoints[row].Xn_2, 100, kWhitePoints[row].Zn_2);  \
-  }                                                                                            \
-  inline void XYZToLab_##name##_10(double X, double Y, double Z, double& L, double& a,         \
-                                   double& b) {                                                \
-    XYZToLabWithWhite(X, Y, Z, L, a, b, kWhitePoints[row].Xn_10, 100, kWhitePoints[row].Zn_10); \
+#define TOLVANE_XYZ_TO_LAB_ENTRY(name, row)                                                        \
+  inline void XYZToLab_##name##_2(double X, double Y, double Z, double& L, double& a, double& b) { \
+    XYZToLabWithWhite(X, Y, Z, L, a, b, kWhitePoints[row].Xn_2, 100, kWhitePoints[row].Zn_2);      \
+  }                                                                                                \
+  inline void XYZToLab_##name##_10(double X, double Y, double Z, double& L, double& a,             \
+                                   double& b) {                                                    \
+    XYZToLabWithWhite(X, Y, Z, L, a, b, kWhitePoints[row].Xn_10, 100, kWhitePoints[row].Zn_10);    \
   }
 TOLVANE_XYZ_TO_LAB_ENTRY(F1, 0)
 TOLVANE_XYZ_TO_LAB_ENTRY(F2, 1)

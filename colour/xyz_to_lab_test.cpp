@@ -20,8 +20,7 @@ struct Lab {
   double L = kUntouched, a = kUntouched, b = kUntouched;
 };
 
-Lab Convert(double X, double Y, double Z, std::string_view illuminant,
-            std::string_view observer) {
+Lab Convert(double X, double Y, double Z, std::string_view illuminant, std::string_view observer) {
   Lab r;
   XYZToLab(X, Y, Z, r.L, r.a, r.b, illuminant, observer);
   return r;
@@ -31,8 +30,8 @@ TEST(XYZToLabTest, WhitePointGivesExactWhite) {
   for (const ColorMath::WhitePoint& w : ColorMath::kWhitePoints) {
     for (const char* observer : {"2", "10"}) {
       const bool ten = std::string_view(observer) == "10";
-      const Lab r = Convert(ten ? w.Xn_10 : w.Xn_2, 100, ten ? w.Zn_10 : w.Zn_2, w.illuminant,
-                            observer);
+      const Lab r =
+          Convert(ten ? w.Xn_10 : w.Xn_2, 100, ten ? w.Zn_10 : w.Zn_2, w.illuminant, observer);
       EXPECT_EQ(r.L, 100) << w.illuminant << "/" << observer;
       EXPECT_EQ(r.a, 0) << w.illuminant << "/" << observer;
       EXPECT_EQ(r.b, 0) << w.illuminant << "/" << observer;

@@ -12,6 +12,8 @@ The csv has the columns illuminant,observer,nm,X,Y,Z with three decimals, 36 row
 import csv
 import os
 import re
+import shutil
+import subprocess
 import sys
 
 ILLUMINANTS = ["F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
@@ -86,6 +88,9 @@ def main():
     text = "\n".join(out) + "\n"
     with open(TARGET, "w") as f:
         f.write(text)
+    # House layout when the formatter is there; the data is the same either way.
+    if shutil.which("clang-format"):
+        subprocess.run(["clang-format", "-i", TARGET], check=True)
 
 
 if __name__ == "__main__":

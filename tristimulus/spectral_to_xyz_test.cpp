@@ -104,8 +104,13 @@ TEST(SpectralToXYZTest, MissingReadingsAddNothing) {
 TEST(SpectralToXYZTest, UnusableSpectraGiveNoValue) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> spectra[] = {
-      {}, std::vector<double>(31, 0.5), std::vector<double>(35, 0.5),
-      std::vector<double>(37, 0.5), Uniform(0), Uniform(-0.0), Uniform(nan),
+      {},
+      std::vector<double>(31, 0.5),
+      std::vector<double>(35, 0.5),
+      std::vector<double>(37, 0.5),
+      Uniform(0),
+      Uniform(-0.0),
+      Uniform(nan),
   };
   for (const auto& spectrum : spectra) {
     for (const char* illuminant : {"D50", "D93"}) {
@@ -122,8 +127,8 @@ TEST(SpectralToXYZTest, PairWithoutTablesFailsAndLeavesOutputs) {
     const char* illuminant;
     const char* observer;
   } pairs[] = {
-      {"D50 ", "2"}, {"", "2"},   {"D93", "2"},   {"D50", ""},     {"D50", "2 "},
-      {"D50", "02"}, {"B", "2"},  {"ID50", "10"}, {"ID65", "2"},
+      {"D50 ", "2"}, {"", "2"},  {"D93", "2"},   {"D50", ""},   {"D50", "2 "},
+      {"D50", "02"}, {"B", "2"}, {"ID50", "10"}, {"ID65", "2"},
   };
   for (const auto& p : pairs) {
     Xyz r;

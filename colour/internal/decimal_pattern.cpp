@@ -121,9 +121,9 @@ DecimalPattern::DecimalPattern(std::string_view pattern) {
     has_negative_ = true;
     double ignored = 1;
     negative_.prefix = ReadAffix(pattern, pos, true, ignored);
-    while (pos < pattern.size() && (IsNumberChar(pattern[pos]) || pattern[pos] == 'E' ||
-                                    pattern[pos] == '+' ||
-                                    (pattern[pos] >= '1' && pattern[pos] <= '9'))) {
+    while (pos < pattern.size() &&
+           (IsNumberChar(pattern[pos]) || pattern[pos] == 'E' || pattern[pos] == '+' ||
+            (pattern[pos] >= '1' && pattern[pos] <= '9'))) {
       ++pos;
     }
     negative_.suffix = ReadAffix(pattern, pos, false, ignored);
@@ -173,7 +173,8 @@ std::string DecimalPattern::FormatMagnitude(double magnitude) const {
     }
     integer = integer.substr(first);
     if (static_cast<int>(integer.size()) < min_integer_digits_) {
-      integer.insert(integer.begin(), static_cast<size_t>(min_integer_digits_) - integer.size(), '0');
+      integer.insert(integer.begin(), static_cast<size_t>(min_integer_digits_) - integer.size(),
+                     '0');
     }
     InsertGrouping(integer, grouping_size_);
   }

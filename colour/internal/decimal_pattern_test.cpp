@@ -18,7 +18,7 @@ TEST(DecimalPatternTest, FormatsCommonPatterns) {
       {"0.00", 50, "50.00"},
       {"0.00", -1.23456, "-1.23"},
       {"0.00", 0.005, "0.01"},  // 0.005 is stored a little above half
-      {"#.##", 0.5, ".5"},  // no required integer digit
+      {"#.##", 0.5, ".5"},      // no required integer digit
       {"#.##", 0, "0"},
       {"#", 12.5, "12"},  // ties go to even
       {"#", 13.5, "14"},

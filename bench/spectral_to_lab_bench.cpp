@@ -1,0 +1,53 @@
+// Spectra converted to CIELAB per second (SpectralToXYZ followed by XYZToLab), the work a
+// library summary does for each spectral colour that is not in its cache yet.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "colour/xyz_to_lab.h"
+#include "platform/threads/baton.h"
+#include "tristimulus/spectral_to_xyz.h"
+
+namespace tolvane {
+namespace {
+
+std::vector<std::vector<double>> Spectra() {
+  std::vector<std::vector<double>> spectra;
+  for (int s = 0; s < 64; ++s) {
+    std::vector<double> spectrum;
+    for (int i = 0; i < 36; ++i) spectrum.push_back(0.05 + 0.9 * ((s * 7 + i * 13) % 36) / 35.0);
+    spectra.push_back(spectrum);
+  }
+  return spectra;
+}
+
+void Convert(benchmark::State& state, const char* illuminant, const char* observer) {
+  const std::vector<std::vector<double>> spectra = Spectra();
+  size_t next = 0;
+  for (auto _ : state) {
+    double X, Y, Z, L = 0, a = 0, b = 0;
+    ColorMath::SpectralToXYZ(spectra[next], X, Y, Z, illuminant, observer);
+    ColorMath::XYZToLab(X, Y, Z, L, a, b, illuminant, observer);
+    benchmark::DoNotOptimize(L + a + b);
+    next = (next + 1) % spectra.size();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The default pair is found first among the tables; D75/10 last.
+void BM_SpectrumToLab_D50_2(benchmark::State& state) { Convert(state, "D50", "2"); }
+void BM_SpectrumToLab_D75_10(benchmark::State& state) { Convert(state, "d75", "10"); }
+
+// As the server runs it: under the baton, so every yield point checks the time slice.
+void BM_SpectrumToLab_D50_2_UnderBaton(benchmark::State& state) {
+  BatonHolder baton;
+  Convert(state, "D50", "2");
+}
+
+BENCHMARK(BM_SpectrumToLab_D50_2);
+BENCHMARK(BM_SpectrumToLab_D75_10);
+BENCHMARK(BM_SpectrumToLab_D50_2_UnderBaton);
+
+}  // namespace
+}  // namespace tolvane
