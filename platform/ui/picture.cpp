@@ -1,0 +1,63 @@
+#include "platform/ui/picture.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/errors/errors.h"
+#include "platform/ui/internal/html.h"
+
+namespace tolvane::ui {
+namespace {
+
+std::mutex registry_mu;
+std::map<std::string, std::weak_ptr<WebPicture>> registry;  // guarded by registry_mu
+std::map<std::string, std::weak_ptr<WebPicture>>& Registry() { return registry; }
+
+uint32_t BigEndian32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+         uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
+}
+
+}  // namespace
+
+WebPicture::WebPicture(std::string bytes, std::string mime_type)
+    : id_(internal::RandomHex(12)), mime_type_(std::move(mime_type)), bytes_(std::move(bytes)) {
+  // The IHDR chunk of a PNG file holds the size right after the signature.
+  static constexpr char kPng[] = "\x89PNG\r\n\x1a\n";
+  if (bytes_.size() >= 24 && bytes_.compare(0, 8, kPng, 8) == 0 &&
+      bytes_.compare(12, 4, "IHDR") == 0) {
+    width_ = int(BigEndian32(bytes_, 16));
+    height_ = int(BigEndian32(bytes_, 20));
+  }
+}
+
+WebPicture::~WebPicture() {
+  std::lock_guard lock(registry_mu);
+  Registry().erase(id_);
+}
+
+std::shared_ptr<WebPicture> WebPicture::FromBytes(std::string bytes, std::string mime_type) {
+  std::shared_ptr<WebPicture> picture(new WebPicture(std::move(bytes), std::move(mime_type)));
+  std::lock_guard lock(registry_mu);
+  Registry()[picture->id_] = picture;
+  return picture;
+}
+
+std::shared_ptr<WebPicture> WebPicture::FromFile(const std::filesystem::path& file,
+                                                 std::string mime_type) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw InvalidArgumentError("Cannot read " + file.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return FromBytes(bytes.str(), std::move(mime_type));
+}
+
+std::shared_ptr<WebPicture> WebPicture::Find(const std::string& id) {
+  std::lock_guard lock(registry_mu);
+  auto it = Registry().find(id);
+  return it == Registry().end() ? nullptr : it->second.lock();
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,215 @@
+#include "platform/ui/web_app.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/errors/errors.h"
+#include "platform/threads/baton.h"
+#include "platform/ui/internal/assets.h"
+#include "platform/ui/internal/html.h"
+#include "platform/ui/picture.h"
+
+namespace tolvane::ui {
+namespace {
+
+constexpr char kEventPath[] = "/ui/event";
+constexpr char kPicturePrefix[] = "/ui/picture/";
+constexpr char kSessionHeader[] = "X-UI-Session";
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SetSafetyHeaders(http::Response& response, const std::string& nonce = {}) {
+  std::string csp =
+      "default-src 'none'; script-src 'self'; img-src 'self'; connect-src 'self'; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; style-src 'self'";
+  if (!nonce.empty()) csp += " 'nonce-" + nonce + "'";
+  response.SetHeader("Content-Security-Policy", csp);
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+  response.SetHeader("Referrer-Policy", "no-referrer");
+  response.SetHeader("Cache-Control", "no-store");
+}
+
+void Answer(http::Response& response, int status, std::string_view type, std::string body) {
+  response.status = status;
+  response.SetHeader("Content-Type", type);
+  response.body = std::move(body);
+}
+
+void AddCookies(WebSession& session, http::Response& response) {
+  for (auto& line : session.Cookies().TakeSetCookieLines()) response.AddHeader("Set-Cookie", line);
+}
+
+}  // namespace
+
+WebApp::WebApp(SessionFactory factory, WebAppOptions options)
+    : factory_(std::move(factory)), options_(options), clock_(SteadyMs) {}
+
+WebApp::~WebApp() = default;
+
+void WebApp::SetDefaultPage(std::function<WebPage*(WebSession&)> default_page) {
+  default_page_ = std::move(default_page);
+}
+
+void WebApp::SetUnhandledException(std::function<bool(const std::exception&)> handler) {
+  unhandled_ = std::move(handler);
+}
+
+bool WebApp::HandleUnhandled(const std::exception& e) {
+  if (unhandled_) {
+    try {
+      if (unhandled_(e)) return true;
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "An exception of class %s was not handled in a browser session: %s\n",
+               std::string(ExceptionClassName(e)).c_str(), e.what());
+  return false;
+}
+
+http::Handler WebApp::Handler() {
+  return [this](const http::Request& request, http::Response& response) {
+    Handle(request, response);
+  };
+}
+
+void WebApp::Handle(const http::Request& request, http::Response& response) {
+  EndIdleSessions();
+  SetSafetyHeaders(response);
+  std::string_view path = request.Path();
+  bool get = request.method == "GET" || request.method == "HEAD";
+  if (path == kEventPath) {
+    if (request.method != "POST") return Answer(response, 405, "text/plain", "Method Not Allowed");
+    return HandleEvents(request, response);
+  }
+  if (get && path == "/ui/runtime.js")
+    return Answer(response, 200, "text/javascript; charset=utf-8", internal::kRuntimeJs);
+  if (get && path == "/ui/ui.css")
+    return Answer(response, 200, "text/css; charset=utf-8", internal::kUiCss);
+  if (get && path.starts_with(kPicturePrefix)) {
+    auto picture = WebPicture::Find(std::string(path.substr(sizeof kPicturePrefix - 1)));
+    if (!picture) return Answer(response, 404, "text/plain", "Not Found");
+    return Answer(response, 200, picture->mime_type(), picture->bytes());
+  }
+  if (get && path == "/") return OpenSession(request, response);
+  Answer(response, 404, "text/html; charset=utf-8", "<h1>Not Found</h1>");
+}
+
+void WebApp::OpenSession(const http::Request& request, http::Response& response) {
+  if (sessions_.size() >= options_.max_sessions)
+    return Answer(response, 503, "text/plain", "Too many sessions; try again later.");
+  std::shared_ptr<WebSession> session = factory_(request, internal::RandomHex(32));
+  if (!session) return Answer(response, 500, "text/plain", "No session");
+  session->app_ = this;
+  session->last_contact_ms_ = clock_();
+  sessions_.push_back(session);
+  std::unique_lock lock(session->event_mu_);
+  {
+    SessionScope scope(session.get());
+    try {
+      session->EventOpening();
+    } catch (const std::exception& e) {
+      session->ReportException(e);
+    }
+    session->RunDeferred();
+    if (!session->CurrentPage() && default_page_) {
+      try {
+        if (WebPage* page = default_page_(*session)) page->Show();
+      } catch (const std::exception& e) {
+        session->ReportException(e);
+      }
+      session->RunDeferred();
+    }
+  }
+  std::string nonce = internal::RandomHex(16);
+  Answer(response, 200, "text/html; charset=utf-8", session->RenderDocument(nonce));
+  SetSafetyHeaders(response, nonce);
+  AddCookies(*session, response);
+}
+
+std::shared_ptr<WebSession> WebApp::FindSession(const std::string& id) const {
+  for (const auto& s : sessions_)
+    if (!id.empty() && s->identifier() == id) return s;
+  return nullptr;
+}
+
+void WebApp::HandleEvents(const http::Request& request, http::Response& response) {
+  const std::string reload = "{\"reload\":true}";
+  std::string id = request.Header(kSessionHeader);
+  auto find = [&] { return FindSession(id); };
+  std::shared_ptr<WebSession> session = find();
+  if (!session) return Answer(response, 200, "application/json", reload);
+  if (!request.Header("Content-Type").starts_with("application/json"))
+    return Answer(response, 415, "text/plain", "Unsupported Media Type");
+  Json body;
+  try {
+    body = Json::Parse(request.body);
+  } catch (const std::exception&) {
+    return Answer(response, 400, "text/plain", "Bad Request");
+  }
+  const Json* events = body.IsObject() ? body.Find("events") : nullptr;
+  if (!events || !events->IsArray() || events->Size() > options_.max_events)
+    return Answer(response, 400, "text/plain", "Bad Request");
+  int64_t sequence = body.IntegerOr("seq", -1);
+
+  // One event of a session at a time; wait for the earlier one without the baton.
+  std::unique_lock lock(session->event_mu_, std::defer_lock);
+  {
+    BatonReleaser release;
+    lock.lock();
+  }
+  if (session != find()) return Answer(response, 200, "application/json", reload);
+  session->Touch(request);
+  session->last_contact_ms_ = clock_();
+  if (sequence == session->last_sequence_ && !session->last_answer_.empty())
+    return Answer(response, 200, "application/json", session->last_answer_);
+  if (sequence != session->last_sequence_ + 1)
+    return Answer(response, 200, "application/json", reload);
+
+  int refused = 0;
+  for (const Json& event : events->Elements())
+    if (!session->HandleEvent(event)) ++refused;
+  Json answer = Json::Object();
+  answer.Set("ops", session->Flush());
+  if (refused) answer.Set("refused", refused);
+  session->last_sequence_ = sequence;
+  session->last_answer_ = answer.ToText(JsonNumberStyle::kG20);
+  Answer(response, 200, "application/json", session->last_answer_);
+  AddCookies(*session, response);
+}
+
+void WebApp::EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) {
+  std::erase(sessions_, session);
+  SessionScope scope(session.get());
+  try {
+    if (timed_out) session->EventUserTimedOut();
+    session->EventClosing(!timed_out);
+  } catch (const std::exception& e) {
+    session->ReportException(e);
+  }
+  session->RunDeferred();
+}
+
+void WebApp::EndIdleSessions() {
+  int64_t now = clock_();
+  std::vector<std::shared_ptr<WebSession>> idle;
+  for (const auto& s : sessions_) {
+    int64_t limit_ms = int64_t(options_.idle_timeout.count()) * 1000;
+    if (s->user_timeout > 0) limit_ms = std::min<int64_t>(limit_ms, s->user_timeout * 1000LL);
+    if (now - s->last_contact_ms_ < limit_ms) continue;
+    // A session busy with an event is not idle.
+    if (!s->event_mu_.try_lock()) continue;
+    s->event_mu_.unlock();
+    idle.push_back(s);
+  }
+  for (const auto& s : idle) EndSession(s, true);
+}
+
+void WebApp::CloseAll() {
+  for (const auto& s : std::vector(sessions_)) EndSession(s, false);
+}
+
+}  // namespace tolvane::ui

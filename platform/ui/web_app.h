@@ -1,0 +1,100 @@
+// The entry point of the browser UI: serves the page load that opens a session, the browser
+// runtime and its style sheet, pictures, and the events of open sessions.
+//
+//   GET  /                 opens a session and answers its rendered document
+//   GET  /ui/runtime.js    the browser runtime (an ES module); /ui/ui.css its style sheet
+//   GET  /ui/picture/<id>  a picture (picture.h)
+//   POST /ui/event         a batch of events; the session id travels in the header
+//                          "X-UI-Session", never in a URL or cookie
+//
+// An event is accepted only for a control of the requesting session that lies in its open
+// dialog (the topmost one), or on its current page when no dialog is open, and that is visible
+// and enabled together with every container above it; timers tick on any page the session holds.
+// List indexes are checked. Every answer carries a strict Content-Security-Policy with
+// frame-ancestors 'none' and Cache-Control no-store. An unknown or ended session id gets
+// {"reload":true}, on which the runtime reloads the page.
+//
+// Safe from any thread: Handle takes the baton's rules below.
+#ifndef TOLVANE_PLATFORM_UI_WEB_APP_H_
+#define TOLVANE_PLATFORM_UI_WEB_APP_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/http_message.h"
+#include "platform/ui/session.h"
+
+namespace tolvane::ui {
+
+struct WebAppOptions {
+  // A session without any request for this long ends. The runtime pings every 60 s while its
+  // page is open, so only closed or stranded pages reach it; shorter ends sessions of sleeping
+  // laptops sooner.
+  std::chrono::seconds idle_timeout{300};
+  // Page loads beyond this many live sessions are refused (503) until some end; bounds memory.
+  size_t max_sessions = 1000;
+  // Script-error reports a session passes on; later ones are dropped so one page cannot flood
+  // the log.
+  int max_script_errors = 20;
+  // Events in one request, and bytes of one typed text.
+  size_t max_events = 500;
+  size_t max_text_bytes = 64 * 1024;
+};
+
+class WebApp {
+ public:
+  using SessionFactory =
+      std::function<std::shared_ptr<WebSession>(const http::Request&, const std::string& id)>;
+
+  explicit WebApp(SessionFactory factory, WebAppOptions options = WebAppOptions());
+  ~WebApp();
+  WebApp(const WebApp&) = delete;
+  WebApp& operator=(const WebApp&) = delete;
+
+  // The page a new session shows when its opening event showed none.
+  void SetDefaultPage(std::function<WebPage*(WebSession&)> default_page);
+  // Receives exceptions that a session did not handle; returns whether it handled them.
+  void SetUnhandledException(std::function<bool(const std::exception&)> handler);
+
+  // Answers one request. REQUIRES: baton held. May yield the baton (it waits for the session's
+  // earlier event without the baton, and handlers may yield).
+  void Handle(const http::Request& request, http::Response& response);
+  // Handle as an http::Handler (the web host's fallback handler); `this` must outlive it.
+  http::Handler Handler();
+
+  // Live sessions. REQUIRES: baton held.
+  int64_t SessionCount() const { return int64_t(sessions_.size()); }
+  // The live session with that id, or null. REQUIRES: baton held.
+  std::shared_ptr<WebSession> FindSession(const std::string& id) const;
+  // Ends every session (closing with app_quitting true). REQUIRES: baton held.
+  void CloseAll();
+  // Ends sessions idle past the limit. REQUIRES: baton held. Called on each request.
+  void EndIdleSessions();
+
+  const WebAppOptions& options() const { return options_; }
+  // Milliseconds of a monotonic clock; tests replace it.
+  void SetClockForTesting(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+  bool HandleUnhandled(const std::exception& e);
+
+ private:
+  void OpenSession(const http::Request& request, http::Response& response);
+  void HandleEvents(const http::Request& request, http::Response& response);
+  void EndSession(const std::shared_ptr<WebSession>& session, bool timed_out);
+
+  const SessionFactory factory_;
+  const WebAppOptions options_;
+  std::function<WebPage*(WebSession&)> default_page_;
+  std::function<bool(const std::exception&)> unhandled_;
+  std::function<int64_t()> clock_;
+
+  // Guarded by the baton
+  std::vector<std::shared_ptr<WebSession>> sessions_;
+};
+
+}  // namespace tolvane::ui
+
+#endif  // TOLVANE_PLATFORM_UI_WEB_APP_H_
