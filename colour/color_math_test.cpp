@@ -59,6 +59,8 @@ TEST(NumberTextTest, DecimalReadingExamples) {
       {"&b101", 5}, {"&x1", 0},      {"+.5", 0.5},  {"1.5E-1", 0.15},
   };
   for (const auto& c : cases) EXPECT_EQ(text::ReadDecimal(c.text), c.value) << c.text;
+  // Only the first 127 bytes are looked at.
+  EXPECT_EQ(text::ReadDecimal(std::string(125, ' ') + "123"), 12);
 }
 
 TEST(StringToDoublesTest, SplitsOnlyAtBlanksAndTabs) {

@@ -44,8 +44,8 @@ inline void SpectralToStatusTDensity(const std::vector<double>& spectrum, double
 // The letter a set of densities is filed under, and that channel's density in `density`:
 // "-" (with kNoValue) when all four are kNoValue; "V" when GraynessPercent(C, M, Y) is 82 or
 // more; otherwise the channel that `hint` names ("V", "C", "M" or "Y", ignoring case); otherwise
-// the largest density, the last of V, C, M, Y among equals (kNoValue is the number 1.7e308).
-// Never fails.
+// the largest density, the last of V, C, M, Y among equals (kNoValue is the number 1.7e308; as
+// no comparison with NaN holds, a NaN C, M or Y never wins and a NaN V always does). Never fails.
 std::string DominantDensityChannel(double V, double C, double M, double Y, double& density,
                                    std::string_view hint);
 
