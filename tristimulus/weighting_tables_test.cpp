@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -195,6 +197,34 @@ TEST(WeightingTablesTest, ZerosAndExtremes) {
   EXPECT_EQ(low_at, "F12/2 Z 420");
   EXPECT_EQ(high, 33.686);
   EXPECT_EQ(high_at, "F12/2 X 610");
+}
+
+// The compiled tables are generated from tools/weighting-tables.csv; a csv changed without
+// running tools/gen_weighting_tables.py shows up here.
+TEST(WeightingTablesTest, CompiledTablesMatchTheCsv) {
+  const char* root = std::getenv("TOLVANE_TEST_DATA");
+  if (root == nullptr) GTEST_SKIP() << "TOLVANE_TEST_DATA is not set (run through ctest)";
+  std::ifstream csv(std::string(root) + "/tools/weighting-tables.csv");
+  ASSERT_TRUE(csv.is_open());
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "illuminant,observer,nm,X,Y,Z");
+  int rows = 0;
+  while (std::getline(csv, line)) {
+    std::istringstream in(line);
+    std::string illuminant, observer, field;
+    std::getline(in, illuminant, ',');
+    std::getline(in, observer, ',');
+    std::getline(in, field, ',');
+    const size_t i = static_cast<size_t>((std::stoi(field) - 380) / 10);
+    const WeightingTable& table = Table(illuminant, observer);
+    for (char channel : {'X', 'Y', 'Z'}) {
+      std::getline(in, field, ',');
+      EXPECT_EQ(Column(table, channel)[i], std::stod(field)) << line;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<int>(kWeightingTableCount * kWavelengthCount));
 }
 
 TEST(WeightingTablesTest, FindsPairsByWholeNameIgnoringCase) {
