@@ -40,8 +40,10 @@ bool Baton::HeldByCurrentThread() const { return held_baton == this; }
 
 void Baton::Yield() {
   if (!HeldByCurrentThread()) return;
-  std::unique_lock<std::mutex> lock(mu_);
+  // Only the holder writes taken_at_, so the holder reads it without the mutex: the common case
+  // (slice not used up) costs one clock read.
   if (std::chrono::steady_clock::now() - taken_at_ < kTimeSlice) return;
+  std::unique_lock<std::mutex> lock(mu_);
   if (next_ticket_ == now_serving_ + 1) {
     // Nobody waits: keep the baton and start a new slice.
     taken_at_ = std::chrono::steady_clock::now();

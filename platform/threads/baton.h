@@ -57,6 +57,7 @@ class CAPABILITY("baton") Baton {
   uint64_t next_ticket_ = 0;
   uint64_t now_serving_ = 0;
   bool held_ = false;
+  // Written under mu_ by the thread that takes the baton; read by the holder alone.
   std::chrono::steady_clock::time_point taken_at_;
 };
 
