@@ -95,6 +95,8 @@ void WebApp::Handle(const http::Request& request, http::Response& response) {
     return Answer(response, 200, picture->mime_type(), picture->bytes());
   }
   if (get && path == "/") return OpenSession(request, response);
+  // Browsers ask for it on every page load; no icon is better than a logged 404.
+  if (get && path == "/favicon.ico") return Answer(response, 204, "image/x-icon", "");
   Answer(response, 404, "text/html; charset=utf-8", "<h1>Not Found</h1>");
 }
 
