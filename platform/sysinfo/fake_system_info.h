@@ -19,7 +19,6 @@ class FakeSystemInfo : public SystemInfo {
   std::string cpu_brand = "Test CPU @ 3.00GHz";
   int64_t processor_count = 8;
   uint64_t memory_used = 0;
-  int64_t object_count = 0;
   SystemMemory system;
   ProcessMemory process;
 
@@ -30,7 +29,6 @@ class FakeSystemInfo : public SystemInfo {
   std::string CPUBrandString() override { return cpu_brand; }
   int64_t ProcessorCount() override { return processor_count; }
   uint64_t MemoryUsed() override { return memory_used; }
-  int64_t ObjectCount() override { return object_count; }
   SystemMemory SystemMemoryStatistics() override { return system; }
   ProcessMemory ProcessMemoryInfo() override { return process; }
 };

@@ -138,7 +138,6 @@ class LinuxSystemInfo : public SystemInfo {
   uint64_t MemoryUsed() override {
     return uint64_t(internal::KibField(ReadFile("/proc/self/status"), "VmRSS"));
   }
-  int64_t ObjectCount() override { return 0; }
   SystemMemory SystemMemoryStatistics() override {
     rlimit limit{};
     int64_t address_space = kUserAddressSpace;

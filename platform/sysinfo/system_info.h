@@ -53,8 +53,6 @@ class SystemInfo {
   virtual int64_t ProcessorCount() = 0;
   // This process's current working set in bytes.
   virtual uint64_t MemoryUsed() = 0;
-  // Objects the runtime holds alive; 0 where the runtime keeps no such count.
-  virtual int64_t ObjectCount() = 0;
   virtual SystemMemory SystemMemoryStatistics() = 0;
   virtual ProcessMemory ProcessMemoryInfo() = 0;
 };

@@ -171,7 +171,7 @@ void StatusReport::Update() {
   add(9, system.CPUBrandString());
   add(10, std::to_string(system.ProcessorCount()));
   add(11, FormatMemory(double(system.MemoryUsed())));
-  add(12, std::to_string(system.ObjectCount()));
+  add(12, std::to_string(source_.ObjectCount()));
   const sysinfo::ProcessMemory process = system.ProcessMemoryInfo();
   const sysinfo::SystemMemory memory = system.SystemMemoryStatistics();
   for (size_t k = 0; k < kMemoryRows.size(); ++k)
@@ -196,7 +196,7 @@ void StatusReport::AutoUpdate() {
   list_.SetCellTextAt(kSessionsRow, 1, std::to_string(source_.SessionCount()));
   sysinfo::SystemInfo& system = source_.System();
   list_.SetCellTextAt(places.memory_used, 1, FormatMemory(double(system.MemoryUsed())));
-  list_.SetCellTextAt(places.object_count, 1, std::to_string(system.ObjectCount()));
+  list_.SetCellTextAt(places.object_count, 1, std::to_string(source_.ObjectCount()));
   const sysinfo::ProcessMemory process = system.ProcessMemoryInfo();
   const sysinfo::SystemMemory memory = system.SystemMemoryStatistics();
   for (size_t k = 0; k < kMemoryRows.size(); ++k) {

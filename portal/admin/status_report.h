@@ -73,6 +73,8 @@ class StatusSource {
   virtual DateTime StartDate() = 0;
   // Browser sessions the web host holds now.
   virtual int64_t SessionCount() = 0;
+  // Objects the program holds alive now (what counts is the source's choice).
+  virtual int64_t ObjectCount() = 0;
   // The current browser session's "Host" request header ("" when absent). Throws
   // NilObjectError outside a browser session.
   virtual std::string HostHeader() = 0;

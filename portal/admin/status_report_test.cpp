@@ -59,6 +59,7 @@ class FakeSource : public StatusSource {
     return *start;
   }
   int64_t SessionCount() override { return sessions; }
+  int64_t ObjectCount() override { return objects; }
   std::string HostHeader() override {
     if (!host) throw NilObjectError("no session");
     return *host;
@@ -69,6 +70,7 @@ class FakeSource : public StatusSource {
   DateTime now{2026, 12, 16, 13, 6, 8};
   std::optional<DateTime> start = DateTime{2026, 12, 16, 9, 0, 0};
   int64_t sessions = 2;
+  int64_t objects = 7;
   std::optional<std::string> host = "colour-lab:8080";
   AppVersion version{2024, 9, 20, 203};
   sysinfo::FakeSystemInfo system;
@@ -80,7 +82,6 @@ class StatusReportTest : public ::testing::Test {
     auto& s = source_.system;
     s.product_key = "ABCDE-12345-FGHIJ-67890-KLMNO";
     s.memory_used = 50 << 20;
-    s.object_count = 7;
     s.system = {.available_page_file = 6LL << 30,
                 .available_physical = 4LL << 30,
                 .available_virtual = 100LL << 40,
@@ -176,7 +177,7 @@ TEST_F(StatusReportTest, RefreshRewritesOnlyTheChangingRows) {
   auto& s = source_.system;
   s.computer_name = "renamed";
   s.memory_used += 1 << 20;
-  s.object_count = 9;
+  source_.objects = 9;
   s.system.available_physical -= 1 << 30;
   s.system.memory_load = 52;
   s.process.working_set_size += 1 << 20;
@@ -199,7 +200,7 @@ TEST_F(StatusReportTest, RefreshRewritesOnlyTheChangingRows) {
 TEST_F(StatusReportTest, RefreshFindsRowsByKeyWhereverTheyStand) {
   report_.Update();
   list_.rows.insert(list_.rows.begin() + 5, {"Extra", "kept"});
-  source_.system.object_count = 99;
+  source_.objects = 99;
   source_.system.process.page_fault_count = 1;
   report_.AutoUpdate();
   EXPECT_EQ(list_.rows[5][1], "kept");
