@@ -1,0 +1,171 @@
+#include "colour/cm_spectral.h"
+
+#include <cmath>
+
+#include "colour/densities.h"
+#include "colour/xyz_to_lab.h"
+#include "platform/errors/errors.h"
+#include "platform/threads/baton.h"
+#include "tristimulus/spectral_to_xyz.h"
+
+namespace tolvane {
+namespace {
+
+constexpr int64_t kFirstNm = 380;
+constexpr int64_t kLastNm = 730;
+constexpr int64_t kStepNm = 10;
+
+// True unless `temperature` rounds (halves away from zero) to kNoTemperature; NaN counts as
+// not given.
+bool TemperatureGiven(double temperature) {
+  const double rounded = std::round(temperature);
+  return rounded < kNoTemperature || rounded > kNoTemperature;
+}
+
+}  // namespace
+
+cmSpectral::cmSpectral(const std::vector<double>& values, const std::string& mode) {
+  Constructor(values, mode);
+}
+cmSpectral::cmSpectral(std::string_view values_text, const std::string& mode) {
+  Constructor(values_text, mode);
+}
+cmSpectral::cmSpectral(const Json* json) { Constructor(json); }
+
+std::vector<double> cmSpectral::NormalizeSpectral(const std::vector<double>& values) {
+  if (values.size() == kSpectrumSize) return values;
+  std::vector<double> widened(kSpectrumSize, 0.0);
+  if (values.size() != kShortSpectrumSize) return widened;
+  widened[0] = values[0];
+  widened[1] = values[0];
+  for (size_t k = 0; k < kShortSpectrumSize; ++k) {
+    widened[k + 2] = values[k];
+    Yield();
+  }
+  widened[33] = widened[34] = widened[35] = values[30];
+  return widened;
+}
+
+void cmSpectral::Constructor(const std::vector<double>& values, const std::string& mode) {
+  MeasurementMode = mode;
+  if (values.size() == kSpectrumSize) {
+    CMColor::Constructor(values, "Spectral");
+  } else if (values.size() == kShortSpectrumSize) {
+    CMColor::Constructor(NormalizeSpectral(values), "Spectral");
+  } else {
+    return;
+  }
+  // A colour stays usable for its CIELAB values even when its densities cannot be computed.
+  try {
+    BuildDensityFromSpectral();
+  } catch (const Error&) {
+  }
+}
+
+void cmSpectral::Constructor(std::string_view values_text, const std::string& mode) {
+  Constructor(ColorMath::StringToDoubles(values_text), mode);
+  try {
+    BuildDensityFromSpectral();
+  } catch (const Error&) {
+  }
+}
+
+void cmSpectral::BuildDensityFromSpectral() {
+  double C = 0, M = 0, Y = 0, V = 0, unused = 0;
+  ColorMath::SpectralToStatusEDensity(Coordinates, C, M, Y);
+  ColorMath::SpectralToVisualDensity(Coordinates, V);
+  std::string channel = ColorMath::DominantDensityChannel(V, C, M, Y, unused, "");
+  DensityE = std::make_shared<cmDensity>(C, M, Y, V, channel);
+
+  ColorMath::SpectralToStatusTDensity(Coordinates, C, M, Y);
+  channel = ColorMath::DominantDensityChannel(V, C, M, Y, unused, "");
+  DensityT = std::make_shared<cmDensity>(C, M, Y, V, channel);
+}
+
+std::shared_ptr<CMLab> cmSpectral::ToLab(const std::string& illuminant,
+                                         const std::string& observer) {
+  // Only the empty text counts as no name; nothing is trimmed or changed in case.
+  const std::string ill = !illuminant.empty()   ? illuminant
+                          : !DefaultIll.empty() ? DefaultIll
+                                                : std::string("D50");
+  const std::string obs = !observer.empty()     ? observer
+                          : !DefaultObs.empty() ? DefaultObs
+                                                : std::string("2");
+  const std::string key = ill + "/" + obs;
+
+  // Made before anything that may yield, so it is never made twice.
+  if (!labvalues) {
+    labvalues.emplace();
+  } else if (const std::shared_ptr<CMLab>* cached = labvalues->Find(key)) {
+    return *cached;
+  }
+
+  double X = 0, Y = 0, Z = 0;
+  // May yield: another request may fill the same key meanwhile, and no reference into the
+  // cache is held across it.
+  ColorMath::SpectralToXYZ(Coordinates, X, Y, Z, ill, obs);
+  double L = 0, a = 0, b = 0;
+  ColorMath::XYZToLab(X, Y, Z, L, a, b, ill, obs);
+
+  auto lab = std::make_shared<CMLab>(L, a, b, ill, obs);
+  lab->MeasurementMode = MeasurementMode;
+  labvalues->Set(key, lab);
+  return lab;
+}
+
+std::shared_ptr<cmDensity> cmSpectral::getDensity(const std::string& which) const {
+  return text::EqualsIgnoreCase(which, "E") ? DensityE : DensityT;
+}
+
+bool cmSpectral::hasMeasurementTemperature() const {
+  return TemperatureGiven(MeasurementTemperature);
+}
+
+bool cmSpectral::hasReferenceTemperature() const { return TemperatureGiven(ReferenceTemperature); }
+
+double cmSpectral::getNM(int64_t nm) const {
+  if (nm < kFirstNm || nm > kLastNm) return -1;
+  const auto index = static_cast<size_t>((nm - kFirstNm) / kStepNm);
+  return index < Coordinates.size() ? Coordinates[index] : -1;
+}
+
+double cmSpectral::maxRefl() const {
+  double maximum = -100;
+  for (double value : Coordinates) {
+    if (value > maximum) maximum = value;
+    Yield();
+  }
+  return maximum;
+}
+
+CubicSpline cmSpectral::toSpline() const {
+  std::vector<double> y = NormalizeSpectral(GetCoordinates());
+  std::vector<double> x;
+  x.reserve(kSpectrumSize);
+  for (int64_t nm = kFirstNm; nm <= kLastNm; nm += kStepNm) {
+    x.push_back(static_cast<double>(nm));
+    Yield();
+  }
+  return CubicSpline(std::move(x), std::move(y));
+}
+
+std::shared_ptr<cmSpectral> cmSpectral::Copy() const {
+  auto copy = std::make_shared<cmSpectral>();
+  copy->Constructor(GetCoordinates(), MeasurementMode);
+  copy->Created = Created;
+  copy->name = name;
+  copy->DeviceName = DeviceName;
+  copy->DeviceSN = DeviceSN;
+  copy->aperture = aperture;
+  copy->calibrationStatus = calibrationStatus;
+  copy->MeasurementMode = MeasurementMode;
+  if (DensityE) copy->DensityE = DensityE->Copy();
+  if (DensityT) copy->DensityT = DensityT->Copy();
+  copy->MeasurementTemperature = MeasurementTemperature;
+  copy->interfacetype = interfacetype;
+  copy->ReferenceTemperature = ReferenceTemperature;
+  copy->DRMProtected = DRMProtected;
+  return copy;
+}
+
+}  // namespace tolvane

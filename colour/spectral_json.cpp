@@ -1,0 +1,71 @@
+// The spectral JSON form: one object of "type" "spectral", the form in which library files keep
+// spectral colours and clients send and receive them. The spectrum travels as a number-list text
+// of seven significant digits; both temperatures are written under a short and a long key, and
+// the long keys decide when reading. Members keep the order written here.
+#include "colour/cm_spectral.h"
+#include "colour/color_math.h"
+#include "colour/internal/colour_json.h"
+#include "platform/text/text.h"
+
+namespace tolvane {
+
+Json cmSpectral::toJson() const {
+  Json json = Json::Object();
+  json.Set("type", "spectral");
+  json.Set("name", name);
+  json.Set("guid", GUID);
+  json.Set("ill", DefaultIll);
+  json.Set("obs", DefaultObs);
+  json.Set("refl", ColorMath::DoublesToString(Coordinates));
+  json.Set("filter", MeasurementMode);
+  json.Set("device", DeviceName);
+  json.Set("devicesn", DeviceSN);
+  json.Set("aperture", ColorMath::ApertureToInteger(aperture));
+  json.Set("temp", MeasurementTemperature);
+  json.Set("reftemp", ReferenceTemperature);
+  json.Set("interfacetype", interfacetype);
+  json.Set("calibration", ColorMath::CalibrationStatusToInteger(calibrationStatus));
+  json.Set("drm", DRMProtected);
+  internal::SetCommentIfAny(json, Comment);
+  internal::SetCreatedIfAny(json, Created);
+  if (DensityE) json.Set("density_e", DensityE->toJSON());
+  if (DensityT) json.Set("density_t", DensityT->toJSON());
+  json.Set("temperature", MeasurementTemperature);
+  json.Set("reftemperature", ReferenceTemperature);
+  return json;
+}
+
+void cmSpectral::Constructor(const Json* json) {
+  if (json == nullptr || !internal::HasType(*json, "spectral")) return;
+  name = json->TextOr("name", "");
+  GUID = json->TextOr("guid", "");
+  const std::string refl = json->TextOr("refl", "");
+  if (text::Trim(refl).empty()) return;
+  const size_t count = ColorMath::StringToDoubles(refl).size();
+  if (count != kSpectrumSize && count != kShortSpectrumSize) return;
+  const std::string mode = json->TextOr("filter", "M0");
+  DRMProtected = json->BooleanOr("drm", false);
+  Constructor(std::string_view(refl), mode);
+  DeviceName = json->TextOr("device", "");
+  calibrationStatus = ColorMath::CalibrationStatusFromInteger(json->IntegerOr("calibration", 0));
+  DefaultIll = json->TextOr("ill", "D50");
+  DefaultObs = json->TextOr("obs", "2");
+  MeasurementTemperature = json->DoubleOr("temp", kNoTemperature);
+  ReferenceTemperature = json->DoubleOr("reftemp", kNoTemperature);
+  DeviceSN = json->TextOr("devicesn", "");
+  Comment = json->TextOr("comment", "");
+  aperture = ColorMath::ApertureFromInteger(json->IntegerOr("aperture", -1));
+  setCreationDate(json->TextOr("created", ""));
+  // The stored densities stand, also when absent: they are what the colour was saved with.
+  DensityE = cmDensity::fromJSON(json, "density_e");
+  DensityT = cmDensity::fromJSON(json, "density_t");
+  interfacetype = json->TextOr("interfacetype", "");
+  MeasurementTemperature = json->DoubleOr("temperature", kNoTemperature);
+  ReferenceTemperature = json->DoubleOr("reftemperature", kNoTemperature);
+}
+
+std::shared_ptr<cmSpectral> cmSpectral::fromJSON(const Json* json, std::string_view key) {
+  return internal::KindFromJsonMember<cmSpectral>(json, key, "spectral");
+}
+
+}  // namespace tolvane
