@@ -125,7 +125,7 @@ void WebDialog::Hide() {
     auto self = std::static_pointer_cast<WebDialog>(shared_from_this());
     session->Defer([self] {
       if (self->dismissed) self->dismissed(*self);
-      self->EventDismissed();
+      self->Event_Dismissed();
     });
   }
 }

@@ -49,7 +49,7 @@ class WebContainer : public WebControl {
   WebControl* FindPath(std::string_view path) const;
 
   // Raised by the session after the page holding this container has been shown.
-  virtual void EventShown() {}
+  virtual void Event_Shown() {}
 
  private:
   int design_width_ = 100, design_height_ = 100;
@@ -82,8 +82,8 @@ class WebPage : public WebContainer {
 
  protected:
   friend class WebSession;
-  virtual void EventHidden() {}
-  virtual void EventClosed() {}
+  virtual void Event_Hidden() {}
+  virtual void Event_Closed() {}
 };
 
 // A modal dialog placed on a page: shown over the page at the top of the window, centred; the
@@ -104,7 +104,7 @@ class WebDialog : public WebContainer {
 
  protected:
   friend class WebSession;
-  virtual void EventDismissed() {}
+  virtual void Event_Dismissed() {}
 
  private:
   bool open_ = false;

@@ -100,7 +100,7 @@ void WebControl::SetFocus() {
 void WebControl::Open() {
   try {
     if (opening) opening(*this);
-    EventOpening();
+    Event_Opening();
   } catch (const std::exception& e) {
     if (WebSession* s = CurrentWebSession()) {
       s->ReportException(e);

@@ -123,7 +123,7 @@ class WebControl : public std::enable_shared_from_this<WebControl> {
   static int64_t LiveCount();
 
  protected:
-  virtual void EventOpening() {}
+  virtual void Event_Opening() {}
   // The opening tag's attributes common to all kinds: id, class, data-kind, data-tab, title.
   void WriteCommonAttributes(std::string& out, std::string_view extra_class = {}) const;
 

@@ -60,7 +60,7 @@ WebButton* FindFlaggedButton(WebContainer& root, bool WebButton::*flag) {
 
 // Shown reaches the page, then each embedded container.
 void RaiseShown(WebContainer& container) {
-  container.EventShown();
+  container.Event_Shown();
   for (const auto& child : container.controls()) {
     if (child->Kind() == "container")
       RaiseShown(static_cast<WebContainer&>(*child));
@@ -152,6 +152,23 @@ void WebSession::AddPage(std::shared_ptr<WebPage> page) {
   pages_.push_back(std::move(page));
 }
 
+WebPage* WebSession::ImplicitPage(
+    std::string_view name, const std::function<bool(const WebPage&)>& is_instance,
+    const std::function<std::shared_ptr<WebPage>(const std::string&)>& make) {
+  for (const auto& page : pages_) {
+    if (!page->is_implicit_instance || !text::EqualsIgnoreCase(page->name, name)) continue;
+    if (is_instance(*page)) return page.get();
+    RemovePage(page.get());
+    break;
+  }
+  std::shared_ptr<WebPage> made = make(std::string(name));
+  if (!made) throw NilObjectError("No page made for " + std::string(name));
+  made->is_implicit_instance = true;
+  made->name = std::string(name);
+  AddPage(made);
+  return made.get();
+}
+
 void WebSession::RemovePage(WebPage* page) {
   auto it = std::find_if(pages_.begin(), pages_.end(),
                          [&](const auto& p) { return p.get() == page; });
@@ -163,7 +180,7 @@ void WebSession::RemovePage(WebPage* page) {
   std::erase_if(modals_, [&](WebControl* m) { return m->Page() == page; });
   try {
     if (held->closed) held->closed(*held);
-    held->EventClosed();
+    held->Event_Closed();
   } catch (const std::exception& e) {
     ReportException(e);
   }
@@ -179,7 +196,7 @@ void WebSession::ShowPage(WebPage* page) {
   Defer([this, held, old] {
     if (old && std::find(pages_.begin(), pages_.end(), old) != pages_.end()) {
       if (old->hidden) old->hidden(*old);
-      old->EventHidden();
+      old->Event_Hidden();
     }
     if (std::find(pages_.begin(), pages_.end(), held) == pages_.end()) return;
     if (held->shown) held->shown(*held);
@@ -243,7 +260,7 @@ void WebSession::RunDeferred() {
 void WebSession::ReportException(const std::exception& e) {
   SessionScope scope(this);
   try {
-    if (EventUnhandledException(e)) return;
+    if (Event_UnhandledException(e)) return;
   } catch (...) {
     // A failing handler leaves the exception unhandled.
   }
@@ -303,7 +320,7 @@ bool WebSession::HandleEvent(const Json& event) {
     int limit = app_ ? app_->options().max_script_errors : 20;
     if (++script_errors_ > limit) return false;
     try {
-      EventJavaScriptError(text_of("name"), text_of("message"), text_of("stack"));
+      Event_JavaScriptError(text_of("name"), text_of("message"), text_of("stack"));
     } catch (const std::exception& e) {
       ReportException(e);
     }

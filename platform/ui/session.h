@@ -62,18 +62,14 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   template <typename P>
   P* ImplicitPage(std::string_view name,
                   const std::function<std::shared_ptr<P>(const std::string&)>& make) {
-    for (const auto& page : pages_) {
-      if (!page->is_implicit_instance || !text::EqualsIgnoreCase(page->name, name)) continue;
-      if (auto* typed = dynamic_cast<P*>(page.get())) return typed;
-      RemovePage(page.get());
-      break;
-    }
-    std::shared_ptr<P> made = make(std::string(name));
-    made->is_implicit_instance = true;
-    made->name = std::string(name);
-    AddPage(made);
-    return made.get();
+    return static_cast<P*>(ImplicitPage(
+        name, [](const WebPage& page) { return dynamic_cast<const P*>(&page) != nullptr; },
+        [&](const std::string& n) -> std::shared_ptr<WebPage> { return make(n); }));
   }
+  // The same for a page class known by its test `is_instance`.
+  WebPage* ImplicitPage(std::string_view name,
+                        const std::function<bool(const WebPage&)>& is_instance,
+                        const std::function<std::shared_ptr<WebPage>(const std::string&)>& make);
 
   // Makes the browser load `url` after this event. Only http, https and relative addresses are
   // followed; the browser runtime ignores others.
@@ -93,18 +89,18 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   int user_timeout = 0;  // seconds; 0: the web app's idle limit alone
 
   // Events. Handlers run with this session current (CurrentWebSession).
-  virtual void EventOpening() {}
-  virtual void EventClosing(bool /*app_quitting*/) {}
-  virtual void EventUserDisconnected() {}
-  virtual void EventUserTimedOut() {}
+  virtual void Event_Opening() {}
+  virtual void Event_Closing(bool /*app_quitting*/) {}
+  virtual void Event_UserDisconnected() {}
+  virtual void Event_UserTimedOut() {}
   // This layer serves every browser; kept for sessions that state their answer.
-  virtual bool EventAllowUnsupportedBrowser(std::string& /*name*/, bool& /*warn*/) { return true; }
-  virtual void EventJavaScriptError(const std::string& /*name*/, const std::string& /*message*/,
+  virtual bool Event_AllowUnsupportedBrowser(std::string& /*name*/, bool& /*warn*/) { return true; }
+  virtual void Event_JavaScriptError(const std::string& /*name*/, const std::string& /*message*/,
                                     const std::string& /*stack*/) {}
   // True: handled. False passes the exception to the web app's handler.
-  virtual bool EventUnhandledException(const std::exception& /*e*/) { return false; }
+  virtual bool Event_UnhandledException(const std::exception& /*e*/) { return false; }
 
-  // Hands an exception that escaped a handler to EventUnhandledException, then, when that
+  // Hands an exception that escaped a handler to Event_UnhandledException, then, when that
   // returns false or throws, to the web app. Never throws.
   void ReportException(const std::exception& e);
 

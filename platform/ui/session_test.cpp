@@ -52,8 +52,8 @@ class FormPage : public WebPage {
     timer->run = [this](WebTimer&) { ++ticks; };
     dialog->dismissed = [this](WebDialog&) { ++dismissals; };
   }
-  void EventShown() override { ++shown; }
-  void EventHidden() override { ++hidden_count; }
+  void Event_Shown() override { ++shown; }
+  void Event_Hidden() override { ++hidden_count; }
 
   WebTextField *field, *secret, *fixed;
   WebLabel* label;
@@ -79,23 +79,23 @@ class OtherPage : public WebPage {
 class TestSession : public WebSession {
  public:
   using WebSession::WebSession;
-  void EventOpening() override {
+  void Event_Opening() override {
     form = std::make_shared<FormPage>();
     form->label->text = initial_label;
     other = std::make_shared<OtherPage>();
     AddPage(other);
     form->Show();
   }
-  bool EventUnhandledException(const std::exception& e) override {
+  bool Event_UnhandledException(const std::exception& e) override {
     errors.push_back(e.what());
     return true;
   }
-  void EventJavaScriptError(const std::string& name, const std::string& message,
+  void Event_JavaScriptError(const std::string& name, const std::string& message,
                             const std::string&) override {
     script_errors.push_back(name + ": " + message);
   }
-  void EventUserTimedOut() override { ++timed_out; }
-  void EventClosing(bool) override { ++closing; }
+  void Event_UserTimedOut() override { ++timed_out; }
+  void Event_Closing(bool) override { ++closing; }
 
   std::string initial_label;
   std::shared_ptr<FormPage> form;
@@ -471,6 +471,40 @@ TEST_F(SessionTest, UrlParametersHeadersAndAddressComeFromThePageLoad) {
   EXPECT_EQ(s->URLParameter("pw"), "");
   EXPECT_EQ(s->Header("x-thing"), "yes");
   EXPECT_EQ(s->RemoteAddress(), "203.0.113.5");
+}
+
+}  // namespace
+}  // namespace tolvane::ui
+
+namespace tolvane::ui {
+namespace {
+
+TEST_F(SessionTest, ImplicitPagesAreFoundByNameAndClass) {
+  auto b = driver_.Open();
+  auto& s = SessionOf(b);
+  int made = 0;
+  std::function<std::shared_ptr<OtherPage>(const std::string&)> make = [&](const std::string&) {
+    ++made;
+    return std::make_shared<OtherPage>();
+  };
+  BatonHolder baton;
+  SessionScope scope(&s);
+  OtherPage* first = s.ImplicitPage<OtherPage>("Other", make);
+  EXPECT_EQ(s.ImplicitPage<OtherPage>("other", make), first);
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(first->is_implicit_instance);
+  EXPECT_EQ(first->name, "Other");
+
+  // A page of that name of another class gives way; a page made directly is never returned.
+  s.form->name = "FormAlias";
+  s.form->is_implicit_instance = true;
+  OtherPage* replaced = s.ImplicitPage<OtherPage>("FormAlias", make);
+  EXPECT_NE(static_cast<WebPage*>(replaced), static_cast<WebPage*>(s.form.get()));
+  for (int64_t i = 0; i < s.PageCount(); ++i) EXPECT_NE(s.PageAt(i), s.form.get());
+
+  first->Close();
+  EXPECT_NE(s.ImplicitPage<OtherPage>("Other", make), nullptr);
+  EXPECT_EQ(made, 3);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ void WebApp::OpenSession(const http::Request& request, http::Response& response)
   {
     SessionScope scope(session.get());
     try {
-      session->EventOpening();
+      session->Event_Opening();
     } catch (const std::exception& e) {
       session->ReportException(e);
     }
@@ -187,8 +187,8 @@ void WebApp::EndSession(const std::shared_ptr<WebSession>& session, bool timed_o
   std::erase(sessions_, session);
   SessionScope scope(session.get());
   try {
-    if (timed_out) session->EventUserTimedOut();
-    session->EventClosing(!timed_out);
+    if (timed_out) session->Event_UserTimedOut();
+    session->Event_Closing(!timed_out);
   } catch (const std::exception& e) {
     session->ReportException(e);
   }

@@ -101,7 +101,7 @@ class DemoPage : public WebPage {
     dialog->dismissed = [status](WebDialog&) { status->text = "Dismissed"; };
     name_field_ = name_field;
   }
-  void EventShown() override { name_field_->SetFocus(); }
+  void Event_Shown() override { name_field_->SetFocus(); }
 
  private:
   WebTextField* name_field_;
@@ -110,7 +110,7 @@ class DemoPage : public WebPage {
 class DemoSession : public WebSession {
  public:
   using WebSession::WebSession;
-  void EventOpening() override { std::make_shared<DemoPage>()->Show(); }
+  void Event_Opening() override { std::make_shared<DemoPage>()->Show(); }
 };
 
 }  // namespace
