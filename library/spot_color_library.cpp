@@ -1,0 +1,297 @@
+#include "library/spot_color_library.h"
+
+#include <algorithm>
+
+#include "colour/cm_lab.h"
+#include "colour/cm_spectral.h"
+#include "library/library_files.h"
+#include "platform/crypto/crypto.h"
+#include "platform/errors/errors.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane {
+namespace {
+
+// The process-wide store. Guarded by the baton.
+struct Store {
+  std::filesystem::path folder;
+  std::vector<std::shared_ptr<SpotColorLibrary>> loaded;
+  SpotColorLibrary::CxfReader cxf_reader;
+};
+
+Store& TheStore() {
+  static Store* const store = new Store();  // lives until the process ends, as the cache does
+  return *store;
+}
+
+std::string NameKey(std::string_view name) { return text::ToLower(text::Trim(name)); }
+
+bool SameLibraryName(std::string_view a, std::string_view b) {
+  return text::EqualsIgnoreCase(NameKey(a), NameKey(b));
+}
+
+std::string NameOfFile(const std::filesystem::path& file) {
+  std::string file_name = file.filename().string();
+  return file_name.substr(0,
+                          file_name.size() - std::min(file_name.size(), kLibraryExtension.size()));
+}
+
+}  // namespace
+
+// --- The store
+
+void SpotColorLibrary::Init(std::string_view app_folder_name) {
+  const std::filesystem::path app_folder = files::SharedDataFolder() / app_folder_name;
+  if (!files::CreateFolder(app_folder)) return;
+  const std::filesystem::path folder = app_folder / kLibrariesFolderName;
+  if (!files::CreateFolder(folder)) return;
+  TheStore().folder = folder;
+}
+
+const std::filesystem::path& SpotColorLibrary::LibraryFolder() { return TheStore().folder; }
+
+const std::vector<std::shared_ptr<SpotColorLibrary>>& SpotColorLibrary::loaded() {
+  return TheStore().loaded;
+}
+
+void SpotColorLibrary::SetCxfReader(CxfReader reader) { TheStore().cxf_reader = std::move(reader); }
+
+SpotColorLibrary::CxfReader SpotColorLibrary::TheCxfReader() { return TheStore().cxf_reader; }
+
+void SpotColorLibrary::ResetForTesting() {
+  Store& store = TheStore();
+  store.folder.clear();
+  store.loaded.clear();
+  store.cxf_reader = nullptr;
+}
+
+std::vector<std::string> SpotColorLibrary::ListLibraries() {
+  std::vector<std::string> names;
+  const std::filesystem::path folder = LibraryFolder();
+  if (folder.empty() || !files::CreateFolder(folder)) return names;
+  try {
+    for (const std::string& child : files::ListFolder(folder)) {
+      const std::string key = NameKey(child);
+      if (key.size() >= kLibraryExtension.size() &&
+          key.compare(key.size() - kLibraryExtension.size(), std::string::npos,
+                      kLibraryExtension) == 0 &&
+          !files::IsFolder(folder / child) && files::IsReadable(folder / child)) {
+        names.push_back(NameOfFile(child));
+      }
+      Yield();
+    }
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return text::CompareIgnoreCase(a, b) < 0;
+    });
+  } catch (const Error&) {
+    // Ends the listing with what was gathered.
+  }
+  return names;
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
+    std::shared_ptr<SpotColorLibrary> library) {
+  // No yield between this search and the append: one object per library name.
+  for (const auto& cached : TheStore().loaded) {
+    if (cached == library || SameLibraryName(cached->name(), library->name())) return cached;
+  }
+  TheStore().loaded.push_back(library);
+  return library;
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
+  try {
+    for (const auto& cached : TheStore().loaded) {
+      if (SameLibraryName(cached->name(), name)) return cached;
+    }
+    const std::filesystem::path folder = LibraryFolder();
+    if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
+    std::optional<std::filesystem::path> file =
+        FindChildIgnoringCase(folder, LibraryFileName(name));
+    if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
+    auto library = std::make_shared<SpotColorLibrary>(*file);
+    if (!library->Live()) return nullptr;
+    // Opening yielded: another request may have cached this library meanwhile.
+    return AddToCache(std::move(library));
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view name) {
+  const std::filesystem::path folder = LibraryFolder();
+  if (folder.empty()) throw NilObjectError("The library folder is not set");
+  if (!IsValidLibraryName(name) || FindChildIgnoringCase(folder, LibraryFileName(name)))
+    return nullptr;
+  // Created exclusively: a file made meanwhile by someone else is never touched.
+  return std::make_shared<SpotColorLibrary>(folder / LibraryFileName(name));
+}
+
+bool SpotColorLibrary::CanAddLibraryWithName(std::string_view name) {
+  for (const std::string& listed : ListLibraries()) {
+    if (SameLibraryName(listed, name)) return false;
+    Yield();
+  }
+  return true;
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::createLibrary(std::string_view name) {
+  if (!CanAddLibraryWithName(name)) return nullptr;
+  const std::filesystem::path folder = LibraryFolder();
+  if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
+  if (FindChildIgnoringCase(folder, LibraryFileName(name))) return nullptr;
+  auto library = std::make_shared<SpotColorLibrary>(folder / LibraryFileName(name));
+  if (!library->Live()) return nullptr;
+  return AddToCache(std::move(library));
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::string_view name,
+                                                                         std::string_view bytes) {
+  const std::filesystem::path folder = LibraryFolder();
+  if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
+  // Written under a hidden name first, so an upload cut short never shows as a library.
+  const std::filesystem::path temp = folder / (".upload-" + crypto::NewUuidHex() + ".part");
+  if (!files::CreateExclusive(temp, bytes)) return nullptr;
+  std::filesystem::path placed;
+  for (int n = 1; placed.empty(); ++n) {
+    const std::string candidate = n > 1 ? NumberedName(name, n) : std::string(name);
+    if (!IsValidLibraryName(candidate)) break;
+    // No yield between the test and the rename; the rename itself never replaces a file.
+    if (!FindChildIgnoringCase(folder, LibraryFileName(candidate)) &&
+        files::RenameNoReplace(temp, folder / LibraryFileName(candidate))) {
+      placed = folder / LibraryFileName(candidate);
+    } else {
+      Yield();
+    }
+  }
+  if (placed.empty()) {
+    files::RemoveFile(temp);
+    return nullptr;
+  }
+  auto library = std::make_shared<SpotColorLibrary>(placed);
+  if (!library->Live()) {
+    files::RemoveFile(placed);
+    return nullptr;
+  }
+  return AddToCache(std::move(library));
+}
+
+// --- One library
+
+SpotColorLibrary::SpotColorLibrary(const std::filesystem::path& file) { Constructor(file); }
+
+SpotColorLibrary::~SpotColorLibrary() {
+  if (db_) db_->Close();
+}
+
+void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
+  if (file.empty()) return;
+  std::shared_ptr<sqlite::Database> db = GetDatabase(file, LibraryKey(), kFileVersion);
+  if (!db) return;
+  file_ = file;
+  name_ = NameOfFile(file);
+  db_ = std::move(db);
+  OpenExisting();
+}
+
+void SpotColorLibrary::OpenExisting() {
+  Colors.clear();
+  ++change_count_;
+  if (!db_) return;
+  std::unique_ptr<sqlite::RowSet> rows = db_->SelectSQL("select * from colors");
+  if (!rows) return;
+  for (; !rows->AfterLastRow(); rows->MoveNext(), Yield()) {
+    try {
+      const Json data = Json::Parse(rows->ColumnText("data"));
+      switch (rows->ColumnInteger("type")) {
+        case 0: {
+          auto color = std::make_shared<cmSpectral>();
+          color->Constructor(&data);
+          Colors.push_back(std::move(color));
+          break;
+        }
+        case 1: {
+          auto color = std::make_shared<CMLab>();
+          color->Constructor(&data);
+          // A row whose data held no Lab values would make every summary of the library fail.
+          if (color->ChannelCount() == 3) Colors.push_back(std::move(color));
+          break;
+        }
+        default:
+          break;
+      }
+    } catch (const Error&) {
+      // The row is skipped; the others load.
+    }
+  }
+}
+
+void SpotColorLibrary::Delete() {
+  auto& loaded = TheStore().loaded;
+  std::erase_if(loaded, [this](const auto& cached) { return cached.get() == this; });
+  if (db_) {
+    db_->Close();
+    db_.reset();
+  }
+  if (!file_.empty()) {
+    files::RemoveFile(file_);
+    file_.clear();
+  }
+  ++change_count_;
+}
+
+void SpotColorLibrary::rename(std::string_view new_name) {
+  if (!db_) return;
+  const std::filesystem::path folder = LibraryFolder();
+  const std::filesystem::path old_file = file_;
+  const std::string old_name = name_;
+  db_->Close();
+  db_.reset();
+  file_.clear();
+  ++change_count_;
+  std::filesystem::path target = old_file;
+  if (!folder.empty() && IsValidLibraryName(new_name)) {
+    const std::filesystem::path wanted = folder / LibraryFileName(new_name);
+    std::optional<std::filesystem::path> clash =
+        FindChildIgnoringCase(folder, LibraryFileName(new_name));
+    // A name that differs only in letter case finds the library's own file.
+    const bool own =
+        clash && text::EqualsIgnoreCase(clash->filename().string(), old_file.filename().string());
+    if ((!clash || own) && files::RenameNoReplace(old_file, wanted)) {
+      target = wanted;
+      // Lookups during the reopening find this object under its new name.
+      name_ = std::string(new_name);
+    }
+  }
+  Constructor(target);
+  if (!db_) name_ = old_name;
+}
+
+void SpotColorLibrary::disconnect() {
+  if (db_) db_->Close();
+}
+
+void SpotColorLibrary::reconnect() {
+  if (!db_ || file_.empty()) return;
+  db_->Close();
+  db_ = GetDatabase(file_, LibraryKey(), kFileVersion);
+}
+
+// --- Events of SQLiteHelper
+
+bool SpotColorLibrary::Event_CreateTables(sqlite::Database& db) {
+  return db.ExecuteSQL(
+      "create table colors (rowid integer primary key, id text, name text, data text, type "
+      "integer)");
+}
+
+bool SpotColorLibrary::Event_AddInitialData(sqlite::Database&) { return true; }
+
+// Library files have no upgrade steps; a file recorded below version 1 does not open.
+int SpotColorLibrary::Event_Update(sqlite::Database&, int) { return 0; }
+
+void SpotColorLibrary::Event_Error(SQLErrorType) {}
+
+}  // namespace tolvane

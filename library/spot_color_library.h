@@ -1,0 +1,193 @@
+// SpotColorLibrary: one spot colour library, a named list of colour records (CMLab and
+// cmSpectral) kept in an encrypted library file of its own ("<name>.tolva" in the library
+// folder; format in library/library_files.h), and, as shared operations, the library store of
+// the process: the library folder, its listing, and the cache of open libraries through which
+// the client actions reach a library by name.
+//
+// Library names compare trimmed and ignoring letter case; file names in the folder match
+// ignoring letter case. A name from a client reaches the file system only through
+// IsValidLibraryName: a name that fails it names no library.
+//
+// Runs under the baton: the cache, the folder and every library (its colours and connection)
+// are shared by all requests. The cache holds one object per library name: lookups re-check it
+// after anything that may yield, before they add to it. Operations marked so may yield the
+// baton; callers must not rely on a library's colours staying as they were across them.
+#ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
+#define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "colour/cm_color.h"
+#include "library/sqlite_helper.h"
+#include "platform/json/json.h"
+#include "platform/sqlite/sqlite.h"
+
+namespace tolvane {
+
+class SpotColorLibrary : public SQLiteHelper,
+                         public std::enable_shared_from_this<SpotColorLibrary> {
+ public:
+  // The schema version of library files.
+  static constexpr int kFileVersion = 1;
+  // The folder that holds the library folder, in the shared application-data folder.
+  static constexpr std::string_view kLibrariesFolderName = "Libraries";
+
+  // Reads the colours of a CxF3 file (CxF3::ImportCxF); empty when the file gives none.
+  using CxfReader =
+      std::function<std::vector<std::shared_ptr<CMColor>>(const std::filesystem::path&)>;
+
+  // --- The store (shared operations). REQUIRES: baton held for all.
+
+  // Sets LibraryFolder to "Libraries" in the folder `app_folder_name` of the shared
+  // application-data folder, creating either when missing; leaves it as it was when one cannot
+  // be created.
+  static void Init(std::string_view app_folder_name);
+  // The folder of library files; empty until Init has set it.
+  static const std::filesystem::path& LibraryFolder();
+  // Names of the readable "*.tolva" files (extension in any case) of LibraryFolder, sorted
+  // ignoring letter case (underscore after the letters); empty without a folder. A failure while
+  // reading ends the listing with the names gathered so far, unsorted. May yield the baton.
+  static std::vector<std::string> ListLibraries();
+  // The cached library of that name (trimmed, ignoring case); else the library opened from its
+  // file and cached when it opens; else nullptr. May yield the baton.
+  static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name);
+  // Creates a new library file and answers the library (live or not), not cached; nullptr when
+  // the name is invalid, a file of that name exists (in any letter case) or there is no folder.
+  // May yield the baton.
+  static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name);
+  // False when a listed library has the same name (trimmed, ignoring case). May yield the baton.
+  static bool CanAddLibraryWithName(std::string_view name);
+  // CanAddLibraryWithName, then creates the library and caches it; nullptr when refused or
+  // without a folder. May yield the baton.
+  static std::shared_ptr<SpotColorLibrary> createLibrary(std::string_view name);
+  // Stores an uploaded library file under a free name (name, then "name 2", "name 3" ...),
+  // written through a temporary file and moved into place without replacing anything, opens it
+  // and caches it. nullptr (and no file left behind) when the name is invalid or the bytes do
+  // not open as a library with the library key. May yield the baton.
+  static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
+                                                                std::string_view bytes);
+  // Copies a "*.tolva" file from elsewhere into the folder under a free name and answers the
+  // library made from the copy (not cached; not live when it does not open). May yield the
+  // baton.
+  static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file);
+  // Builds a new library from the colours of a "*.cxf" file read with the CxF reader; nullptr
+  // when the file gives no colours (no library file is then made). May yield the baton.
+  static std::shared_ptr<SpotColorLibrary> ImportCXF(const std::filesystem::path& file);
+  // The CxF3 reader ImportCXF uses; none is set at start (ImportCXF then finds no colours).
+  static void SetCxfReader(CxfReader reader);
+
+  // The cache of open libraries, first opened first. Adding to it directly is for the opening
+  // of the application only; use the operations above.
+  static const std::vector<std::shared_ptr<SpotColorLibrary>>& loaded();
+
+  // Empties the cache and forgets the folder and reader.
+  static void ResetForTesting();
+
+  // --- One library.
+
+  // A library without file (Live() false).
+  SpotColorLibrary() = default;
+  // Opens `file`, or creates it when it does not exist, and loads its colours. A file that does
+  // not open with the library key leaves the library empty (not live). May yield the baton.
+  explicit SpotColorLibrary(const std::filesystem::path& file);
+  ~SpotColorLibrary() override;
+
+  // (Re)opens the library on `file` as the constructor does. May yield the baton.
+  void Constructor(const std::filesystem::path& file);
+
+  bool Live() const { return db_ != nullptr; }
+  // Takes the library out of the cache, closes its database and deletes its file; failures
+  // inside are ignored.
+  void Delete();
+  // Renames the file to new_name + ".tolva" (never over another library's file) and reopens
+  // it. After success `name()` is new_name; otherwise the old name. May yield the baton.
+  void rename(std::string_view new_name);
+  // Closes the database but keeps it, so Live() stays true.
+  void disconnect();
+  // Opens the file again with a new connection; a failure leaves no database. The colours are
+  // not reloaded. May yield the baton.
+  void reconnect();
+  // Loads Colors from the open database (rows of type 0 and 1 whose data reads; others are
+  // skipped). May yield the baton.
+  void OpenExisting();
+  void ReloadColors() { OpenExisting(); }
+
+  // --- Colours (library_colours.cpp). Colour names compare trimmed and ignoring case.
+
+  // Adds a Lab or spectral colour whose name is not blank and not in the library yet; gives it
+  // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
+  // read. May yield the baton.
+  bool addColor(const std::shared_ptr<CMColor>& color, bool flag);
+  // Adds under the first free name of trimmed name, "name 2", "name 3" ... (the record is
+  // renamed); the name used, or "" when the colour was not added. May yield the baton.
+  std::string addColor(const std::shared_ptr<CMColor>& color);
+  // Whether the name is not blank and not yet in the library. May yield the baton.
+  bool CanAddSpot(const CMColor& color);
+  bool hasColorWithName(std::string_view name);
+  // The first colour of that name, or nullptr (also for a blank name). May yield the baton.
+  std::shared_ptr<CMColor> getColorWithName(std::string_view name);
+  // Deletes the colour's row (matched by its exact name and GUID) and removes the record from
+  // Colors. True only when a row was deleted; otherwise nothing changes.
+  bool DeleteColor(const std::shared_ptr<CMColor>& color);
+  // Deletes the last colour of that name. May yield the baton.
+  bool DeleteColorWithName(std::string_view name);
+  // Gives the colour a new name in memory and in its row (found by GUID). The record keeps the
+  // new name also when writing fails.
+  bool RenameColor(const std::shared_ptr<CMColor>& color, std::string_view new_name);
+  // Whether no other row has the new name (SQLite lower(trim(name)) against the trimmed,
+  // lower-cased new name).
+  bool CanRenameSpot(const CMColor& color, std::string_view new_name);
+  // Rewrites the row of the colour with the same GUID from `color`.
+  void updateColor(const std::shared_ptr<CMColor>& color);
+  // Orders Colors by trimmed, lower-cased name (stable). May yield the baton.
+  void sortColors();
+
+  // The library summary (library_summary.cpp): {"library", "filter" (when not blank), "colors":
+  // [{"name", "l", "a", "b", "i", "o", "m"}]}, CIELAB under `illuminant` and `observer` for
+  // spectral colours, Lab colours as they are. Write it with JsonNumberStyle::kFixed15. Failures
+  // of any colour raise. May yield the baton.
+  Json LightWeightList(std::string_view filter, const std::string& illuminant,
+                       const std::string& observer);
+
+  // --- Properties.
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& file() const { return file_; }
+  std::vector<std::shared_ptr<CMColor>> Colors;
+  // Goes up with every change of the colours or the name, so a summary made for one value
+  // stays valid while it lasts.
+  uint64_t change_count() const { return change_count_; }
+
+ protected:
+  bool Event_CreateTables(sqlite::Database& db) override;
+  bool Event_AddInitialData(sqlite::Database& db) override;
+  int Event_Update(sqlite::Database& db, int from_version) override;
+  void Event_Error(SQLErrorType kind) override;
+
+ private:
+  using SQLiteHelper::OpenExisting;
+
+  // Writes the row values of a colour: type (1 Lab, 0 spectral) and compact JSON form.
+  static int RowType(const CMColor& color);
+  static std::string RowData(const CMColor& color);
+  // Appends to the cache unless an object of that name is there already (which is answered).
+  static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
+  static CxfReader TheCxfReader();
+  // The first free library name among base, "stem 2", "stem 3" ... (CanAddLibraryWithName).
+  static std::string FreeLibraryName(const std::string& base, const std::string& stem);
+
+  // Guarded by the baton.
+  std::filesystem::path file_;
+  std::string name_;
+  std::shared_ptr<sqlite::Database> db_;
+  uint64_t change_count_ = 0;
+};
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_

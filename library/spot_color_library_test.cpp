@@ -1,0 +1,338 @@
+#include "library/spot_color_library.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "colour/cm_density.h"
+#include "colour/cm_lab.h"
+#include "colour/cm_spectral.h"
+#include "library/library_files.h"
+#include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
+
+namespace tolvane {
+namespace {
+
+std::shared_ptr<CMLab> Lab(std::string_view name, double L = 50, double a = 1, double b = -2) {
+  auto lab = std::make_shared<CMLab>(L, a, b, "D50", "2");
+  lab->name = std::string(name);
+  return lab;
+}
+
+std::shared_ptr<cmSpectral> Spectral(std::string_view name, double reflectance = 0.5) {
+  auto spectral = std::make_shared<cmSpectral>(
+      std::vector<double>(cmSpectral::kSpectrumSize, reflectance), "M1");
+  spectral->name = std::string(name);
+  return spectral;
+}
+
+// Every test gets its own shared data folder and an empty store.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TOLVANE_SHARED_DATA", temp_.path().c_str(), 1);
+    SpotColorLibrary::ResetForTesting();
+    SpotColorLibrary::Init("Tolvane Server");
+    folder_ = SpotColorLibrary::LibraryFolder();
+  }
+  void TearDown() override {
+    SpotColorLibrary::ResetForTesting();
+    ::unsetenv("TOLVANE_SHARED_DATA");
+  }
+
+  // What a restart of the server sees: an empty cache, then the library opened from its file.
+  std::shared_ptr<SpotColorLibrary> Restart(std::string_view name) {
+    SpotColorLibrary::ResetForTesting();
+    SpotColorLibrary::Init("Tolvane Server");
+    return SpotColorLibrary::GetLibrary(name);
+  }
+  // A library file written the way another program (or another key) would write it.
+  void WriteFile(std::string_view file_name, std::string_view sql,
+                 const std::string& key = LibraryKey()) {
+    sqlite::Database db(folder_ / file_name);
+    db.SetEncryptionKey(key);
+    ASSERT_TRUE(db.CreateFile());
+    ASSERT_TRUE(db.ExecuteSQL(
+        "create table version (vers integer); insert into version values (1), (1);"
+        "create table colors (rowid integer primary key, id text, name text, data text, type "
+        "integer);"));
+    if (!sql.empty()) {
+      ASSERT_TRUE(db.ExecuteSQL(sql)) << db.ErrorMessage();
+    }
+  }
+  static std::string Names(const SpotColorLibrary& library) {
+    std::string out;
+    for (const auto& color : library.Colors) {
+      if (!out.empty()) out += '|';
+      out += color->name;
+    }
+    return out;
+  }
+  std::vector<std::string> FolderFiles() {
+    auto names = files::ListFolder(folder_);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  files::TempFolder temp_{"library_test"};
+  std::filesystem::path folder_;
+};
+
+TEST_F(LibraryTest, InitMakesTheFolders) {
+  EXPECT_EQ(folder_, temp_.path() / "Tolvane Server" / "Libraries");
+  EXPECT_TRUE(files::IsFolder(folder_));
+}
+
+TEST_F(LibraryTest, ListsLibraryFilesSortedIgnoringCase) {
+  for (const char* name :
+       {"b.tolva", "A.tolva", "_x.tolva", "a_b.tolva", "aab.tolva", "red.TOLVA", "notes.txt"}) {
+    ASSERT_TRUE(files::CreateExclusive(folder_ / name, ""));
+  }
+  ASSERT_TRUE(files::CreateFolder(folder_ / "old.tolva"));
+  EXPECT_EQ(SpotColorLibrary::ListLibraries(),
+            (std::vector<std::string>{"A", "aab", "a_b", "b", "red", "_x"}));
+}
+
+TEST_F(LibraryTest, NewLibrariesOpenIntoTheCacheOnce) {
+  auto created = SpotColorLibrary::addNew("Green");
+  ASSERT_TRUE(created && created->Live());
+  EXPECT_EQ(created->name(), "Green");
+  EXPECT_TRUE(SpotColorLibrary::loaded().empty()) << "addNew does not cache";
+  created.reset();
+  {
+    sqlite::Database db(folder_ / "Green.tolva");
+    db.SetEncryptionKey(LibraryKey());
+    ASSERT_TRUE(db.Connect());
+    EXPECT_EQ(db.SelectSQL("select max(vers) from version")->ColumnInteger(0), 1);
+    EXPECT_EQ(db.SelectSQL("select * from colors")->RowCount(), 0u);
+  }
+  auto green = SpotColorLibrary::GetLibrary("green");
+  ASSERT_TRUE(green);
+  for (const char* name : {" GREEN ", "Green", "gReEn"})
+    EXPECT_EQ(SpotColorLibrary::GetLibrary(name), green) << name;
+  EXPECT_EQ(SpotColorLibrary::loaded().size(), 1u);
+  EXPECT_FALSE(SpotColorLibrary::CanAddLibraryWithName(" GREEN "));
+  EXPECT_TRUE(SpotColorLibrary::CanAddLibraryWithName("Teal"));
+  EXPECT_FALSE(SpotColorLibrary::GetLibrary("Nothing"));
+  EXPECT_EQ(SpotColorLibrary::loaded().size(), 1u);
+}
+
+TEST_F(LibraryTest, ExistingFilesAreNeverOverwrittenWhateverTheirCase) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Green"));
+  const std::string before = files::ReadFile(folder_ / "Green.tolva").value();
+  EXPECT_FALSE(SpotColorLibrary::addNew("Green"));
+  EXPECT_FALSE(SpotColorLibrary::addNew("GREEN"));
+  EXPECT_FALSE(SpotColorLibrary::createLibrary("green"));
+  EXPECT_EQ(files::ReadFile(folder_ / "Green.tolva"), before);
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"Green.tolva"});
+}
+
+TEST_F(LibraryTest, NamesThatMustBeRefused) {
+  const std::string refused[] = {
+      "a/b",     "a\\b",    "../up",      std::string("nul\0x", 5), "tab\tx",
+      "line\nx", "del\x7f", "c1\xC2\x85", std::string(250, 'n'),
+  };
+  for (const std::string& name : refused) {
+    EXPECT_FALSE(IsValidLibraryName(name)) << name;
+    EXPECT_FALSE(SpotColorLibrary::GetLibrary(name)) << name;
+    EXPECT_FALSE(SpotColorLibrary::addNew(name)) << name;
+    EXPECT_FALSE(SpotColorLibrary::createLibrary(name)) << name;
+    EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary(name, "x")) << name;
+  }
+  EXPECT_TRUE(IsValidLibraryName(std::string(249, 'n'))) << "249 + 6 = 255 bytes";
+  EXPECT_TRUE(IsValidLibraryName("Gr\xC3\xBCn 2"));
+  EXPECT_TRUE(FolderFiles().empty());
+  EXPECT_TRUE(files::ListFolder(temp_.path()).size() == 1u) << "nothing outside the folder";
+}
+
+TEST_F(LibraryTest, AFileIsFoundWhateverTheCaseOfItsName) {
+  WriteFile("Red.tolva", "");
+  auto red = SpotColorLibrary::GetLibrary("RED");
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->name(), "Red");
+}
+
+TEST_F(LibraryTest, WrongKeysAndJunkAreListedButDoNotOpen) {
+  WriteFile("Other.tolva", "", LibraryKeyFor("another key"));
+  WriteFile("Plain.tolva", "", "");
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Junk.tolva", std::string(5000, 'j')));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Empty.tolva", ""));
+  EXPECT_EQ(SpotColorLibrary::ListLibraries(),
+            (std::vector<std::string>{"Empty", "Junk", "Other", "Plain"}));
+  for (const char* name : {"Other", "Plain", "Junk", "Empty"})
+    EXPECT_FALSE(SpotColorLibrary::GetLibrary(name)) << name;
+  EXPECT_TRUE(SpotColorLibrary::loaded().empty());
+  EXPECT_EQ(files::ReadFile(folder_ / "Junk.tolva"), std::string(5000, 'j'));
+}
+
+TEST_F(LibraryTest, RenameMovesTheFileAndKeepsTheCachedObject) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Green"));
+  ASSERT_TRUE(SpotColorLibrary::addNew("Blue"));
+  auto green = SpotColorLibrary::GetLibrary("Green");
+  ASSERT_TRUE(green->addColor(Lab("Leaf"), false));
+  green->rename("Teal");
+  EXPECT_EQ(green->name(), "Teal");
+  EXPECT_TRUE(green->Live());
+  EXPECT_EQ(Names(*green), "Leaf");
+  EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"Blue.tolva", "Teal.tolva"}));
+  EXPECT_EQ(SpotColorLibrary::GetLibrary("teal"), green);
+  EXPECT_FALSE(SpotColorLibrary::GetLibrary("Green"));
+  EXPECT_EQ(SpotColorLibrary::loaded().size(), 1u);
+
+  const std::string blue = files::ReadFile(folder_ / "Blue.tolva").value();
+  for (const char* taken : {"Blue", "BLUE", "a/b"}) {
+    green->rename(taken);
+    EXPECT_EQ(green->name(), "Teal") << taken;
+    EXPECT_TRUE(green->Live()) << taken;
+    EXPECT_EQ(Names(*green), "Leaf") << taken;
+  }
+  EXPECT_EQ(files::ReadFile(folder_ / "Blue.tolva"), blue);
+  green->rename("TEAL");  // only the letter case changes
+  EXPECT_EQ(green->name(), "TEAL");
+  EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"Blue.tolva", "TEAL.tolva"}));
+}
+
+TEST_F(LibraryTest, AFailedRenameOnDiskKeepsTheOldName) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Green"));
+  auto green = SpotColorLibrary::GetLibrary("Green");
+  files::SetFaultsForTesting({.fail_renames = true});
+  green->rename("Teal");
+  files::SetFaultsForTesting({});
+  EXPECT_EQ(green->name(), "Green");
+  EXPECT_TRUE(green->Live());
+}
+
+TEST_F(LibraryTest, DeleteRemovesFileAndCacheEntry) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Green"));
+  auto green = SpotColorLibrary::GetLibrary("Green");
+  green->Delete();
+  EXPECT_FALSE(green->Live());
+  EXPECT_TRUE(FolderFiles().empty());
+  EXPECT_TRUE(SpotColorLibrary::loaded().empty());
+  EXPECT_FALSE(SpotColorLibrary::GetLibrary("Green"));
+}
+
+TEST_F(LibraryTest, LoadsRowsOfKnownTypesInQueryOrder) {
+  const std::string lab = Lab("L1")->toJson().ToText(JsonNumberStyle::kG20);
+  const std::string spectral = Spectral("S1")->toJson().ToText(JsonNumberStyle::kG20);
+  WriteFile("Mixed.tolva",
+            "insert into colors (id, name, data, type) values "
+            "('1', 'S1', '" +
+                spectral + "', 0), ('2', 'L1', '" + lab +
+                "', 1), "
+                "('3', 'X', '" +
+                lab +
+                "', 2), ('4', 'Bad', 'not json', 1), "
+                "('5', 'Wrong', '" +
+                spectral + "', 1)");
+  auto mixed = SpotColorLibrary::GetLibrary("Mixed");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(Names(*mixed), "S1|L1");
+  EXPECT_TRUE(std::dynamic_pointer_cast<cmSpectral>(mixed->Colors[0]));
+  EXPECT_TRUE(std::dynamic_pointer_cast<CMLab>(mixed->Colors[1]));
+}
+
+TEST_F(LibraryTest, AFileWithoutColorsTableOpensEmpty) {
+  sqlite::Database db(folder_ / "Bare.tolva");
+  db.SetEncryptionKey(LibraryKey());
+  ASSERT_TRUE(db.CreateFile());
+  ASSERT_TRUE(db.ExecuteSQL("create table version (vers integer); insert into version values (1)"));
+  auto bare = SpotColorLibrary::GetLibrary("Bare");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->Colors.empty());
+  EXPECT_FALSE(bare->addColor(Lab("Red"), false)) << "the insert fails";
+  EXPECT_TRUE(bare->Colors.empty());
+}
+
+TEST_F(LibraryTest, ARestartSeesExactlyWhatWasStored) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Store"));
+  auto store = SpotColorLibrary::GetLibrary("Store");
+  ASSERT_TRUE(store->addColor(Lab("Red", 40, 60, 30), false));
+  ASSERT_TRUE(store->addColor(Spectral("Grey"), false));
+  ASSERT_TRUE(store->addColor(Lab("Blue"), false));
+  ASSERT_TRUE(store->DeleteColorWithName("blue"));
+  const std::string guid = store->Colors[0]->GUID;
+  auto again = Restart("Store");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, store);
+  EXPECT_EQ(Names(*again), "Red|Grey");
+  EXPECT_EQ(again->Colors[0]->GUID, guid);
+  EXPECT_EQ(std::dynamic_pointer_cast<CMLab>(again->Colors[0])->a(), 60);
+}
+
+TEST_F(LibraryTest, StoresUploadsUnderFreeNames) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Source"));
+  ASSERT_TRUE(SpotColorLibrary::GetLibrary("Source")->addColor(Lab("Red"), false));
+  const std::string bytes = files::ReadFile(folder_ / "Source.tolva").value();
+  auto first = SpotColorLibrary::StoreUploadedLibrary("Up", bytes);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name(), "Up");
+  EXPECT_EQ(Names(*first), "Red");
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "up 2.TOLVA", "someone else's"));
+  auto second = SpotColorLibrary::StoreUploadedLibrary("Up", bytes);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->name(), "Up 3");
+  EXPECT_EQ(SpotColorLibrary::GetLibrary("up 3"), second) << "cached at once";
+  EXPECT_EQ(files::ReadFile(folder_ / "up 2.TOLVA"), "someone else's");
+
+  const auto before = FolderFiles();
+  EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Junk", "not a library"));
+  EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Plain", ""));
+  EXPECT_EQ(FolderFiles(), before) << "no file or temporary file left behind";
+  files::SetFaultsForTesting({.fail_writes = true});
+  EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Full", bytes));
+  files::SetFaultsForTesting({});
+  EXPECT_EQ(FolderFiles(), before);
+}
+
+TEST_F(LibraryTest, ImportsLibraryFilesUnderFreeNames) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Red"));
+  ASSERT_TRUE(SpotColorLibrary::GetLibrary("Red")->addColor(Lab("Crimson"), false));
+  files::TempFolder elsewhere("library_import");
+  const auto source = elsewhere / "Red.tolva";
+  ASSERT_TRUE(files::CopyToNewFile(folder_ / "Red.tolva", source));
+  auto second = SpotColorLibrary::ImportLibrary(source);
+  ASSERT_TRUE(second && second->Live());
+  EXPECT_EQ(second->name(), "Red.tolva 2");
+  EXPECT_EQ(Names(*second), "Crimson");
+  EXPECT_EQ(SpotColorLibrary::ImportLibrary(source)->name(), "Red.tolva 3");
+
+  const auto spaced = elsewhere / " RED.TOLVA ";
+  ASSERT_TRUE(files::CopyToNewFile(source, spaced));
+  files::TempFolder other("library_import");
+  ASSERT_TRUE(files::CopyToNewFile(source, other / "Lime.tolva"));
+  EXPECT_EQ(SpotColorLibrary::ImportLibrary(other / "Lime.tolva")->name(), "Lime");
+  EXPECT_EQ(SpotColorLibrary::ImportLibrary(spaced)->name(), "RED.TOLVA 4");
+  ASSERT_TRUE(files::CopyToNewFile(source, elsewhere / "Red.txt"));
+  EXPECT_FALSE(SpotColorLibrary::ImportLibrary(elsewhere / "Red.txt"));
+  EXPECT_FALSE(SpotColorLibrary::ImportLibrary(""));
+}
+
+TEST_F(LibraryTest, ImportsCxfFilesThroughTheReader) {
+  files::TempFolder elsewhere("library_import");
+  const auto cxf = elsewhere / "Colors.cxf";
+  ASSERT_TRUE(files::CreateExclusive(cxf, "<cxf/>"));
+  EXPECT_FALSE(SpotColorLibrary::ImportCXF(cxf)) << "no reader set";
+  SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
+    return std::vector<std::shared_ptr<CMColor>>{Spectral("Untitled"), nullptr, Lab("Untitled"),
+                                                 Lab("Blue")};
+  });
+  auto library = SpotColorLibrary::ImportCXF(cxf);
+  ASSERT_TRUE(library);
+  EXPECT_EQ(library->name(), "Colors");
+  EXPECT_EQ(Names(*library), "Untitled|Untitled 2|Blue");
+  EXPECT_EQ(SpotColorLibrary::GetLibrary("colors"), library);
+
+  SpotColorLibrary::SetCxfReader(
+      [](const std::filesystem::path&) { return std::vector<std::shared_ptr<CMColor>>{}; });
+  const auto before = FolderFiles();
+  EXPECT_FALSE(SpotColorLibrary::ImportCXF(cxf));
+  EXPECT_EQ(FolderFiles(), before);
+  ASSERT_TRUE(files::CreateExclusive(elsewhere / "Colors.xml", ""));
+  EXPECT_FALSE(SpotColorLibrary::ImportCXF(elsewhere / "Colors.xml"));
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,124 @@
+#include "library/sqlite_helper.h"
+
+#include <optional>
+
+#include "platform/errors/errors.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::string_view kCreateVersionTable = "create table version ( vers integer );";
+
+bool IsBlank(const std::string& key) { return text::Trim(key).empty(); }
+
+bool RecordVersion(sqlite::Database& db, int version) {
+  std::unique_ptr<sqlite::Statement> insert = db.Prepare("insert into version (vers) values (?)");
+  insert->BindInteger(0, version);
+  return insert->Execute();
+}
+
+}  // namespace
+
+std::shared_ptr<sqlite::Database> SQLiteHelper::GetDatabase(const std::filesystem::path& file,
+                                                            const std::string& key, int version) {
+  try {
+    if (file.empty()) return nullptr;
+    auto db = std::make_shared<sqlite::Database>(file);
+    if (files::Exists(file)) return OpenExisting(std::move(db), key, version);
+    return BuildNew(std::move(db), key, version);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::shared_ptr<sqlite::Database> SQLiteHelper::BuildNew(std::shared_ptr<sqlite::Database> db,
+                                                         const std::string& key, int version) {
+  if (!IsBlank(key)) db->SetEncryptionKey(key);
+  if (!db->CreateFile()) {
+    // Nothing was created, so there is nothing to remove (the file may be someone else's).
+    Event_Error(SQLErrorType::UnexpectedFailure);
+    return nullptr;
+  }
+  // From here on the file is ours: a failure removes it rather than leaving a file that opens
+  // later without its tables.
+  auto fail = [&](std::optional<SQLErrorType> kind) -> std::shared_ptr<sqlite::Database> {
+    db->Close();
+    files::RemoveFile(db->file());
+    if (kind) Event_Error(*kind);
+    return nullptr;
+  };
+  try {
+    if (!db->ExecuteSQL(kCreateVersionTable)) return fail(SQLErrorType::CreateVersionTableFailure);
+    if (!RecordVersion(*db, 1)) Event_Error(SQLErrorType::CreateVersionTableFailure);
+    if (!Event_CreateTables(*db)) return fail(std::nullopt);
+    if (!Event_AddInitialData(*db)) return fail(std::nullopt);
+    if (!RecordVersion(*db, version)) return fail(SQLErrorType::RecordVersionFailure);
+  } catch (...) {
+    return fail(SQLErrorType::UnexpectedFailure);
+  }
+  return db;
+}
+
+std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sqlite::Database> db,
+                                                             const std::string& key, int version) {
+  try {
+    if (!IsBlank(key)) db->SetEncryptionKey(key);
+    if (!db->Connect()) {
+      Event_Error(SQLErrorType::ConnectFailure);
+      return nullptr;
+    }
+    bool found = false;
+    if (std::optional<std::vector<std::string>> tables = db->TableNames()) {
+      for (const std::string& table : *tables) {
+        if (text::EqualsIgnoreCase(table, "version")) {
+          found = true;
+          break;
+        }
+        Yield();
+      }
+    }
+    if (!found && !db->ExecuteSQL(kCreateVersionTable)) {
+      Event_Error(SQLErrorType::VersionTableFailure);
+      return nullptr;
+    }
+    std::unique_ptr<sqlite::RowSet> rows =
+        db->SelectSQL("select max(vers) as current_version from version;");
+    if (!rows || rows->AfterLastRow()) {
+      Event_Error(SQLErrorType::VersionTableFailure);
+      return nullptr;
+    }
+    int current = static_cast<int>(rows->ColumnInteger("current_version"));
+    while (current < version) {
+      if (!db->BeginTransaction()) throw DatabaseError(db->ErrorMessage());
+      const int reached = Event_Update(*db, current);
+      if (reached <= current) {
+        db->Rollback();
+        Event_Error(SQLErrorType::UpgradeFailure);
+        return nullptr;
+      }
+      if (!db->Commit()) throw DatabaseError(db->ErrorMessage());
+      if (!RecordVersion(*db, reached)) {
+        Event_Error(SQLErrorType::UpgradeFailure);
+        return nullptr;
+      }
+      current = reached;
+      Yield();
+    }
+    return db;
+  } catch (...) {
+    // A failed step leaves no half-done transaction on the connection.
+    if (db->IsConnected()) db->Rollback();
+    Event_Error(SQLErrorType::UnexpectedFailure);
+    return nullptr;
+  }
+}
+
+void SQLiteHelper::Event_Error(SQLErrorType) {}
+int SQLiteHelper::Event_Update(sqlite::Database&, int) { return 0; }
+bool SQLiteHelper::Event_CreateTables(sqlite::Database&) { return false; }
+bool SQLiteHelper::Event_AddInitialData(sqlite::Database&) { return false; }
+
+}  // namespace tolvane
