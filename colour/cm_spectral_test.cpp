@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "colour/color_math.h"
 #include "colour/densities.h"
 #include "colour/xyz_to_lab.h"
 #include "platform/errors/errors.h"
+#include "platform/threads/baton.h"
 #include "tristimulus/spectral_to_xyz.h"
 
 namespace tolvane {
@@ -124,6 +127,31 @@ TEST(cmSpectral, ToLabResolvesEmptyNamesAndCachesPerPairIgnoringCase) {
   cmSpectral plain(Greenish(), "M0");
   EXPECT_EQ(plain.ToLab("", "")->Illuminant(), "D50");
   EXPECT_NE(plain.ToLab("D50", "10"), plain.ToLab("D50", "2"));
+}
+
+TEST(cmSpectral, SharedColourFillsItsCacheSafelyAcrossYields) {
+  // Two requests share a library colour under the baton. The first has held the baton past its
+  // time slice, so the conversion's first yield lets the second run a whole ToLab of the same
+  // pair in between; the first then stores its own result over the second's. Whichever way the
+  // threads meet, both get equal values and later callers get the first request's object.
+  cmSpectral shared(Greenish(), "M0");
+  std::shared_ptr<CMLab> first, second;
+  std::thread first_request([&] {
+    BatonHolder baton;
+    std::thread second_request([&] {
+      BatonHolder inner;
+      second = shared.ToLab("D50", "2");
+    });
+    std::this_thread::sleep_for(2 * Baton::kTimeSlice);
+    first = shared.ToLab("D50", "2");
+    BatonReleaser let_second_finish;
+    second_request.join();
+  });
+  first_request.join();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->GetCoordinates(), second->GetCoordinates());
+  EXPECT_EQ(shared.ToLab("d50", "2"), first);
 }
 
 TEST(cmSpectral, ToLabFailureForAPairWithoutTablesCachesNothing) {
