@@ -90,6 +90,38 @@ TEST(LabJson, ReadingAppliesDefaultsAndConversions) {
   EXPECT_TRUE(Read(R"({"type":"lab","drm":1})").DRMProtected);
 }
 
+TEST(LabJson, CodesOfAnySizeMapToTheFallbacks) {
+  // Only -1, 0 and 1 are codes; everything else, however large or written, maps to the
+  // fallback (aperture -1, calibration 0) without overflow.
+  struct Case {
+    const char* code;
+    QELCM::apertures aperture;
+    TOLVA::CalibrationStatuses calibration;
+  } cases[] = {
+      {"-1", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kMinusOne},
+      {"0", QELCM::apertures::kZero, TOLVA::CalibrationStatuses::kZero},
+      {"1", QELCM::apertures::kOne, TOLVA::CalibrationStatuses::kOne},
+      {"-1.9", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kMinusOne},
+      {"2", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kZero},
+      {"4294967297", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kZero},
+      {"9223372036854775807", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kZero},
+      {"9223372036854775808", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kZero},
+      {"-9223372036854775809", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kZero},
+      {"1e300", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kZero},
+      {"-1e300", QELCM::apertures::kMinusOne, TOLVA::CalibrationStatuses::kZero},
+      {"\"1\"", QELCM::apertures::kOne, TOLVA::CalibrationStatuses::kOne},
+      {"\"99999999999999999999999\"", QELCM::apertures::kMinusOne,
+       TOLVA::CalibrationStatuses::kZero},
+  };
+  for (const Case& c : cases) {
+    const CMLab lab = Read(std::string(R"({"type":"lab","aperture":)") + c.code +
+                           R"(,"calibration":)" + c.code + "}");
+    EXPECT_EQ(lab.aperture, c.aperture) << c.code;
+    EXPECT_EQ(lab.calibrationStatus, c.calibration) << c.code;
+    EXPECT_EQ(lab.ChannelCount(), 3) << c.code;  // the reading went on to the end
+  }
+}
+
 TEST(LabJson, ReadingStopsAtOtherTypesAndAtMembersOfTheWrongKind) {
   for (const char* text : {R"({"type":"spectral","name":"x"})", R"({"name":"x"})",
                            R"([{"type":"lab"}])", R"("lab")"}) {
