@@ -1,7 +1,20 @@
-// Entry point of TolvaneServer. Until the application core lands it only reports its version.
-#include <cstdio>
+// Entry point of TolvaneServer: runs the application as a systemd service when the service
+// manager started it, else as a console program.
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("TolvaneServer 2024.09.20");
-  return 0;
+#include "platform/http/web_application.h"
+#include "platform/service/service.h"
+#include "server/app.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that only the control queue's thread receives these signals.
+  tolvane::service::BlockControlSignals();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  tolvane::service::ControlQueue controls(
+      tolvane::service::ControlQueue::StartedByServiceManager());
+  controls.WatchSignals();
+  tolvane::App app;
+  return tolvane::http::RunProgram(app, args, controls, std::cout, std::cerr);
 }

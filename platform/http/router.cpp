@@ -92,8 +92,7 @@ void Route(const Routes& routes, const Request& request, Response& response) {
     offered.status = 404;
     offered.SetHeader("Content-Type", "text/html");
     bool taken = false;
-    if (!Guarded(routes, offered, [&] { taken = routes.url_handler(request, offered); }) ||
-        taken) {
+    if (!Guarded(routes, offered, [&] { taken = routes.url_handler(request, offered); }) || taken) {
       response = std::move(offered);
       return;
     }

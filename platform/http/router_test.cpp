@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/http/web_host_options.h"
 #include "platform/http/web_host.h"
+#include "platform/http/web_host_options.h"
 
 namespace tolvane::http {
 namespace {
@@ -40,16 +40,11 @@ TEST(Route, OffersOnlyReservedFirstPartsAndAnswersDeclinedOnesWith404Page) {
     int status;
     const char* body;  // "" for the 404 page
   } cases[] = {
-      {"/api", true, 200, "taken"},
-      {"/api?x=1", true, 200, "taken"},
-      {"/API/", true, 404, ""},
-      {"/api/more", true, 404, ""},
-      {"/special", true, 404, ""},
-      {"/Special/x", true, 404, ""},
-      {"/", true, 200, "ui"},
-      {"/login", false, 200, "ui"},
-      {"/apix", false, 200, "ui"},
-      {"/ui/event", false, 200, "ui"},
+      {"/api", true, 200, "taken"}, {"/api?x=1", true, 200, "taken"},
+      {"/API/", true, 404, ""},     {"/api/more", true, 404, ""},
+      {"/special", true, 404, ""},  {"/Special/x", true, 404, ""},
+      {"/", true, 200, "ui"},       {"/login", false, 200, "ui"},
+      {"/apix", false, 200, "ui"},  {"/ui/event", false, 200, "ui"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -150,11 +145,11 @@ TEST(PortsInUseMessage, SingularAndPlural) {
 TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
   WebHostOptions options;
   std::vector<std::string> warnings;
-  ParseWebHostOptions({"--port=9090", "--SecurePort=8443", "--certificate=/tmp/c.pem",
-                       "--maxsockets=3", "--urllength=100", "--maxbodysize=10",
-                       "--readtimeout=5", "--NetworkInterfaceIndex=2", "--colour=red",
-                       "--port=70000", "plain", "--logging"},
-                      options, warnings);
+  ParseWebHostOptions(
+      {"--port=9090", "--SecurePort=8443", "--certificate=/tmp/c.pem", "--maxsockets=3",
+       "--urllength=100", "--maxbodysize=10", "--readtimeout=5", "--NetworkInterfaceIndex=2",
+       "--colour=red", "--port=70000", "plain", "--logging"},
+      options, warnings);
   EXPECT_EQ(options.port, 9090);
   EXPECT_EQ(options.secure_port, 8443);
   EXPECT_EQ(options.certificate_file, "/tmp/c.pem");

@@ -58,8 +58,8 @@ class WebApplication {
   // The run: "--name=value" options from `args` (warnings to `err`), Opening, listeners, then
   // controls until a stop (the stop sequence; status 0) or an interrupt (status 0, no events).
   // A listener that cannot be opened gives the ports message on `err` and status 255.
-  int Run(const std::vector<std::string>& args, service::ControlQueue& controls,
-          std::ostream& out, std::ostream& err);
+  int Run(const std::vector<std::string>& args, service::ControlQueue& controls, std::ostream& out,
+          std::ostream& err);
 
   // The listeners' ports while the run serves requests, else 0. Safe from any thread.
   uint16_t http_port() const { return http_port_.load(); }

@@ -34,12 +34,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   uint16_t port() const { return port_; }
 
   void Accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_), [self = shared_from_this()](
-                                                        beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (!ec) self->Serve(std::move(socket));
-      self->Accept();
-    });
+    acceptor_.async_accept(asio::make_strand(ioc_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                             if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+                               return;
+                             if (!ec) self->Serve(std::move(socket));
+                             self->Accept();
+                           });
   }
 
   void Close() {
@@ -112,8 +113,8 @@ class WebHost::Impl {
       tls_.use_certificate_chain_file(options.certificate_file, ec);
       if (!ec) tls_.use_private_key_file(options.certificate_file, asio::ssl::context::pem, ec);
       if (ec) {
-        result.error = "The certificate " + options.certificate_file +
-                       " could not be loaded: " + ec.message();
+        result.error =
+            "The certificate " + options.certificate_file + " could not be loaded: " + ec.message();
         return result;
       }
     }
@@ -206,8 +207,8 @@ std::string PortsInUseMessage(const std::vector<uint16_t>& ports) {
     list += std::to_string(ports[i]);
   }
   const char* s = several ? "s" : "";
-  return std::string("The server") + s + " could not be started. Please check to see if port" +
-         s + " " + list + " " + (several ? "are" : "is") + " already in use.";
+  return std::string("The server") + s + " could not be started. Please check to see if port" + s +
+         " " + list + " " + (several ? "are" : "is") + " already in use.";
 }
 
 }  // namespace tolvane::http

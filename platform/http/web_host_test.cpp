@@ -150,7 +150,8 @@ TEST(WebHost, SlowClientsAreDisconnected) {
   WebHost host(options, EchoRoutes());
   ASSERT_TRUE(host.Start().ok);
   // Announces five bytes and sends two: the server must give up rather than wait forever.
-  Reply reply = Exchange(host.http_port(), "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab");
+  Reply reply =
+      Exchange(host.http_port(), "POST /s HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab");
   EXPECT_TRUE(reply.closed);
 }
 
@@ -170,17 +171,17 @@ TEST(WebHost, PortInUseFailsToStartAndNamesThePort) {
 std::string MakeCertificate(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   auto key = dir / "key.pem", cert = dir / "cert.pem", both = dir / "both.pem";
-  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                        "-keyout " + key.string() + " -out " + cert.string() +
-                        " >/dev/null 2>&1 && cat " + cert.string() + " " + key.string() + " > " +
-                        both.string();
+  std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+      "-keyout " +
+      key.string() + " -out " + cert.string() + " >/dev/null 2>&1 && cat " + cert.string() + " " +
+      key.string() + " > " + both.string();
   if (std::system(command.c_str()) != 0) return "";
   return both.string();
 }
 
 TEST(WebHost, ServesHttpsWithACertificate) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("webhost-tls-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("webhost-tls-" + std::to_string(::getpid()));
   std::string pem = MakeCertificate(dir);
   if (pem.empty()) GTEST_SKIP() << "openssl command not available";
   WebHostOptions options = LoopbackOptions();
@@ -257,8 +258,7 @@ TEST(WebApplication, StopRunsStoppingAndClosedTwiceAroundTheShutdownLine) {
   int status = app.Run({"--keepalive=5"}, controls, out, err);
   stopper.join();
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(app.events,
-            "Opening(1);Resumed;Unhandled resume failed;Stopping(0);Closed;Closed;");
+  EXPECT_EQ(app.events, "Opening(1);Resumed;Unhandled resume failed;Stopping(0);Closed;Closed;");
   EXPECT_EQ(out.str(), "Application is ready\nApp is shutting down: Request shutdown\n");
   EXPECT_EQ(err.str(), "");
 }

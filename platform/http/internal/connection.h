@@ -78,8 +78,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void ReadHead() {
     parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(
-        std::min<size_t>(host_->options.max_header_bytes, UINT32_MAX)));
+    parser_->header_limit(
+        static_cast<uint32_t>(std::min<size_t>(host_->options.max_header_bytes, UINT32_MAX)));
     Lowest().expires_after(first_request_ ? host_->options.read_timeout
                                           : host_->options.keep_alive_timeout);
     first_request_ = false;
@@ -112,7 +112,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     Lowest().expires_after(host_->options.read_timeout);
     if (beast::iequals(head[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
       auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                       head.version());
+                                                                        head.version());
       bhttp::async_write(stream_, *go_on,
                          [self = this->shared_from_this(), go_on](beast::error_code ec, size_t) {
                            if (ec) return self->Close();
@@ -167,12 +167,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     message->prepare_payload();
     if (head_only_) message->body().clear();  // Content-Length stays that of the full answer
     Lowest().expires_after(host_->options.write_timeout);
-    bhttp::async_write(stream_, *message,
-                       [self = this->shared_from_this(), message, close](beast::error_code ec,
-                                                                         size_t) {
-                         if (ec || close) return self->Close(/*drain=*/!ec);
-                         self->ReadHead();
-                       });
+    bhttp::async_write(
+        stream_, *message,
+        [self = this->shared_from_this(), message, close](beast::error_code ec, size_t) {
+          if (ec || close) return self->Close(/*drain=*/!ec);
+          self->ReadHead();
+        });
   }
 
   // Answers a request that cannot be served with a status page and ends the connection.
@@ -207,16 +207,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Drain() {
     scratch_.resize(16 * 1024);
-    Lowest().async_read_some(asio::buffer(scratch_), [self = this->shared_from_this()](
-                                                         beast::error_code ec, size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > kMaxDrainBytes) {
-        beast::error_code ignored;
-        self->Lowest().socket().close(ignored);
-        return;
-      }
-      self->Drain();
-    });
+    Lowest().async_read_some(asio::buffer(scratch_),
+                             [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                               self->drained_ += n;
+                               if (ec || self->drained_ > kMaxDrainBytes) {
+                                 beast::error_code ignored;
+                                 self->Lowest().socket().close(ignored);
+                                 return;
+                               }
+                               self->Drain();
+                             });
   }
 
   static constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;

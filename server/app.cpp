@@ -1,0 +1,139 @@
+#include "server/app.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "colour/colour_transforms.h"
+#include "foundation/server_database.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane {
+namespace {
+
+std::atomic<App*> current_app{nullptr};
+
+// Whether a request is a library upload, judged from its head: uploads get the large body limit.
+bool IsLibraryUpload(const http::Request& head) {
+  std::string path(head.Path());
+  return text::EqualsIgnoreCase(path, "/api") &&
+         text::EqualsIgnoreCase(text::Trim(head.Header("action")), "upload_library");
+}
+
+}  // namespace
+
+App* CurrentApp() { return current_app.load(); }
+
+std::filesystem::path ResourcesFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path() / "resources";
+}
+
+App::App() {
+  http::WebHostOptions& options = web_options();
+  options.port = 8080;
+  options.secure_port = 443;
+  options.is_upload = IsLibraryUpload;
+  current_app.store(this);
+}
+
+App::~App() {
+  App* self = this;
+  current_app.compare_exchange_strong(self, nullptr);
+}
+
+// --- Opening
+
+void App::Event_Opening(const std::vector<std::string>&) {
+  try {
+    OpenDataFolder();
+    if (!verified_) verified_ = std::make_unique<SessionTokenTable>();
+    start_date_ = DateTime::Now();
+    LoadSettings();
+    SetUpColourManagement();
+    OpenServerDatabaseStep();
+    OpenLibraries();
+    StartDiscovery();
+  } catch (...) {
+    // Opening ends at the failed step, silently; the server runs with what it has.
+  }
+}
+
+void App::OpenDataFolder() {
+  std::filesystem::path folder = files::SharedDataFolder() / std::string(kDataFolderName);
+  ServerContext::Global().SetFolder(folder);
+  if (!files::Exists(folder)) (void)files::CreateFolder(folder);  // a failure is ignored
+}
+
+void App::LoadSettings() { settings_.emplace(LoadSettingsFile(ServerContext::Global())); }
+
+void App::SetUpColourManagement() {
+  ColorMath::SetColorLogHook([](const std::string& line) {
+    // The hook may fire on any thread that uses colour management; the log needs the baton.
+    if (Baton::Global().HeldByCurrentThread()) {
+      WriteLog(line, true);
+    } else {
+      BatonHolder hold;
+      WriteLog(line, true);
+    }
+  });
+  ColorMath::RegisterColorManagementErrorHandler();
+  if (!ColorMath::ColorTransformsReady()) ColorMath::InitColorTransforms(ResourcesFolder());
+}
+
+void App::OpenServerDatabaseStep() {
+  ServerContext& context = ServerContext::Global();
+  std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context);
+  if (!db) return;
+  context.SetDatabase(db);
+  EnsureServerTables(context, *db);
+}
+
+void App::OpenLibraries() {
+  if (!library_store_) return;
+  library_store_->Init(kDataFolderName);
+  // Every library is opened once now, so that requests find it in the cache.
+  for (const std::string& name : library_store_->ListLibraries()) {
+    (void)library_store_->GetLibrary(name);
+    Yield();
+  }
+}
+
+void App::StartDiscovery() {
+  my_broadcast_ = std::make_unique<Broadcast>(BroadcastOptions::FromEnvironment());
+}
+
+// --- Stopping, closing, resuming
+
+void App::Event_Stopping(bool) { Event_Closed(); }
+
+void App::Event_Closed() {
+  try {
+    WriteLog("App close", true);
+    if (my_broadcast_) my_broadcast_->Leave();
+  } catch (...) {
+    // The rest of the event is skipped; nothing is reported.
+  }
+}
+
+void App::Event_Resumed() {
+  try {
+    if (my_broadcast_) {
+      my_broadcast_->Announce();
+    } else {
+      StartDiscovery();  // keeps the responder only when its construction succeeds
+    }
+  } catch (...) {
+  }
+}
+
+bool App::Event_UnhandledException(const std::exception& e) {
+  if (&e != exception_handled_) LogException(e, nullptr);
+  return false;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,175 @@
+// App: the one application object of the server process. It carries the web host's project
+// settings and the version data, and holds the state the other subsystems share: the server
+// database connection and data folder (through ServerContext::Global()), the start time, the
+// session-token table and the LAN discovery responder.
+//
+// Its events (opening, stopping, closing, resuming, unhandled exceptions) and its URL handler
+// run under the baton, as the web host raises them. Other folders reach the object through
+// CurrentApp().
+//
+// Runs under the baton.
+#ifndef TOLVANE_SERVER_APP_H_
+#define TOLVANE_SERVER_APP_H_
+
+#include <compare>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/qel_dictionary.h"
+#include "foundation/server_log.h"
+#include "platform/datetime/datetime.h"
+#include "platform/http/web_application.h"
+#include "platform/json/json.h"
+#include "platform/sqlite/sqlite.h"
+#include "server/broadcast.h"
+#include "server/library_store.h"
+#include "server/session_tokens.h"
+
+namespace tolvane {
+
+// Version data; the login and status pages show it.
+struct AppVersion {
+  static constexpr int kMajor = 2024;
+  static constexpr int kMinor = 9;
+  static constexpr int kBug = 20;
+  static constexpr int kNonRelease = 203;  // build number
+  static constexpr std::string_view kStage = "final";
+  static constexpr std::string_view kShortVersion = "2024.09.20";
+};
+
+class App : public http::WebApplication {
+ public:
+  // The name of the data folder inside the shared application-data folder.
+  static constexpr std::string_view kDataFolderName = "Tolvane Server";
+  // The application identifier, a reverse-domain text.
+  static constexpr std::string_view kApplicationIdentifier = "com.tolvane.server";
+  // The grace period between a shutdown request and the end of the run.
+  static constexpr int kQuitTimeoutSeconds = 60;
+
+  // Applies the project settings (_Init): HTTP port 8080, HTTPS port 443, the upload body
+  // limit for "upload_library"; registers the object as CurrentApp().
+  App();
+  ~App() override;
+
+  std::string_view ApplicationIdentifier() const { return kApplicationIdentifier; }
+  std::string_view Version() const { return AppVersion::kShortVersion; }
+
+  // --- Shared state. Before opening: db null, folder empty, no StartDate, no token table,
+  // no responder.
+  // The server database connection; null when there is none.
+  const std::shared_ptr<sqlite::Database>& db() const { return ServerContext::Global().db(); }
+  // The data folder "Tolvane Server".
+  const std::filesystem::path& folder() const { return ServerContext::Global().folder(); }
+  const std::optional<DateTime>& StartDate() const { return start_date_; }
+  SessionTokenTable* verified() { return verified_.get(); }
+  Broadcast* myBroadcast() { return my_broadcast_.get(); }
+
+  // The library store opening initialises and the client actions use; null: no libraries.
+  // Set before the run.
+  void SetLibraryStore(std::shared_ptr<LibraryStore> store) { library_store_ = std::move(store); }
+  LibraryStore* library_store() { return library_store_.get(); }
+
+  // Replaces the clock of token expiry (seconds since 1970). Tests only.
+  void SetClockForTesting(std::function<double()> clock) { clock_ = std::move(clock); }
+
+  // An exception that a browser session has already logged; Event_UnhandledException does not
+  // log that same object again. Identity only: the pointer is compared, never followed.
+  void SetExceptionHandled(const std::exception* e) { exception_handled_ = e; }
+
+  // --- Events (platform/http/web_application.h). REQUIRES: baton held.
+  // Brings the services up: data folder, token table, start time, settings, colour
+  // management, server database, library store, discovery. An exception ends opening
+  // silently at its step. May yield the baton.
+  void Event_Opening(const std::vector<std::string>& args) override;
+  // Both log "App close" and send the leaving message to the discovery group.
+  void Event_Stopping(bool shutting_down) override;
+  void Event_Closed() override;
+  // Announces the server again, or makes the responder when there is none.
+  void Event_Resumed() override;
+  // Logs an exception nothing else handled (unless a session logged it); answers false.
+  bool Event_UnhandledException(const std::exception& e) override;
+  // The client API's entry: takes requests on the path "api" (client_api.cpp).
+  bool Event_HandleURL(const http::Request& request, http::Response& response) override;
+
+  // --- Authentication of the client API (authentication.cpp). REQUIRES: baton held.
+  // The request's valid token, or "" when it is not authenticated; sets `is_admin`.
+  std::string TestLogin(const http::Request& request, bool& is_admin);
+  // Whether the request may run an action; writes "token" or "result": "invalid_user" into
+  // `answer`.
+  bool Validate(const http::Request& request, Json& answer, bool require_admin);
+  // Forgets every session token. The users page calls it after editing or deleting a user.
+  void invalidateTokens();
+
+  // --- Client actions: each writes one JSON answer (client_api.cpp and the actions' files).
+  void login(const http::Request& request, http::Response& response);
+  void ListLibraries(const http::Request& request, http::Response& response);
+  void ListLibraryColors(const http::Request& request, http::Response& response, int api);
+  void GetColorFromLibrary(const http::Request& request, http::Response& response, int api);
+  void NewLibrary(const http::Request& request, http::Response& response, int api);
+  void DeleteLibrary(const http::Request& request, http::Response& response, int api);
+  void RenameLibrary(const http::Request& request, http::Response& response, int api);
+  void UploadLibrary(const http::Request& request, http::Response& response, int api);
+  void addColors(const http::Request& request, http::Response& response, int api);
+  void DeleteColors(const http::Request& request, http::Response& response, int api);
+
+ protected:
+  // Opening's steps, in order; virtual so that tests can watch the order and make a step fail.
+  virtual void OpenDataFolder();
+  virtual void LoadSettings();
+  virtual void SetUpColourManagement();
+  virtual void OpenServerDatabaseStep();
+  virtual void OpenLibraries();
+  virtual void StartDiscovery();
+
+ private:
+  // The library a client names, when the name may name one: the store's lookup (cache first,
+  // then the file). May yield the baton.
+  std::shared_ptr<ColourLibrary> FindLibrary(const std::string& name);
+  // The enciphered summary of "library_colors", from the cache when the library has not
+  // changed since it was made. May yield the baton (it enciphers without it).
+  std::string SummaryText(const std::shared_ptr<ColourLibrary>& library, const std::string& filter,
+                          const std::string& ill, const std::string& obs);
+  // Forgets the cached summaries of a library that changed.
+  void DropSummaries(const std::string& library_name);
+
+  struct SummaryKey {
+    std::string library;  // the name, upper-cased
+    uint64_t change_count;
+    std::string filter, ill, obs;
+    auto operator<=>(const SummaryKey&) const = default;
+  };
+  struct SummaryEntry {
+    std::weak_ptr<ColourLibrary> library;  // the very object the summary was made of
+    std::string text;
+  };
+  // Beyond this many cached summaries the cache starts afresh.
+  static constexpr size_t kSummaryCacheSize = 512;
+
+  // Guarded by the baton
+  std::function<double()> clock_ = SessionTokenTable::Now;
+  std::shared_ptr<LibraryStore> library_store_;
+  std::map<SummaryKey, SummaryEntry> summary_cache_;
+  std::optional<DateTime> start_date_;
+  std::unique_ptr<SessionTokenTable> verified_;
+  std::unique_ptr<Broadcast> my_broadcast_;
+  std::optional<QELDictionary> settings_;
+  const std::exception* exception_handled_ = nullptr;
+};
+
+// The running application object; null when none exists.
+App* CurrentApp();
+
+// The folder of the resources shipped beside the executable ("resources").
+std::filesystem::path ResourcesFolder();
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_SERVER_APP_H_

@@ -1,0 +1,196 @@
+#include "server/app.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/router.h"
+#include "platform/http/web_host.h"
+#include "server/app_test_support.h"
+
+namespace tolvane {
+namespace {
+
+// Records opening's steps; `fail_at` makes that step raise.
+class StepRecordingApp : public App {
+ public:
+  std::string steps;
+  std::string fail_at;
+
+ protected:
+  void Step(const std::string& name) {
+    steps += name + ";";
+    if (name == fail_at) throw std::runtime_error("step failed");
+  }
+  void OpenDataFolder() override { Step("folder"); }
+  void LoadSettings() override { Step("settings"); }
+  void SetUpColourManagement() override { Step("colour"); }
+  void OpenServerDatabaseStep() override { Step("database"); }
+  void OpenLibraries() override { Step("libraries"); }
+  void StartDiscovery() override { Step("discovery"); }
+};
+
+TEST_F(AppTest, OpeningRunsItsStepsInOrderAndEndsSilentlyAtAFailure) {
+  // Order: folder, token table, start time, settings, colour management, database, library
+  // store, discovery.
+  struct Case {
+    const char* fail_at;
+    const char* steps;
+  } cases[] = {
+      {"", "folder;settings;colour;database;libraries;discovery;"},
+      {"settings", "folder;settings;"},
+      {"colour", "folder;settings;colour;"},
+      {"discovery", "folder;settings;colour;database;libraries;discovery;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    StepRecordingApp app;
+    app.fail_at = c.fail_at;
+    EXPECT_EQ(app.verified(), nullptr);
+    EXPECT_FALSE(app.StartDate().has_value());
+    Open(app);
+    EXPECT_EQ(app.steps, c.steps);
+    // The token table and start time come before the settings, so they exist whatever fails.
+    EXPECT_NE(app.verified(), nullptr);
+    EXPECT_TRUE(app.StartDate().has_value());
+  }
+}
+
+TEST_F(AppTest, OpeningCreatesTheDataFolderDatabaseAndLog) {
+  App app;
+  EXPECT_EQ(app.db(), nullptr);
+  EXPECT_EQ(CurrentApp(), &app);
+  Open(app);
+  EXPECT_TRUE(files::IsFolder(DataFolder()));
+  EXPECT_EQ(app.folder(), DataFolder());
+  ASSERT_NE(app.db(), nullptr);
+  EXPECT_TRUE(files::Exists(DataFolder() / "tolvaneserver.sqlite"));
+  EXPECT_NE(app.myBroadcast(), nullptr);
+  {
+    BatonHolder hold;
+    WriteLog("after opening", true);
+  }
+  EXPECT_EQ(CountLogLines("after opening"), 1);
+}
+
+TEST_F(AppTest, UnreadableSettingsFileDoesNotKeepTheDatabaseClosed) {
+  // Nothing reads the settings, so a damaged file must not leave the server without its users.
+  ASSERT_TRUE(files::ReplaceFile(shared_.path() / "Tolvane Pro.prefs", "this is not json"));
+  App app;
+  Open(app);
+  EXPECT_TRUE(app.StartDate().has_value());
+  EXPECT_NE(app.db(), nullptr);
+  EXPECT_NE(app.myBroadcast(), nullptr);
+}
+
+TEST_F(AppTest, RoutesOnlyThePathApiAndLeavesTheRestToTheHost) {
+  App app;
+  Open(app);
+  http::Routes routes;
+  routes.url_handler = [&](const http::Request& request, http::Response& response) {
+    return app.Event_HandleURL(request, response);
+  };
+  routes.fallback = [](const http::Request&, http::Response& response) { response.body = "ui"; };
+  // Expected answers: "api" (any case) with an action is answered by the app with status 200
+  // and "api: 1"; without an action, or on another path under "api"/"special", the host's 404
+  // page; everything else goes to the browser UI.
+  struct Case {
+    std::string target;
+    std::string action;
+    int status;
+    std::string body;  // "404" for the host's page
+    bool api_header;
+  } cases[] = {
+      {"/api", "nonsense", 200, "", true},      {"/API", " NoNsEnSe ", 200, "", true},
+      {"/api", "   ", 200, "", true},           {"/api", "", 404, "404", false},
+      {"/api/", "login", 404, "404", false},    {"/api/x", "login", 404, "404", false},
+      {"/special", "login", 404, "404", false}, {"/", "login", 200, "ui", false},
+      {"/portal", "login", 200, "ui", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " [" + c.action + "]");
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.action.empty()) headers.emplace_back("action", c.action);
+    http::Response response;
+    {
+      BatonHolder hold;
+      http::Route(routes, ApiRequest(headers, "", c.target), response);
+    }
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body == "404" ? http::StatusPage(404) : c.body);
+    EXPECT_EQ(response.Header("api"), c.api_header ? "1" : "");
+  }
+}
+
+TEST_F(AppTest, EveryApiRequestIsLoggedAndAMissingActionToo) {
+  App app;
+  Open(app);
+  Handle(app, ApiRequest({{"action", "nonsense"}}));
+  EXPECT_EQ(CountLogLines("api called"), 1);
+  EXPECT_EQ(CountLogLines("No action declared"), 0);
+  bool taken = true;
+  http::Response response = Handle(app, ApiRequest({}), &taken);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(CountLogLines("api called"), 2);
+  EXPECT_EQ(CountLogLines("No action declared"), 1);
+}
+
+TEST_F(AppTest, StopLogsAppCloseThreeTimesAndClosedResumeAnnounces) {
+  App app;
+  app.web_options().address = "127.0.0.1";
+  app.web_options().port = 0;
+  service::ControlQueue controls(/*service_mode=*/true);
+  std::ostringstream out, err;
+  std::thread stopper([&] {
+    while (app.http_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    controls.Post(service::Control::kContinue);
+    controls.Post(service::Control::kStop);
+  });
+  EXPECT_EQ(app.Run({}, controls, out, err), 0);
+  stopper.join();
+  EXPECT_EQ(CountLogLines("App close"), 3);
+  EXPECT_EQ(out.str(), "Application is ready\nApp is shutting down: Request shutdown\n");
+  // Each "App close" also went to LogMessages.
+  auto rows = app.db()->SelectSQL("SELECT COUNT(*) FROM LogMessages WHERE Message = 'App close'");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->ColumnInteger(0), 3);
+}
+
+TEST_F(AppTest, PortInUseGivesStatus255AfterOpening) {
+  http::WebHostOptions holder_options;
+  holder_options.address = "127.0.0.1";
+  holder_options.port = 0;
+  http::WebHost holder(holder_options, http::Routes());
+  ASSERT_TRUE(holder.Start().ok);
+  App app;
+  app.web_options().address = "127.0.0.1";
+  service::ControlQueue controls(false);
+  std::ostringstream out, err;
+  int status = app.Run({"--port=" + std::to_string(holder.http_port())}, controls, out, err);
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(err.str(), "The server could not be started. Please check to see if port " +
+                           std::to_string(holder.http_port()) + " is already in use.\n");
+  EXPECT_NE(app.db(), nullptr);  // opening ran first
+  EXPECT_EQ(CountLogLines("App close"), 0);
+}
+
+TEST_F(AppTest, UnhandledExceptionsAreLoggedOnceAndNeverHandled) {
+  App app;
+  Open(app);
+  std::runtime_error seen_by_session("from a session");
+  std::runtime_error other("from elsewhere");
+  app.SetExceptionHandled(&seen_by_session);
+  BatonHolder hold;
+  EXPECT_FALSE(app.Event_UnhandledException(seen_by_session));
+  EXPECT_FALSE(app.Event_UnhandledException(other));
+  int messages = 0;
+  for (const std::string& line : LogLines()) messages += line.starts_with("ErrorMessage: ");
+  EXPECT_EQ(messages, 1);
+  EXPECT_EQ(CountLogLines("ErrorMessage: from elsewhere"), 1);
+}
+
+}  // namespace
+}  // namespace tolvane

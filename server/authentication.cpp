@@ -1,0 +1,147 @@
+// Session tokens and authentication of the client API: "login", the check every other action
+// runs (Validate), and forgetting every token when a user changes.
+#include <openssl/crypto.h>
+
+#include "foundation/password.h"
+#include "foundation/server_common.h"
+#include "foundation/server_log.h"
+#include "platform/text/text.h"
+#include "server/app.h"
+#include "server/client_api.h"
+
+namespace tolvane {
+namespace {
+
+struct Credentials {
+  std::string user;
+  std::string pass;
+  std::string token;
+};
+
+// "user", "pass" and "token", trimmed; never hexadecimal.
+Credentials ReadCredentials(const http::Request& request) {
+  return {text::Trim(request.Header("user")), text::Trim(request.Header("pass")),
+          text::Trim(request.Header("token"))};
+}
+
+// Equal ignoring letter case, in time that does not depend on where the texts differ.
+bool SameHash(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::string x = text::ToUpper(a), y = text::ToUpper(b);
+  return x.size() == y.size() && CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0;
+}
+
+// Checks a login name and password against the enabled accounts of `db`. Makes no token.
+// Database errors are logged with the database's message alone.
+bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
+                   bool& admin) {
+  if (db == nullptr) return false;
+  auto statement = db->Prepare(
+      "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
+      "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?");
+  BindText(*statement, 0, user);
+  std::unique_ptr<sqlite::RowSet> rows = statement->Select();
+  if (db->Error()) {
+    WriteLog(db->ErrorMessage(), true);
+    return false;
+  }
+  if (!rows || rows->AfterLastRow()) return false;
+  std::string seed = ColumnText(*rows, "HashSeed");
+  std::string stored = ColumnText(*rows, "PasswordHash");
+  bool account_admin = rows->ColumnInteger("Admin") != 0;
+  if (!SameHash(HashPassword(pass, seed), stored)) return false;
+  admin = account_admin;
+  return true;
+}
+
+}  // namespace
+
+std::string App::TestLogin(const http::Request& request, bool& is_admin) {
+  try {
+    is_admin = false;
+    Credentials c = ReadCredentials(request);
+    double now = clock_();
+    if (!c.token.empty() && verified_) {
+      bool admin = false;
+      switch (verified_->Use(c.token, now, &admin)) {
+        case SessionTokenTable::Check::kValid:
+          is_admin = admin;
+          return c.token;
+        case SessionTokenTable::Check::kExpired:
+          return std::string();
+        case SessionTokenTable::Check::kUnknown:
+          break;
+      }
+    }
+    if (c.user.empty() || c.pass.empty() || !verified_) return std::string();
+    // Nothing below yields, so no edit of a user can come between reading the account and
+    // storing its token; the generation check keeps that true should that change.
+    uint64_t generation = verified_->generation();
+    bool admin = false;
+    if (!CheckPassword(db().get(), c.user, c.pass, admin)) return std::string();
+    if (verified_->generation() != generation) return std::string();
+    std::string token = SessionTokenTable::NewToken();
+    verified_->Add(token, now, admin);
+    is_admin = admin;
+    return token;
+  } catch (...) {
+    return std::string();
+  }
+}
+
+bool App::Validate(const http::Request& request, Json& answer, bool require_admin) {
+  try {
+    Credentials c = ReadCredentials(request);
+    if (!c.token.empty() && verified_) {
+      bool admin = false;
+      switch (verified_->Use(c.token, clock_(), &admin)) {
+        case SessionTokenTable::Check::kValid:
+          answer.Set("token", c.token);
+          return admin || !require_admin;
+        case SessionTokenTable::Check::kExpired:
+          return false;
+        case SessionTokenTable::Check::kUnknown:
+          break;
+      }
+    }
+    if (c.user.empty() || c.pass.empty()) {
+      answer.Set("result", "invalid_user");
+      return false;
+    }
+    // The name and password pass for this request only: no token is stored, since none is
+    // handed out.
+    bool admin = false;
+    if (!CheckPassword(db().get(), c.user, c.pass, admin)) return false;
+    return admin || !require_admin;
+  } catch (...) {
+    return false;
+  }
+}
+
+void App::login(const http::Request& request, http::Response& response) {
+  bool is_admin = false;
+  std::string token = TestLogin(request, is_admin);
+  Json answer = Json::Object();
+  answer.Set("action", "login");
+  AnswerFrame(response, answer, [&] {
+    if (text::Trim(token).empty()) {
+      answer.Set("result", "denied");
+      answer.Set("admin", false);
+    } else {
+      answer.Set("result", "accepted");
+      answer.Set("token", token);
+      answer.Set("admin", is_admin);
+    }
+    WriteAnswer(response, answer);
+  });
+}
+
+void App::invalidateTokens() {
+  if (verified_) {
+    verified_->Clear();
+  } else {
+    verified_ = std::make_unique<SessionTokenTable>();
+  }
+}
+
+}  // namespace tolvane

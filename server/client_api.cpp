@@ -1,0 +1,191 @@
+#include "server/client_api.h"
+
+#include <climits>
+#include <cstdint>
+#include <string_view>
+
+#include "foundation/server_log.h"
+#include "platform/text/text.h"
+#include "server/app.h"
+
+namespace tolvane {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Accumulates digits without overflowing: values saturate at the 64-bit limit.
+struct Accumulator {
+  int64_t value = 0;
+  void Add(int base, int digit) {
+    if (value > (INT64_MAX - digit) / base) {
+      value = INT64_MAX;
+    } else {
+      value = value * base + digit;
+    }
+  }
+};
+
+int Saturate(int64_t v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int ReadApiVersion(std::string_view text) {
+  if (text::Trim(text).empty()) return 0;
+  size_t i = 0;
+  while (i < text.size() &&
+         (text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == ' '))
+    ++i;
+  Accumulator n;
+  if (i < text.size() && text[i] == '&') {
+    char kind = i + 1 < text.size() ? static_cast<char>(text[i + 1] | 0x20) : '\0';
+    int base = kind == 'h' ? 16 : kind == 'o' ? 8 : kind == 'b' ? 2 : 0;
+    if (base == 0) return 0;
+    for (char c : text.substr(i + 2)) {
+      int d = HexValue(c);
+      if (d >= 0 && d < base) n.Add(base, d);
+    }
+    // Hexadecimal texts name the bits of a 32-bit integer: &hFFFFFFFF is -1.
+    return static_cast<int>(static_cast<uint32_t>(n.value));
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  while (i < text.size() && IsDigit(text[i])) n.Add(10, text[i++] - '0');
+  std::string_view fraction;
+  if (i < text.size() && text[i] == '.') {
+    size_t start = ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    fraction = text.substr(start, i - start);
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    bool negative_exponent = false;
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) negative_exponent = text[j++] == '-';
+    int64_t exponent = 0;
+    while (j < text.size() && IsDigit(text[j])) {
+      exponent = std::min<int64_t>(exponent * 10 + (text[j] - '0'), 1000);
+      ++j;
+    }
+    for (int64_t e = 0; e < exponent; ++e) {
+      if (negative_exponent) {
+        n.value /= 10;
+      } else {
+        size_t k = static_cast<size_t>(e);
+        n.Add(10, k < fraction.size() ? fraction[k] - '0' : 0);
+      }
+    }
+  }
+  return Saturate(negative ? -n.value : n.value);
+}
+
+std::string DecodeHexText(std::string_view hex) {
+  std::string bytes;
+  size_t i = 0;
+  while (i < hex.size()) {
+    int high = HexValue(hex[i]);
+    if (high < 0) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= hex.size()) break;
+    int low = HexValue(hex[i + 1]);
+    bytes.push_back(static_cast<char>(high * 16 + (low < 0 ? 0 : low)));
+    i += 2;
+  }
+  return bytes;
+}
+
+std::string TextHeader(const http::Request& request, std::string_view name, int api,
+                       HeaderForm form) {
+  std::string value = request.Header(name);
+  if (form.lower_case) value = text::ToLower(value);
+  if (form.trim) value = text::Trim(value);
+  return api > 0 ? DecodeHexText(value) : value;
+}
+
+void WriteAnswer(http::Response& response, const Json& answer) {
+  response.body = answer.ToText(JsonNumberStyle::kFixed15);
+}
+
+void WriteResult(http::Response& response, Json& answer, std::string_view word) {
+  answer.Set("result", word);
+  WriteAnswer(response, answer);
+}
+
+std::string ForLog(std::string_view client_text) {
+  return text::EscapeControlCharacters(client_text);
+}
+
+// --- The entry of the client API
+
+namespace {
+
+struct ActionRow {
+  std::string_view word;
+  void (*run)(App& app, const http::Request& request, http::Response& response, int api);
+};
+
+// The client actions, by lower-cased word. A word not listed gets an empty answer.
+constexpr ActionRow kActions[] = {
+    {"login",
+     [](App& app, const http::Request& rq, http::Response& rs, int) { app.login(rq, rs); }},
+    {"library_list",
+     [](App& app, const http::Request& rq, http::Response& rs, int) { app.ListLibraries(rq, rs); }},
+    {"library_colors", [](App& app, const http::Request& rq, http::Response& rs,
+                          int api) { app.ListLibraryColors(rq, rs, api); }},
+    {"get_color", [](App& app, const http::Request& rq, http::Response& rs,
+                     int api) { app.GetColorFromLibrary(rq, rs, api); }},
+    {"new_library", [](App& app, const http::Request& rq, http::Response& rs,
+                       int api) { app.NewLibrary(rq, rs, api); }},
+    {"delete_library", [](App& app, const http::Request& rq, http::Response& rs,
+                          int api) { app.DeleteLibrary(rq, rs, api); }},
+    {"rename_library", [](App& app, const http::Request& rq, http::Response& rs,
+                          int api) { app.RenameLibrary(rq, rs, api); }},
+    {"upload_library", [](App& app, const http::Request& rq, http::Response& rs,
+                          int api) { app.UploadLibrary(rq, rs, api); }},
+    {"add_colors", [](App& app, const http::Request& rq, http::Response& rs,
+                      int api) { app.addColors(rq, rs, api); }},
+    {"delete_colors", [](App& app, const http::Request& rq, http::Response& rs,
+                         int api) { app.DeleteColors(rq, rs, api); }},
+};
+
+}  // namespace
+
+bool App::Event_HandleURL(const http::Request& request, http::Response& response) {
+  std::string_view path = request.Path();
+  if (path.starts_with('/')) path.remove_prefix(1);
+  if (!text::EqualsIgnoreCase(path, "api")) return false;
+  try {
+    WriteLog("api called", true);
+    std::string action = request.Header("action");
+    int api = ReadApiVersion(request.Header("client_api"));
+    if (action.empty()) {
+      WriteLog("No action declared", true);
+      return false;
+    }
+    response.status = 200;
+    response.SetHeader("api", "1");
+    std::string word = text::ToLower(text::Trim(action));
+    for (const ActionRow& row : kActions) {
+      if (word == row.word) {
+        row.run(*this, request, response, api);
+        break;
+      }
+    }
+  } catch (...) {
+    // Dropped: the response goes out in the state it has reached.
+  }
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,63 @@
+// The pieces of the client API that every action shares: the API version, the text header rule
+// (hexadecimal UTF-8 from version 1 on) and the answer frame.
+//
+// Free functions: safe from any thread.
+#ifndef TOLVANE_SERVER_CLIENT_API_H_
+#define TOLVANE_SERVER_CLIENT_API_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/http_message.h"
+#include "platform/json/json.h"
+
+namespace tolvane {
+
+// The integer value of a "client_api" header. Blank gives 0; otherwise leading tabs, line feeds,
+// carriage returns and spaces are skipped; "&h", "&o", "&b" read the rest as hexadecimal, octal
+// or binary digits (skipping other characters); else an optional sign, decimal digits, an
+// optional fraction and an optional exponent that moves the point ("1e1" is 10, "1.9" is 1,
+// "abc" is 0). Never fails; values beyond int saturate.
+int ReadApiVersion(std::string_view text);
+
+// Decodes hexadecimal digit pairs left to right: a non-digit where a pair would begin is
+// skipped, a non-digit in second place counts as 0, a lone digit at the end is dropped ("x41"
+// and "414" give "A", "5G" gives "P"). The bytes are the text's UTF-8.
+std::string DecodeHexText(std::string_view hex);
+
+// How an action reads one of its text headers before the hexadecimal rule.
+struct HeaderForm {
+  bool trim = false;
+  bool lower_case = false;
+};
+// A text header ("name", "library", "filter", "reference", "original", "new"): read, trimmed or
+// lower-cased as `form` says, then decoded with DecodeHexText when `api` is 1 or more.
+std::string TextHeader(const http::Request& request, std::string_view name, int api,
+                       HeaderForm form = {});
+
+// Writes `answer` as compact JSON text into the response body (one write; the system's number
+// style). Raises InvalidArgumentError for a number that is not finite.
+void WriteAnswer(http::Response& response, const Json& answer);
+
+// Sets "result" to `word` and writes the answer.
+void WriteResult(http::Response& response, Json& answer, std::string_view word);
+
+// Runs an action's body inside the answer frame's catch-all: a failure sets "result" to "error"
+// on `answer`, keeping the members already set, and writes that instead.
+template <typename F>
+void AnswerFrame(http::Response& response, Json& answer, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    answer.Set("result", "error");
+    response.body.clear();
+    WriteAnswer(response, answer);
+  }
+}
+
+// Client text made safe for a log line (control characters escaped).
+std::string ForLog(std::string_view client_text);
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_SERVER_CLIENT_API_H_

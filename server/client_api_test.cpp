@@ -1,0 +1,128 @@
+#include "server/client_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <climits>
+
+#include "platform/errors/errors.h"
+#include "server/session_tokens.h"
+
+namespace tolvane {
+namespace {
+
+TEST(ReadApiVersion, ReadsIntegersTheClientsWay) {
+  // Expected values follow the version reading rule: blank is 0, leading blanks skipped, a
+  // decimal with fraction and exponent cut to an integer, "&h"/"&o"/"&b" radix texts, and text
+  // that does not begin with a number is 0.
+  struct Case {
+    const char* text;
+    int version;
+  } cases[] = {
+      {"", 0},
+      {"   ", 0},
+      {"1", 1},
+      {" 2 ", 2},
+      {"\t\r\n3x", 3},
+      {"1.9", 1},
+      {"1e1", 10},
+      {"1.25e1", 12},
+      {"1.2e3", 1200},
+      {"15e-1", 1},
+      {"abc", 0},
+      {"-1", -1},
+      {"+4", 4},
+      {"&h1F", 31},
+      {"&Hz1z0", 16},
+      {"&o17", 15},
+      {"&b101", 5},
+      {"&x1", 0},
+      {"&", 0},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadApiVersion(c.text), c.version) << c.text;
+}
+
+TEST(DecodeHexText, DecodesPairsSkippingAndPaddingLikeTheClients) {
+  // Expected values from the decoding rule: a non-digit where a pair begins is skipped, one in
+  // second place counts as 0, and a lone final digit is dropped.
+  struct Case {
+    const char* hex;
+    const char* text;
+  } cases[] = {
+      {"", ""},     {"4a", "J"}, {"4A", "J"},  {"e282ac", "\xE2\x82\xAC"},
+      {"x41", "A"}, {"5G", "P"}, {"414", "A"}, {"41 42", "AB"},
+      {"4", ""},    {"zz", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeHexText(c.hex), c.text) << c.hex;
+}
+
+TEST(TextHeader, TrimsAndLowerCasesBeforeDecodingFromVersionOne) {
+  http::Request request;
+  request.headers = {{"Filter", " ReD "}, {"library", " 4a "}, {"name", "4A"}};
+  EXPECT_EQ(TextHeader(request, "filter", 0, {.trim = true, .lower_case = true}), "red");
+  EXPECT_EQ(TextHeader(request, "library", 0, {.trim = true}), "4a");
+  EXPECT_EQ(TextHeader(request, "library", 1, {.trim = true}), "J");
+  EXPECT_EQ(TextHeader(request, "name", 0), "4A");
+  EXPECT_EQ(TextHeader(request, "name", -1), "4A");
+  EXPECT_EQ(TextHeader(request, "name", 2), "J");
+  EXPECT_EQ(TextHeader(request, "missing", 1), "");
+}
+
+TEST(AnswerFrame, AFailureKeepsTheMembersSetAndAnswersError) {
+  http::Response response;
+  Json answer = Json::Object();
+  answer.Set("action", "x");
+  answer.Set("token", "T");
+  AnswerFrame(response, answer, [&] {
+    response.body = "half";
+    throw InvalidArgumentError("store failed");
+  });
+  EXPECT_EQ(response.body, R"({"action":"x","token":"T","result":"error"})");
+}
+
+TEST(SessionTokenTable, TokensLive1800SecondsAfterTheirLastUse) {
+  SessionTokenTable table;
+  std::string token = SessionTokenTable::NewToken();
+  table.Add(token, 1000.0, true);
+  bool admin = false;
+  // Exactly 1800 s after the last use it is still valid, and that use renews it.
+  EXPECT_EQ(table.Use(token, 2800.0, &admin), SessionTokenTable::Check::kValid);
+  EXPECT_TRUE(admin);
+  EXPECT_EQ(table.Use(token, 4600.0, &admin), SessionTokenTable::Check::kValid);
+  // 1800.5 s later it has expired and leaves the table: next time it is unknown.
+  EXPECT_EQ(table.Use(token, 6400.5, &admin), SessionTokenTable::Check::kExpired);
+  EXPECT_EQ(table.Use(token, 6400.5, &admin), SessionTokenTable::Check::kUnknown);
+}
+
+TEST(SessionTokenTable, MatchesIgnoringCaseAndForgetsAllOnClear) {
+  SessionTokenTable table;
+  std::string token = SessionTokenTable::NewToken();
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_NE(token, SessionTokenTable::NewToken());
+  table.Add(token, 0, false);
+  bool admin = true;
+  std::string lower = token;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  EXPECT_EQ(table.Use(lower, 1, &admin), SessionTokenTable::Check::kValid);
+  EXPECT_FALSE(admin);
+  uint64_t generation = table.generation();
+  table.Clear();
+  EXPECT_NE(table.generation(), generation);
+  EXPECT_EQ(table.Use(token, 2, &admin), SessionTokenTable::Check::kUnknown);
+}
+
+TEST(SessionTokenTable, ExpiredEntriesAreSweptOnceTheTableIsLarge) {
+  SessionTokenTable table;
+  for (size_t i = 0; i < SessionTokenTable::kSweepSize; ++i)
+    table.Add("OLD" + std::to_string(i), 0, false);
+  table.Add("FRESH", 1, false);
+  EXPECT_EQ(table.size(), SessionTokenTable::kSweepSize + 1);  // none expired yet
+  table.Add("LATER", 5000, false);
+  EXPECT_EQ(table.size(), 1u);  // all 1800+ s old entries swept; FRESH too
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,108 @@
+// The colour editing actions of the client API: "add_colors" and "delete_colors". Both need
+// administrator rights.
+#include "colour/cm_lab.h"
+#include "colour/cm_spectral.h"
+#include "foundation/server_log.h"
+#include "foundation/settings.h"
+#include "foundation/text_cipher.h"
+#include "platform/errors/errors.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+#include "server/app.h"
+#include "server/client_api.h"
+
+namespace tolvane {
+namespace {
+
+// A body as a JSON object or array; blank text reads as an empty object. Null for anything
+// else: malformed JSON, ill-formed UTF-8, too deep, or a single value.
+std::optional<Json> ParseBody(std::string_view text) {
+  if (text::Trim(text).empty()) return Json::Object();
+  try {
+    Json parsed = Json::Parse(text);
+    if (parsed.IsObject() || parsed.IsArray()) return parsed;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void App::addColors(const http::Request& request, http::Response& response, int api) {
+  Json answer = Json::Object();
+  answer.Set("action", "add_colors");
+  AnswerFrame(response, answer, [&] {
+    if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
+    std::shared_ptr<ColourLibrary> library = FindLibrary(TextHeader(request, "library", api));
+    if (!library) return WriteResult(response, answer, "invalid_library");
+    if (request.body.empty()) return WriteResult(response, answer, "no_colors");
+    std::string text;
+    {
+      BatonReleaser release;  // deciphering the body needs no shared state
+      text = DecryptText(request.body, SettingValue(kAddColorsKey));
+    }
+    std::optional<Json> body = ParseBody(text);
+    if (!body) return WriteResult(response, answer, "format_error");
+
+    // Every colour is built before the first is added, so a bad element adds nothing.
+    std::vector<std::shared_ptr<CMColor>> colours;
+    if (body->IsArray()) {
+      for (const Json& element : body->Elements()) {
+        if (element.IsArray()) throw TypeMismatchError("a colour is an array");
+        if (element.IsObject()) {
+          std::string type = element.TextOr("type", "");
+          if (text::EqualsIgnoreCase(type, "lab")) {
+            colours.push_back(std::make_shared<CMLab>(&element));
+          } else if (text::EqualsIgnoreCase(type, "spectral")) {
+            colours.push_back(std::make_shared<cmSpectral>(&element));
+          }
+        }
+        Yield();
+      }
+    }
+    if (colours.empty()) return WriteResult(response, answer, "no_colors");
+    int64_t errors = 0;
+    for (const auto& colour : colours) {
+      if (!library->addColor(colour)) ++errors;
+      Yield();
+    }
+    DropSummaries(library->name());
+    answer.Set("total", static_cast<int64_t>(colours.size()));
+    answer.Set("errors", errors);
+    WriteResult(response, answer, "complete");
+  });
+}
+
+void App::DeleteColors(const http::Request& request, http::Response& response, int api) {
+  std::string name = TextHeader(request, "library", api, {.trim = true});
+  WriteLog("request delete references from " + request.remote_address, true);
+  WriteLog("library=" + ForLog(name), true);
+  Json answer = Json::Object();
+  AnswerFrame(response, answer, [&] {
+    if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
+    std::shared_ptr<ColourLibrary> library = FindLibrary(name);
+    if (!library) return WriteResult(response, answer, "invalid_library");
+    if (request.body.empty()) return WriteResult(response, answer, "format_error");
+    std::optional<Json> body = ParseBody(request.body);
+    if (!body) return WriteResult(response, answer, "format_error");
+    if (!body->IsArray()) return WriteResult(response, answer, "error");
+    std::vector<std::string> names;
+    for (const Json& element : body->Elements()) {
+      std::string colour_name = element.AsText();  // objects and arrays raise: "error"
+      if (!text::Trim(colour_name).empty()) names.push_back(std::move(colour_name));
+      Yield();
+    }
+    if (names.empty()) return WriteResult(response, answer, "no_references");
+    int64_t errors = 0;
+    for (const std::string& colour_name : names) {
+      if (!library->DeleteColorWithName(colour_name)) ++errors;
+      Yield();
+    }
+    DropSummaries(library->name());
+    answer.Set("total", static_cast<int64_t>(names.size()));
+    answer.Set("errors", errors);
+    WriteResult(response, answer, "complete");
+  });
+}
+
+}  // namespace tolvane

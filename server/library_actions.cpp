@@ -1,0 +1,129 @@
+// The library reading actions of the client API: "library_list", "library_colors" and
+// "get_color". None needs administrator rights.
+#include <map>
+
+#include "colour/cm_lab.h"
+#include "colour/cm_spectral.h"
+#include "foundation/server_log.h"
+#include "foundation/settings.h"
+#include "foundation/text_cipher.h"
+#include "platform/errors/errors.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+#include "server/app.h"
+#include "server/client_api.h"
+
+namespace tolvane {
+namespace {
+
+// A colour's JSON form; the library holds only Lab and spectral colours.
+Json ColourForm(const CMColor& colour) {
+  if (auto* lab = dynamic_cast<const CMLab*>(&colour)) return lab->toJson();
+  if (auto* spectral = dynamic_cast<const cmSpectral*>(&colour)) return spectral->toJson();
+  throw TypeMismatchError("a library colour is neither Lab nor spectral");
+}
+
+// Enciphers a finished text without the baton: no one else can touch it.
+std::string EncipherOutsideBaton(const std::string& text, const std::string& key) {
+  BatonReleaser release;
+  return EncryptText(text, key);
+}
+
+}  // namespace
+
+std::shared_ptr<ColourLibrary> App::FindLibrary(const std::string& name) {
+  if (!library_store_ || !IsValidLibraryName(name)) return nullptr;
+  return library_store_->GetLibrary(name);
+}
+
+void App::ListLibraries(const http::Request& request, http::Response& response) {
+  WriteLog("library list called from " + request.remote_address, true);
+  Json answer = Json::Object();
+  AnswerFrame(response, answer, [&] {
+    if (Validate(request, answer, false)) {
+      Json list = Json::Array();
+      if (library_store_) {
+        for (const std::string& name : library_store_->ListLibraries()) {
+          list.Append(name);
+          Yield();
+        }
+      }
+      answer.Set("list", std::move(list));
+    } else {
+      answer.Set("result", "invalid_user");
+    }
+    WriteAnswer(response, answer);
+  });
+}
+
+void App::ListLibraryColors(const http::Request& request, http::Response& response, int api) {
+  std::string filter = TextHeader(request, "filter", api, {.trim = true, .lower_case = true});
+  std::string library_name = TextHeader(request, "library", api, {.trim = true});
+  WriteLog("color listing of " + ForLog(library_name) + " called from " + request.remote_address +
+               " - filter = " + ForLog(filter),
+           true);
+  Json answer = Json::Object();
+  AnswerFrame(response, answer, [&] {
+    if (!Validate(request, answer, false)) {
+      return WriteResult(response, answer, "denied");
+    }
+    std::shared_ptr<ColourLibrary> library =
+        library_name.empty() ? nullptr : FindLibrary(library_name);
+    if (!library) {
+      return WriteResult(response, answer, "empty");
+    }
+    std::string ill = request.Header("ill"), obs = request.Header("obs");
+    answer.Set("list", SummaryText(library, filter, ill, obs));
+    WriteAnswer(response, answer);
+  });
+}
+
+std::string App::SummaryText(const std::shared_ptr<ColourLibrary>& library,
+                             const std::string& filter, const std::string& ill,
+                             const std::string& obs) {
+  SummaryKey key{text::ToUpper(library->name()), library->ChangeCount(), filter, ill, obs};
+  if (auto it = summary_cache_.find(key);
+      it != summary_cache_.end() && it->second.library.lock() == library) {
+    return it->second.text;
+  }
+  std::string json = library->LightWeightList(filter, ill, obs).ToText(JsonNumberStyle::kFixed15);
+  std::string enciphered = EncipherOutsideBaton(json, SettingValue(kLibraryColorsKey));
+  // Cache only a summary that no change overtook while it was built or enciphered.
+  if (!enciphered.empty() && library->ChangeCount() == key.change_count &&
+      text::EqualsIgnoreCase(library->name(), key.library)) {
+    DropSummaries(library->name());
+    if (summary_cache_.size() >= kSummaryCacheSize) summary_cache_.clear();
+    summary_cache_.emplace(std::move(key), SummaryEntry{library, enciphered});
+  }
+  return enciphered;
+}
+
+void App::DropSummaries(const std::string& library_name) {
+  std::string key = text::ToUpper(library_name);
+  std::erase_if(summary_cache_, [&](const auto& e) { return e.first.library == key; });
+}
+
+void App::GetColorFromLibrary(const http::Request& request, http::Response& response, int api) {
+  std::string library_name = TextHeader(request, "library", api, {.trim = true});
+  std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
+  WriteLog("request color download from " + request.remote_address, true);
+  WriteLog("library=" + ForLog(library_name), true);
+  WriteLog("name=" + ForLog(colour_name), true);
+  Json answer = Json::Object();
+  AnswerFrame(response, answer, [&] {
+    if (!Validate(request, answer, false)) {
+      return WriteResult(response, answer, "denied");
+    }
+    std::shared_ptr<ColourLibrary> library = FindLibrary(library_name);
+    std::shared_ptr<CMColor> colour = library ? library->getColorWithName(colour_name) : nullptr;
+    if (!colour) {
+      return WriteResult(response, answer, "empty");
+    }
+    std::string form = ColourForm(*colour).ToText(JsonNumberStyle::kFixed15);
+    Json data = Json::Object();
+    data.Set("data", EncipherOutsideBaton(form, SettingValue(kGetColorKey)));
+    WriteAnswer(response, data);
+  });
+}
+
+}  // namespace tolvane

@@ -1,0 +1,68 @@
+// The session-token table of the client API: the tokens that "login" hands out, each with its
+// time of last use and the administrator flag its account had when it was made.
+//
+// A token is valid until 1800 seconds after its last use (at exactly 1800 it still is); an
+// expired token presented again leaves the table. Keys match ignoring letter case. Only tokens
+// that are handed out are stored, and when the table grows large the entries that have already
+// expired are swept, so it cannot grow without bound.
+//
+// Runs under the baton.
+#ifndef TOLVANE_SERVER_SESSION_TOKENS_H_
+#define TOLVANE_SERVER_SESSION_TOKENS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tolvane {
+
+class SessionTokenTable {
+ public:
+  // How long a token lives after its last use.
+  static constexpr double kLifetimeSeconds = 1800;
+  // Size at which Add sweeps expired entries first. Large enough that a sweep is rare.
+  static constexpr size_t kSweepSize = 4096;
+
+  enum class Check { kUnknown, kExpired, kValid };
+
+  // Looks `token` up at `now` (seconds since 1970, with fractions). Valid: renews the time of
+  // last use and sets `*admin` to the entry's flag. Expired: removes the entry.
+  Check Use(std::string_view token, double now, bool* admin);
+
+  // Stores a token handed out at `now`.
+  void Add(std::string_view token, double now, bool admin);
+
+  // Forgets every token: called when an administrator edits or deletes a user. Bumps the
+  // generation, so that a login that read the account before cannot add its token afterwards.
+  void Clear();
+  // Changes with every Clear.
+  uint64_t generation() const { return generation_; }
+
+  size_t size() const { return entries_.size(); }
+
+  // A new token: 64 upper-case hexadecimal digits, the character codes of a new GUID text
+  // (32 hexadecimal digits from the cryptographic random source) written in hexadecimal.
+  static std::string NewToken();
+
+  // Seconds since 1970 of the wall clock, with fractions.
+  static double Now();
+
+ private:
+  struct Entry {
+    double last_use;
+    bool admin;
+  };
+  static bool Expired(const Entry& entry, double now) {
+    return now - entry.last_use > kLifetimeSeconds;
+  }
+
+  // Guarded by the baton
+  std::unordered_map<std::string, Entry> entries_;  // keys upper-cased
+  uint64_t generation_ = 0;
+};
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_SERVER_SESSION_TOKENS_H_
