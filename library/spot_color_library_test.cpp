@@ -1,84 +1,14 @@
 #include "library/spot_color_library.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-
-#include "colour/cm_density.h"
-#include "colour/cm_lab.h"
-#include "colour/cm_spectral.h"
 #include "library/library_files.h"
+#include "library/library_test_fixture.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
 
 namespace tolvane {
 namespace {
-
-std::shared_ptr<CMLab> Lab(std::string_view name, double L = 50, double a = 1, double b = -2) {
-  auto lab = std::make_shared<CMLab>(L, a, b, "D50", "2");
-  lab->name = std::string(name);
-  return lab;
-}
-
-std::shared_ptr<cmSpectral> Spectral(std::string_view name, double reflectance = 0.5) {
-  auto spectral = std::make_shared<cmSpectral>(
-      std::vector<double>(cmSpectral::kSpectrumSize, reflectance), "M1");
-  spectral->name = std::string(name);
-  return spectral;
-}
-
-// Every test gets its own shared data folder and an empty store.
-class LibraryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("TOLVANE_SHARED_DATA", temp_.path().c_str(), 1);
-    SpotColorLibrary::ResetForTesting();
-    SpotColorLibrary::Init("Tolvane Server");
-    folder_ = SpotColorLibrary::LibraryFolder();
-  }
-  void TearDown() override {
-    SpotColorLibrary::ResetForTesting();
-    ::unsetenv("TOLVANE_SHARED_DATA");
-  }
-
-  // What a restart of the server sees: an empty cache, then the library opened from its file.
-  std::shared_ptr<SpotColorLibrary> Restart(std::string_view name) {
-    SpotColorLibrary::ResetForTesting();
-    SpotColorLibrary::Init("Tolvane Server");
-    return SpotColorLibrary::GetLibrary(name);
-  }
-  // A library file written the way another program (or another key) would write it.
-  void WriteFile(std::string_view file_name, std::string_view sql,
-                 const std::string& key = LibraryKey()) {
-    sqlite::Database db(folder_ / file_name);
-    db.SetEncryptionKey(key);
-    ASSERT_TRUE(db.CreateFile());
-    ASSERT_TRUE(db.ExecuteSQL(
-        "create table version (vers integer); insert into version values (1), (1);"
-        "create table colors (rowid integer primary key, id text, name text, data text, type "
-        "integer);"));
-    if (!sql.empty()) {
-      ASSERT_TRUE(db.ExecuteSQL(sql)) << db.ErrorMessage();
-    }
-  }
-  static std::string Names(const SpotColorLibrary& library) {
-    std::string out;
-    for (const auto& color : library.Colors) {
-      if (!out.empty()) out += '|';
-      out += color->name;
-    }
-    return out;
-  }
-  std::vector<std::string> FolderFiles() {
-    auto names = files::ListFolder(folder_);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  files::TempFolder temp_{"library_test"};
-  std::filesystem::path folder_;
-};
 
 TEST_F(LibraryTest, InitMakesTheFolders) {
   EXPECT_EQ(folder_, temp_.path() / "Tolvane Server" / "Libraries");

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "colour/cm_density.h"
+#include "library/library_test_fixture.h"
+#include "platform/json/json.h"
+
+namespace tolvane {
+namespace {
+
+using LibraryColoursTest = LibraryTest;
+
+TEST_F(LibraryColoursTest, AddsLabAndSpectralColoursWithTheirRows) {
+  auto library = NewLibrary("Lib");
+  auto red = Lab("Red");
+  ASSERT_TRUE(library->addColor(red, false));
+  auto grey = Spectral(" Grey ");
+  grey->GUID = "given-guid";
+  ASSERT_TRUE(library->addColor(grey, true));
+  EXPECT_EQ(library->Colors.back(), grey) << "the very record, appended";
+  ASSERT_EQ(red->GUID.size(), 32u);
+  const auto rows = Rows("Lib");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, red->GUID);
+  EXPECT_EQ(rows[0].type, 1);
+  EXPECT_EQ(Json::Parse(rows[0].data).TextOr("guid", ""), red->GUID);
+  EXPECT_EQ(rows[0].data.find(' '), std::string::npos) << "compact JSON";
+  EXPECT_EQ(rows[1].id, "given-guid");
+  EXPECT_EQ(rows[1].name, " Grey ") << "stored untrimmed";
+  EXPECT_EQ(rows[1].type, 0);
+  EXPECT_EQ(Json::Parse(rows[1].data).TextOr("type", ""), "spectral");
+}
+
+TEST_F(LibraryColoursTest, RefusesWhatMayNotEnter) {
+  auto library = NewLibrary("Lib");
+  ASSERT_TRUE(library->addColor(Lab(" cyan 1 "), false));
+  const std::shared_ptr<CMColor> refused[] = {
+      nullptr,
+      Lab("Cyan 1"),
+      Lab(""),
+      Lab("  "),
+      std::make_shared<cmDensity>(1.0, 0.5, 0.2, 1.2, "V"),
+  };
+  for (const auto& color : refused) EXPECT_FALSE(library->addColor(color, false));
+  EXPECT_EQ(library->Colors.size(), 1u);
+  EXPECT_EQ(Rows("Lib").size(), 1u);
+  library->Delete();
+  EXPECT_FALSE(library->addColor(Lab("Late"), false)) << "not live";
+}
+
+TEST_F(LibraryColoursTest, AFailedInsertChangesNoList) {
+  auto library = NewLibrary("Lib");
+  sqlite::Database other(folder_ / "Lib.tolva");
+  other.SetEncryptionKey(LibraryKey());
+  ASSERT_TRUE(other.Connect());
+  ASSERT_TRUE(other.ExecuteSQL("drop table colors"));
+  auto red = Lab("Red");
+  EXPECT_FALSE(library->addColor(red, false));
+  EXPECT_TRUE(library->Colors.empty());
+  EXPECT_EQ(red->GUID.size(), 32u) << "the new GUID stays on the record";
+}
+
+TEST_F(LibraryColoursTest, AddsUnderAFreeName) {
+  auto library = NewLibrary("Lib");
+  ASSERT_TRUE(library->addColor(Lab("Red"), false));
+  ASSERT_TRUE(library->addColor(Lab("red 2"), false));
+  auto third = Lab(" Red ");
+  EXPECT_EQ(library->addColor(third), "Red 3");
+  EXPECT_EQ(third->name, "Red 3");
+  EXPECT_EQ(library->addColor(Lab(" Blue ")), "Blue");
+  EXPECT_EQ(library->addColor(std::make_shared<cmDensity>(1.0, 0.5, 0.2, 1.2, "V")), "");
+}
+
+TEST_F(LibraryColoursTest, FindsAndDeletesByNameKey) {
+  // Two colours of one name, possible in a file built elsewhere.
+  const std::string lab = Lab("Red")->toJson().ToText(JsonNumberStyle::kG20);
+  WriteFile("Twin.tolva", "insert into colors (id, name, data, type) values ('A', 'Red', '" + lab +
+                              "', 1), ('B', 'Red', '" + lab + "', 1)");
+  auto library = SpotColorLibrary::GetLibrary("Twin");
+  ASSERT_TRUE(library);
+  library->Colors[0]->GUID = "A";  // the JSON form carries no distinct GUIDs; the rows do
+  library->Colors[1]->GUID = "B";
+  auto first = library->Colors[0];
+  auto last = library->Colors[1];
+  EXPECT_EQ(library->getColorWithName(" RED "), first);
+  EXPECT_EQ(library->getColorWithName("  "), nullptr);
+  EXPECT_EQ(library->getColorWithName("Green"), nullptr);
+  EXPECT_TRUE(library->DeleteColorWithName("red"));
+  EXPECT_EQ(library->Colors, std::vector<std::shared_ptr<CMColor>>{first});
+  ASSERT_EQ(Rows("Twin").size(), 1u);
+  EXPECT_EQ(Rows("Twin")[0].id, "A");
+  EXPECT_FALSE(library->DeleteColorWithName(""));
+  EXPECT_FALSE(library->DeleteColorWithName("Green"));
+}
+
+TEST_F(LibraryColoursTest, DeletionThatFindsNoRowReportsFailureAndKeepsTheColour) {
+  auto library = NewLibrary("Lib");
+  auto red = Lab("Red");
+  ASSERT_TRUE(library->addColor(red, false));
+  red->name = "RED";  // the row still holds "Red": the SQL comparison respects case
+  EXPECT_FALSE(library->DeleteColor(red));
+  EXPECT_EQ(library->Colors.size(), 1u);
+  EXPECT_EQ(Rows("Lib").size(), 1u);
+  red->name = "Red";
+  red->GUID = "other";
+  EXPECT_FALSE(library->DeleteColorWithName("Red"));
+  red->GUID = Rows("Lib")[0].id;
+  EXPECT_TRUE(library->DeleteColorWithName("Red"));
+  EXPECT_TRUE(library->Colors.empty());
+  EXPECT_TRUE(Rows("Lib").empty());
+  EXPECT_FALSE(library->DeleteColor(nullptr));
+}
+
+TEST_F(LibraryColoursTest, RenamesAndRewritesRows) {
+  auto library = NewLibrary("Lib");
+  auto red = Lab("Red");
+  auto blue = Lab("Blue");
+  ASSERT_TRUE(library->addColor(red, false));
+  ASSERT_TRUE(library->addColor(blue, false));
+  EXPECT_TRUE(library->CanRenameSpot(*red, " RED "));
+  EXPECT_FALSE(library->CanRenameSpot(*red, "blue"));
+  EXPECT_TRUE(library->RenameColor(red, "Crimson"));
+  EXPECT_EQ(red->name, "Crimson");
+  EXPECT_EQ(Rows("Lib")[0].name, "Crimson");
+  EXPECT_EQ(Json::Parse(Rows("Lib")[0].data).TextOr("name", ""), "Crimson");
+  auto stranger = Lab("Stranger");
+  stranger->GUID = "no-row";
+  EXPECT_FALSE(library->RenameColor(stranger, "X"));
+  EXPECT_EQ(stranger->name, "Stranger");
+
+  // updateColor writes the row of the colour with the same GUID.
+  auto replacement = Spectral("Navy");
+  replacement->GUID = blue->GUID;
+  library->updateColor(replacement);
+  EXPECT_EQ(Rows("Lib")[1].name, "Navy");
+  EXPECT_EQ(Rows("Lib")[1].type, 0);
+  EXPECT_EQ(library->Colors[1], blue) << "the list keeps its record";
+  const auto before = Rows("Lib");
+  library->updateColor(stranger);
+  EXPECT_EQ(Rows("Lib")[0].data, before[0].data);
+  EXPECT_EQ(Rows("Lib")[1].data, before[1].data);
+}
+
+TEST_F(LibraryColoursTest, SortsByTrimmedNameIgnoringCase) {
+  auto library = NewLibrary("Lib");
+  for (const char* name : {"b", "A", " c", "_d"}) ASSERT_TRUE(library->addColor(Lab(name), false));
+  library->sortColors();
+  EXPECT_EQ(Names(*library), "A|b| c|_d");
+}
+
+}  // namespace
+}  // namespace tolvane
