@@ -1,0 +1,219 @@
+#include "portal/session/login_container.h"
+
+#include "foundation/password.h"
+#include "foundation/server_common.h"
+#include "foundation/server_log.h"
+#include "foundation/show_message.h"
+#include "platform/crypto/crypto.h"
+#include "platform/errors/errors.h"
+#include "platform/text/text.h"
+#include "portal/session/session.h"
+
+namespace tolvane::portal {
+namespace {
+
+size_t TrimmedLength(std::string_view s) { return text::DecodeUtf8(text::Trim(s)).size(); }
+
+Session& RequireSession() {
+  Session* session = CurrentSession();
+  if (!session) throw NilObjectError("No browser session");
+  return *session;
+}
+
+ui::WebTextField* AddField(ui::WebContainer& form, const char* name, int top, int tab_index) {
+  auto* field = form.Add<ui::WebTextField>(name);
+  field->left = 20, field->top = top, field->width = 220, field->height = 40;
+  field->allow_autocomplete = false;
+  field->allow_spellcheck = false;
+  field->tab_index = tab_index;
+  return field;
+}
+
+ui::WebLabel* AddCaption(ui::WebContainer& form, const char* name, int top, std::string caption,
+                         uint32_t colour, int tab_index) {
+  auto* label = form.Add<ui::WebLabel>(name);
+  label->left = 20, label->top = top, label->width = 100, label->height = 22;
+  label->text = std::move(caption);
+  label->font_size = 14;
+  label->text_color = ui::Color::Rgb(colour);
+  label->tab_index = tab_index;
+  return label;
+}
+
+// Now with the year increased by one; 29 February becomes 28 February.
+DateTime OneYearFromNow() {
+  DateTime t = DateTime::Now();
+  t.year += 1;
+  if (t.month == 2 && t.day == 29) t.day = 28;
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<LoginContainer> LoginContainer::_Create(const std::string& name) {
+  auto form = std::make_shared<LoginContainer>();
+  form->name = name;
+  return form;
+}
+
+LoginContainer::LoginContainer() {
+  SetDesignSize(260, 270);
+  Rectangle1 = Add<ui::WebRectangle>("Rectangle1");
+  Rectangle1->left = 0, Rectangle1->top = 0, Rectangle1->width = 260, Rectangle1->height = 270;
+  Rectangle1->has_background_color = true;
+  Rectangle1->background_color = ui::Color::Rgb(0x000000);
+  Rectangle1->tab_index = 6;
+  Label1 = AddCaption(*this, "Label1", 14, klocalLogin(), 0xFBFFFF, 0);
+  Login = AddField(*this, "Login", 44, 1);
+  Label2 = AddCaption(*this, "Label2", 92, klocalPassword(), 0xFFFFFF, 2);
+  Passwort = AddField(*this, "Passwort", 122, 3);
+  Passwort->input_type = ui::WebTextField::InputType::kPassword;
+  LoginButton = Add<ui::WebButton>("LoginButton");
+  LoginButton->left = 20, LoginButton->top = 212, LoginButton->width = 220, LoginButton->height = 38;
+  LoginButton->caption = klocalLoginb();
+  LoginButton->enabled = false;
+  LoginButton->is_default = true;
+  LoginButton->indicator = ui::Indicator::kPrimary;
+  LoginButton->tab_index = 5;
+
+  Rectangle1->opening = [this](ui::WebControl& c) { Rectangle1_Opening(c); };
+  Rectangle1->Open();
+  Label1->Open();
+  Login->opening = [this](ui::WebControl& c) { Login_Opening(c); };
+  Login->text_changed = [this](ui::WebTextField& f) { Login_TextChanged(f); };
+  Login->Open();
+  Label2->Open();
+  Passwort->text_changed = [this](ui::WebTextField& f) { Passwort_TextChanged(f); };
+  Passwort->Open();
+  LoginButton->pressed = [this](ui::WebButton& b) { LoginButton_Pressed(b); };
+  LoginButton->Open();
+}
+
+void LoginContainer::Rectangle1_Opening(ui::WebControl& rectangle) {
+  ui::WebStyle style;
+  style.background_color = ui::Color::Rgb(0x000000);
+  style.border_color = ui::Color::Rgb(0x000000);
+  rectangle.style = style;
+}
+
+void LoginContainer::Login_Opening(ui::WebControl& field) {
+  static_cast<ui::WebTextField&>(field).text = RequireSession().Cookies().Value("Login");
+}
+
+void LoginContainer::Event_Shown() { Login->SetFocus(); }
+
+void LoginContainer::Login_TextChanged(ui::WebTextField&) { TestButtons(); }
+void LoginContainer::Passwort_TextChanged(ui::WebTextField&) { TestButtons(); }
+void LoginContainer::LoginButton_Pressed(ui::WebButton&) { RunLogin(); }
+
+void LoginContainer::TestButtons() {
+  if (TrimmedLength(Login->text) < 4) {
+    LoginButton->enabled = false;
+    return;
+  }
+  LoginButton->enabled = TrimmedLength(Passwort->text) > 3;
+}
+
+void LoginContainer::RunLogin() {
+  portal::Session& session = RequireSession();
+  const std::string login = Login->text;
+  if (login.empty()) return;
+  if (!session.db) {
+    ShowMessage("No open database.");
+    return;
+  }
+  sqlite::Database& db = *session.db;
+  std::unique_ptr<sqlite::RowSet> rows;
+  try {
+    auto statement = db.Prepare(
+        "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
+        "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?");
+    BindText(*statement, 0, login);
+    rows = statement->Select();
+  } catch (const DatabaseError&) {
+    // A statement SQLite refuses is a failed query like any other.
+  }
+  if (db.Error()) WriteLog(db.ErrorMessage(), true);
+  if (!rows) {
+    ShowMessage("Database error. Please try again later.");
+    return;
+  }
+  if (rows->AfterLastRow()) {
+    ShowMessage("Invalid login or password!");
+    return;
+  }
+  const std::string seed = ColumnText(*rows, "HashSeed");
+  const std::string stored = ColumnText(*rows, "PasswordHash");
+  if (!crypto::ConstantTimeEquals(text::ToUpper(HashPassword(Passwort->text, seed)),
+                                  text::ToUpper(stored))) {
+    ShowMessage("Invalid login or password!");
+    return;
+  }
+  if (rows->ColumnInteger("Admin") == 0) {
+    session.MessageBox("Only administrators can log into the web portal");
+    return;
+  }
+  session.Admin = true;
+  session.Login = ColumnText(*rows, "Login");
+
+  ui::CookieOptions cookie;
+  cookie.expires = OneYearFromNow();
+  cookie.http_only = true;
+  cookie.same_site = "Lax";
+  cookie.secure = session.secure();
+  session.Cookies().Set("Login", login, cookie);
+
+  // The secret never leaves the server; only its digest is stored.
+  std::string secret = HashPassword(stored + login + text::HexEncode(crypto::RandomBytes(32)), seed);
+  try {
+    auto update = db.Prepare("UPDATE Users SET LoginSecret=? WHERE Login=?");
+    BindText(*update, 0, HashPassword(secret, ""));
+    BindText(*update, 1, login);
+    update->Execute();
+  } catch (const DatabaseError&) {
+  }
+  if (db.Error()) WriteLog(db.ErrorMessage(), true);
+  WriteLog("Login of " + text::EscapeControlCharacters(session.Login) + " from " +
+               session.RemoteAddress(),
+           true);
+  session.GoHome();
+}
+
+void LoginContainer::Event_Opening() {
+  portal::Session& session = RequireSession();
+  const std::string token = session.URLParameter("PW");
+  if (token.empty()) return;
+  if (!session.db) {
+    // Leave the browser on the login page with a reason, not an empty page.
+    ShowMessage("No open database.");
+    return;
+  }
+  sqlite::Database& db = *session.db;
+  std::unique_ptr<sqlite::RowSet> rows;
+  try {
+    auto statement = db.Prepare(
+        "SELECT `Login` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
+        "`PasswordResetToken` = ? AND `PasswordResetTime` >= ?");
+    BindText(*statement, 0, token);
+    BindDate(*statement, 1, DateTime::FromUnix(DateTime::Now().ToUnix() - 5 * 60));
+    rows = statement->Select();
+  } catch (const DatabaseError&) {
+  }
+  if (db.Error()) {
+    WriteLog(db.ErrorMessage(), true);
+    return;
+  }
+  if (!rows || rows->AfterLastRow()) return;
+  ResetLogin = NormalizeToUTF8(ColumnText(*rows, "Login"));
+  Passwort->text = "";
+  Login->text = ResetLogin;
+  LoginButton->caption = "Save";
+  ShowMessage("Please enter new password and click save.");
+}
+
+std::string LoginContainer::klocalLogin(std::string_view) { return "Login:"; }
+std::string LoginContainer::klocalPassword(std::string_view) { return "Password:"; }
+std::string LoginContainer::klocalLoginb(std::string_view) { return "Login"; }
+std::string LoginContainer::klocalRememberMe(std::string_view) { return "Remember me"; }
+
+}  // namespace tolvane::portal
