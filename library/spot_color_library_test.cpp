@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "library/library_files.h"
 #include "library/library_test_fixture.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -262,6 +265,30 @@ TEST_F(LibraryTest, ImportsCxfFilesThroughTheReader) {
   EXPECT_EQ(FolderFiles(), before);
   ASSERT_TRUE(files::CreateExclusive(elsewhere / "Colors.xml", ""));
   EXPECT_FALSE(SpotColorLibrary::ImportCXF(elsewhere / "Colors.xml"));
+}
+
+// Requests that open the same library at once, yielding the baton while its colours load, end
+// with one cached object.
+TEST_F(LibraryTest, ConcurrentLookupsCacheOneObject) {
+  std::string values;
+  const std::string lab = Lab("C")->toJson().ToText(JsonNumberStyle::kG20);
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) values += ',';
+    values += "('" + std::to_string(i) + "', 'C" + std::to_string(i) + "', '" + lab + "', 1)";
+  }
+  WriteFile("Big.tolva", "insert into colors (id, name, data, type) values " + values);
+  std::vector<std::shared_ptr<SpotColorLibrary>> found(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < found.size(); ++t) {
+    threads.emplace_back([&found, t] {
+      BatonHolder baton;
+      found[t] = SpotColorLibrary::GetLibrary("big");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& library : found) EXPECT_EQ(library, found[0]);
+  EXPECT_EQ(SpotColorLibrary::loaded().size(), 1u);
+  EXPECT_EQ(found[0]->Colors.size(), 3000u);
 }
 
 }  // namespace
