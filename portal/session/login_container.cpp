@@ -7,18 +7,13 @@
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
+#include "portal/session/internal/query.h"
 #include "portal/session/session.h"
 
 namespace tolvane::portal {
 namespace {
 
 size_t TrimmedLength(std::string_view s) { return text::DecodeUtf8(text::Trim(s)).size(); }
-
-Session& RequireSession() {
-  Session* session = CurrentSession();
-  if (!session) throw NilObjectError("No browser session");
-  return *session;
-}
 
 ui::WebTextField* AddField(ui::WebContainer& form, const char* name, int top, int tab_index) {
   auto* field = form.Add<ui::WebTextField>(name);
@@ -97,7 +92,7 @@ void LoginContainer::Rectangle1_Opening(ui::WebControl& rectangle) {
 }
 
 void LoginContainer::Login_Opening(ui::WebControl& field) {
-  static_cast<ui::WebTextField&>(field).text = RequireSession().Cookies().Value("Login");
+  static_cast<ui::WebTextField&>(field).text = RequireCurrentSession().Cookies().Value("Login");
 }
 
 void LoginContainer::Event_Shown() { Login->SetFocus(); }
@@ -115,7 +110,7 @@ void LoginContainer::TestButtons() {
 }
 
 void LoginContainer::RunLogin() {
-  portal::Session& session = RequireSession();
+  portal::Session& session = RequireCurrentSession();
   const std::string login = Login->text;
   if (login.empty()) return;
   if (!session.db) {
@@ -123,16 +118,11 @@ void LoginContainer::RunLogin() {
     return;
   }
   sqlite::Database& db = *session.db;
-  std::unique_ptr<sqlite::RowSet> rows;
-  try {
-    auto statement = db.Prepare(
-        "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
-        "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?");
-    BindText(*statement, 0, login);
-    rows = statement->Select();
-  } catch (const DatabaseError&) {
-    // A statement SQLite refuses is a failed query like any other.
-  }
+  std::unique_ptr<sqlite::RowSet> rows = internal::RunQuery(
+      db,
+      "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
+      "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?",
+      [&](sqlite::Statement& s) { BindText(s, 0, login); });
   if (db.Error()) WriteLog(db.ErrorMessage(), true);
   if (!rows) {
     ShowMessage("Database error. Please try again later.");
@@ -180,7 +170,7 @@ void LoginContainer::RunLogin() {
 }
 
 void LoginContainer::Event_Opening() {
-  portal::Session& session = RequireSession();
+  portal::Session& session = RequireCurrentSession();
   const std::string token = session.URLParameter("PW");
   if (token.empty()) return;
   if (!session.db) {
@@ -189,16 +179,14 @@ void LoginContainer::Event_Opening() {
     return;
   }
   sqlite::Database& db = *session.db;
-  std::unique_ptr<sqlite::RowSet> rows;
-  try {
-    auto statement = db.Prepare(
-        "SELECT `Login` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
-        "`PasswordResetToken` = ? AND `PasswordResetTime` >= ?");
-    BindText(*statement, 0, token);
-    BindDate(*statement, 1, DateTime::FromUnix(DateTime::Now().ToUnix() - 5 * 60));
-    rows = statement->Select();
-  } catch (const DatabaseError&) {
-  }
+  std::unique_ptr<sqlite::RowSet> rows = internal::RunQuery(
+      db,
+      "SELECT `Login` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
+      "`PasswordResetToken` = ? AND `PasswordResetTime` >= ?",
+      [&](sqlite::Statement& s) {
+        BindText(s, 0, token);
+        BindDate(s, 1, DateTime::FromUnix(DateTime::Now().ToUnix() - 5 * 60));
+      });
   if (db.Error()) {
     WriteLog(db.ErrorMessage(), true);
     return;

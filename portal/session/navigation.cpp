@@ -34,13 +34,6 @@ ui::WebButton* AddBarButton(ui::WebContainer& bar, const char* name, int left, i
   return button;
 }
 
-// The session the bar serves; raises NilObjectError outside one.
-Session& RequireSession() {
-  Session* session = CurrentSession();
-  if (!session) throw NilObjectError("No browser session");
-  return *session;
-}
-
 }  // namespace
 
 void Button2_Opening(ui::WebControl& control) { control.style.font_size = 12; }
@@ -82,17 +75,17 @@ Navigation::Navigation() {
 void Navigation::Event_Opening() { style = BarStyle(); }
 
 void Navigation::UserAdminButton_Opening(ui::WebControl& button) {
-  button.visible = RequireSession().Admin;
+  button.visible = RequireCurrentSession().Admin;
   button.style.font_size = 12;
 }
 
 void Navigation::Button2_Pressed(ui::WebButton&) {
-  RequireSession().LogOut();
+  RequireCurrentSession().LogOut();
   auto page = std::make_shared<LoginPage>();
   page->Show();
 }
 
-void Navigation::UserAdminButton_Pressed(ui::WebButton&) { RequireSession().GoHome(); }
+void Navigation::UserAdminButton_Pressed(ui::WebButton&) { RequireCurrentSession().GoHome(); }
 
 void Navigation::UserAdminButton1_Pressed(ui::WebButton&) { CurrentLogPage()->Show(); }
 

@@ -7,6 +7,7 @@
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "portal/session/home_page.h"
+#include "portal/session/internal/query.h"
 #include "portal/session/login_page.h"
 #include "portal/session/portal_settings.h"
 
@@ -65,17 +66,11 @@ void Session::Start() {
     LoginPage()->Show();
     return;
   }
-  std::unique_ptr<sqlite::Statement> statement;
-  try {
-    statement = db->Prepare(
-        "SELECT `Login`, `Admin` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
-        "`LoginSecret` = ?");
-  } catch (const DatabaseError&) {
-    WriteLog(db->ErrorMessage(), true);
-    return;
-  }
-  BindText(*statement, 0, SecretDigest(secret));
-  std::unique_ptr<sqlite::RowSet> rows = statement->Select();
+  std::unique_ptr<sqlite::RowSet> rows = internal::RunQuery(
+      *db,
+      "SELECT `Login`, `Admin` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
+      "`LoginSecret` = ?",
+      [&](sqlite::Statement& s) { BindText(s, 0, SecretDigest(secret)); });
   if (db->Error()) {
     WriteLog(db->ErrorMessage(), true);
     return;
@@ -185,17 +180,15 @@ Session* CurrentSession() {
   return portal_session;
 }
 
-namespace {
-Session& RequireSession() {
+Session& RequireCurrentSession() {
   Session* session = CurrentSession();
   if (!session) throw NilObjectError("No browser session");
   return *session;
 }
-}  // namespace
 
-ui::WebPage* CurrentInfoPage() { return RequireSession().InfoPage(); }
-ui::WebPage* CurrentLogPage() { return RequireSession().LogPage(); }
-ui::WebPage* CurrentUsersPage() { return RequireSession().UsersPage(); }
+ui::WebPage* CurrentInfoPage() { return RequireCurrentSession().InfoPage(); }
+ui::WebPage* CurrentLogPage() { return RequireCurrentSession().LogPage(); }
+ui::WebPage* CurrentUsersPage() { return RequireCurrentSession().UsersPage(); }
 
 ui::WebPage* DefaultPage() {
   Session* session = CurrentSession();

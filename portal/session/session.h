@@ -85,6 +85,8 @@ class Session : public ui::WebSession {
 // The portal session whose event the calling thread handles, or null. Raises TypeMismatchError
 // when that session is of another class.
 Session* CurrentSession();
+// The same, raising NilObjectError outside a browser session.
+Session& RequireCurrentSession();
 
 // The current session's status and log pages (made on first use, not shown). Raise
 // NilObjectError outside a browser session.
