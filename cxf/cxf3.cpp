@@ -1,0 +1,118 @@
+// The document walk of CxF3: file information, colour specifications, objects, and the import.
+#include "cxf/cxf3.h"
+
+#include <utility>
+
+#include "foundation/password.h"
+#include "platform/errors/errors.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane {
+namespace {
+
+// The value of the element's first child; empty when the element is missing or empty, so that
+// an empty "Creator" counts as no creator.
+std::string FirstChildValue(xml::Node element) { return std::string(element.FirstChild().Value()); }
+
+}  // namespace
+
+CxF3::CxF3(const std::filesystem::path& file) : XMLFILE(file) { RaiseParse(); }
+
+std::vector<std::shared_ptr<CMColor>> CxF3::ImportCxF(const std::filesystem::path& file) {
+  CxF3 document(file);
+  std::vector<std::shared_ptr<CMColor>> colors;
+  for (const ColorDataObject& object : document.ColorDataObjects) {
+    if (object.color != nullptr) colors.push_back(object.color);
+    Yield();
+  }
+  return colors;
+}
+
+void CxF3::Event_Parse() {
+  if (xml::Node info = FindNodeWithName("FileInformation", data->Root())) {
+    Creator = FirstChildValue(FindNodeWithName("Creator", info));
+    Description = FirstChildValue(FindNodeWithName("Description", info));
+  }
+  findColorSpecifications();
+  FindColorData();
+}
+
+std::string CxF3::DisplayName() const {
+  // ".cxf" is ASCII, and no other character folds to its letters, so comparing the last four
+  // bytes is comparing the last four characters.
+  constexpr std::string_view kExtension = ".cxf";
+  if (name.size() >= kExtension.size() &&
+      text::EqualsIgnoreCase(std::string_view(name).substr(name.size() - kExtension.size()),
+                             kExtension)) {
+    return name.substr(0, name.size() - kExtension.size());
+  }
+  return name;
+}
+
+void CxF3::findColorSpecifications() {
+  if (!Ready()) return;
+  std::vector<xml::Node> nodes;
+  findAllNodesWithName("ColorSpecification", data->Root(), nodes, false);
+  for (xml::Node node : nodes) {
+    if (std::optional<Specification> specification = CreateColorSpecificationFromNode(node)) {
+      Specifications.push_back(std::move(*specification));
+    }
+    Yield();
+  }
+}
+
+std::optional<CxF3::Specification> CxF3::CreateColorSpecificationFromNode(xml::Node node) {
+  if (!node) return std::nullopt;
+  std::string id;
+  for (const char* attribute : {"ID", "Id", "id"}) {
+    id = text::Trim(node.AttributeValue(attribute));
+    if (!id.empty()) break;
+  }
+  if (id.empty()) return std::nullopt;
+  return Specification{std::move(id), nodeToDictionary(node)};
+}
+
+bool CxF3::FindColorData() {
+  if (!Ready()) return false;
+  std::vector<xml::Node> objects;
+  findAllNodesWithName("Object", data->Root(), objects, false);
+  for (xml::Node object : objects) {
+    std::string object_type = text::Trim(object.AttributeValue("ObjectType"));
+    std::string guid;
+    if (std::shared_ptr<CMColor> color = FindColorDataInObjectNode(object, guid)) {
+      color->GUID = guid;
+      ColorDataObjects.push_back({std::move(object_type), std::move(color)});
+    }
+    Yield();
+  }
+  return true;
+}
+
+std::shared_ptr<CMColor> CxF3::FindColorDataInObjectNode(xml::Node object, std::string& guid) {
+  xml::Node values = GetChildWithName("ColorValues", object);
+  if (!values) return nullptr;
+
+  std::string color_name(object.AttributeValue("Name"));
+  if (text::Trim(color_name).empty()) color_name = "Untitled";
+
+  std::string comment;
+  if (xml::Node comment_node = GetChildWithName("Comment", object)) {
+    try {
+      comment = getNodeTextValue(comment_node);
+    } catch (const Error&) {
+      comment.clear();
+    }
+  }
+
+  guid = object.AttributeValue("GUID");
+  if (guid.empty()) guid = NewGUIDText();
+
+  std::shared_ptr<CMColor> color = CxF3ObjectNodeToCMSpectral(values);
+  if (color == nullptr) color = CxF3ObjectNodeToLab(values);
+  if (color == nullptr) return nullptr;
+  color->name = std::move(color_name);
+  color->Comment = std::move(comment);
+  return color;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,135 @@
+// CxF3: reads a CxF3 colour exchange file into colour records, one per object of the file that
+// has a usable spectrum (cmSpectral) or CIELAB value (CMLab). ImportCxF is the entry the library
+// store's import uses; the rest is the reading it is made of.
+//
+// Construction reads the whole file: the document is loaded (XMLFILE), then the file information,
+// every colour specification and every object are read, in that order, so a colour
+// specification that stands after the objects is found too. A file that cannot be read or parsed
+// gives an object without colours; a failure while reading a loaded document leaves the
+// construction.
+//
+// Only the elements named below are read, by local name ignoring letter case and without regard
+// to the root element, namespace or version: a document without them gives no colours.
+//
+// Immutable after construction. Made and read on the thread that constructs it; construction
+// may yield the baton.
+#ifndef TOLVANE_CXF_CXF3_H_
+#define TOLVANE_CXF_CXF3_H_
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "colour/cm_color.h"
+#include "colour/cm_lab.h"
+#include "colour/cm_spectral.h"
+#include "cxf/xml_file.h"
+
+namespace tolvane {
+
+class CxF3 : public XMLFILE {
+ public:
+  // One colour specification of the file: its id and the nested dictionary of the whole
+  // "ColorSpecification" element.
+  struct Specification {
+    std::string id;
+    std::shared_ptr<const NestedDictionary> content;
+  };
+  // One object that gave a colour: its "ObjectType" attribute, trimmed, and its colour record.
+  struct ColorDataObject {
+    std::string object_type;
+    std::shared_ptr<CMColor> color;
+  };
+  // A measuring device of a colour specification.
+  struct Device {
+    std::string model;
+    std::string serial_number;
+  };
+
+  // Reads `file` (see the file comment). Raises what the reading of a loaded document raises.
+  // May yield the baton.
+  explicit CxF3(const std::filesystem::path& file);
+
+  // The colour records of the objects of `file` in document order: spectral where an object has
+  // a usable spectrum, else Lab; each named after its object ("Untitled" when the name is
+  // blank), with its comment and GUID (a new one when the object has none). A file that cannot be
+  // read or parsed gives an empty list; other failures of the reading are raised. May yield the
+  // baton.
+  static std::vector<std::shared_ptr<CMColor>> ImportCxF(const std::filesystem::path& file);
+
+  // `name` without a final ".cxf" (letter case ignored).
+  virtual std::string DisplayName() const;
+
+  // The text of the first child of the first "Creator" and "Description" inside the first
+  // "FileInformation"; empty when absent or when that element is empty.
+  std::string Creator;
+  std::string Description;
+  // One entry per object that gave a colour, in document order.
+  std::vector<ColorDataObject> ColorDataObjects;
+
+  // --- The reading, in the order Event_Parse runs it. Each may yield the baton.
+
+  // Collects every "ColorSpecification" that has an id into Specifications, in document order.
+  void findColorSpecifications();
+  // The entry of one "ColorSpecification" element; nullopt for a null node or one without an id
+  // (the trimmed "ID", else "Id", else "id" attribute).
+  std::optional<Specification> CreateColorSpecificationFromNode(xml::Node node);
+  // Fills ColorDataObjects from every "Object" element; false when no document is loaded.
+  bool FindColorData();
+  // The colour record of one "Object" element, or null when it has no "ColorValues" child or no
+  // usable colour; sets `guid` to the object's GUID once it has "ColorValues".
+  std::shared_ptr<CMColor> FindColorDataInObjectNode(xml::Node object, std::string& guid);
+
+  // The spectral colour of a "ColorValues" element: of all "ReflectanceSpectrum" elements below
+  // it, the first whose measurement mode is M0, else the first. Null when there is none, when
+  // every one is skipped (empty, or its first child is not text), or when any one is unusable
+  // (see SpectrumOnGrid in cxf/spectrum_grid.h).
+  std::shared_ptr<cmSpectral> CxF3ObjectNodeToCMSpectral(xml::Node node);
+  // Appends the spectral colour of the first "ReflectanceSpectrum" below `node` to `spectra`
+  // when it is readable and usable; its measurement mode is that of its colour specification,
+  // " m?" without one.
+  void CxF3ReflectanceNodeToCSReflectance(xml::Node node,
+                                          std::vector<std::shared_ptr<cmSpectral>>& spectra);
+  // The Lab colour of the first "ColorCIELab" below a "ColorValues" element, with the
+  // illuminant, observer, measurement mode and device of its colour specification; null when
+  // there is none or it lacks a non-empty "L", "A" or "B".
+  std::shared_ptr<CMLab> CxF3ObjectNodeToLab(xml::Node node);
+
+  // --- Colour specification conditions, for a non-empty id. The specification is the first
+  // whose id equals `id` exactly, else the first that equals it ignoring letter case.
+
+  // Sets `illuminant` to the specification's "Illuminant" text and `observer` to "10" or "2"
+  // from its "Observer" text (the part before "_" is the number 10 or not) where the
+  // specification holds them; leaves each as given otherwise.
+  void getIlluminnantAndObserverFromColorSpecification(std::string_view id, std::string& illuminant,
+                                                       std::string& observer);
+  // The measurement condition code of the specification ("M0", "M1", "M2", "SPIN", "SPEX", a
+  // text of the file cut before its first "_", or "M?" when undetermined or when no
+  // specification has the id). Replaces `device` with the specification's model and serial
+  // number ("Unknown" for each that it lacks), or ("Unknown", "n/a") when none has the id.
+  std::string GetMConditionFromColorSpecificationWithID(std::string_view id, Device& device);
+
+  const std::vector<Specification>& SpecificationsForTesting() const { return Specifications; }
+
+ protected:
+  // Reads the file information, then the colour specifications, then the objects.
+  void Event_Parse() override;
+
+ private:
+  // The content of the specification with `id` (exact match first), or null.
+  const NestedDictionary* FindSpecification(std::string_view id);
+  // The values of one "ReflectanceSpectrum" element placed on the 380-730 nm grid, or nullopt
+  // when they are unusable. The start wavelength is the element's "StartWL", else the
+  // specification's; the increment the specification's, else 10 nm.
+  std::optional<std::vector<double>> SpectrumValues(xml::Node spectrum, std::string_view text,
+                                                    std::string_view specification_id);
+
+  std::vector<Specification> Specifications;
+};
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_CXF_CXF3_H_

@@ -1,0 +1,125 @@
+// The colour values of CxF3 objects: reflectance spectra to cmSpectral, CIELAB values to CMLab.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "colour/color_math.h"
+#include "cxf/cxf3.h"
+#include "cxf/spectrum_grid.h"
+#include "platform/text/number_text.h"
+#include "platform/threads/baton.h"
+
+namespace tolvane {
+
+std::optional<std::vector<double>> CxF3::SpectrumValues(xml::Node spectrum, std::string_view text,
+                                                        std::string_view specification_id) {
+  // Spectra are placed by their start wavelength, not guessed from their count alone: a 31-value
+  // spectrum may start at 380 nm as well as at 400 nm.
+  std::optional<double> start;
+  std::string start_text = text::Trim(spectrum.AttributeValue("StartWL"));
+  if (!start_text.empty()) start = ReadWavelength(start_text);
+  double increment = 10;
+  if (const NestedDictionary* specification =
+          specification_id.empty() ? nullptr : FindSpecification(specification_id)) {
+    bool found = false;
+    if (!start) {
+      std::string range_start = LookupNestedTextValue(specification, "StartWL", "", found);
+      if (found && !text::Trim(range_start).empty()) start = ReadWavelength(range_start);
+    }
+    std::string range_increment = LookupNestedTextValue(specification, "Increment", "", found);
+    if (found && !text::Trim(range_increment).empty()) {
+      increment = ReadWavelength(range_increment);
+    }
+  }
+  return SpectrumOnGrid(ColorMath::StringToDoubles(text), start, increment);
+}
+
+std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
+  if (!node) return nullptr;
+  std::vector<xml::Node> elements;
+  findAllNodesWithName("ReflectanceSpectrum", node, elements, false);
+
+  // A spectrum without a reference of its own takes the mode of the last one before it that had
+  // one: the mode text lives for the whole object.
+  std::string mode = "m?";
+  std::vector<std::shared_ptr<cmSpectral>> accepted;
+  for (xml::Node element : elements) {
+    Yield();
+    // An empty element holds no spectrum, like one whose content is not text.
+    xml::Node first = element.FirstChild();
+    if (!first.IsText()) continue;
+
+    std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
+    std::optional<std::vector<double>> values = SpectrumValues(element, first.Value(), id);
+    // One unusable spectrum leaves the whole object to its CIELAB values.
+    if (!values) return nullptr;
+
+    std::optional<Device> device;
+    if (!id.empty()) mode = GetMConditionFromColorSpecificationWithID(id, device.emplace());
+    if (text::EqualsIgnoreCase(mode, "m?")) mode = "m0";
+
+    auto spectral = std::make_shared<cmSpectral>(*values, mode);
+    if (device) spectral->DeviceName = device->model;
+    accepted.push_back(std::move(spectral));
+  }
+
+  for (const auto& spectral : accepted) {
+    Yield();
+    if (text::EqualsIgnoreCase(spectral->MeasurementMode, "M0")) return spectral;
+  }
+  return accepted.empty() ? nullptr : accepted.front();
+}
+
+void CxF3::CxF3ReflectanceNodeToCSReflectance(xml::Node node,
+                                              std::vector<std::shared_ptr<cmSpectral>>& spectra) {
+  if (!node) return;
+  xml::Node element = FindNodeWithName("ReflectanceSpectrum", node);
+  xml::Node first = element.FirstChild();
+  if (!first.IsText()) return;
+
+  std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
+  std::optional<std::vector<double>> values = SpectrumValues(element, first.Value(), id);
+  if (!values) return;
+
+  std::string mode = " m?";
+  std::optional<Device> device;
+  if (!id.empty()) mode = GetMConditionFromColorSpecificationWithID(id, device.emplace());
+  auto spectral = std::make_shared<cmSpectral>(*values, mode);
+  if (device) spectral->DeviceName = device->model;
+  spectra.push_back(std::move(spectral));
+}
+
+std::shared_ptr<CMLab> CxF3::CxF3ObjectNodeToLab(xml::Node node) {
+  if (!node) return nullptr;
+  xml::Node lab_node = FindNodeWithName("ColorCIELab", node);
+  if (!lab_node) return nullptr;
+
+  std::string illuminant = "D50";
+  std::string observer = "2";
+  std::string id = text::Trim(lab_node.AttributeValue("ColorSpecification"));
+  if (!id.empty()) getIlluminnantAndObserverFromColorSpecification(id, illuminant, observer);
+
+  double lab[3];
+  const char* const kNames[3] = {"L", "A", "B"};
+  for (int i = 0; i < 3; ++i) {
+    // A missing or empty value element means the object has no Lab value.
+    xml::Node first = FindNodeWithName(kNames[i], lab_node).FirstChild();
+    if (!first) return nullptr;
+    lab[i] = text::ReadDecimal(first.Value());
+  }
+  auto color = std::make_shared<CMLab>(lab[0], lab[1], lab[2], illuminant, observer);
+
+  std::string condition;
+  if (!id.empty()) {
+    Device device;
+    condition = GetMConditionFromColorSpecificationWithID(id, device);
+    color->DeviceName = device.model;
+    color->DeviceSN = device.serial_number;
+  }
+  if (condition.empty() || text::EqualsIgnoreCase(condition, "M?")) condition = "M0";
+  color->MeasurementMode = condition;
+  return color;
+}
+
+}  // namespace tolvane
