@@ -58,6 +58,7 @@ class CMLab : public CMColor {
   void Constructor(const CMLab* other);
   // The byte form: with exactly 24 bytes, the three little-endian doubles L*, a*, b* and colour
   // space "Lab", illuminant and observer left empty; any other size does nothing. Never fails.
+  // May yield the baton.
   void Constructor(std::span<const uint8_t> bytes);
   // The text form: "name NUL L NUL a NUL b" (name trimmed) or "L NUL a NUL b"; any other number
   // of fields gives 0, 0, 0. Numbers are read with "." as decimal separator whatever the host's
