@@ -20,14 +20,15 @@ namespace tolvane::internal {
 
 // Coordinate `index` of a kind's coordinates; OutOfBoundsError for a record whose constructor
 // set fewer (one that read nothing).
-inline double& CoordinateRef(std::vector<double>& coordinates, size_t index) {
+inline double CoordinateValue(const std::vector<double>& coordinates, size_t index) {
   if (index >= coordinates.size()) {
     throw OutOfBoundsError("Coordinate " + std::to_string(index) + " is out of bounds.");
   }
   return coordinates[index];
 }
-inline double CoordinateValue(const std::vector<double>& coordinates, size_t index) {
-  return CoordinateRef(const_cast<std::vector<double>&>(coordinates), index);
+inline double& CoordinateRef(std::vector<double>& coordinates, size_t index) {
+  CoordinateValue(coordinates, index);  // the bounds check
+  return coordinates[index];
 }
 
 // True when `json`'s "type" member (empty when absent) names `kind`, ignoring letter case.
