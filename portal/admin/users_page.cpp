@@ -1,0 +1,400 @@
+#include "portal/admin/users_page.h"
+
+#include <utility>
+
+#include "foundation/password.h"
+#include "foundation/server_common.h"
+#include "foundation/server_log.h"
+#include "foundation/show_message.h"
+#include "platform/errors/errors.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+#include "platform/ui/session.h"
+#include "portal/admin/user_accounts.h"
+
+namespace tolvane::admin {
+
+namespace {
+
+// Set at start-up; guarded by the baton.
+UsersPagePortal g_portal;
+std::function<void()> g_invalidate_tokens;
+
+void RequireSession() {
+  if (!ui::CurrentWebSession()) throw NilObjectError("No browser session");
+}
+
+sqlite::Database* SessionDatabase() {
+  RequireSession();
+  return g_portal.database ? g_portal.database() : nullptr;
+}
+
+sqlite::Database& RequireDatabase() {
+  sqlite::Database* db = SessionDatabase();
+  if (!db) throw NilObjectError("The browser session has no database");
+  return *db;
+}
+
+std::optional<int64_t> SessionAccount() {
+  return g_portal.account ? g_portal.account() : std::nullopt;
+}
+
+void InvalidateTokens() {
+  if (g_invalidate_tokens) g_invalidate_tokens();
+}
+
+std::string FlagsText(bool admin, bool disabled) {
+  return std::string(admin ? "Admin" : "User") + ", " + (disabled ? "Disabled" : "Enabled");
+}
+
+// Logs a failed write as the system does and returns the database's message. The message is
+// taken before logging, which runs its own statement on the same connection.
+std::string LogWriteError(sqlite::Database& db) {
+  std::string message = db.ErrorMessage();
+  WriteLog("Database Error: " + message, true);
+  return message;
+}
+
+void ShowFailure(std::string_view sentence, const std::string& message) {
+  ShowMessage(std::string(sentence) + "\r\n" + message);
+}
+
+// Commits and applies the system's rule: statements run in autocommit mode, so "no transaction
+// is active" is the usual answer and is ignored; any other error is logged and, with
+// `tell`, shown.
+void CommitChanges(sqlite::Database& db, bool tell) {
+  if (db.Commit() || NoTransactionIsActive(db)) return;
+  std::string message = LogWriteError(db);
+  if (tell) ShowFailure(kCommitFailedMessage, message);
+}
+
+// The RowID of the list's selected row, or nullopt without a valid selection.
+std::optional<int64_t> SelectedRow(const ui::WebListBox& list) {
+  int64_t index = list.SelectedRowIndex();
+  if (index < 0 || index >= list.RowCount()) return std::nullopt;
+  return RowIdFromTag(list.RowTagAt(index));
+}
+
+void Place(ui::WebControl& control, int left, int top, int width, int height, int tab_index) {
+  control.left = left;
+  control.top = top;
+  control.width = width;
+  control.height = height;
+  control.tab_index = tab_index;
+}
+
+void Lock(ui::WebControl& control, bool left, bool top, bool right, bool bottom) {
+  control.lock_left = left;
+  control.lock_top = top;
+  control.lock_right = right;
+  control.lock_bottom = bottom;
+}
+
+}  // namespace
+
+void SetUsersPagePortal(UsersPagePortal portal) { g_portal = std::move(portal); }
+
+void SetInvalidateTokens(std::function<void()> invalidate) {
+  g_invalidate_tokens = std::move(invalidate);
+}
+
+std::string UsersPage::klocalUpdateb(std::string_view) { return "Update"; }
+
+UsersPage::UsersPage() {
+  title = "Tolvane Server User Administration";
+  SetDesignSize(554, 574);
+  minimum_width = 300;
+  minimum_height = 400;
+  allow_tab_order_wrap = true;
+
+  List = Add<ui::WebListBox>("List");
+  Place(*List, 20, 84, 514, 424, 0);
+  Lock(*List, true, true, true, true);
+  List->column_count = 2;
+  List->column_widths = "*,100";
+  List->has_header = true;
+  List->SetHeaderAt(0, "User Name");
+  List->SetHeaderAt(1, "");
+  List->selection_type = ui::WebListBox::SelectionType::kSingle;
+  List->selected_row_color = ui::Color::Rgb(0x0272D3);
+  List->default_row_height = 49;
+  List->grid_lines = ui::WebListBox::GridLines::kBoth;
+  List->has_border = true;
+  List->highlight_sorted_column = true;
+  List->no_rows_message = "No users";
+  List->processing_message = "working...";
+
+  AddButton = Add<ui::WebButton>("AddButton");
+  Place(*AddButton, 20, 516, 68, 38, 2);
+  Lock(*AddButton, true, false, false, true);
+  AddButton->caption = "Add";
+  AddButton->indicator = ui::Indicator::kPrimary;
+
+  EditButton = Add<ui::WebButton>("EditButton");
+  Place(*EditButton, 96, 516, 68, 38, 3);
+  Lock(*EditButton, true, false, false, true);
+  EditButton->caption = "Edit";
+  EditButton->enabled = false;
+
+  DeleteButton = Add<ui::WebButton>("DeleteButton");
+  Place(*DeleteButton, 172, 516, 68, 38, 4);
+  Lock(*DeleteButton, true, false, false, true);
+  DeleteButton->caption = "Delete";
+  DeleteButton->indicator = ui::Indicator::kWarning;
+  DeleteButton->enabled = false;
+
+  std::shared_ptr<AddUserDialog> add_dialog = AddUserDialog::Create("AddUserDialog1");
+  Place(*add_dialog, 120, 120, 572, 466, 5);
+  AddUserDialog1 = add_dialog.get();
+  AddControl(std::move(add_dialog));
+
+  std::shared_ptr<AddUserDialog> edit_dialog = AddUserDialog::Create("EditUserDialog1");
+  Place(*edit_dialog, 140, 140, 572, 466, 6);
+  EditUserDialog1 = edit_dialog.get();
+  AddControl(std::move(edit_dialog));
+
+  UpdateButton = Add<ui::WebButton>("UpdateButton");
+  Place(*UpdateButton, 459, 516, 75, 38, 8);
+  Lock(*UpdateButton, false, false, true, true);
+  UpdateButton->caption = klocalUpdateb();
+
+  if (g_portal.make_navigation) {
+    std::shared_ptr<ui::WebContainer> bar = g_portal.make_navigation("Navigation1");
+    if (bar) {
+      Place(*bar, 0, 0, 554, 76, 9);
+      Lock(*bar, true, true, true, false);
+      Navigation1 = bar.get();
+      AddControl(std::move(bar));
+    }
+  }
+
+  // The handlers capture the page, which owns every control they are bound to.
+  List->selection_changed = [this](ui::WebListBox& list, const std::vector<int64_t>& rows) {
+    List_SelectionChanged(list, rows);
+  };
+  List->double_pressed = [this](ui::WebListBox& list, int64_t row, int64_t column) {
+    List_DoublePressed(list, row, column);
+  };
+  auto opening = [this](ui::WebControl& control) { Control_Opening(control); };
+  List->opening = opening;
+  List->Open();
+  AddButton->pressed = [this](ui::WebButton& b) { AddButton_Pressed(b); };
+  AddButton->opening = opening;
+  AddButton->Open();
+  EditButton->pressed = [this](ui::WebButton& b) { EditButton_Pressed(b); };
+  EditButton->opening = opening;
+  EditButton->Open();
+  DeleteButton->pressed = [this](ui::WebButton& b) { DeleteButton_Pressed(b); };
+  DeleteButton->opening = opening;
+  DeleteButton->Open();
+  AddUserDialog1->dismissed = [this](ui::WebDialog&) { AddUserDialog1_Dismissed(*AddUserDialog1); };
+  AddUserDialog1->Open();
+  EditUserDialog1->dismissed = [this](ui::WebDialog&) {
+    EditUserDialog1_Dismissed(*EditUserDialog1);
+  };
+  EditUserDialog1->Open();
+  UpdateButton->pressed = [this](ui::WebButton& b) { UpdateButton_Pressed(b); };
+  UpdateButton->opening = opening;
+  UpdateButton->Open();
+  if (Navigation1) Navigation1->Open();
+  Open();
+}
+
+std::shared_ptr<UsersPage> UsersPage::Create(const std::string& name) {
+  auto page = std::make_shared<UsersPage>();
+  page->name = name;
+  if (ui::WebSession* session = ui::CurrentWebSession()) session->AddPage(page);
+  return page;
+}
+
+void UsersPage::Control_Opening(ui::WebControl& control) { control.style.font_size = 12; }
+
+void UsersPage::Event_Shown() { update(); }
+
+void UsersPage::UpdateButton_Pressed(ui::WebButton&) { update(); }
+
+void UsersPage::update() {
+  sqlite::Database* db = SessionDatabase();
+  List->RemoveAllRows();
+  if (!db) throw NilObjectError("The browser session has no database");
+  // Listing the accounts is administration too: a session whose account lost its rights sees
+  // none.
+  std::optional<int64_t> account = SessionAccount();
+  if (!account || !IsAdministratorNow(*db, *account)) return;
+
+  std::unique_ptr<sqlite::RowSet> rows = db->SelectSQL(
+      "SELECT `RowID`, `Login`, `Admin`, `Disabled`, `Deleted` FROM `Users` WHERE `Deleted` = 0");
+  if (db->Error()) WriteLog(db->ErrorMessage(), true);
+  if (!rows) return;
+  while (!rows->AfterLastRow()) {
+    int64_t row = List->AddRow({ColumnText(*rows, "Login")});
+    List->SetCellTextAt(
+        row, 1, FlagsText(rows->ColumnInteger("Admin") != 0, rows->ColumnInteger("Disabled") != 0));
+    List->SetRowTagAt(row, ColumnText(*rows, "RowID"));
+    rows->MoveNext();
+    Yield();
+  }
+}
+
+void UsersPage::List_SelectionChanged(ui::WebListBox&, const std::vector<int64_t>&) {
+  int64_t index = List->SelectedRowIndex();
+  EditButton->enabled = index >= 0;
+  if (index < 0) {
+    DeleteButton->enabled = false;
+    return;
+  }
+  // The account, not the login shown: a renamed own account is still one's own.
+  std::optional<int64_t> row = RowIdFromTag(List->RowTagAt(index));
+  std::optional<int64_t> account = SessionAccount();
+  DeleteButton->enabled = !(row && account && *row == *account);
+}
+
+bool UsersPage::CheckRights(sqlite::Database& db) {
+  std::optional<int64_t> account = SessionAccount();
+  if (account && IsAdministratorNow(db, *account)) return true;
+  ShowMessage(kNoRightsMessage);
+  return false;
+}
+
+// --- Adding and deleting
+
+void UsersPage::AddButton_Pressed(ui::WebButton&) {
+  AddUserDialog1->isEdit = false;
+  AddUserDialog1->Show();
+}
+
+void UsersPage::AddUserDialog1_Dismissed(AddUserDialog& dialog) {
+  if (dialog.ok) AddUser(dialog);
+  // The typed password lives no longer than its dialog's showing.
+  dialog.Passwort->text.clear();
+}
+
+void UsersPage::AddUser(AddUserDialog& dialog) {
+  sqlite::Database& db = RequireDatabase();
+  if (!CheckRights(db)) return;
+  // The disabled button is the browser's check; a forged event reaches this one.
+  if (!EntriesAcceptable(dialog.Login->text, dialog.Passwort->text, false)) {
+    ShowMessage(kEntriesRefusedMessage);
+    return;
+  }
+  std::string seed = NewHashSeed();
+  auto statement = db.Prepare(
+      "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
+      "`Disabled`) VALUES (?, ?, ?, ?, ?, ?)");
+  BindText(*statement, 0, seed);
+  BindText(*statement, 1, text::Trim(dialog.Login->text));
+  BindText(*statement, 2, HashPassword(dialog.Passwort->text, seed));
+  BindBoolean(*statement, 3, dialog.CheckAdmin->value);
+  BindBoolean(*statement, 4, false);
+  BindBoolean(*statement, 5, dialog.CheckDisabled->value);
+  if (!statement->Execute()) ShowFailure(kAddFailedMessage, LogWriteError(db));
+  CommitChanges(db, true);
+  update();
+  dialog.Login->text.clear();
+  dialog.Passwort->text.clear();
+  dialog.CheckAdmin->value = false;
+  dialog.CheckDisabled->value = false;
+}
+
+void UsersPage::DeleteButton_Pressed(ui::WebButton&) { doDelete(); }
+
+void UsersPage::doDelete() {
+  std::optional<int64_t> row = SelectedRow(*List);
+  if (!row) return;
+  sqlite::Database& db = RequireDatabase();
+  if (!CheckRights(db)) return;
+  if (row == SessionAccount()) {
+    ShowMessage(kOwnAccountMessage);
+    return;
+  }
+  if (LosesLastAdministrator(db, *row, false)) {
+    ShowMessage(kLastAdministratorMessage);
+    return;
+  }
+  auto statement = db.Prepare("UPDATE `Users` SET `Deleted` = 1 WHERE `RowID` = ?");
+  BindInteger(*statement, 0, *row);
+  if (!statement->Execute()) LogWriteError(db);
+  CommitChanges(db, false);
+  InvalidateTokens();
+  update();
+}
+
+// --- Editing
+
+void UsersPage::List_DoublePressed(ui::WebListBox&, int64_t, int64_t) { doEdit(); }
+
+void UsersPage::EditButton_Pressed(ui::WebButton&) { doEdit(); }
+
+void UsersPage::doEdit() {
+  std::optional<int64_t> row = SelectedRow(*List);
+  if (!row) return;
+  sqlite::Database& db = RequireDatabase();
+  if (!CheckRights(db)) return;
+  std::optional<UserAccount> account = FindUser(db, *row);
+  if (!account) return;
+  editing_row_ = *row;
+  AddUserDialog& dialog = *EditUserDialog1;
+  dialog.isEdit = true;
+  dialog.AddButton->caption = "Save";
+  dialog.Login->text = account->login;
+  dialog.Passwort->text.clear();
+  dialog.CheckAdmin->value = account->admin;
+  dialog.CheckDisabled->value = account->disabled;
+  dialog.Show();
+}
+
+void UsersPage::EditUserDialog1_Dismissed(AddUserDialog& dialog) {
+  if (dialog.ok) EditUser(dialog);
+  editing_row_.reset();
+  dialog.Passwort->text.clear();
+}
+
+void UsersPage::EditUser(AddUserDialog& dialog) {
+  if (!editing_row_) return;
+  const int64_t row = *editing_row_;
+  sqlite::Database& db = RequireDatabase();
+  if (!CheckRights(db)) return;
+  const std::string& login = dialog.Login->text;
+  const std::string& password = dialog.Passwort->text;
+  const bool admin = dialog.CheckAdmin->value;
+  const bool disabled = dialog.CheckDisabled->value;
+  if (!EntriesAcceptable(login, password, true)) {
+    ShowMessage(kEntriesRefusedMessage);
+    return;
+  }
+  if (LosesLastAdministrator(db, row, admin && !disabled)) {
+    ShowMessage(kLastAdministratorMessage);
+    return;
+  }
+  if (LoginTakenByOther(db, login, row)) {
+    ShowMessage(kLoginTakenMessage);
+    return;
+  }
+
+  std::unique_ptr<sqlite::Statement> statement;
+  if (password.empty()) {
+    statement = db.Prepare(
+        "UPDATE `Users` SET `Login` = ?, `Admin` = ?, `Disabled` = ? "
+        "WHERE `RowID` = ?");
+    BindInteger(*statement, 3, row);
+  } else {
+    // The seed is read at save time: another session may have changed the account meanwhile.
+    // A disabled account is found too, so its new password is saved with the rest.
+    std::optional<UserAccount> current = FindUser(db, row);
+    if (!current) return;
+    statement = db.Prepare(
+        "UPDATE `Users` SET `Login` = ?, `Admin` = ?, `Disabled` = ?, `PasswordHash` = ? "
+        "WHERE `RowID` = ?");
+    BindText(*statement, 3, HashPassword(password, current->hash_seed));
+    BindInteger(*statement, 4, row);
+  }
+  BindText(*statement, 0, login);
+  BindBoolean(*statement, 1, admin);
+  BindBoolean(*statement, 2, disabled);
+  if (!statement->Execute()) ShowFailure(kSaveFailedMessage, LogWriteError(db));
+  CommitChanges(db, true);
+  InvalidateTokens();
+  update();
+}
+
+}  // namespace tolvane::admin

@@ -1,0 +1,655 @@
+#include "portal/admin/users_page.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/password.h"
+#include "foundation/server_database.h"
+#include "foundation/server_log.h"
+#include "platform/files/temp_folder.h"
+#include "platform/ui/session.h"
+#include "platform/ui/test_driver.h"
+#include "platform/ui/web_app.h"
+
+namespace tolvane::admin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A browser session logged into one account that shows the users page, as the portal does
+// after a login.
+class UsersTestSession : public ui::WebSession {
+ public:
+  using WebSession::WebSession;
+  void Event_Opening() override {
+    page = UsersPage::Create("UsersPage");
+    page->Show();
+  }
+  bool Event_UnhandledException(const std::exception& e) override {
+    errors.push_back(e.what());
+    return true;
+  }
+
+  std::optional<int64_t> account;
+  std::shared_ptr<UsersPage> page;
+  std::vector<std::string> errors;
+};
+
+class UsersPageTest : public ::testing::Test {
+ protected:
+  UsersPageTest()
+      : app_([this](const http::Request& r, const std::string& id) {
+          auto session = std::make_shared<UsersTestSession>(r, id);
+          session->account = next_account_;
+          return session;
+        }),
+        driver_(app_) {
+    context().SetFolder(temp_.path());
+    db_ = OpenServerDatabase(context());
+    context().SetDatabase(db_);
+    admin_ = IdOf(std::string(kInitialAdminLogin));
+    UsersPagePortal portal;
+    portal.database = [this]() { return with_database_ ? db_.get() : nullptr; };
+    portal.account = []() -> std::optional<int64_t> {
+      auto* session = dynamic_cast<UsersTestSession*>(ui::CurrentWebSession());
+      return session ? session->account : std::nullopt;
+    };
+    portal.make_navigation = [](const std::string& name) {
+      auto bar = std::make_shared<ui::WebContainer>();
+      bar->name = name;
+      return bar;
+    };
+    SetUsersPagePortal(std::move(portal));
+    SetInvalidateTokens([this] { ++token_resets_; });
+  }
+  ~UsersPageTest() override {
+    SetUsersPagePortal({});
+    SetInvalidateTokens({});
+    context().SetDatabase(nullptr);
+    context().SetFolder({});
+  }
+
+  static ServerContext& context() { return ServerContext::Global(); }
+
+  // A browser logged into `account` (the first administrator unless told).
+  ui::TestDriver::Browser Open(std::optional<int64_t> account) {
+    next_account_ = account;
+    return driver_.Open();
+  }
+  ui::TestDriver::Browser Open() { return Open(admin_); }
+  static UsersPage& PageOf(const ui::TestDriver::Browser& b) {
+    return *static_cast<UsersTestSession*>(b.session())->page;
+  }
+  static UsersTestSession& SessionOf(const ui::TestDriver::Browser& b) {
+    return *static_cast<UsersTestSession*>(b.session());
+  }
+
+  // --- The database.
+  void Sql(const std::string& sql) { ASSERT_TRUE(db_->ExecuteSQL(sql)) << db_->ErrorMessage(); }
+  int64_t AddAccount(const std::string& login, const std::string& password, bool admin,
+                     bool disabled = false, bool deleted = false) {
+    EXPECT_TRUE(CreateUser(context(), *db_, login, password, admin));
+    int64_t id = IdOf(login);
+    Sql("UPDATE Users SET Disabled = " + std::to_string(disabled) +
+        ", Deleted = " + std::to_string(deleted) + " WHERE RowID = " + std::to_string(id));
+    return id;
+  }
+  int64_t IdOf(const std::string& login) {
+    auto statement = db_->Prepare("SELECT RowID FROM Users WHERE Login = ?");
+    statement->BindText(0, login);
+    auto rows = statement->Select();
+    return rows && !rows->AfterLastRow() ? rows->ColumnInteger(0) : -1;
+  }
+  // "Login|Admin|Disabled|Deleted" of one row.
+  std::string Account(int64_t id) {
+    auto rows = db_->SelectSQL("SELECT Login, Admin, Disabled, Deleted FROM Users WHERE RowID = " +
+                               std::to_string(id));
+    if (!rows || rows->AfterLastRow()) return "(none)";
+    return rows->ColumnText(0) + "|" + rows->ColumnText(1) + "|" + rows->ColumnText(2) + "|" +
+           rows->ColumnText(3);
+  }
+  std::string Column(int64_t id, const std::string& column) {
+    auto rows =
+        db_->SelectSQL("SELECT " + column + " FROM Users WHERE RowID = " + std::to_string(id));
+    return rows && !rows->AfterLastRow() ? rows->ColumnText(0) : "(none)";
+  }
+  int64_t UserCount() { return db_->SelectSQL("SELECT COUNT(*) FROM Users")->ColumnInteger(0); }
+  std::vector<std::string> LogRows() {
+    std::vector<std::string> out;
+    auto rows = db_->SelectSQL("SELECT Message FROM LogMessages ORDER BY RowID");
+    for (; rows && !rows->AfterLastRow(); rows->MoveNext()) out.push_back(rows->ColumnText(0));
+    return out;
+  }
+
+  // --- The browser.
+  // "login|flags" of each listed row.
+  static std::vector<std::string> Listed(const ui::TestDriver::Browser& b) {
+    std::vector<std::string> out;
+    const ui::WebListBox& list = *PageOf(b).List;
+    for (int64_t i = 0; i < list.RowCount(); ++i)
+      out.push_back(list.CellTextAt(i, 0) + "|" + list.CellTextAt(i, 1));
+    return out;
+  }
+  static int64_t RowOf(const ui::TestDriver::Browser& b, const std::string& login) {
+    const ui::WebListBox& list = *PageOf(b).List;
+    for (int64_t i = 0; i < list.RowCount(); ++i)
+      if (list.CellTextAt(i, 0) == login) return i;
+    return -1;
+  }
+  static bool SelectLogin(ui::TestDriver::Browser& b, const std::string& login) {
+    return b.Select("List", {RowOf(b, login)});
+  }
+  // The texts of the open message dialogs, which are then closed.
+  static std::vector<std::string> TakeMessages(ui::TestDriver::Browser& b) {
+    std::vector<std::string> out;
+    for (auto* m : b.messages()) out.push_back(m->message);
+    while (!b.messages().empty() && b.PressMessage("action")) {
+    }
+    return out;
+  }
+  // Fills the add dialog and confirms it.
+  static void AddThroughDialog(ui::TestDriver::Browser& b, const std::string& login,
+                               const std::string& password, bool admin, bool disabled) {
+    ASSERT_TRUE(b.Press("AddButton"));
+    ASSERT_TRUE(b.Type("AddUserDialog1.Login", login));
+    ASSERT_TRUE(b.Type("AddUserDialog1.Passwort", password));
+    ASSERT_TRUE(b.Check("AddUserDialog1.CheckAdmin", admin));
+    ASSERT_TRUE(b.Check("AddUserDialog1.CheckDisabled", disabled));
+    ASSERT_TRUE(b.Press("AddUserDialog1.AddButton"));
+  }
+  // Opens the edit dialog on `login`.
+  static void OpenEdit(ui::TestDriver::Browser& b, const std::string& login) {
+    ASSERT_TRUE(SelectLogin(b, login));
+    ASSERT_TRUE(b.Press("EditButton"));
+    ASSERT_TRUE(PageOf(b).EditUserDialog1->is_open());
+  }
+
+  files::TempFolder temp_{"users_page_test"};
+  std::shared_ptr<sqlite::Database> db_;
+  int64_t admin_ = -1;
+  std::optional<int64_t> next_account_;
+  bool with_database_ = true;
+  int token_resets_ = 0;
+  ui::WebApp app_;
+  ui::TestDriver driver_;
+};
+
+// --- The page and its list
+
+TEST_F(UsersPageTest, BuiltWithItsControlsInTheirStartState) {
+  auto b = Open();
+  UsersPage& page = PageOf(b);
+  EXPECT_EQ(page.name, "UsersPage");
+  EXPECT_EQ(page.title, "Tolvane Server User Administration");
+  EXPECT_EQ(b.page(), &page);
+  EXPECT_TRUE(page.AddButton->enabled);
+  EXPECT_TRUE(page.UpdateButton->enabled);
+  EXPECT_FALSE(page.EditButton->enabled);
+  EXPECT_FALSE(page.DeleteButton->enabled);
+  EXPECT_EQ(page.UpdateButton->caption, "Update");
+  EXPECT_EQ(page.List->HeaderAt(0), "User Name");
+  EXPECT_EQ(page.List->HeaderAt(1), "");
+  EXPECT_EQ(page.List->no_rows_message, "No users");
+  // The opening handlers size the list and the four buttons, and nothing else.
+  for (ui::WebControl* c : std::vector<ui::WebControl*>{page.List, page.AddButton, page.EditButton,
+                                                        page.DeleteButton, page.UpdateButton})
+    EXPECT_EQ(c->style.font_size, 12) << c->name;
+  EXPECT_FALSE(page.AddUserDialog1->style.font_size.has_value());
+  ASSERT_NE(page.Navigation1, nullptr);
+  EXPECT_EQ(page.Navigation1->name, "Navigation1");
+  EXPECT_FALSE(page.Navigation1->style.font_size.has_value());
+  EXPECT_EQ(page.AddUserDialog1->AddButton->caption, "Add");
+}
+
+TEST_F(UsersPageTest, ListsAccountsNotDeletedWithTheirFlagsAndRowIds) {
+  int64_t user = AddAccount("plainuser", "pass", false);
+  AddAccount("gone-user", "pass", true, false, /*deleted=*/true);
+  int64_t off = AddAccount("off-admin", "pass", true, /*disabled=*/true);
+  AddAccount("off-user", "pass", false, /*disabled=*/true);
+  auto b = Open();
+  // In the order the table returns them; flags from Admin and Disabled.
+  EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", "plainuser|User, Enabled",
+                                     "off-admin|Admin, Disabled", "off-user|User, Disabled"));
+  EXPECT_EQ(PageOf(b).List->RowTagAt(1), std::to_string(user));
+  EXPECT_EQ(PageOf(b).List->RowTagAt(2), std::to_string(off));
+
+  // Update empties the list before filling it, and clears the selection.
+  ASSERT_TRUE(SelectLogin(b, "plainuser"));
+  ASSERT_TRUE(b.Press("UpdateButton"));
+  ASSERT_TRUE(b.Press("UpdateButton"));
+  EXPECT_EQ(Listed(b).size(), 4u);
+  EXPECT_EQ(PageOf(b).List->SelectedRowIndex(), -1);
+}
+
+TEST_F(UsersPageTest, FailingListQueryIsLoggedAloneAndShowsNothing) {
+  auto b = Open();
+  Sql("ALTER TABLE Users RENAME TO Users2");
+  ASSERT_TRUE(b.Press("UpdateButton"));
+  EXPECT_THAT(Listed(b), IsEmpty());
+  EXPECT_THAT(b.messages(), IsEmpty());
+  EXPECT_THAT(LogRows(), ElementsAre("no such table: Users"));
+  EXPECT_THAT(SessionOf(b).errors, IsEmpty());
+}
+
+TEST_F(UsersPageTest, WithoutDatabaseTheListIsEmptiedAndTheSessionGetsTheError) {
+  auto b = Open();
+  with_database_ = false;
+  ASSERT_TRUE(b.Press("UpdateButton"));
+  EXPECT_THAT(Listed(b), IsEmpty());
+  EXPECT_THAT(SessionOf(b).errors, ElementsAre(HasSubstr("no database")));
+}
+
+TEST_F(UsersPageTest, ASessionWhoseAccountLostItsRightsListsNobody) {
+  int64_t other = AddAccount("second-admin", "pass", true);
+  // Each case: how the session's account changes, seen at the next reload.
+  const std::pair<const char*, std::string> cases[] = {
+      {"demoted", "Admin = 0"}, {"disabled", "Disabled = 1"}, {"deleted", "Deleted = 1"}};
+  for (const auto& [what, change] : cases) {
+    auto b = Open(other);
+    ASSERT_EQ(Listed(b).size(), 2u) << what;
+    Sql("UPDATE Users SET " + change + " WHERE RowID = " + std::to_string(other));
+    ASSERT_TRUE(b.Press("UpdateButton"));
+    EXPECT_THAT(Listed(b), IsEmpty()) << what;
+    Sql("UPDATE Users SET Admin = 1, Disabled = 0, Deleted = 0 WHERE RowID = " +
+        std::to_string(other));
+  }
+  auto nobody = Open(std::nullopt);
+  EXPECT_THAT(Listed(nobody), IsEmpty());
+}
+
+TEST_F(UsersPageTest, SelectionEnablesEditAndDeleteExceptDeleteOnTheOwnAccount) {
+  AddAccount("ADMIN", "pass", false);   // another account; its login differs only in case
+  AddAccount("Admin ", "pass", false);  // and one with a trailing blank
+  auto b = Open();
+  UsersPage& page = PageOf(b);
+  // Each case: the row selected and whether Edit and Delete are then enabled.
+  struct Case {
+    std::string login;
+    bool edit, remove;
+  };
+  const Case cases[] = {{"Admin", true, false}, {"ADMIN", true, true}, {"Admin ", true, true}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SelectLogin(b, c.login)) << c.login;
+    EXPECT_EQ(page.EditButton->enabled, c.edit) << c.login;
+    EXPECT_EQ(page.DeleteButton->enabled, c.remove) << c.login;
+  }
+  ASSERT_TRUE(b.Select("List", {}));
+  EXPECT_FALSE(page.EditButton->enabled);
+  EXPECT_FALSE(page.DeleteButton->enabled);
+
+  // The own account is recognised by its row after a rename.
+  Sql("UPDATE Users SET Login = 'Renamed-admin' WHERE RowID = " + std::to_string(admin_));
+  ASSERT_TRUE(b.Press("UpdateButton"));
+  ASSERT_TRUE(SelectLogin(b, "Renamed-admin"));
+  EXPECT_TRUE(page.EditButton->enabled);
+  EXPECT_FALSE(page.DeleteButton->enabled);
+}
+
+// --- The dialog on the page
+
+TEST_F(UsersPageTest, DialogEnablesItsConfirmButtonByTheRuleAndRecordsHowItClosed) {
+  auto b = Open();
+  AddUserDialog& dialog = *PageOf(b).AddUserDialog1;
+  ASSERT_TRUE(b.Press("AddButton"));
+  ASSERT_TRUE(dialog.is_open());
+  EXPECT_FALSE(dialog.AddButton->enabled);
+  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abcd"));
+  ASSERT_TRUE(b.Type("AddUserDialog1.Passwort", "pass"));
+  EXPECT_FALSE(dialog.AddButton->enabled);
+  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abcde"));
+  EXPECT_TRUE(dialog.AddButton->enabled);
+  // Enter presses nothing; Escape closes without confirming.
+  b.Enter("AddUserDialog1.Login");
+  EXPECT_TRUE(dialog.is_open());
+  EXPECT_FALSE(dialog.ok);
+  ASSERT_TRUE(b.Escape());
+  EXPECT_FALSE(dialog.is_open());
+  EXPECT_FALSE(dialog.ok);
+  EXPECT_EQ(UserCount(), 1);
+  // The next showing keeps the login, but not the password, which the closing dropped.
+  ASSERT_TRUE(b.Press("AddButton"));
+  EXPECT_EQ(dialog.Login->text, "abcde");
+  EXPECT_EQ(dialog.Passwort->text, "");
+  EXPECT_FALSE(dialog.AddButton->enabled);
+  ASSERT_TRUE(b.Press("AddUserDialog1.CancelButton"));
+  EXPECT_FALSE(dialog.ok);
+  EXPECT_EQ(UserCount(), 1);
+}
+
+// --- Adding
+
+TEST_F(UsersPageTest, AddingInsertsTheTrimmedLoginAndTheHashOfThePasswordAsTyped) {
+  auto b = Open();
+  AddThroughDialog(b, "  new-admin  ", " secret ", /*admin=*/true, /*disabled=*/false);
+  int64_t id = IdOf("new-admin");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(Account(id), "new-admin|1|0|0");
+  std::string seed = Column(id, "HashSeed");
+  EXPECT_EQ(seed.size(), 32u);
+  EXPECT_EQ(Column(id, "PasswordHash"), HashPassword(" secret ", seed));
+  EXPECT_EQ(Column(id, "LoginSecret"), "");
+  EXPECT_EQ(Column(id, "LoginSecret IS NULL"), "1");
+  EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", "new-admin|Admin, Enabled"));
+  EXPECT_EQ(token_resets_, 0);
+  EXPECT_THAT(b.messages(), IsEmpty());
+  EXPECT_THAT(LogRows(), IsEmpty());
+  // The dialog comes back empty.
+  AddUserDialog& dialog = *PageOf(b).AddUserDialog1;
+  EXPECT_EQ(dialog.Login->text, "");
+  EXPECT_EQ(dialog.Passwort->text, "");
+  EXPECT_FALSE(dialog.CheckAdmin->value);
+  EXPECT_FALSE(dialog.CheckDisabled->value);
+
+  // A login differing only in letter case is another account; flags are taken as ticked.
+  AddThroughDialog(b, "NEW-ADMIN", "pass", false, true);
+  EXPECT_EQ(Account(IdOf("NEW-ADMIN")), "NEW-ADMIN|0|1|0");
+}
+
+TEST_F(UsersPageTest, AddingATakenLoginShowsTheDatabaseMessageAndAddsNothing) {
+  AddAccount("deleted-one", "pass", false, false, /*deleted=*/true);
+  auto b = Open();
+  for (const std::string login : {"Admin", "deleted-one"}) {
+    AddThroughDialog(b, login, "pass", false, false);
+    const std::string message = "UNIQUE constraint failed: Users.Login";
+    EXPECT_THAT(TakeMessages(b), ElementsAre("Failed to add to the database.\r\n" + message))
+        << login;
+    EXPECT_EQ(LogRows().back(), "Database Error: " + message);
+    EXPECT_EQ(PageOf(b).AddUserDialog1->Login->text, "");
+  }
+  EXPECT_EQ(UserCount(), 2);
+  EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled"));
+}
+
+TEST_F(UsersPageTest, AddingChecksTheEntriesAndTheRightsAgain) {
+  auto b = Open();
+  // A forged press while the rule keeps the button disabled.
+  ASSERT_TRUE(b.Press("AddButton"));
+  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abcd"));
+  ASSERT_TRUE(b.Type("AddUserDialog1.Passwort", "pass"));
+  PageOf(b).AddUserDialog1->AddButton->enabled = true;
+  ASSERT_TRUE(b.Press("AddUserDialog1.AddButton"));
+  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kEntriesRefusedMessage)));
+  EXPECT_EQ(UserCount(), 1);
+
+  // Rights lost in the meantime refuse the add.
+  int64_t other = AddAccount("other-admin", "pass", true);
+  auto c = Open(other);
+  Sql("UPDATE Users SET Admin = 0 WHERE RowID = " + std::to_string(other));
+  AddThroughDialog(c, "someone", "pass", false, false);
+  EXPECT_THAT(TakeMessages(c), ElementsAre(std::string(kNoRightsMessage)));
+  EXPECT_EQ(IdOf("someone"), -1);
+}
+
+// --- Deleting
+
+TEST_F(UsersPageTest, DeletingMarksTheRowDeletedAndDropsEveryToken) {
+  int64_t victim = AddAccount("victim", "pass", true);
+  std::string hash = Column(victim, "PasswordHash");
+  auto b = Open();
+  ASSERT_TRUE(SelectLogin(b, "victim"));
+  ASSERT_TRUE(b.Press("DeleteButton"));
+  EXPECT_EQ(Account(victim), "victim|1|0|1");
+  EXPECT_EQ(Column(victim, "PasswordHash"), hash);
+  EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled"));
+  EXPECT_EQ(token_resets_, 1);
+  EXPECT_THAT(b.messages(), IsEmpty());
+  EXPECT_THAT(LogRows(), IsEmpty());
+}
+
+TEST_F(UsersPageTest, DeletingTheOwnAccountIsRefusedAlsoAfterARename) {
+  auto b = Open();
+  Sql("UPDATE Users SET Login = 'Renamed-admin' WHERE RowID = " + std::to_string(admin_));
+  ASSERT_TRUE(b.Press("UpdateButton"));
+  ASSERT_TRUE(SelectLogin(b, "Renamed-admin"));
+  PageOf(b).DeleteButton->enabled = true;  // as a forged press would find it
+  ASSERT_TRUE(b.Press("DeleteButton"));
+  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kOwnAccountMessage)));
+  EXPECT_EQ(Account(admin_), "Renamed-admin|1|0|0");
+  EXPECT_EQ(token_resets_, 0);
+}
+
+TEST_F(UsersPageTest, DeletingByASessionThatLostItsRightsIsRefused) {
+  int64_t other = AddAccount("other-admin", "pass", true);
+  int64_t target = AddAccount("target", "pass", false);
+  auto b = Open(other);
+  ASSERT_TRUE(SelectLogin(b, "target"));
+  Sql("UPDATE Users SET Disabled = 1 WHERE RowID = " + std::to_string(other));
+  ASSERT_TRUE(b.Press("DeleteButton"));
+  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kNoRightsMessage)));
+  EXPECT_EQ(Account(target), "target|0|0|0");
+  EXPECT_EQ(token_resets_, 0);
+}
+
+TEST_F(UsersPageTest, ARefusedDeletionIsLoggedAndStillDropsTheTokens) {
+  int64_t target = AddAccount("target", "pass", false);
+  auto b = Open();
+  Sql("CREATE TRIGGER refuse BEFORE UPDATE ON Users BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ASSERT_TRUE(SelectLogin(b, "target"));
+  ASSERT_TRUE(b.Press("DeleteButton"));
+  EXPECT_EQ(Account(target), "target|0|0|0");
+  EXPECT_THAT(LogRows(), ElementsAre("Database Error: refused"));
+  EXPECT_THAT(b.messages(), IsEmpty());
+  EXPECT_EQ(token_resets_, 1);
+  EXPECT_EQ(Listed(b).size(), 2u);
+}
+
+// --- Editing
+
+TEST_F(UsersPageTest, EditDialogOpensOnTheSelectedAccount) {
+  AddAccount("abcd", "pass", false, /*disabled=*/true);
+  AddAccount("editable", "pass", true);
+  auto b = Open();
+  AddUserDialog& dialog = *PageOf(b).EditUserDialog1;
+  // Without a selection neither Edit nor a double press opens it.
+  EXPECT_FALSE(b.Press("EditButton"));
+  ASSERT_TRUE(b.DoublePress("List", 0, 0));
+  EXPECT_FALSE(dialog.is_open());
+
+  ASSERT_TRUE(SelectLogin(b, "abcd"));
+  ASSERT_TRUE(b.DoublePress("List", RowOf(b, "abcd"), 0));
+  ASSERT_TRUE(dialog.is_open());
+  EXPECT_TRUE(dialog.isEdit);
+  EXPECT_EQ(dialog.AddButton->caption, "Save");
+  EXPECT_EQ(dialog.Login->text, "abcd");
+  EXPECT_EQ(dialog.Passwort->text, "");
+  EXPECT_FALSE(dialog.CheckAdmin->value);
+  EXPECT_TRUE(dialog.CheckDisabled->value);
+  EXPECT_FALSE(dialog.AddButton->enabled);  // a login of 4 needs a longer one first
+  ASSERT_TRUE(b.Press("EditUserDialog1.CancelButton"));
+  EXPECT_EQ(token_resets_, 0);
+
+  OpenEdit(b, "editable");
+  EXPECT_TRUE(dialog.CheckAdmin->value);
+  EXPECT_TRUE(dialog.AddButton->enabled);
+
+  // An account deleted since the list was loaded opens nothing.
+  ASSERT_TRUE(b.Press("EditUserDialog1.CancelButton"));
+  Sql("UPDATE Users SET Deleted = 1 WHERE Login = 'editable'");
+  ASSERT_TRUE(b.Press("EditButton"));
+  EXPECT_FALSE(dialog.is_open());
+  EXPECT_THAT(b.messages(), IsEmpty());
+}
+
+TEST_F(UsersPageTest, SavingWithoutPasswordChangesLoginAndFlagsOnly) {
+  int64_t id = AddAccount("someone", "old-pass", false);
+  std::string seed = Column(id, "HashSeed"), hash = Column(id, "PasswordHash");
+  auto b = Open();
+  OpenEdit(b, "someone");
+  ASSERT_TRUE(b.Type("EditUserDialog1.Login", " someone-else "));
+  ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
+  ASSERT_TRUE(b.Check("EditUserDialog1.CheckDisabled", true));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  // Editing keeps the login as typed.
+  EXPECT_EQ(Account(id), " someone-else |1|1|0");
+  EXPECT_EQ(Column(id, "HashSeed"), seed);
+  EXPECT_EQ(Column(id, "PasswordHash"), hash);
+  EXPECT_EQ(token_resets_, 1);
+  EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", " someone-else |Admin, Disabled"));
+  EXPECT_THAT(b.messages(), IsEmpty());
+}
+
+TEST_F(UsersPageTest, SavingWithPasswordHashesItWithTheStoredSeed) {
+  // Each case: the stored Disabled flag, the ticked one, and the password typed. A disabled
+  // account gets its new password with the rest of the edit.
+  struct Case {
+    const char* login;
+    bool stored_disabled, ticked_disabled;
+    std::string password;
+  };
+  const Case cases[] = {{"enabled-user", false, false, "new-pass"},
+                        {"to-disable", false, true, "new-pass"},
+                        {"disabled-user", true, true, "new-pass"},
+                        {"re-enabled", true, false, "new-pass"},
+                        {"blank-pass", false, false, "    "}};
+  auto b = Open();
+  for (const Case& c : cases) {
+    int64_t id = AddAccount(c.login, "old-pass", false, c.stored_disabled);
+    std::string seed = Column(id, "HashSeed");
+    ASSERT_TRUE(b.Press("UpdateButton"));
+    OpenEdit(b, c.login);
+    ASSERT_TRUE(b.Check("EditUserDialog1.CheckDisabled", c.ticked_disabled));
+    ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", c.password));
+    ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+    EXPECT_EQ(Column(id, "PasswordHash"), HashPassword(c.password, seed)) << c.login;
+    EXPECT_EQ(Column(id, "HashSeed"), seed) << c.login;
+    EXPECT_EQ(Column(id, "Disabled"), c.ticked_disabled ? "1" : "0") << c.login;
+    // The typed password does not stay in the dialog.
+    EXPECT_EQ(PageOf(b).EditUserDialog1->Passwort->text, "") << c.login;
+  }
+  EXPECT_EQ(token_resets_, 5);
+}
+
+TEST_F(UsersPageTest, SavingWritesToTheAccountThatWasLoaded) {
+  int64_t first = AddAccount("first-user", "pass", false);
+  int64_t second = AddAccount("second-user", "pass", false);
+  auto b = Open();
+  OpenEdit(b, "first-user");
+  ASSERT_TRUE(b.Type("EditUserDialog1.Login", "first-renamed"));
+  // The selection moves while the dialog is open (the list can be reloaded under it).
+  PageOf(b).List->SetSelectedRowIndex(RowOf(b, "second-user"));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_EQ(Account(first), "first-renamed|0|0|0");
+  EXPECT_EQ(Account(second), "second-user|0|0|0");
+}
+
+TEST_F(UsersPageTest, RefusedEditsWriteNothingAndKeepTheTokens) {
+  int64_t other = AddAccount("other-user", "pass", false);
+  AddAccount("deleted-name", "pass", false, false, /*deleted=*/true);
+  // Each case: the account edited, what the administrator changes, and the message.
+  struct Case {
+    const char* what;
+    std::string login;
+    std::function<void(ui::TestDriver::Browser&)> change;
+    std::string_view message;
+  };
+  auto type_login = [](std::string login) {
+    return [login](ui::TestDriver::Browser& b) {
+      ASSERT_TRUE(b.Type("EditUserDialog1.Login", login));
+    };
+  };
+  const Case cases[] = {
+      {"rename onto an existing login", "other-user", type_login("Admin"), kLoginTakenMessage},
+      {"rename onto a deleted account's login", "other-user", type_login("deleted-name"),
+       kLoginTakenMessage},
+      {"demoting the last administrator", "Admin",
+       [](ui::TestDriver::Browser& b) {
+         ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", false));
+       },
+       kLastAdministratorMessage},
+      {"disabling the last administrator", "Admin",
+       [](ui::TestDriver::Browser& b) {
+         ASSERT_TRUE(b.Check("EditUserDialog1.CheckDisabled", true));
+       },
+       kLastAdministratorMessage},
+      {"forged short password", "other-user",
+       [](ui::TestDriver::Browser& b) {
+         ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "ab"));
+         PageOf(b).EditUserDialog1->AddButton->enabled = true;
+       },
+       kEntriesRefusedMessage},
+  };
+  auto b = Open();
+  for (const Case& c : cases) {
+    OpenEdit(b, c.login);
+    c.change(b);
+    ASSERT_TRUE(b.Press("EditUserDialog1.AddButton")) << c.what;
+    EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(c.message))) << c.what;
+    EXPECT_EQ(Account(other), "other-user|0|0|0") << c.what;
+    EXPECT_EQ(Account(admin_), "Admin|1|0|0") << c.what;
+  }
+  EXPECT_EQ(token_resets_, 0);
+  EXPECT_THAT(LogRows(), IsEmpty());
+}
+
+TEST_F(UsersPageTest, AnAdministratorMayDemoteThemselvesWhileAnotherRemains) {
+  int64_t other = AddAccount("other-admin", "pass", true);
+  auto b = Open();
+  OpenEdit(b, "Admin");
+  ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", false));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_EQ(Account(admin_), "Admin|0|0|0");
+  EXPECT_EQ(token_resets_, 1);
+  // From then on this session administers nothing.
+  EXPECT_THAT(Listed(b), IsEmpty());
+
+  // The remaining administrator is now the last one.
+  auto c = Open(other);
+  OpenEdit(c, "other-admin");
+  ASSERT_TRUE(c.Check("EditUserDialog1.CheckDisabled", true));
+  ASSERT_TRUE(c.Press("EditUserDialog1.AddButton"));
+  EXPECT_THAT(TakeMessages(c), ElementsAre(std::string(kLastAdministratorMessage)));
+  EXPECT_EQ(Account(other), "other-admin|1|0|0");
+}
+
+TEST_F(UsersPageTest, EditingByASessionThatLostItsRightsIsRefused) {
+  int64_t other = AddAccount("other-admin", "pass", true);
+  int64_t target = AddAccount("target", "pass", false);
+  auto b = Open(other);
+  OpenEdit(b, "target");
+  ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
+  Sql("UPDATE Users SET Deleted = 1 WHERE RowID = " + std::to_string(other));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kNoRightsMessage)));
+  EXPECT_EQ(Account(target), "target|0|0|0");
+  EXPECT_EQ(token_resets_, 0);
+}
+
+TEST_F(UsersPageTest, AnAccountDeletedWhileItsDialogIsOpen) {
+  int64_t id = AddAccount("vanishing", "pass", false);
+  std::string hash = Column(id, "PasswordHash");
+  auto b = Open();
+  // With a new password nothing is written.
+  OpenEdit(b, "vanishing");
+  Sql("UPDATE Users SET Deleted = 1 WHERE RowID = " + std::to_string(id));
+  ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "new-pass"));
+  ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_EQ(Account(id), "vanishing|0|0|1");
+  EXPECT_EQ(Column(id, "PasswordHash"), hash);
+  EXPECT_EQ(token_resets_, 0);
+  EXPECT_THAT(b.messages(), IsEmpty());
+}
+
+TEST_F(UsersPageTest, AFailingUpdateIsLoggedShownAndStillDropsTheTokens) {
+  int64_t id = AddAccount("someone", "pass", false);
+  auto b = Open();
+  OpenEdit(b, "someone");
+  Sql("CREATE TRIGGER refuse BEFORE UPDATE ON Users BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_THAT(TakeMessages(b), ElementsAre("Failed to save to the database.\r\nrefused"));
+  EXPECT_THAT(LogRows(), ElementsAre("Database Error: refused"));
+  EXPECT_EQ(Account(id), "someone|0|0|0");
+  EXPECT_EQ(token_resets_, 1);
+  EXPECT_EQ(Listed(b).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvane::admin
