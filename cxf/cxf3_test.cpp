@@ -2,120 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cxf/internal/test_colours.h"
 #include "cxf/internal/test_files.h"
 
 namespace tolvane {
 namespace {
 
+using cxf_testing::DescribeAll;
 using cxf_testing::Fixture;
+using cxf_testing::Imported;
+using cxf_testing::Ramp;
 using cxf_testing::TempFolder;
-
-// n reflectance values 0.01, 0.02, ... as the fixtures write them.
-std::vector<double> Ramp(int n) {
-  std::vector<double> v;
-  for (int i = 1; i <= n; ++i) v.push_back(i / 100.0);
-  return v;
-}
-// `values` on the 36-value grid, with `lead` copies of the first value in front and the last
-// value repeated to the end.
-std::vector<double> OnGrid(int lead, const std::vector<double>& values) {
-  std::vector<double> grid(lead, values.front());
-  grid.insert(grid.end(), values.begin(), values.end());
-  grid.resize(36, values.back());
-  return grid;
-}
-
-bool IsNewGuid(const std::string& guid) {
-  if (guid.size() != 32) return false;
-  for (char c : guid) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// What the test compares of one imported colour.
-struct Imported {
-  std::string kind;  // "spectral" or "lab"
-  std::string name;
-  std::string comment;
-  std::string guid;  // "new" for a freshly made one
-  std::string mode;
-  std::string device_name;
-  std::string device_sn;
-  std::vector<double> coordinates;
-  std::string illuminant;  // Lab only
-  std::string observer;    // Lab only
-
-  bool operator==(const Imported&) const = default;
-};
-
-void PrintTo(const Imported& c, std::ostream* os) {
-  *os << "{" << c.kind << " '" << c.name << "' comment '" << c.comment << "' guid " << c.guid
-      << " mode " << c.mode << " device '" << c.device_name << "'/'" << c.device_sn << "' "
-      << c.illuminant << "/" << c.observer << " [";
-  for (double v : c.coordinates) *os << v << " ";
-  *os << "]}";
-}
-
-Imported Describe(const std::shared_ptr<CMColor>& color) {
-  Imported c;
-  c.name = color->name;
-  c.comment = color->Comment;
-  c.guid = IsNewGuid(color->GUID) ? "new" : color->GUID;
-  c.device_name = color->DeviceName;
-  c.device_sn = color->DeviceSN;
-  c.coordinates = color->GetCoordinates();
-  if (auto spectral = std::dynamic_pointer_cast<cmSpectral>(color)) {
-    c.kind = "spectral";
-    c.mode = spectral->MeasurementMode;
-  } else if (auto lab = std::dynamic_pointer_cast<CMLab>(color)) {
-    c.kind = "lab";
-    c.mode = lab->MeasurementMode;
-    c.illuminant = lab->Illuminant();
-    c.observer = lab->Observer();
-  }
-  return c;
-}
-
-std::vector<Imported> DescribeAll(const std::vector<std::shared_ptr<CMColor>>& colors) {
-  std::vector<Imported> described;
-  for (const auto& color : colors) described.push_back(Describe(color));
-  return described;
-}
 
 TEST(CxF3Import, SpectralAndLabColoursWithTheirObjectsFields) {
   std::vector<Imported> colors = DescribeAll(CxF3::ImportCxF(Fixture("swatches.cxf")));
-  // Expected values read off swatches.cxf by hand, object by object.
-  const std::vector<Imported> expected = {
-      {"spectral", "Spectral 36", "36 values from 380 nm", "1a2B3c4D-0000-4000-8000-00000000000f",
-       "M0", "Spectro 9", "", Ramp(36)},
-      // 31 values from 380 nm: nothing shifted, the last value fills 690-730.
-      {"spectral", "  Spectral 31 from 380  ", "", "new", "M1", "Spectro 9", "",
-       OnGrid(0, Ramp(31))},
-      // The start 400 comes from a colour specification that stands after the objects and whose
-      // id differs in letter case; the spectrum wins over the object's Lab value.
-      {"spectral", "Spectral 31 from 400", "", "guid-3", "M2", "Unknown", "", OnGrid(2, Ramp(31))},
-      {"lab", "Lab D65", "", "guid-4", "M0", "Bench 2", "B2-7", {50.5, -20, 30.25}, "D65", "10"},
-      // "No colour values" and "Lab without B" give nothing. A 20 nm spectrum is unusable.
-      {"lab",
-       "Untitled",
-       "20 nm spectrum, so its Lab value",
-       "new",
-       "M0",
-       "",
-       "",
-       {90, 1.5, -2},
-       "D50",
-       "2"},
-      // The object inside "Outer" is not visited.
-      {"lab", "Outer", "", "new", "M0", "", "", {10, 0, 0}, "D50", "2"},
-      {"lab", "Untitled", "", "new", "M0", "Unknown", "n/a", {30, 4, 5}, "D50", "2"},
-  };
+  const std::vector<Imported> expected = cxf_testing::SwatchesColours();
   ASSERT_EQ(colors.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(colors[i], expected[i]) << "colour " << i;
 }

@@ -1,42 +1,30 @@
-// Test support: a private temporary folder per test for XML files written on the fly, and the
-// folder of the checked-in fixtures. Tests only.
+// Test support: a temporary folder for XML files written on the fly, and the checked-in
+// fixtures. Tests only.
 #ifndef TOLVANE_CXF_INTERNAL_TEST_FILES_H_
 #define TOLVANE_CXF_INTERNAL_TEST_FILES_H_
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/files/temp_folder.h"
+
 namespace tolvane::cxf_testing {
 
+// A private temporary folder in which tests write XML files.
 class TempFolder {
  public:
-  TempFolder() {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ =
-        std::filesystem::temp_directory_path() / ("cxf_test_" + std::to_string(::getpid()) + "_" +
-                                                  test->test_suite_name() + "_" + test->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
   // Writes `content` as the file `name` in the folder and answers its path.
   std::filesystem::path Write(const std::string& name, const std::string& content) const {
-    std::filesystem::path file = path_ / name;
+    std::filesystem::path file = folder_ / name;
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
+  files::TempFolder folder_{"cxf_test"};
 };
 
 // A checked-in fixture of cxf/testdata/.
