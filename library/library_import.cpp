@@ -1,5 +1,6 @@
 // Making a new library from a library file or a CxF3 file that lies elsewhere.
 
+#include "cxf/cxf3.h"
 #include "library/library_files.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
@@ -53,8 +54,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
     const std::string n = text::Trim(file.filename().string());
     if (!EndsWithIgnoringCase(n, kCxfExtension)) return nullptr;
     CxfReader reader = TheCxfReader();
-    if (!reader) return nullptr;
-    std::vector<std::shared_ptr<CMColor>> colors = reader(file);
+    std::vector<std::shared_ptr<CMColor>> colors = reader ? reader(file) : CxF3::ImportCxF(file);
     if (colors.empty()) return nullptr;
     const std::string name = FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n);
     std::shared_ptr<SpotColorLibrary> created = addNew(name);

@@ -79,7 +79,8 @@ class SpotColorLibrary : public SQLiteHelper,
   // Builds a new library from the colours of a "*.cxf" file read with the CxF reader; nullptr
   // when the file gives no colours (no library file is then made). May yield the baton.
   static std::shared_ptr<SpotColorLibrary> ImportCXF(const std::filesystem::path& file);
-  // The CxF3 reader ImportCXF uses; none is set at start (ImportCXF then finds no colours).
+  // A CxF3 reader for ImportCXF to use in place of CxF3::ImportCxF (tests); none is set at
+  // start.
   static void SetCxfReader(CxfReader reader);
 
   // The cache of open libraries, first opened first. Adding to it directly is for the opening
