@@ -247,7 +247,7 @@ TEST_F(LibraryTest, ImportsCxfFilesThroughTheReader) {
   files::TempFolder elsewhere("library_import");
   const auto cxf = elsewhere / "Colors.cxf";
   ASSERT_TRUE(files::CreateExclusive(cxf, "<cxf/>"));
-  EXPECT_FALSE(SpotColorLibrary::ImportCXF(cxf)) << "no reader set";
+  EXPECT_FALSE(SpotColorLibrary::ImportCXF(cxf)) << "a file without colours";
   SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
     return std::vector<std::shared_ptr<CMColor>>{Spectral("Untitled"), nullptr, Lab("Untitled"),
                                                  Lab("Blue")};
