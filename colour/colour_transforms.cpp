@@ -74,8 +74,15 @@ void BuildColorTransforms(const std::filesystem::path& resources_folder,
   std::unique_ptr<Profile> cmyk;
   uint32_t cmyk_format = 0;
   if (have_profile) {
-    cmyk = Profile::OpenFile(profile_path);
-    cmyk_format = cmyk->FormatterForColorspace(4, true);
+    // An unreadable profile costs only the CMYK pair, like a missing one.
+    try {
+      cmyk = Profile::OpenFile(profile_path);
+      cmyk_format = cmyk->FormatterForColorspace(4, true);
+    } catch (const Error& e) {
+      WriteColorLog(std::string("Colour transforms: ") + e.what() +
+                    "; the CMYK transforms are not made");
+      cmyk.reset();
+    }
   }
   const uint32_t lab_format = FormatOf(lab, 8, "Lab");
   const uint32_t srgb_format = FormatOf(srgb, 8, "sRGB");

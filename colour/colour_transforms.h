@@ -51,9 +51,10 @@ void RegisterColorManagementErrorHandler();
 // compensation, double channels (single ones for CMYK). The CMYK pair is made only when
 // `resources_folder` holds kCMYKProfileFileName. A missing resources folder (an empty path, or
 // one that is no folder) is handled like a missing profile, and one line goes to the log hook.
-// A transform the library cannot make stays empty and the set-up goes on. Fails with
-// NilObjectError when a built-in profile cannot be made and with InvalidArgumentError when the
-// profile file cannot be read; transforms made before the failure stay in `transforms`.
+// A profile file that cannot be read is handled like a missing one too (the library's error and
+// one line go to the log hook). A transform the library cannot make stays empty and the set-up
+// goes on. Fails with NilObjectError when a built-in profile cannot be made; transforms made
+// before the failure stay in `transforms`.
 void BuildColorTransforms(const std::filesystem::path& resources_folder,
                           ColorTransforms& transforms);
 

@@ -94,13 +94,16 @@ TEST_F(ColorTransformsTest, ProfileFileThatIsNoFolderIsNoResourcesFolder) {
   EXPECT_EQ(log_.size(), 1u);
 }
 
-TEST_F(ColorTransformsTest, UnreadableProfileFailsAndLogsTheLibraryError) {
+TEST_F(ColorTransformsTest, UnreadableProfileCostsOnlyTheCmykPair) {
   WriteCorruptProfile();
   ColorTransforms t;
-  EXPECT_THROW(BuildColorTransforms(dir_, t), InvalidArgumentError);
-  EXPECT_EQ(CountMade(t), 0);
-  ASSERT_FALSE(log_.empty());
+  EXPECT_NO_THROW(BuildColorTransforms(dir_, t));
+  EXPECT_EQ(CountMade(t), 4);
+  EXPECT_FALSE(t.CMYKToLabTransform);
+  EXPECT_FALSE(t.CMYKToSRGBTransform);
+  ASSERT_GE(log_.size(), 2u);
   EXPECT_EQ(log_.front().rfind("LCMS2 Error ", 0), 0u) << log_.front();
+  EXPECT_NE(log_.back().find("the CMYK transforms are not made"), std::string::npos);
 }
 
 TEST(ColorManagementErrorLine, CodeInUnsignedDigitsThenMessage) {
@@ -118,13 +121,13 @@ TEST(ColorManagementErrorLine, CodeInUnsignedDigitsThenMessage) {
 }
 
 // The only test that touches the process-wide transforms.
-TEST_F(ColorTransformsTest, InitMarksReadyBeforeItCanFail) {
+TEST_F(ColorTransformsTest, InitMakesTheProcessWideSet) {
   EXPECT_FALSE(ColorTransformsReady());
   EXPECT_EQ(CountMade(CurrentColorTransforms()), 0);
   WriteCorruptProfile();
-  EXPECT_THROW(InitColorTransforms(dir_), InvalidArgumentError);
+  EXPECT_NO_THROW(InitColorTransforms(dir_));
   EXPECT_TRUE(ColorTransformsReady());
-  EXPECT_EQ(CountMade(CurrentColorTransforms()), 0);
+  EXPECT_EQ(CountMade(CurrentColorTransforms()), 4);
 
   WriteProfile();
   InitColorTransforms(dir_);
