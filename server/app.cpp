@@ -94,11 +94,10 @@ void App::OpenServerDatabaseStep() {
 }
 
 void App::OpenLibraries() {
-  if (!library_store_) return;
-  library_store_->Init(kDataFolderName);
+  SpotColorLibrary::Init(kDataFolderName);
   // Every library is opened once now, so that requests find it in the cache.
-  for (const std::string& name : library_store_->ListLibraries()) {
-    (void)library_store_->GetLibrary(name);
+  for (const std::string& name : SpotColorLibrary::ListLibraries()) {
+    (void)SpotColorLibrary::GetLibrary(name);
     Yield();
   }
 }

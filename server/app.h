@@ -25,12 +25,12 @@
 
 #include "foundation/qel_dictionary.h"
 #include "foundation/server_log.h"
+#include "library/spot_color_library.h"
 #include "platform/datetime/datetime.h"
 #include "platform/http/web_application.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
 #include "server/broadcast.h"
-#include "server/library_store.h"
 #include "server/session_tokens.h"
 
 namespace tolvane {
@@ -71,11 +71,6 @@ class App : public http::WebApplication {
   const std::optional<DateTime>& StartDate() const { return start_date_; }
   SessionTokenTable* verified() { return verified_.get(); }
   Broadcast* myBroadcast() { return my_broadcast_.get(); }
-
-  // The library store opening initialises and the client actions use; null: no libraries.
-  // Set before the run.
-  void SetLibraryStore(std::shared_ptr<LibraryStore> store) { library_store_ = std::move(store); }
-  LibraryStore* library_store() { return library_store_.get(); }
 
   // Replaces the clock of token expiry (seconds since 1970). Tests only.
   void SetClockForTesting(std::function<double()> clock) { clock_ = std::move(clock); }
@@ -132,10 +127,10 @@ class App : public http::WebApplication {
  private:
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
-  std::shared_ptr<ColourLibrary> FindLibrary(const std::string& name);
+  std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name);
   // The enciphered summary of "library_colors", from the cache when the library has not
   // changed since it was made. May yield the baton (it enciphers without it).
-  std::string SummaryText(const std::shared_ptr<ColourLibrary>& library, const std::string& filter,
+  std::string SummaryText(const std::shared_ptr<SpotColorLibrary>& library, const std::string& filter,
                           const std::string& ill, const std::string& obs);
   // Forgets the cached summaries of a library that changed.
   void DropSummaries(const std::string& library_name);
@@ -147,7 +142,7 @@ class App : public http::WebApplication {
     auto operator<=>(const SummaryKey&) const = default;
   };
   struct SummaryEntry {
-    std::weak_ptr<ColourLibrary> library;  // the very object the summary was made of
+    std::weak_ptr<SpotColorLibrary> library;  // the very object the summary was made of
     std::string text;
   };
   // Beyond this many cached summaries the cache starts afresh.
@@ -155,7 +150,6 @@ class App : public http::WebApplication {
 
   // Guarded by the baton
   std::function<double()> clock_ = SessionTokenTable::Now;
-  std::shared_ptr<LibraryStore> library_store_;
   std::map<SummaryKey, SummaryEntry> summary_cache_;
   std::optional<DateTime> start_date_;
   std::unique_ptr<SessionTokenTable> verified_;

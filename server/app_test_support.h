@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/server_log.h"
+#include "library/spot_color_library.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
 #include "platform/http/http_message.h"
@@ -31,6 +32,7 @@ class AppTest : public testing::Test {
     // The process-wide context must not keep this test's folder or connection.
     ServerContext::Global().SetDatabase(nullptr);
     ServerContext::Global().SetFolder(std::filesystem::path());
+    SpotColorLibrary::ResetForTesting();
   }
 
   // Runs opening holding the baton, as the web host does.

@@ -33,7 +33,7 @@ void App::addColors(const http::Request& request, http::Response& response, int 
   answer.Set("action", "add_colors");
   AnswerFrame(response, answer, [&] {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
-    std::shared_ptr<ColourLibrary> library = FindLibrary(TextHeader(request, "library", api));
+    std::shared_ptr<SpotColorLibrary> library = FindLibrary(TextHeader(request, "library", api));
     if (!library) return WriteResult(response, answer, "invalid_library");
     if (request.body.empty()) return WriteResult(response, answer, "no_colors");
     std::string text;
@@ -63,7 +63,7 @@ void App::addColors(const http::Request& request, http::Response& response, int 
     if (colours.empty()) return WriteResult(response, answer, "no_colors");
     int64_t errors = 0;
     for (const auto& colour : colours) {
-      if (!library->addColor(colour)) ++errors;
+      if (!library->addColor(colour, false)) ++errors;
       Yield();
     }
     DropSummaries(library->name());
@@ -80,7 +80,7 @@ void App::DeleteColors(const http::Request& request, http::Response& response, i
   Json answer = Json::Object();
   AnswerFrame(response, answer, [&] {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
-    std::shared_ptr<ColourLibrary> library = FindLibrary(name);
+    std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");
     if (request.body.empty()) return WriteResult(response, answer, "format_error");
     std::optional<Json> body = ParseBody(request.body);

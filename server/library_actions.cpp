@@ -7,6 +7,7 @@
 #include "foundation/server_log.h"
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
+#include "library/library_files.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
@@ -31,9 +32,9 @@ std::string EncipherOutsideBaton(const std::string& text, const std::string& key
 
 }  // namespace
 
-std::shared_ptr<ColourLibrary> App::FindLibrary(const std::string& name) {
-  if (!library_store_ || !IsValidLibraryName(name)) return nullptr;
-  return library_store_->GetLibrary(name);
+std::shared_ptr<SpotColorLibrary> App::FindLibrary(const std::string& name) {
+  if (!IsValidLibraryName(name)) return nullptr;
+  return SpotColorLibrary::GetLibrary(name);
 }
 
 void App::ListLibraries(const http::Request& request, http::Response& response) {
@@ -42,11 +43,9 @@ void App::ListLibraries(const http::Request& request, http::Response& response) 
   AnswerFrame(response, answer, [&] {
     if (Validate(request, answer, false)) {
       Json list = Json::Array();
-      if (library_store_) {
-        for (const std::string& name : library_store_->ListLibraries()) {
-          list.Append(name);
-          Yield();
-        }
+      for (const std::string& name : SpotColorLibrary::ListLibraries()) {
+        list.Append(name);
+        Yield();
       }
       answer.Set("list", std::move(list));
     } else {
@@ -67,7 +66,7 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }
-    std::shared_ptr<ColourLibrary> library =
+    std::shared_ptr<SpotColorLibrary> library =
         library_name.empty() ? nullptr : FindLibrary(library_name);
     if (!library) {
       return WriteResult(response, answer, "empty");
@@ -78,10 +77,10 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
   });
 }
 
-std::string App::SummaryText(const std::shared_ptr<ColourLibrary>& library,
+std::string App::SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
                              const std::string& filter, const std::string& ill,
                              const std::string& obs) {
-  SummaryKey key{text::ToUpper(library->name()), library->ChangeCount(), filter, ill, obs};
+  SummaryKey key{text::ToUpper(library->name()), library->change_count(), filter, ill, obs};
   if (auto it = summary_cache_.find(key);
       it != summary_cache_.end() && it->second.library.lock() == library) {
     return it->second.text;
@@ -89,7 +88,7 @@ std::string App::SummaryText(const std::shared_ptr<ColourLibrary>& library,
   std::string json = library->LightWeightList(filter, ill, obs).ToText(JsonNumberStyle::kFixed15);
   std::string enciphered = EncipherOutsideBaton(json, SettingValue(kLibraryColorsKey));
   // Cache only a summary that no change overtook while it was built or enciphered.
-  if (!enciphered.empty() && library->ChangeCount() == key.change_count &&
+  if (!enciphered.empty() && library->change_count() == key.change_count &&
       text::EqualsIgnoreCase(library->name(), key.library)) {
     DropSummaries(library->name());
     if (summary_cache_.size() >= kSummaryCacheSize) summary_cache_.clear();
@@ -114,7 +113,7 @@ void App::GetColorFromLibrary(const http::Request& request, http::Response& resp
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }
-    std::shared_ptr<ColourLibrary> library = FindLibrary(library_name);
+    std::shared_ptr<SpotColorLibrary> library = FindLibrary(library_name);
     std::shared_ptr<CMColor> colour = library ? library->getColorWithName(colour_name) : nullptr;
     if (!colour) {
       return WriteResult(response, answer, "empty");

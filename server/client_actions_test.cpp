@@ -1,0 +1,373 @@
+// The ten client actions against a real server on a loopback port: login and tokens, the
+// reading, management and colour editing actions as administrator and as regular user, the
+// version and hexadecimal header rules, limits and malformed bodies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "foundation/server_database.h"
+#include "foundation/settings.h"
+#include "foundation/text_cipher.h"
+#include "library/library_test_fixture.h"
+#include "platform/http/router.h"
+#include "platform/http/test_client.h"
+#include "platform/text/text.h"
+#include "server/app_test_support.h"
+#include "server/client_api.h"
+
+namespace tolvane {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kAdminPassword[] = "admin-secret";
+constexpr char kReaderPassword[] = "reader-secret";
+constexpr size_t kBodyLimit = 64 * 1024;
+
+class ClientApiTest : public AppTest {
+ protected:
+  void SetUp() override {
+    setenv("TOLVANE_INITIAL_ADMIN_PASSWORD", kAdminPassword, 1);
+    app_.web_options().address = "127.0.0.1";
+    app_.web_options().port = 0;
+    app_.web_options().max_body_bytes = kBodyLimit;
+    app_.SetClockForTesting([this] { return now_.load(); });
+    run_ = std::thread([this] { status_ = app_.Run({}, controls_, out_, err_); });
+    while (app_.http_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    BatonHolder hold;
+    ASSERT_NE(app_.db(), nullptr);
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app_.db(), "reader", kReaderPassword, false));
+  }
+  void TearDown() override {
+    controls_.Post(service::Control::kInterrupt);
+    run_.join();
+    unsetenv("TOLVANE_INITIAL_ADMIN_PASSWORD");
+  }
+
+  http::Response Send(Headers headers, std::string body = "") {
+    http::Request request;
+    request.method = "POST";
+    request.target = "/api";
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return http::SendForTesting({"127.0.0.1", app_.http_port(), false}, request);
+  }
+  // The answer body of an action.
+  std::string Call(Headers headers, std::string body = "") {
+    http::Response response = Send(std::move(headers), std::move(body));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.Header("api"), "1");
+    return response.body;
+  }
+  static Headers Admin(Headers more) {
+    return With({{"user", "Admin"}, {"pass", kAdminPassword}}, more);
+  }
+  static Headers Reader(Headers more) {
+    return With({{"user", "reader"}, {"pass", kReaderPassword}}, more);
+  }
+  static Headers Token(const std::string& token, Headers more) {
+    return With({{"token", token}}, more);
+  }
+  static Headers With(Headers base, const Headers& more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  }
+  static std::string Hex(std::string_view text) { return text::HexEncode(text, false); }
+
+  // Logs in and returns the token.
+  std::string Login(Headers credentials) {
+    Json answer = Json::Parse(Call(With(credentials, {{"action", "login"}})));
+    return answer.TextOr("token", "");
+  }
+  // The names in a library's enciphered summary.
+  std::vector<std::string> SummaryNames(const std::string& library) {
+    Json answer = Json::Parse(Call(Admin({{"action", "library_colors"}, {"library", library}})));
+    std::string text = DecryptText(answer.TextOr("list", ""), SettingValue(kLibraryColorsKey));
+    Json summary = Json::Parse(text);
+    std::vector<std::string> names;
+    for (const Json& colour : summary.Get("colors").Elements())
+      names.push_back(colour.TextOr("name", ""));
+    return names;
+  }
+  std::string ColourArray(std::vector<Json> colours) {
+    Json array = Json::Array();
+    for (Json& c : colours) array.Append(std::move(c));
+    return array.ToText(JsonNumberStyle::kG20);
+  }
+  void AddLibrary(const std::string& name) {
+    ASSERT_EQ(Call(Admin({{"action", "new_library"}, {"name", name}})),
+              R"({"action":"new_library","result":"success"})");
+  }
+
+  App app_;
+  service::ControlQueue controls_{false};
+  std::ostringstream out_, err_;
+  std::thread run_;
+  int status_ = -1;
+  std::atomic<double> now_{1'000'000.0};
+};
+
+TEST_F(ClientApiTest, LoginHandsOutTokensByNameAndPassword) {
+  std::string token = Login(Admin({}));
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  // Expected answers: member order action, result, token, admin; refusals carry admin false.
+  EXPECT_EQ(Call(Token(token, {{"action", "LOGIN"}})),
+            R"({"action":"login","result":"accepted","token":")" + token + R"(","admin":true})");
+  EXPECT_EQ(Call(Token(text::ToLower(token), {{"action", " login "}})),
+            R"({"action":"login","result":"accepted","token":")" + text::ToLower(token) +
+                R"(","admin":true})");
+  std::string reader = Login({{"user", " reader "}, {"pass", kReaderPassword}});
+  EXPECT_EQ(reader.size(), 64u);
+  EXPECT_NE(Call(Token(reader, {{"action", "login"}})).find(R"("admin":false)"), std::string::npos);
+  const std::string denied = R"({"action":"login","result":"denied","admin":false})";
+  for (Headers bad : {Headers{{"user", "Admin"}, {"pass", "wrong"}},
+                      Headers{{"user", "admin"}, {"pass", kAdminPassword}},
+                      Headers{{"user", "Admin"}}, Headers{{"token", "FEED"}}}) {
+    EXPECT_EQ(Call(With(bad, {{"action", "login"}})), denied);
+  }
+  // An unknown token with the right name and password: a new token.
+  std::string fresh = Login(Admin({{"token", "FEED"}}));
+  EXPECT_EQ(fresh.size(), 64u);
+  EXPECT_NE(fresh, token);
+}
+
+TEST_F(ClientApiTest, TokensExpireAfter1800SecondsAndDieWithAUserChange) {
+  std::string token = Login(Admin({}));
+  now_ = now_ + 1800;  // exactly 1800 s after the last use: still valid, and renewed
+  EXPECT_EQ(Call(Token(token, {{"action", "library_list"}})),
+            R"({"token":")" + token + R"(","list":[]})");
+  now_ = now_ + 1801;
+  // Expired: refused even with the right password, and forgotten...
+  EXPECT_EQ(Call(Admin({{"token", token}, {"action", "login"}})),
+            R"({"action":"login","result":"denied","admin":false})");
+  // ...so the same request now passes by name and password and gets a new token.
+  std::string renewed = Login(Admin({{"token", token}}));
+  EXPECT_EQ(renewed.size(), 64u);
+  EXPECT_NE(renewed, token);
+
+  {
+    BatonHolder hold;
+    app_.invalidateTokens();
+  }
+  EXPECT_EQ(Call(Token(renewed, {{"action", "login"}})),
+            R"({"action":"login","result":"denied","admin":false})");
+  EXPECT_EQ(Call(Token(renewed, {{"action", "library_list"}})), R"({"result":"invalid_user"})");
+}
+
+TEST_F(ClientApiTest, RegularUsersReadButCannotChangeLibraries) {
+  AddLibrary("Spots");
+  std::string token = Login(Reader({}));
+  EXPECT_EQ(Call(Token(token, {{"action", "library_list"}})),
+            R"({"token":")" + token + R"(","list":["Spots"]})");
+  EXPECT_EQ(Call(Reader({{"action", "library_list"}})), R"({"list":["Spots"]})");
+  // Expected: each administrator action answers "denied", with "token" when one was given;
+  // "delete_colors" carries no "action".
+  for (const char* action : {"new_library", "delete_library", "rename_library", "upload_library",
+                             "add_colors", "delete_colors"}) {
+    SCOPED_TRACE(action);
+    std::string prefix = std::string(action) == "delete_colors"
+                             ? "{"
+                             : R"({"action":")" + std::string(action) + R"(",)";
+    Headers inputs = {{"action", action},
+                      {"name", "X"},
+                      {"library", "Spots"},
+                      {"original", "Spots"},
+                      {"new", "Other"}};
+    EXPECT_EQ(Call(Token(token, inputs), "[]"),
+              prefix + R"("token":")" + token + R"(","result":"denied"})");
+    EXPECT_EQ(Call(Reader(inputs), "[]"), prefix + R"("result":"denied"})");
+    EXPECT_EQ(Call(inputs, "[]"), prefix + R"("result":"denied"})");
+  }
+  EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":["Spots"]})");
+}
+
+TEST_F(ClientApiTest, ReadingActionsRefuseCallersWithTheirOwnWords) {
+  Headers no_password = {{"user", "Admin"}, {"pass", " "}};
+  EXPECT_EQ(Call(With(no_password, {{"action", "library_list"}})), R"({"result":"invalid_user"})");
+  EXPECT_EQ(Call(With(no_password, {{"action", "library_colors"}, {"library", "X"}})),
+            R"({"result":"denied"})");
+  EXPECT_EQ(Call(With(no_password, {{"action", "get_color"}, {"library", "X"}})),
+            R"({"result":"denied"})");
+  EXPECT_EQ(Call(Admin({{"action", "library_colors"}, {"library", ""}})), R"({"result":"empty"})");
+  EXPECT_EQ(Call(Admin({{"action", "get_color"}, {"library", "None"}, {"reference", "x"}})),
+            R"({"result":"empty"})");
+}
+
+TEST_F(ClientApiTest, ColoursAreAddedListedFetchedAndDeleted) {
+  AddLibrary("Spots");
+  Json red = Lab("Red", 40, 60, 30)->toJson();
+  Json blue = Lab("Blue", 30, 10, -50)->toJson();
+  Json paper = Spectral("Paper", 0.9)->toJson();
+  paper.Set("type", "Spectral");
+  Json density = Json::Object();
+  density.Set("type", "density");
+  std::string body = ColourArray({red, density, Json(5), paper, blue, red});
+  // Expected: the density and the number are skipped; the second "Red" is refused.
+  EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}), body),
+            R"({"action":"add_colors","total":4,"errors":1,"result":"complete"})");
+  EXPECT_EQ(SummaryNames("Spots"), (std::vector<std::string>{"Red", "Paper", "Blue"}));
+
+  // An enciphered body is deciphered with the add-colours key.
+  std::string enciphered =
+      EncryptText(ColourArray({Lab("Green", 60, -50, 20)->toJson()}), SettingValue(kAddColorsKey));
+  EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "spots"}}), enciphered),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  // The cached summary is dropped with the change.
+  EXPECT_EQ(SummaryNames("Spots"), (std::vector<std::string>{"Red", "Paper", "Blue", "Green"}));
+
+  std::string token = Login(Reader({}));
+  Json fetched = Json::Parse(
+      Call(Token(token, {{"action", "get_color"}, {"library", " Spots "}, {"reference", "red"}})));
+  ASSERT_EQ(fetched.Members().size(), 1u);  // "data" alone, no "token"
+  Json red_form = Json::Parse(DecryptText(fetched.TextOr("data", ""), SettingValue(kGetColorKey)));
+  EXPECT_EQ(red_form.TextOr("name", ""), "Red");
+  EXPECT_EQ(red_form.TextOr("type", ""), "lab");
+  EXPECT_EQ(
+      Call(Token(token, {{"action", "get_color"}, {"library", "Spots"}, {"reference", "Pink"}})),
+      R"({"token":")" + token + R"(","result":"empty"})");
+
+  EXPECT_EQ(Call(Admin({{"action", "delete_colors"}, {"library", "Spots"}}),
+                 R"(["Red","red"," ","Blue"])"),
+            R"({"total":3,"errors":1,"result":"complete"})");
+  EXPECT_EQ(SummaryNames("Spots"), (std::vector<std::string>{"Paper", "Green"}));
+}
+
+TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
+  AddLibrary("Spots");
+  std::string red = ColourArray({Lab("Red")->toJson()});
+  // Expected words: add_colors answers no_colors for empty or colourless bodies, format_error
+  // for text that is not a JSON object or array, error for an inner array (nothing added);
+  // delete_colors answers format_error, error for an object, no_references for blanks.
+  struct Case {
+    const char* action;
+    std::string body;
+    const char* result;
+  } cases[] = {
+      {"add_colors", "", "no_colors"},
+      {"add_colors", "{}", "no_colors"},
+      {"add_colors", "[]", "no_colors"},
+      {"add_colors", "   ", "no_colors"},
+      {"add_colors", R"({"type":"lab","name":"Red"})", "no_colors"},
+      {"add_colors", "qelAAAA", "no_colors"},
+      {"add_colors", "[1,", "format_error"},
+      {"add_colors", "5", "format_error"},
+      {"add_colors", "[\"\xC3\x28\"]", "format_error"},
+      {"add_colors", std::string(100, '[') + std::string(100, ']'), "format_error"},
+      {"add_colors", "[" + red.substr(1, red.size() - 2) + ",[]]", "error"},
+      {"delete_colors", "", "format_error"},
+      {"delete_colors", "red", "format_error"},
+      {"delete_colors", "\"Red\"", "format_error"},
+      {"delete_colors", R"({"a":1})", "error"},
+      {"delete_colors", R"([" ",""])", "no_references"},
+      {"delete_colors", R"(["Red",{}])", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.body.substr(0, 40));
+    Json answer = Json::Parse(Call(Admin({{"action", c.action}, {"library", "Spots"}}), c.body));
+    EXPECT_EQ(answer.TextOr("result", ""), c.result);
+  }
+  EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{});
+  EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Nowhere"}}), red),
+            R"({"action":"add_colors","result":"invalid_library"})");
+  // A body over the limit is refused by the host before the action sees it.
+  std::string huge = "[" + std::string(kBodyLimit, ' ') + "]";
+  EXPECT_EQ(Send(Admin({{"action", "add_colors"}, {"library", "Spots"}}), huge).status, 413);
+  EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{});
+}
+
+TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
+  AddLibrary("Spots");
+  auto act = [&](Headers inputs, std::string body = "") { return Call(Admin(inputs), body); };
+  EXPECT_EQ(act({{"action", "new_library"}, {"name", " spots "}}),
+            R"({"action":"new_library","result":"duplicate_name"})");
+  EXPECT_EQ(act({{"action", "new_library"}, {"name", "  "}}),
+            R"({"action":"new_library","result":"empty_name"})");
+
+  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Spots"}, {"new", "SPOTS"}}),
+            R"({"action":"rename_library","result":"library_exists"})");
+  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Spots"}, {"new", " "}}),
+            R"({"action":"rename_library","result":"error"})");
+  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Gone"}, {"new", "X"}}),
+            R"({"action":"rename_library","result":"invalid_library"})");
+  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Spots"}, {"new", "Inks"}}),
+            R"({"action":"rename_library","result":"ok"})");
+  EXPECT_EQ(act({{"action", "library_list"}}), R"({"list":["Inks"]})");
+
+  auto file = files::ReadFile(DataFolder() / "Libraries" / "Inks.tolva");
+  ASSERT_TRUE(file.has_value());
+  // Uploads: the extension is cut, taken names get " 2"; bytes that are no library leave
+  // nothing behind; a blank name stores "Untitled Library".
+  EXPECT_EQ(act({{"action", "upload_library"}, {"name", "Inks.TOLVA"}}, *file),
+            R"({"action":"upload_library","result":"success"})");
+  EXPECT_EQ(act({{"action", "upload_library"}, {"name", ""}}, *file),
+            R"({"action":"upload_library","result":"success"})");
+  EXPECT_EQ(act({{"action", "upload_library"}, {"name", "Junk"}}, "not a library"),
+            R"({"action":"upload_library","result":"error"})");
+  EXPECT_EQ(act({{"action", "library_list"}}), R"({"list":["Inks","Inks 2","Untitled Library"]})");
+  EXPECT_FALSE(files::Exists(DataFolder() / "Libraries" / "Junk.tolva"));
+
+  EXPECT_EQ(act({{"action", "delete_library"}, {"library", " inks 2 "}}),
+            R"({"action":"delete_library","result":"ok"})");
+  EXPECT_EQ(act({{"action", "delete_library"}, {"library", "Inks 2"}}),
+            R"({"action":"delete_library","result":"invalid_library"})");
+  EXPECT_EQ(act({{"action", "library_list"}}), R"({"list":["Inks","Untitled Library"]})");
+}
+
+TEST_F(ClientApiTest, VersionRuleDecidesWhetherTextHeadersAreHexadecimal) {
+  // Below version 1 the header is the name itself; from version 1 on it is hexadecimal UTF-8
+  // ("4A4B" is "JK"). Text that does not begin with a number is version 0.
+  struct Case {
+    const char* client_api;
+    const char* header;
+    const char* stored;
+  } cases[] = {{"", "4A4B", "4A4B"}, {"abc", "4C4D", "4C4D"}, {"-1", "4E4F", "4E4F"},
+               {"1", "4A4B", "JK"},  {" 2 ", "4c4d", "LM"},   {"1", "e282ac", "\xE2\x82\xAC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client_api);
+    EXPECT_EQ(
+        Call(Admin({{"action", "new_library"}, {"client_api", c.client_api}, {"name", c.header}})),
+        R"({"action":"new_library","result":"success"})");
+    EXPECT_TRUE(files::Exists(DataFolder() / "Libraries" / (std::string(c.stored) + ".tolva")));
+  }
+}
+
+TEST_F(ClientApiTest, NamesThatCannotNameAFileAreRefused) {
+  AddLibrary("Spots");
+  // Decoded from hexadecimal: "/", "\", a NUL, a line feed and a name too long for a file.
+  for (std::string name : {std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3),
+                           std::string("a\nb"), std::string(300, 'n')}) {
+    SCOPED_TRACE(text::EscapeControlCharacters(name));
+    Headers v1 = {{"client_api", "1"}};
+    EXPECT_EQ(Call(Admin(With(v1, {{"action", "new_library"}, {"name", Hex(name)}}))),
+              R"({"action":"new_library","result":"error"})");
+    EXPECT_EQ(Call(Admin(With(v1, {{"action", "delete_library"}, {"library", Hex(name)}}))),
+              R"({"action":"delete_library","result":"invalid_library"})");
+    EXPECT_EQ(
+        Call(Admin(With(
+            v1, {{"action", "rename_library"}, {"original", Hex("Spots")}, {"new", Hex(name)}}))),
+        R"({"action":"rename_library","result":"error"})");
+    EXPECT_EQ(Call(Admin(With(v1, {{"action", "upload_library"}, {"name", Hex(name)}})), "x"),
+              R"({"action":"upload_library","result":"error"})");
+  }
+  EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":["Spots"]})");
+  // Client text reaches the log with its control characters escaped.
+  EXPECT_EQ(CountLogLines("library=a\\nb"), 1);
+  EXPECT_EQ(CountLogLines("b"), 0);
+}
+
+TEST_F(ClientApiTest, UnknownAndMissingActions) {
+  http::Response unknown = Send(Admin({{"action", "make_coffee"}}));
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.Header("api"), "1");
+  EXPECT_EQ(unknown.body, "");
+  http::Response missing = Send(Admin({}));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Header("api"), "");
+  EXPECT_EQ(missing.body, http::StatusPage(404));
+}
+
+}  // namespace
+}  // namespace tolvane
