@@ -1,0 +1,95 @@
+// Spectral colour records as the library summary uses them: CIELAB per second through
+// cmSpectral::ToLab with an empty cache (the first summary of a library) and with the cache
+// filled (every later summary), and densities per second, alone and as a colour record
+// computes both of its sets on construction.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "colour/cm_spectral.h"
+#include "colour/densities.h"
+
+namespace tolvane {
+namespace {
+
+// Distinct, plausible reflectance curves; the values never matter to the cost.
+std::vector<double> Spectrum(int seed) {
+  std::vector<double> spectrum;
+  for (int i = 0; i < 36; ++i) spectrum.push_back(0.05 + 0.9 * ((seed * 7 + i * 13) % 36) / 35.0);
+  return spectrum;
+}
+
+std::vector<std::shared_ptr<cmSpectral>> Colours(int count) {
+  std::vector<std::shared_ptr<cmSpectral>> colours;
+  for (int i = 0; i < count; ++i)
+    colours.push_back(std::make_shared<cmSpectral>(Spectrum(i), std::string("M0")));
+  return colours;
+}
+
+constexpr int kBatch = 1024;
+
+// Every batch gets fresh colours (outside the timing), so each ToLab fills an empty cache.
+void BM_ToLabCold(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto colours = Colours(kBatch);
+    state.ResumeTiming();
+    for (auto& colour : colours) benchmark::DoNotOptimize(colour->ToLab("D50", "2"));
+    state.PauseTiming();
+    colours.clear();  // freeing is not part of the conversion
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The same colours asked again: a lookup in each colour's cache, names matched ignoring case.
+void BM_ToLabCached(benchmark::State& state) {
+  auto colours = Colours(kBatch);
+  for (auto& colour : colours) colour->ToLab("D50", "2");
+  for (auto _ : state) {
+    for (auto& colour : colours) benchmark::DoNotOptimize(colour->ToLab("d50", "2"));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// One spectrum, all seven densities (visual, status E and status T C, M, Y).
+void BM_Densities(benchmark::State& state) {
+  std::vector<std::vector<double>> spectra;
+  for (int i = 0; i < 64; ++i) spectra.push_back(Spectrum(i));
+  size_t next = 0;
+  for (auto _ : state) {
+    double V, C, M, Y;
+    ColorMath::SpectralToVisualDensity(spectra[next], V);
+    benchmark::DoNotOptimize(V);
+    ColorMath::SpectralToStatusEDensity(spectra[next], C, M, Y);
+    benchmark::DoNotOptimize(C + M + Y);
+    ColorMath::SpectralToStatusTDensity(spectra[next], C, M, Y);
+    benchmark::DoNotOptimize(C + M + Y);
+    next = (next + 1) % spectra.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// A spectral colour record made from 36 values: copy, colour space and both density colours.
+// Importing or reading a library file pays this for every spectral colour.
+void BM_SpectralRecordFromValues(benchmark::State& state) {
+  std::vector<std::vector<double>> spectra;
+  for (int i = 0; i < 64; ++i) spectra.push_back(Spectrum(i));
+  size_t next = 0;
+  for (auto _ : state) {
+    cmSpectral colour(spectra[next], "M0");
+    benchmark::DoNotOptimize(colour.DensityE);
+    next = (next + 1) % spectra.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ToLabCold);
+BENCHMARK(BM_ToLabCached);
+BENCHMARK(BM_Densities);
+BENCHMARK(BM_SpectralRecordFromValues);
+
+}  // namespace
+}  // namespace tolvane
