@@ -6,7 +6,10 @@
 
 #include "platform/http/web_application.h"
 #include "platform/service/service.h"
+#include "platform/threads/baton.h"
+#include "platform/ui/web_app.h"
 #include "server/app.h"
+#include "server/portal_connection.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the control queue's thread receives these signals.
@@ -16,5 +19,10 @@ int main(int argc, char** argv) {
       tolvane::service::ControlQueue::StartedByServiceManager());
   controls.WatchSignals();
   tolvane::App app;
+  tolvane::ui::WebApp portal(tolvane::PortalSessionFactory());
+  {
+    tolvane::BatonHolder hold;
+    tolvane::ConnectPortal(app, portal);
+  }
   return tolvane::http::RunProgram(app, args, controls, std::cout, std::cerr);
 }

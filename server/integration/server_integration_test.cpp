@@ -168,6 +168,10 @@ TEST_F(ServerIntegrationTest, ConsoleRunServesCreatesItsDataAndStopsOnCtrlC) {
   http::Request page;
   page.target = "/special/x";
   EXPECT_EQ(http::SendForTesting(client, page).status, 404);
+  page.target = "/";  // declined by the application: the browser portal opens a session
+  http::Response portal = http::SendForTesting(client, page);
+  EXPECT_EQ(portal.status, 200);
+  EXPECT_NE(portal.body.find("<html"), std::string::npos);
 
   EXPECT_EQ(server.Stop(SIGINT), 0);
   EXPECT_NE(server.err().find("--unknownoption=1"), std::string::npos);  // warned, not fatal

@@ -1,0 +1,29 @@
+#include "server/portal_connection.h"
+
+#include "portal/admin/users_page.h"
+#include "portal/session/portal_settings.h"
+#include "portal/session/session.h"
+
+namespace tolvane {
+
+ui::WebApp::SessionFactory PortalSessionFactory() {
+  return
+      [](const http::Request& request, const std::string& id) -> std::shared_ptr<ui::WebSession> {
+        return portal::Session::_Create(request, id);
+      };
+}
+
+void ConnectPortal(App& app, ui::WebApp& web) {
+  web.SetDefaultPage([](ui::WebSession&) { return portal::DefaultPage(); });
+  web.SetUnhandledException(
+      [&app](const std::exception& e) { return app.Event_UnhandledException(e); });
+  app.SetFallbackHandler(web.Handler());
+
+  portal::PortalSettings settings = portal::GetPortalSettings();
+  settings.version = std::string(app.Version());
+  settings.exception_handled = [&app](const std::exception* e) { app.SetExceptionHandled(e); };
+  portal::SetPortalSettings(std::move(settings));
+  admin::SetInvalidateTokens([&app] { app.invalidateTokens(); });
+}
+
+}  // namespace tolvane
