@@ -36,8 +36,13 @@ class PortalTest : public ::testing::Test {
     settings.client_download_address = "https://download.test/tolvane-pro-download/";
     settings.exception_handled = [this](const std::exception* e) { handled_.push_back(e); };
     SetPortalSettings(settings);
+    SetResourcesFolderForTesting(RepositoryResources());
+  }
+
+  // The repository's resources/ (CTest names the repository in TOLVANE_TEST_DATA).
+  static std::filesystem::path RepositoryResources() {
     const char* root = std::getenv("TOLVANE_TEST_DATA");
-    SetResourcesFolderForTesting(std::filesystem::path(root ? root : ".") / "resources");
+    return std::filesystem::path(root ? root : ".") / "resources";
   }
 
   void SetUp() override {
