@@ -18,11 +18,7 @@ class LoginTest : public PortalTest {
  protected:
   void SetUp() override {
     PortalTest::SetUp();
-    AddUser("alice", "wonderland", true);
-    AddUser("bobby", "builder1", false);
-    AddUser("gone", "password", true, /*deleted=*/true);
-    AddUser("offline", "password", true, false, /*disabled=*/true);
-    AddUser("Carol", "password", true);
+    AddAccounts();
   }
 };
 
@@ -91,7 +87,7 @@ TEST_F(LoginTest, RefusedLoginsShowTheirMessage) {
   } cases[] = {
       {"alice", "wrong", {"Invalid login or password!"}},
       {"nobody", "whatever", {"Invalid login or password!"}},
-      {"gone", "password", {"Invalid login or password!"}},
+      {"gone1", "password", {"Invalid login or password!"}},
       {"offline", "password", {"Invalid login or password!"}},
       {"alice ", "wonderland", {"Invalid login or password!"}},
       {"carol", "password", {"Invalid login or password!"}},

@@ -70,6 +70,15 @@ class PortalTest : public ::testing::Test {
     BindText(*update, 2, login);
     ASSERT_TRUE(update->Execute());
   }
+  // The accounts the tests log in with: administrators "alice" and "Carol", the user "bobby",
+  // and the administrators "gone1" (deleted) and "offline" (disabled).
+  void AddAccounts() {
+    AddUser("alice", "wonderland", true);
+    AddUser("bobby", "builder1", false);
+    AddUser("gone1", "password", true, /*deleted=*/true);
+    AddUser("offline", "password", true, false, /*disabled=*/true);
+    AddUser("Carol", "password", true);
+  }
   void Sql(const std::string& statement) {
     BatonHolder baton;
     ASSERT_TRUE(db_->ExecuteSQL(statement)) << db_->ErrorMessage();

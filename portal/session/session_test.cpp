@@ -23,10 +23,7 @@ class SessionTest : public PortalTest {
  protected:
   void SetUp() override {
     PortalTest::SetUp();
-    AddUser("alice", "wonderland", true);
-    AddUser("bobby", "builder1", false);
-    AddUser("gone1", "password", true, /*deleted=*/true);
-    AddUser("offline", "password", true, false, /*disabled=*/true);
+    AddAccounts();
   }
   // Gives `login` the remembered-login secret `secret` (stored as its digest).
   void Remember(const std::string& login, const std::string& secret) {
