@@ -65,7 +65,9 @@ void WebPage::WriteCss(CssMap& css) const {
 void WebPage::WriteHtml(std::string& out) const {
   out += "<div";
   WriteCommonAttributes(out);
-  out += " hidden data-wrap=\"";
+  out += " data-title=\"";
+  internal::AppendEscaped(out, title);
+  out += "\" hidden data-wrap=\"";
   out += allow_tab_order_wrap ? "1" : "0";
   out += "\">";
   for (const auto& c : controls()) c->WriteHtml(out);

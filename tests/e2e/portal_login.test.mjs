@@ -1,0 +1,119 @@
+// The portal's login in headless Chromium against the real server: the login page with its
+// texts and pictures, an administrator's login reaching the users page, the remembered login
+// name, a non-administrator refused, and logout back to the login page without the automatic
+// login.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+
+const serverPath = process.env.TOLVANE_SERVER;
+const adminPassword = 'e2e-Admin-Pass';
+let server;
+
+before(async () => {
+  assert.ok(serverPath, 'TOLVANE_SERVER names the server program');
+  server = await startServer(serverPath, [], { TOLVANE_INITIAL_ADMIN_PASSWORD: adminPassword });
+  // An account without administrator rights, written the way the server stores passwords.
+  const seed = 'E2ESEED';
+  const hash = createHash('sha512').update(seed + 'viewer1').digest('hex').toUpperCase();
+  const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
+  execFileSync('sqlite3', [db, 'INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, '
+    + `Disabled) VALUES ('${seed}', 'viewer', '${hash}', 0, 0, 0)`]);
+});
+
+after(async () => { await server?.stop(); });
+
+async function logIn(page, login, password) {
+  await page.locator('input[type=text]').fill(login);
+  await page.locator('input[type=password]').fill(password);
+  await settled(page);
+  await page.locator('input[type=password]').press('Enter');
+  await settled(page);
+}
+
+test('a new browser sees the login page with its texts and pictures', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await newPage(browser.context);
+    await page.goto(server.base + '/');
+    await settled(page);
+    assert.equal(await page.title(), 'Tolvane Server Login');
+    for (const text of ['Please login to begin', 'Welcome to Tolvane Pro Server', 'Login:',
+                        'Password:', 'Version: 2024.09.20 is currently running.']) {
+      assert.equal(await page.getByText(text, { exact: true }).isVisible(), true, text);
+    }
+    assert.equal(await page.getByText('Server is running').count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Login' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: 'Click here for latest version...' })
+      .isVisible(), true);
+    const pictures = await page.locator('img').evaluateAll((imgs) =>
+      imgs.filter((i) => !i.hidden).map((i) => [i.naturalWidth, i.naturalHeight]));
+    assert.deepEqual(pictures.sort(), [[40, 40], [70, 70]]);
+    assert.equal(await page.evaluate(() => document.activeElement.type), 'text');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('an administrator logs in, is remembered, and logs out', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await newPage(browser.context);
+    await browser.context.addCookies([{ name: 'AutoLogin', value: 'stale', url: server.base }]);
+    await page.goto(server.base + '/');
+    await settled(page);
+    await logIn(page, 'Admin', adminPassword);
+    assert.equal(await page.title(), 'Tolvane Server User Administration');
+    assert.equal(await page.getByRole('button', { name: 'Logout' }).isVisible(), true);
+    assert.equal(await page.getByRole('button', { name: 'Status' }).isVisible(), true);
+    const login = (await browser.context.cookies()).find((c) => c.name === 'Login');
+    assert.equal(login.value, 'Admin');
+    assert.equal(login.httpOnly, true);
+
+    // The next visit finds the login name filled in.
+    const next = await newPage(browser.context);
+    await next.goto(server.base + '/');
+    await settled(next);
+    assert.equal(await next.locator('input[type=text]').inputValue(), 'Admin');
+    assert.equal(await next.locator('input[type=password]').inputValue(), '');
+    await next.close();
+
+    await page.getByRole('button', { name: 'Logout' }).click();
+    await settled(page);
+    assert.equal(await page.title(), 'Tolvane Server Login');
+    assert.equal(await page.getByText('Please login to begin').isVisible(), true);
+    const names = (await browser.context.cookies()).map((c) => c.name);
+    assert.equal(names.includes('AutoLogin'), false);
+    assert.equal(names.includes('Login'), true);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('an account without administrator rights is refused', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await newPage(browser.context);
+    await page.goto(server.base + '/');
+    await settled(page);
+    await logIn(page, 'viewer', 'viewer1');
+    const dialog = page.getByRole('alertdialog');
+    assert.equal(await dialog.getByText('Only administrators can log into the web portal')
+      .isVisible(), true);
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await settled(page);
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await page.title(), 'Tolvane Server Login');
+    assert.equal((await browser.context.cookies()).some((c) => c.name === 'Login'), false);
+
+    await logIn(page, 'Admin', 'wrong-password');
+    assert.equal(await page.getByText('Invalid login or password!').isVisible(), true);
+  } finally {
+    await browser.close();
+  }
+});
