@@ -11,9 +11,17 @@
 namespace tolvane::ui {
 namespace {
 
-std::mutex registry_mu;
-std::map<std::string, std::weak_ptr<WebPicture>> registry;  // guarded by registry_mu
-std::map<std::string, std::weak_ptr<WebPicture>>& Registry() { return registry; }
+using PictureRegistry = std::map<std::string, std::weak_ptr<WebPicture>>;
+
+// Never destroyed: pictures held by other statics outlive any ordinary static here.
+std::mutex& RegistryMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+PictureRegistry& Registry() {  // guarded by RegistryMutex()
+  static PictureRegistry* registry = new PictureRegistry;
+  return *registry;
+}
 
 uint32_t BigEndian32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
@@ -34,13 +42,13 @@ WebPicture::WebPicture(std::string bytes, std::string mime_type)
 }
 
 WebPicture::~WebPicture() {
-  std::lock_guard lock(registry_mu);
+  std::lock_guard lock(RegistryMutex());
   Registry().erase(id_);
 }
 
 std::shared_ptr<WebPicture> WebPicture::FromBytes(std::string bytes, std::string mime_type) {
   std::shared_ptr<WebPicture> picture(new WebPicture(std::move(bytes), std::move(mime_type)));
-  std::lock_guard lock(registry_mu);
+  std::lock_guard lock(RegistryMutex());
   Registry()[picture->id_] = picture;
   return picture;
 }
@@ -55,7 +63,7 @@ std::shared_ptr<WebPicture> WebPicture::FromFile(const std::filesystem::path& fi
 }
 
 std::shared_ptr<WebPicture> WebPicture::Find(const std::string& id) {
-  std::lock_guard lock(registry_mu);
+  std::lock_guard lock(RegistryMutex());
   auto it = Registry().find(id);
   return it == Registry().end() ? nullptr : it->second.lock();
 }
