@@ -164,8 +164,7 @@ void WebMessageDialog::WriteHtml(std::string& out) const {
   };
   out += "<div class=\"ui-modal\" data-for=\"" + id() + "\"";
   if (!open_) out += " hidden";
-  out += "><div role=\"alertdialog\" aria-modal=\"true\" id=\"" + id() +
-         "\" class=\"ui-message\">";
+  out += "><div role=\"alertdialog\" aria-modal=\"true\" id=\"" + id() + "\" class=\"ui-message\">";
   part("ui-message-title", title);
   part("ui-message-text", message);
   part("ui-message-explanation", explanation);

@@ -30,8 +30,8 @@ bool IsSafeCssValue(std::string_view s) {
 }
 
 // Horizontal or vertical placement against the parent's design extent.
-void Place(CssMap& css, int pos, int size, int extent, bool lock_start, bool lock_end,
-           bool centre, const char* start, const char* end, const char* length) {
+void Place(CssMap& css, int pos, int size, int extent, bool lock_start, bool lock_end, bool centre,
+           const char* start, const char* end, const char* length) {
   using internal::Px;
   if (centre && extent > 0) {
     // Keeps the centre at the same fraction of the parent's extent.
@@ -292,8 +292,10 @@ void WebImageViewer::WriteHtml(std::string& out) const {
   out += "<div";
   WriteCommonAttributes(out);
   out += "><img alt=\"\"";
-  if (image) out += " src=\"" + image->Url() + "\"";
-  else out += " hidden";
+  if (image)
+    out += " src=\"" + image->Url() + "\"";
+  else
+    out += " hidden";
   out += "></div>";
 }
 

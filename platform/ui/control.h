@@ -43,8 +43,16 @@ struct Color {
 // The framework's colour set for buttons and other indicators. Values reach pages' settings;
 // never renumber.
 enum class Indicator : int {
-  kDefault = 0, kPrimary = 1, kSecondary = 2, kSuccess = 3, kDanger = 4,
-  kWarning = 5, kInfo = 6, kLight = 7, kDark = 8, kLink = 9,
+  kDefault = 0,
+  kPrimary = 1,
+  kSecondary = 2,
+  kSuccess = 3,
+  kDanger = 4,
+  kWarning = 5,
+  kInfo = 6,
+  kLight = 7,
+  kDark = 8,
+  kLink = 9,
 };
 
 // A replaceable bundle of appearance values; unset values leave the control's own look.

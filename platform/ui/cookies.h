@@ -19,10 +19,10 @@ namespace tolvane::ui {
 struct CookieOptions {
   std::optional<DateTime> expires;  // local time; none: ends with the browser
   std::string path = "/";
-  std::string domain;               // none: this host only
+  std::string domain;  // none: this host only
   bool secure = false;
   bool http_only = false;
-  std::string same_site;            // "", "Lax", "Strict" or "None"
+  std::string same_site;  // "", "Lax", "Strict" or "None"
 };
 
 class WebCookieManager {

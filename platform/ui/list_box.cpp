@@ -128,8 +128,7 @@ void WebListBox::WriteCss(CssMap& css) const {
 
 void WebListBox::WriteHtml(std::string& out) const {
   std::string extra;
-  if (grid_lines == GridLines::kHorizontal || grid_lines == GridLines::kBoth)
-    extra += "ui-grid-h ";
+  if (grid_lines == GridLines::kHorizontal || grid_lines == GridLines::kBoth) extra += "ui-grid-h ";
   if (grid_lines == GridLines::kVertical || grid_lines == GridLines::kBoth) extra += "ui-grid-v ";
   if (has_border) extra += "ui-bordered";
   out += "<div";
@@ -156,7 +155,8 @@ void WebListBox::WriteHtml(std::string& out) const {
                : "<tr>";
     for (int64_t c = 0; c < columns; ++c) {
       out += "<td>";
-      if (c < int64_t(rows_[r].cells.size())) internal::AppendEscaped(out, rows_[r].cells[size_t(c)]);
+      if (c < int64_t(rows_[r].cells.size()))
+        internal::AppendEscaped(out, rows_[r].cells[size_t(c)]);
       out += "</td>";
     }
     out += "</tr>";

@@ -62,8 +62,7 @@ WebButton* FindFlaggedButton(WebContainer& root, bool WebButton::*flag) {
 void RaiseShown(WebContainer& container) {
   container.Event_Shown();
   for (const auto& child : container.controls()) {
-    if (child->Kind() == "container")
-      RaiseShown(static_cast<WebContainer&>(*child));
+    if (child->Kind() == "container") RaiseShown(static_cast<WebContainer&>(*child));
   }
 }
 
@@ -88,10 +87,14 @@ void AppendCssRules(std::string& out, WebControl& top) {
 std::string ScriptSafe(const std::string& json) {
   std::string out;
   for (char c : json) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
+    else
+      out += c;
   }
   return out;
 }
@@ -106,9 +109,7 @@ SessionScope::SessionScope(WebSession* session) : previous_(current_session) {
 SessionScope::~SessionScope() { current_session = previous_; }
 
 WebSession::WebSession(const http::Request& request, std::string identifier)
-    : identifier_(std::move(identifier)),
-      query_(request.Query()),
-      headers_(request.headers) {
+    : identifier_(std::move(identifier)), query_(request.Query()), headers_(request.headers) {
   Touch(request);
 }
 
@@ -140,8 +141,7 @@ std::string WebSession::Header(std::string_view name) const {
 }
 
 WebPage* WebSession::PageAt(int64_t index) const {
-  if (index < 0 || index >= PageCount())
-    throw OutOfBoundsError("Page " + std::to_string(index));
+  if (index < 0 || index >= PageCount()) throw OutOfBoundsError("Page " + std::to_string(index));
   return pages_[size_t(index)].get();
 }
 
@@ -170,8 +170,8 @@ WebPage* WebSession::ImplicitPage(
 }
 
 void WebSession::RemovePage(WebPage* page) {
-  auto it = std::find_if(pages_.begin(), pages_.end(),
-                         [&](const auto& p) { return p.get() == page; });
+  auto it =
+      std::find_if(pages_.begin(), pages_.end(), [&](const auto& p) { return p.get() == page; });
   if (it == pages_.end()) return;
   std::shared_ptr<WebPage> held = *it;
   closed_pages_.push_back(held);
@@ -287,7 +287,8 @@ bool WebSession::AcceptsEvent(WebControl* control, std::string_view type) const 
     auto* timer = dynamic_cast<WebTimer*>(control);
     WebPage* page = control->Page();
     return timer && page && timer->enabled && timer->run_mode != WebTimer::RunMode::kOff &&
-           std::any_of(pages_.begin(), pages_.end(), [&](const auto& p) { return p.get() == page; });
+           std::any_of(pages_.begin(), pages_.end(),
+                       [&](const auto& p) { return p.get() == page; });
   }
   WebControl* root = ActiveRoot();
   if (!root) return false;
@@ -502,8 +503,7 @@ Json WebSession::Flush() {
   Json ops = Json::Array();
   auto held = [&](const std::shared_ptr<WebControl>& top) {
     return std::any_of(pages_.begin(), pages_.end(), [&](const auto& p) { return p == top; }) ||
-           std::any_of(messages_.begin(), messages_.end(),
-                       [&](const auto& m) { return m == top; });
+           std::any_of(messages_.begin(), messages_.end(), [&](const auto& m) { return m == top; });
   };
   for (auto it = rendered_tops_.begin(); it != rendered_tops_.end();) {
     if (held(*it)) {
@@ -563,8 +563,9 @@ std::string WebSession::RenderDocument(const std::string& nonce) {
   internal::AppendEscaped(doc, current_page_ ? current_page_->title : std::string());
   doc += "</title><link rel=\"stylesheet\" href=\"/ui/ui.css\"><style nonce=\"" + nonce + "\">";
   doc += css;
-  doc += "</style><script type=\"module\" src=\"/ui/runtime.js\"></script></head><body>"
-         "<div id=\"ui-root\">";
+  doc +=
+      "</style><script type=\"module\" src=\"/ui/runtime.js\"></script></head><body>"
+      "<div id=\"ui-root\">";
   doc += body;
   doc += "</div><script type=\"application/json\" id=\"ui-init\">";
   doc += ScriptSafe(init.ToText(JsonNumberStyle::kG20));

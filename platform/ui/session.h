@@ -96,7 +96,7 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   // This layer serves every browser; kept for sessions that state their answer.
   virtual bool Event_AllowUnsupportedBrowser(std::string& /*name*/, bool& /*warn*/) { return true; }
   virtual void Event_JavaScriptError(const std::string& /*name*/, const std::string& /*message*/,
-                                    const std::string& /*stack*/) {}
+                                     const std::string& /*stack*/) {}
   // True: handled. False passes the exception to the web app's handler.
   virtual bool Event_UnhandledException(const std::exception& /*e*/) { return false; }
 

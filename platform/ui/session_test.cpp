@@ -91,7 +91,7 @@ class TestSession : public WebSession {
     return true;
   }
   void Event_JavaScriptError(const std::string& name, const std::string& message,
-                            const std::string&) override {
+                             const std::string&) override {
     script_errors.push_back(name + ": " + message);
   }
   void Event_UserTimedOut() override { ++timed_out; }
@@ -107,13 +107,14 @@ class TestSession : public WebSession {
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest()
-      : app_([this](const http::Request& r, const std::string& id) {
-               auto s = std::make_shared<TestSession>(r, id);
-               s->initial_label = initial_label_;
-               made_.push_back(s);
-               return s;
-             },
-             Options()),
+      : app_(
+            [this](const http::Request& r, const std::string& id) {
+              auto s = std::make_shared<TestSession>(r, id);
+              s->initial_label = initial_label_;
+              made_.push_back(s);
+              return s;
+            },
+            Options()),
         driver_(app_) {
     app_.SetClockForTesting([this] { return now_ms_; });
   }
@@ -134,7 +135,8 @@ class SessionTest : public ::testing::Test {
       std::string who = op.TextOr("id", "");
       for (const auto& c : page.controls())
         if (c->id() == who) who = c->name;
-      out.push_back(who + "." + op.TextOr("p", "") + "=" + op.Get("v").ToText(JsonNumberStyle::kG20));
+      out.push_back(who + "." + op.TextOr("p", "") + "=" +
+                    op.Get("v").ToText(JsonNumberStyle::kG20));
     }
     return out;
   }
@@ -283,8 +285,8 @@ TEST_F(SessionTest, PropertyChangesBecomeOperations) {
   page.label->text = "<b>hello</b>";
   page.ok->enabled = false;
   EXPECT_TRUE(b.Send({}));
-  EXPECT_THAT(Sets(b, page), ::testing::UnorderedElementsAre("Label.text=\"<b>hello</b>\"",
-                                                             "Ok.enabled=false"))
+  EXPECT_THAT(Sets(b, page),
+              ::testing::UnorderedElementsAre("Label.text=\"<b>hello</b>\"", "Ok.enabled=false"))
       << b.ops().ToText(JsonNumberStyle::kG20);
 }
 
@@ -381,7 +383,7 @@ TEST_F(SessionTest, MessageDialogsCloseOnAnyButton) {
   };
   EXPECT_TRUE(b.Press("Ok"));
   ASSERT_EQ(b.messages().size(), 1u);
-  EXPECT_FALSE(b.Press("Ok"));  // the page is behind the dialog
+  EXPECT_FALSE(b.Press("Ok"));                // the page is behind the dialog
   EXPECT_FALSE(b.PressMessage("alternate"));  // hidden button
   EXPECT_TRUE(b.PressMessage("cancel"));
   EXPECT_TRUE(b.messages().empty());

@@ -161,9 +161,13 @@ bool TestDriver::Browser::Type(std::string_view path, std::string_view value) {
   return Event(std::move(e));
 }
 
-bool TestDriver::Browser::Press(std::string_view path) { return Event(MakeEvent("press", Find(path))); }
+bool TestDriver::Browser::Press(std::string_view path) {
+  return Event(MakeEvent("press", Find(path)));
+}
 
-bool TestDriver::Browser::Enter(std::string_view path) { return Event(MakeEvent("enter", Find(path))); }
+bool TestDriver::Browser::Enter(std::string_view path) {
+  return Event(MakeEvent("enter", Find(path)));
+}
 
 bool TestDriver::Browser::Escape() {
   WebSession* s = session();

@@ -66,8 +66,7 @@ class TestDriver {
     bool DoublePress(std::string_view path, int64_t row, int64_t column);
     bool Tick(std::string_view path);
     bool PressMessage(std::string_view button);  // "action", "cancel" or "alternate"
-    bool ReportScriptError(std::string_view name, std::string_view message,
-                           std::string_view stack);
+    bool ReportScriptError(std::string_view name, std::string_view message, std::string_view stack);
     // Raw events (objects with "type", "id", ...); true when none was refused.
     bool Send(std::vector<Json> events);
     // A raw request to /ui/event with this session header and body.

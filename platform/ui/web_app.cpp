@@ -71,9 +71,8 @@ bool WebApp::HandleUnhandled(const std::exception& e) {
 }
 
 http::Handler WebApp::Handler() {
-  return [this](const http::Request& request, http::Response& response) {
-    Handle(request, response);
-  };
+  return
+      [this](const http::Request& request, http::Response& response) { Handle(request, response); };
 }
 
 void WebApp::Handle(const http::Request& request, http::Response& response) {

@@ -43,13 +43,14 @@ AdminPageClass Placeholder(AdminPageKind kind) {
                                       {"Tolvane Server Log", 856},
                                       {"Tolvane Server Admin", 807}};
   Shape shape = kShapes[int(kind)];
-  return AdminPageClass{
-      [shape](const std::string& name) {
-        auto page = std::make_shared<PlaceholderPage>(shape.title, shape.width);
-        page->name = name;
-        return page;
-      },
-      [](const ui::WebPage& page) { return dynamic_cast<const PlaceholderPage*>(&page) != nullptr; }};
+  return AdminPageClass{[shape](const std::string& name) {
+                          auto page = std::make_shared<PlaceholderPage>(shape.title, shape.width);
+                          page->name = name;
+                          return page;
+                        },
+                        [](const ui::WebPage& page) {
+                          return dynamic_cast<const PlaceholderPage*>(&page) != nullptr;
+                        }};
 }
 
 }  // namespace

@@ -30,11 +30,10 @@ void RegisterAdminPage(AdminPageKind kind, AdminPageClass page_class);
 // Registers class P, whose static _Create(name) returns std::shared_ptr<P>.
 template <typename P>
 void RegisterAdminPage(AdminPageKind kind) {
-  RegisterAdminPage(kind, AdminPageClass{
-                              [](const std::string& name) { return P::_Create(name); },
-                              [](const ui::WebPage& page) {
-                                return dynamic_cast<const P*>(&page) != nullptr;
-                              }});
+  RegisterAdminPage(kind, AdminPageClass{[](const std::string& name) { return P::_Create(name); },
+                                         [](const ui::WebPage& page) {
+                                           return dynamic_cast<const P*>(&page) != nullptr;
+                                         }});
 }
 
 // The registered class, or the placeholder's.

@@ -64,7 +64,8 @@ LoginContainer::LoginContainer() {
   Passwort = AddField(*this, "Passwort", 122, 3);
   Passwort->input_type = ui::WebTextField::InputType::kPassword;
   LoginButton = Add<ui::WebButton>("LoginButton");
-  LoginButton->left = 20, LoginButton->top = 212, LoginButton->width = 220, LoginButton->height = 38;
+  LoginButton->left = 20, LoginButton->top = 212, LoginButton->width = 220,
+  LoginButton->height = 38;
   LoginButton->caption = klocalLoginb();
   LoginButton->enabled = false;
   LoginButton->is_default = true;
@@ -154,7 +155,8 @@ void LoginContainer::RunLogin() {
   session.Cookies().Set("Login", login, cookie);
 
   // The secret never leaves the server; only its digest is stored.
-  std::string secret = HashPassword(stored + login + text::HexEncode(crypto::RandomBytes(32)), seed);
+  std::string secret =
+      HashPassword(stored + login + text::HexEncode(crypto::RandomBytes(32)), seed);
   try {
     auto update = db.Prepare("UPDATE Users SET LoginSecret=? WHERE Login=?");
     BindText(*update, 0, HashPassword(secret, ""));
@@ -179,14 +181,14 @@ void LoginContainer::Event_Opening() {
     return;
   }
   sqlite::Database& db = *session.db;
-  std::unique_ptr<sqlite::RowSet> rows = internal::RunQuery(
-      db,
-      "SELECT `Login` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
-      "`PasswordResetToken` = ? AND `PasswordResetTime` >= ?",
-      [&](sqlite::Statement& s) {
-        BindText(s, 0, token);
-        BindDate(s, 1, DateTime::FromUnix(DateTime::Now().ToUnix() - 5 * 60));
-      });
+  std::unique_ptr<sqlite::RowSet> rows =
+      internal::RunQuery(db,
+                         "SELECT `Login` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
+                         "`PasswordResetToken` = ? AND `PasswordResetTime` >= ?",
+                         [&](sqlite::Statement& s) {
+                           BindText(s, 0, token);
+                           BindDate(s, 1, DateTime::FromUnix(DateTime::Now().ToUnix() - 5 * 60));
+                         });
   if (db.Error()) {
     WriteLog(db.ErrorMessage(), true);
     return;

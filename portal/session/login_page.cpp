@@ -7,8 +7,8 @@
 namespace tolvane::portal {
 namespace {
 
-ui::WebLabel* AddLine(ui::WebPage& page, const char* name, int left, int top, int width,
-                      int height, std::string text, int tab_index) {
+ui::WebLabel* AddLine(ui::WebPage& page, const char* name, int left, int top, int width, int height,
+                      std::string text, int tab_index) {
   auto* label = page.Add<ui::WebLabel>(name);
   label->left = left, label->top = top, label->width = width, label->height = height;
   label->lock_right = true;

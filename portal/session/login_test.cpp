@@ -49,8 +49,9 @@ TEST_F(LoginTest, ANewSessionShowsTheLoginPage) {
   EXPECT_EQ(s.user_timeout, 0);
   EXPECT_FALSE(page->LoginContainer1->LoginButton->enabled);
   // The focus goes to the login field when the form is shown.
-  EXPECT_THAT(b.ops().ToText(JsonNumberStyle::kG20),
-              HasSubstr("{\"op\":\"focus\",\"id\":\"" + page->LoginContainer1->Login->id() + "\"}"));
+  EXPECT_THAT(
+      b.ops().ToText(JsonNumberStyle::kG20),
+      HasSubstr("{\"op\":\"focus\",\"id\":\"" + page->LoginContainer1->Login->id() + "\"}"));
   EXPECT_THAT(LogRows(), IsEmpty());
 }
 
@@ -65,7 +66,9 @@ TEST_F(LoginTest, TheLoginButtonNeedsFourCharactersInEachField) {
       {"abcd", "    ", false},
       {"abcd", "123", false},
       {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", "1234", true},  // four letters, eight bytes
-      {"\xC2\xA0" "abc\xE3\x80\x80", "1234", false},        // no-break and ideographic spaces
+      {"\xC2\xA0"
+       "abc\xE3\x80\x80",
+       "1234", false},  // no-break and ideographic spaces
   };
   auto b = driver_.Open();
   auto* form = dynamic_cast<LoginPage*>(b.page())->LoginContainer1;
@@ -114,7 +117,7 @@ TEST_F(LoginTest, AnAccountWithoutAdministratorRightsIsRefused) {
   EXPECT_EQ(SessionOf(b).Login, "");
   EXPECT_TRUE(b.cookies().empty());
   EXPECT_THAT(Column("SELECT IFNULL(LoginSecret, '') FROM Users WHERE Login = 'bobby'"),
-            ElementsAre(""));
+              ElementsAre(""));
 }
 
 TEST_F(LoginTest, AnAdministratorLogsInAndReachesTheUsersPage) {
@@ -161,7 +164,8 @@ TEST_F(LoginTest, AFailedSecretUpdateStillLogsIn) {
   LogIn(b, "alice", "wonderland");
   EXPECT_EQ(SessionOf(b).Login, "alice");
   EXPECT_EQ(b.cookies().count("Login"), 1u);
-  EXPECT_THAT(LogRows(), ElementsAre(HasSubstr("secret refused"), "Login of alice from 192.0.2.10"));
+  EXPECT_THAT(LogRows(),
+              ElementsAre(HasSubstr("secret refused"), "Login of alice from 192.0.2.10"));
 }
 
 TEST_F(LoginTest, WithoutADatabaseTheLoginSaysSo) {

@@ -16,7 +16,9 @@ PortalSettings settings_ = WithEnvironment(PortalSettings());
 
 }  // namespace
 
-void SetPortalSettings(PortalSettings settings) { settings_ = WithEnvironment(std::move(settings)); }
+void SetPortalSettings(PortalSettings settings) {
+  settings_ = WithEnvironment(std::move(settings));
+}
 
 const PortalSettings& GetPortalSettings() { return settings_; }
 

@@ -83,7 +83,7 @@ TEST_F(SessionTest, LogoutForgetsTheLoginAndClosesEveryPage) {
   Session& s = SessionOf(b);
   ui::WebPage* users = s.UsersPage();
   ASSERT_EQ(b.page(), users);
-  const std::string users_id = users->id();  // the page itself goes with the logout
+  const std::string users_id = users->id();              // the page itself goes with the logout
   ASSERT_TRUE(b.Press("Navigation1.UserAdminButton2"));  // Status
   ui::WebPage* status = b.page();
   ASSERT_EQ(status, s.InfoPage());
@@ -218,7 +218,7 @@ TEST_F(SessionTest, ScriptErrorsPerSessionAreCapped) {
   for (int i = 0; i < 50; ++i) accepted += b.ReportScriptError("Error", "again", "") ? 1 : 0;
   EXPECT_EQ(accepted, app_.options().max_script_errors);
   EXPECT_THAT(Column("SELECT COUNT(*) FROM JavaScriptErrors"),
-            ElementsAre(std::to_string(app_.options().max_script_errors)));
+              ElementsAre(std::to_string(app_.options().max_script_errors)));
 }
 
 TEST_F(SessionTest, AnExceptionInAHandlerIsLoggedOnceWithTheSessionAndHandled) {

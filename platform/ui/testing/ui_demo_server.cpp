@@ -88,7 +88,9 @@ class DemoPage : public WebPage {
     close->caption = "Close";
 
     name_field->text_changed = [greet](WebTextField& f) { greet->enabled = !f.text.empty(); };
-    greet->pressed = [name_field, status](WebButton&) { status->text = "Hello, " + name_field->text; };
+    greet->pressed = [name_field, status](WebButton&) {
+      status->text = "Hello, " + name_field->text;
+    };
     list->selection_changed = [status](WebListBox& l, const std::vector<int64_t>&) {
       status->text = l.SelectedRowIndex() < 0 ? "No selection"
                                               : "Selected " + l.CellTextAt(l.SelectedRowIndex(), 0);
