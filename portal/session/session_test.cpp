@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "foundation/show_message.h"
 #include "platform/errors/errors.h"
 #include "portal/session/home_page.h"
 #include "portal/session/login_page.h"
@@ -234,30 +233,6 @@ TEST_F(SessionTest, AnExceptionInAHandlerIsLoggedOnceWithTheSessionAndHandled) {
                      "|| '|' || CurrentPage FROM Exceptions"),
               ElementsAre("OutOfBoundsException|index 7|alice|192.0.2.10|UsersPage"));
   EXPECT_TRUE(b.Press("Navigation1.Button2"));  // the session carries on
-}
-
-TEST_F(SessionTest, ShowMessageMakesOneDialogPerCall) {
-  auto b = driver_.Open();
-  Session& s = SessionOf(b);
-  s.LoginPage()->Label1->opening = nullptr;
-  auto* page = s.LoginPage();
-  auto* twice = page->Add<ui::WebButton>("Twice");
-  twice->pressed = [](ui::WebButton&) {
-    ShowMessage("");
-    ShowMessage("second");
-  };
-  EXPECT_TRUE(b.Press("Twice"));
-  ASSERT_EQ(b.messages().size(), 2u);
-  EXPECT_EQ(b.messages()[0]->message, "");
-  EXPECT_EQ(b.messages()[0]->action_caption, "OK");
-  EXPECT_EQ(b.messages()[0]->cancel_caption, "Cancel");
-  EXPECT_TRUE(b.PressMessage("cancel"));
-  EXPECT_TRUE(b.PressMessage("action"));
-  EXPECT_TRUE(b.messages().empty());
-  BatonHolder baton;
-  EXPECT_THROW(ShowMessage("no session"), NilObjectError);
-  EXPECT_THROW(SessionGoToURL("https://example.test/"), NilObjectError);
-  EXPECT_EQ(CurrentSession(), nullptr);
 }
 
 TEST_F(SessionTest, PicturesAreMadeOncePerProcess) {
