@@ -93,7 +93,11 @@ void WebApp::Handle(const http::Request& request, http::Response& response) {
     if (!picture) return Answer(response, 404, "text/plain", "Not Found");
     return Answer(response, 200, picture->mime_type(), picture->bytes());
   }
-  if (get && path == "/") return OpenSession(request, response);
+  if (get && path == "/") {
+    // Only a real page load opens a session.
+    if (request.method == "HEAD") return Answer(response, 200, "text/html; charset=utf-8", "");
+    return OpenSession(request, response);
+  }
   // Browsers ask for it on every page load; no icon is better than a logged 404.
   if (get && path == "/favicon.ico") return Answer(response, 204, "image/x-icon", "");
   Answer(response, 404, "text/html; charset=utf-8", "<h1>Not Found</h1>");
