@@ -53,6 +53,14 @@ std::optional<UserAccount> FindUser(sqlite::Database& db, int64_t row_id) {
   return account;
 }
 
+std::optional<int64_t> FindUserByLogin(sqlite::Database& db, std::string_view login) {
+  std::unique_ptr<sqlite::RowSet> rows =
+      Query(db, "SELECT `RowID` FROM `Users` WHERE `Deleted` = 0 AND `Login` = ?",
+            [&](sqlite::Statement& s) { BindText(s, 0, login); });
+  if (!HasRow(rows)) return std::nullopt;
+  return rows->ColumnInteger(0);
+}
+
 bool IsAdministratorNow(sqlite::Database& db, int64_t row_id) {
   std::optional<UserAccount> account = FindUser(db, row_id);
   return account && account->admin && !account->disabled;

@@ -36,6 +36,10 @@ std::optional<int64_t> RowIdFromTag(std::string_view tag);
 // the query fails. REQUIRES: baton held.
 std::optional<UserAccount> FindUser(sqlite::Database& db, int64_t row_id);
 
+// The RowID of the account not marked deleted whose login is exactly `login`, or nullopt.
+// REQUIRES: baton held.
+std::optional<int64_t> FindUserByLogin(sqlite::Database& db, std::string_view login);
+
 // Whether the account `row_id` has administrator rights now: present, not deleted, not
 // disabled, `Admin` set. REQUIRES: baton held.
 bool IsAdministratorNow(sqlite::Database& db, int64_t row_id);

@@ -9,7 +9,6 @@
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
-#include "platform/ui/session.h"
 #include "portal/admin/user_accounts.h"
 
 namespace tolvane::admin {
@@ -17,26 +16,12 @@ namespace tolvane::admin {
 namespace {
 
 // Set at start-up; guarded by the baton.
-UsersPagePortal g_portal;
 std::function<void()> g_invalidate_tokens;
 
-void RequireSession() {
-  if (!ui::CurrentWebSession()) throw NilObjectError("No browser session");
-}
-
-sqlite::Database* SessionDatabase() {
-  RequireSession();
-  return g_portal.database ? g_portal.database() : nullptr;
-}
-
-sqlite::Database& RequireDatabase() {
-  sqlite::Database* db = SessionDatabase();
-  if (!db) throw NilObjectError("The browser session has no database");
-  return *db;
-}
-
-std::optional<int64_t> SessionAccount() {
-  return g_portal.account ? g_portal.account() : std::nullopt;
+// The session's database connection; raises NilObjectError without one.
+sqlite::Database& RequireDatabase(portal::Session& session) {
+  if (!session.db) throw NilObjectError("The browser session has no database");
+  return *session.db;
 }
 
 void InvalidateTokens() {
@@ -91,8 +76,6 @@ void Lock(ui::WebControl& control, bool left, bool top, bool right, bool bottom)
 }
 
 }  // namespace
-
-void SetUsersPagePortal(UsersPagePortal portal) { g_portal = std::move(portal); }
 
 void SetInvalidateTokens(std::function<void()> invalidate) {
   g_invalidate_tokens = std::move(invalidate);
@@ -158,15 +141,11 @@ UsersPage::UsersPage() {
   Lock(*UpdateButton, false, false, true, true);
   UpdateButton->caption = klocalUpdateb();
 
-  if (g_portal.make_navigation) {
-    std::shared_ptr<ui::WebContainer> bar = g_portal.make_navigation("Navigation1");
-    if (bar) {
-      Place(*bar, 0, 0, 554, 76, 9);
-      Lock(*bar, true, true, true, false);
-      Navigation1 = bar.get();
-      AddControl(std::move(bar));
-    }
-  }
+  std::shared_ptr<portal::Navigation> bar = portal::Navigation::_Create("Navigation1");
+  Place(*bar, 0, 0, 554, 76, 9);
+  Lock(*bar, true, true, true, false);
+  Navigation1 = bar.get();
+  AddControl(std::move(bar));
 
   // The handlers capture the page, which owns every control they are bound to.
   List->selection_changed = [this](ui::WebListBox& list, const std::vector<int64_t>& rows) {
@@ -175,7 +154,7 @@ UsersPage::UsersPage() {
   List->double_pressed = [this](ui::WebListBox& list, int64_t row, int64_t column) {
     List_DoublePressed(list, row, column);
   };
-  auto opening = [this](ui::WebControl& control) { Control_Opening(control); };
+  auto opening = [](ui::WebControl& control) { portal::Button2_Opening(control); };
   List->opening = opening;
   List->Open();
   AddButton->pressed = [this](ui::WebButton& b) { AddButton_Pressed(b); };
@@ -196,35 +175,33 @@ UsersPage::UsersPage() {
   UpdateButton->pressed = [this](ui::WebButton& b) { UpdateButton_Pressed(b); };
   UpdateButton->opening = opening;
   UpdateButton->Open();
-  if (Navigation1) Navigation1->Open();
+  Navigation1->Open();
   Open();
 }
 
-std::shared_ptr<UsersPage> UsersPage::Create(const std::string& name) {
+std::shared_ptr<UsersPage> UsersPage::_Create(const std::string& name) {
   auto page = std::make_shared<UsersPage>();
   page->name = name;
   if (ui::WebSession* session = ui::CurrentWebSession()) session->AddPage(page);
   return page;
 }
 
-void UsersPage::Control_Opening(ui::WebControl& control) { control.style.font_size = 12; }
-
 void UsersPage::Event_Shown() { update(); }
 
 void UsersPage::UpdateButton_Pressed(ui::WebButton&) { update(); }
 
 void UsersPage::update() {
-  sqlite::Database* db = SessionDatabase();
+  portal::Session& session = portal::RequireCurrentSession();
   List->RemoveAllRows();
-  if (!db) throw NilObjectError("The browser session has no database");
+  sqlite::Database& db = RequireDatabase(session);
   // Listing the accounts is administration too: a session whose account lost its rights sees
   // none.
-  std::optional<int64_t> account = SessionAccount();
-  if (!account || !IsAdministratorNow(*db, *account)) return;
+  std::optional<int64_t> account = SessionAccount(session, db);
+  if (!account || !IsAdministratorNow(db, *account)) return;
 
-  std::unique_ptr<sqlite::RowSet> rows = db->SelectSQL(
+  std::unique_ptr<sqlite::RowSet> rows = db.SelectSQL(
       "SELECT `RowID`, `Login`, `Admin`, `Disabled`, `Deleted` FROM `Users` WHERE `Deleted` = 0");
-  if (db->Error()) WriteLog(db->ErrorMessage(), true);
+  if (db.Error()) WriteLog(db.ErrorMessage(), true);
   if (!rows) return;
   while (!rows->AfterLastRow()) {
     int64_t row = List->AddRow({ColumnText(*rows, "Login")});
@@ -244,13 +221,22 @@ void UsersPage::List_SelectionChanged(ui::WebListBox&, const std::vector<int64_t
     return;
   }
   // The account, not the login shown: a renamed own account is still one's own.
+  // The list was filled by update, which found the session's account.
   std::optional<int64_t> row = RowIdFromTag(List->RowTagAt(index));
-  std::optional<int64_t> account = SessionAccount();
-  DeleteButton->enabled = !(row && account && *row == *account);
+  DeleteButton->enabled = !(row && account_row_ && *row == *account_row_);
 }
 
-bool UsersPage::CheckRights(sqlite::Database& db) {
-  std::optional<int64_t> account = SessionAccount();
+std::optional<int64_t> UsersPage::SessionAccount(portal::Session& session, sqlite::Database& db) {
+  if (session.Login.empty()) return std::nullopt;
+  if (!account_row_ || account_login_ != session.Login) {
+    account_row_ = FindUserByLogin(db, session.Login);
+    account_login_ = session.Login;
+  }
+  return account_row_;
+}
+
+bool UsersPage::CheckRights(portal::Session& session, sqlite::Database& db) {
+  std::optional<int64_t> account = SessionAccount(session, db);
   if (account && IsAdministratorNow(db, *account)) return true;
   ShowMessage(kNoRightsMessage);
   return false;
@@ -270,8 +256,9 @@ void UsersPage::AddUserDialog1_Dismissed(AddUserDialog& dialog) {
 }
 
 void UsersPage::AddUser(AddUserDialog& dialog) {
-  sqlite::Database& db = RequireDatabase();
-  if (!CheckRights(db)) return;
+  portal::Session& session = portal::RequireCurrentSession();
+  sqlite::Database& db = RequireDatabase(session);
+  if (!CheckRights(session, db)) return;
   // The disabled button is the browser's check; a forged event reaches this one.
   if (!EntriesAcceptable(dialog.Login->text, dialog.Passwort->text, false)) {
     ShowMessage(kEntriesRefusedMessage);
@@ -301,9 +288,10 @@ void UsersPage::DeleteButton_Pressed(ui::WebButton&) { doDelete(); }
 void UsersPage::doDelete() {
   std::optional<int64_t> row = SelectedRow(*List);
   if (!row) return;
-  sqlite::Database& db = RequireDatabase();
-  if (!CheckRights(db)) return;
-  if (row == SessionAccount()) {
+  portal::Session& session = portal::RequireCurrentSession();
+  sqlite::Database& db = RequireDatabase(session);
+  if (!CheckRights(session, db)) return;
+  if (row == SessionAccount(session, db)) {
     ShowMessage(kOwnAccountMessage);
     return;
   }
@@ -328,8 +316,9 @@ void UsersPage::EditButton_Pressed(ui::WebButton&) { doEdit(); }
 void UsersPage::doEdit() {
   std::optional<int64_t> row = SelectedRow(*List);
   if (!row) return;
-  sqlite::Database& db = RequireDatabase();
-  if (!CheckRights(db)) return;
+  portal::Session& session = portal::RequireCurrentSession();
+  sqlite::Database& db = RequireDatabase(session);
+  if (!CheckRights(session, db)) return;
   std::optional<UserAccount> account = FindUser(db, *row);
   if (!account) return;
   editing_row_ = *row;
@@ -352,8 +341,9 @@ void UsersPage::EditUserDialog1_Dismissed(AddUserDialog& dialog) {
 void UsersPage::EditUser(AddUserDialog& dialog) {
   if (!editing_row_) return;
   const int64_t row = *editing_row_;
-  sqlite::Database& db = RequireDatabase();
-  if (!CheckRights(db)) return;
+  portal::Session& session = portal::RequireCurrentSession();
+  sqlite::Database& db = RequireDatabase(session);
+  if (!CheckRights(session, db)) return;
   const std::string& login = dialog.Login->text;
   const std::string& password = dialog.Passwort->text;
   const bool admin = dialog.CheckAdmin->value;

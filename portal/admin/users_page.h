@@ -8,8 +8,9 @@
 // own-account guard compares rows, and a save writes to the account that was loaded into the
 // edit dialog. The last enabled administrator cannot be deleted, disabled or demoted.
 //
-// The page reaches the browser session and the application only through the hooks below, so
-// this folder depends on neither portal/session nor server/.
+// The page works in the portal's browser session (portal::CurrentSession) and is registered
+// with it as the users page class. It reaches the application only through the token hook
+// below, so this folder does not depend on server/.
 //
 // Runs under the baton, inside the event handling of the browser session that holds the page.
 #ifndef TOLVANE_PORTAL_ADMIN_USERS_PAGE_H_
@@ -28,23 +29,10 @@
 #include "platform/ui/control.h"
 #include "platform/ui/list_box.h"
 #include "portal/admin/user_dialog.h"
+#include "portal/session/navigation.h"
+#include "portal/session/session.h"
 
 namespace tolvane::admin {
-
-// What the users page takes from the portal's browser session. Each function is asked for the
-// session whose event is being handled (ui::CurrentWebSession()).
-struct UsersPagePortal {
-  // The session's server database connection (Session.db); null when it has none.
-  std::function<sqlite::Database*()> database;
-  // The RowID in `Users` of the account logged into the session; nullopt while nobody is.
-  std::function<std::optional<int64_t>()> account;
-  // A new navigation bar named `name` (Navigation._Create); the page places and adds it.
-  std::function<std::shared_ptr<ui::WebContainer>(const std::string& name)> make_navigation;
-};
-
-// Registers the portal's side. Unset functions read as "no database", "nobody logged in" and
-// "no bar". REQUIRES: baton held; call at start-up, before the first browser session.
-void SetUsersPagePortal(UsersPagePortal portal);
 
 // Registers the emptying of the client API's session-token table (App.invalidateTokens), run
 // after every deletion and every edit that reaches its commit. REQUIRES: baton held; call at
@@ -75,13 +63,12 @@ class UsersPage : public ui::WebPage {
 
   // A new page named `name`, added to the current browser session when there is one. Its caller
   // is the session's page accessor, which passes "UsersPage".
-  static std::shared_ptr<UsersPage> Create(const std::string& name);
+  static std::shared_ptr<UsersPage> _Create(const std::string& name);
 
   // The Update button's localisable caption; always the English "Update".
   static std::string klocalUpdateb(std::string_view language = {});
 
-  // Controls, in the order the constructor makes them; owned by the page. Navigation1 is null
-  // when no bar factory is registered.
+  // Controls, in the order the constructor makes them; owned by the page.
   ui::WebListBox* List;
   ui::WebButton* AddButton;
   ui::WebButton* EditButton;
@@ -89,7 +76,7 @@ class UsersPage : public ui::WebPage {
   AddUserDialog* AddUserDialog1;
   AddUserDialog* EditUserDialog1;
   ui::WebButton* UpdateButton;
-  ui::WebContainer* Navigation1 = nullptr;
+  portal::Navigation* Navigation1;
 
   // Handlers. They may yield the baton (through update).
   void List_SelectionChanged(ui::WebListBox& list, const std::vector<int64_t>& rows);
@@ -100,8 +87,6 @@ class UsersPage : public ui::WebPage {
   void AddUserDialog1_Dismissed(AddUserDialog& dialog);
   void EditUserDialog1_Dismissed(AddUserDialog& dialog);
   void UpdateButton_Pressed(ui::WebButton& button);
-  // The opening handler of the list and the four buttons: font size 12.
-  void Control_Opening(ui::WebControl& control);
   // The page being shown: reloads the list.
   void Event_Shown() override;
 
@@ -121,10 +106,16 @@ class UsersPage : public ui::WebPage {
   void EditUser(AddUserDialog& dialog);
 
  private:
+  // The RowID of the account logged into `session`. Found by the session's login name when the
+  // page first needs it after a login, then kept: the session keeps the name it logged in with
+  // when the account is renamed, and the row still identifies the account.
+  std::optional<int64_t> SessionAccount(portal::Session& session, sqlite::Database& db);
   // Whether the session's account may administer users now; tells the administrator when not.
-  bool CheckRights(sqlite::Database& db);
+  bool CheckRights(portal::Session& session, sqlite::Database& db);
 
   // Guarded by the baton
+  std::optional<int64_t> account_row_;  // the session's account, once found
+  std::string account_login_;           // the session's login name it was found by
   std::optional<int64_t> editing_row_;  // the account EditUserDialog1 holds
 };
 

@@ -11,10 +11,13 @@
 #include "foundation/password.h"
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
-#include "platform/files/temp_folder.h"
+#include "foundation/settings.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/session.h"
 #include "platform/ui/test_driver.h"
-#include "platform/ui/web_app.h"
+#include "portal/session/admin_pages.h"
+#include "portal/session/portal_fixture_test.h"
+#include "portal/session/session.h"
 
 namespace tolvane::admin {
 namespace {
@@ -23,110 +26,61 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// A browser session logged into one account that shows the users page, as the portal does
-// after a login.
-class UsersTestSession : public ui::WebSession {
- public:
-  using WebSession::WebSession;
-  void Event_Opening() override {
-    page = UsersPage::Create("UsersPage");
-    page->Show();
-  }
-  bool Event_UnhandledException(const std::exception& e) override {
-    errors.push_back(e.what());
-    return true;
-  }
-
-  std::optional<int64_t> account;
-  std::shared_ptr<UsersPage> page;
-  std::vector<std::string> errors;
-};
-
-class UsersPageTest : public ::testing::Test {
+// The portal as the server wires it, with this page registered as its users page; browsers log
+// in through the login form and land on the page.
+class UsersPageTest : public portal::PortalTest {
  protected:
-  UsersPageTest()
-      : app_([this](const http::Request& r, const std::string& id) {
-          auto session = std::make_shared<UsersTestSession>(r, id);
-          session->account = next_account_;
-          return session;
-        }),
-        driver_(app_) {
-    context().SetFolder(temp_.path());
-    db_ = OpenServerDatabase(context());
-    context().SetDatabase(db_);
-    admin_ = IdOf(std::string(kInitialAdminLogin));
-    UsersPagePortal portal;
-    portal.database = [this]() { return with_database_ ? db_.get() : nullptr; };
-    portal.account = []() -> std::optional<int64_t> {
-      auto* session = dynamic_cast<UsersTestSession*>(ui::CurrentWebSession());
-      return session ? session->account : std::nullopt;
-    };
-    portal.make_navigation = [](const std::string& name) {
-      auto bar = std::make_shared<ui::WebContainer>();
-      bar->name = name;
-      return bar;
-    };
-    SetUsersPagePortal(std::move(portal));
+  void SetUp() override {
+    PortalTest::SetUp();
+    portal::RegisterAdminPage<UsersPage>(portal::AdminPageKind::kUsers);
     SetInvalidateTokens([this] { ++token_resets_; });
+    admin_ = IdOf(std::string(kInitialAdminLogin));
   }
-  ~UsersPageTest() override {
-    SetUsersPagePortal({});
+  void TearDown() override {
     SetInvalidateTokens({});
-    context().SetDatabase(nullptr);
-    context().SetFolder({});
+    PortalTest::TearDown();
   }
 
-  static ServerContext& context() { return ServerContext::Global(); }
-
-  // A browser logged into `account` (the first administrator unless told).
-  ui::TestDriver::Browser Open(std::optional<int64_t> account) {
-    next_account_ = account;
-    return driver_.Open();
+  // A browser logged in as `login` with `password` (the first administrator unless told).
+  ui::TestDriver::Browser Open(const std::string& login, const std::string& password) {
+    auto b = driver_.Open();
+    LogIn(b, login, password);
+    EXPECT_NE(dynamic_cast<UsersPage*>(b.page()), nullptr) << login;
+    Sql("DELETE FROM LogMessages");  // the login's line
+    return b;
   }
-  ui::TestDriver::Browser Open() { return Open(admin_); }
+  ui::TestDriver::Browser Open() {
+    return Open(std::string(kInitialAdminLogin), SettingValue(kInitialAdminPassword));
+  }
   static UsersPage& PageOf(const ui::TestDriver::Browser& b) {
-    return *static_cast<UsersTestSession*>(b.session())->page;
-  }
-  static UsersTestSession& SessionOf(const ui::TestDriver::Browser& b) {
-    return *static_cast<UsersTestSession*>(b.session());
+    return *dynamic_cast<UsersPage*>(b.page());
   }
 
   // --- The database.
-  void Sql(const std::string& sql) { ASSERT_TRUE(db_->ExecuteSQL(sql)) << db_->ErrorMessage(); }
   int64_t AddAccount(const std::string& login, const std::string& password, bool admin,
                      bool disabled = false, bool deleted = false) {
-    EXPECT_TRUE(CreateUser(context(), *db_, login, password, admin));
-    int64_t id = IdOf(login);
-    Sql("UPDATE Users SET Disabled = " + std::to_string(disabled) +
-        ", Deleted = " + std::to_string(deleted) + " WHERE RowID = " + std::to_string(id));
-    return id;
+    AddUser(login, password, admin, deleted, disabled);
+    return IdOf(login);
   }
   int64_t IdOf(const std::string& login) {
+    BatonHolder baton;
     auto statement = db_->Prepare("SELECT RowID FROM Users WHERE Login = ?");
     statement->BindText(0, login);
     auto rows = statement->Select();
     return rows && !rows->AfterLastRow() ? rows->ColumnInteger(0) : -1;
   }
+  std::string Field(int64_t id, const std::string& column) {
+    auto values = Column("SELECT " + column + " FROM Users WHERE RowID = " + std::to_string(id));
+    return values.empty() ? "(none)" : values.front();
+  }
   // "Login|Admin|Disabled|Deleted" of one row.
   std::string Account(int64_t id) {
-    auto rows = db_->SelectSQL("SELECT Login, Admin, Disabled, Deleted FROM Users WHERE RowID = " +
-                               std::to_string(id));
-    if (!rows || rows->AfterLastRow()) return "(none)";
-    return rows->ColumnText(0) + "|" + rows->ColumnText(1) + "|" + rows->ColumnText(2) + "|" +
-           rows->ColumnText(3);
+    return Field(id, "Login || '|' || Admin || '|' || Disabled || '|' || Deleted");
   }
-  std::string Column(int64_t id, const std::string& column) {
-    auto rows =
-        db_->SelectSQL("SELECT " + column + " FROM Users WHERE RowID = " + std::to_string(id));
-    return rows && !rows->AfterLastRow() ? rows->ColumnText(0) : "(none)";
+  void Change(int64_t id, const std::string& assignments) {
+    Sql("UPDATE Users SET " + assignments + " WHERE RowID = " + std::to_string(id));
   }
-  int64_t UserCount() { return db_->SelectSQL("SELECT COUNT(*) FROM Users")->ColumnInteger(0); }
-  std::vector<std::string> LogRows() {
-    std::vector<std::string> out;
-    auto rows = db_->SelectSQL("SELECT Message FROM LogMessages ORDER BY RowID");
-    for (; rows && !rows->AfterLastRow(); rows->MoveNext()) out.push_back(rows->ColumnText(0));
-    return out;
-  }
+  int64_t UserCount() { return std::stoll(Column("SELECT COUNT(*) FROM Users").front()); }
 
   // --- The browser.
   // "login|flags" of each listed row.
@@ -148,8 +102,7 @@ class UsersPageTest : public ::testing::Test {
   }
   // The texts of the open message dialogs, which are then closed.
   static std::vector<std::string> TakeMessages(ui::TestDriver::Browser& b) {
-    std::vector<std::string> out;
-    for (auto* m : b.messages()) out.push_back(m->message);
+    std::vector<std::string> out = Messages(b);
     while (!b.messages().empty() && b.PressMessage("action")) {
     }
     return out;
@@ -171,14 +124,8 @@ class UsersPageTest : public ::testing::Test {
     ASSERT_TRUE(PageOf(b).EditUserDialog1->is_open());
   }
 
-  files::TempFolder temp_{"users_page_test"};
-  std::shared_ptr<sqlite::Database> db_;
   int64_t admin_ = -1;
-  std::optional<int64_t> next_account_;
-  bool with_database_ = true;
   int token_resets_ = 0;
-  ui::WebApp app_;
-  ui::TestDriver driver_;
 };
 
 // --- The page and its list
@@ -235,33 +182,30 @@ TEST_F(UsersPageTest, FailingListQueryIsLoggedAloneAndShowsNothing) {
   EXPECT_THAT(Listed(b), IsEmpty());
   EXPECT_THAT(b.messages(), IsEmpty());
   EXPECT_THAT(LogRows(), ElementsAre("no such table: Users"));
-  EXPECT_THAT(SessionOf(b).errors, IsEmpty());
+  EXPECT_THAT(handled_, IsEmpty());
 }
 
 TEST_F(UsersPageTest, WithoutDatabaseTheListIsEmptiedAndTheSessionGetsTheError) {
   auto b = Open();
-  with_database_ = false;
+  SessionOf(b).db = nullptr;
   ASSERT_TRUE(b.Press("UpdateButton"));
   EXPECT_THAT(Listed(b), IsEmpty());
-  EXPECT_THAT(SessionOf(b).errors, ElementsAre(HasSubstr("no database")));
+  EXPECT_EQ(handled_.size(), 1u);
 }
 
 TEST_F(UsersPageTest, ASessionWhoseAccountLostItsRightsListsNobody) {
-  int64_t other = AddAccount("second-admin", "pass", true);
+  int64_t other = AddAccount("other-admin", "pass", true);
   // Each case: how the session's account changes, seen at the next reload.
   const std::pair<const char*, std::string> cases[] = {
       {"demoted", "Admin = 0"}, {"disabled", "Disabled = 1"}, {"deleted", "Deleted = 1"}};
   for (const auto& [what, change] : cases) {
-    auto b = Open(other);
+    auto b = Open("other-admin", "pass");
     ASSERT_EQ(Listed(b).size(), 2u) << what;
-    Sql("UPDATE Users SET " + change + " WHERE RowID = " + std::to_string(other));
+    Change(other, change);
     ASSERT_TRUE(b.Press("UpdateButton"));
     EXPECT_THAT(Listed(b), IsEmpty()) << what;
-    Sql("UPDATE Users SET Admin = 1, Disabled = 0, Deleted = 0 WHERE RowID = " +
-        std::to_string(other));
+    Change(other, "Admin = 1, Disabled = 0, Deleted = 0");
   }
-  auto nobody = Open(std::nullopt);
-  EXPECT_THAT(Listed(nobody), IsEmpty());
 }
 
 TEST_F(UsersPageTest, SelectionEnablesEditAndDeleteExceptDeleteOnTheOwnAccount) {
@@ -285,7 +229,7 @@ TEST_F(UsersPageTest, SelectionEnablesEditAndDeleteExceptDeleteOnTheOwnAccount) 
   EXPECT_FALSE(page.DeleteButton->enabled);
 
   // The own account is recognised by its row after a rename.
-  Sql("UPDATE Users SET Login = 'Renamed-admin' WHERE RowID = " + std::to_string(admin_));
+  Change(admin_, "Login = 'Renamed-admin'");
   ASSERT_TRUE(b.Press("UpdateButton"));
   ASSERT_TRUE(SelectLogin(b, "Renamed-admin"));
   EXPECT_TRUE(page.EditButton->enabled);
@@ -331,11 +275,11 @@ TEST_F(UsersPageTest, AddingInsertsTheTrimmedLoginAndTheHashOfThePasswordAsTyped
   int64_t id = IdOf("new-admin");
   ASSERT_GT(id, 0);
   EXPECT_EQ(Account(id), "new-admin|1|0|0");
-  std::string seed = Column(id, "HashSeed");
+  std::string seed = Field(id, "HashSeed");
   EXPECT_EQ(seed.size(), 32u);
-  EXPECT_EQ(Column(id, "PasswordHash"), HashPassword(" secret ", seed));
-  EXPECT_EQ(Column(id, "LoginSecret"), "");
-  EXPECT_EQ(Column(id, "LoginSecret IS NULL"), "1");
+  EXPECT_EQ(Field(id, "PasswordHash"), HashPassword(" secret ", seed));
+  EXPECT_EQ(Field(id, "LoginSecret"), "");
+  EXPECT_EQ(Field(id, "LoginSecret IS NULL"), "1");
   EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", "new-admin|Admin, Enabled"));
   EXPECT_EQ(token_resets_, 0);
   EXPECT_THAT(b.messages(), IsEmpty());
@@ -380,8 +324,8 @@ TEST_F(UsersPageTest, AddingChecksTheEntriesAndTheRightsAgain) {
 
   // Rights lost in the meantime refuse the add.
   int64_t other = AddAccount("other-admin", "pass", true);
-  auto c = Open(other);
-  Sql("UPDATE Users SET Admin = 0 WHERE RowID = " + std::to_string(other));
+  auto c = Open("other-admin", "pass");
+  Change(other, "Admin = 0");
   AddThroughDialog(c, "someone", "pass", false, false);
   EXPECT_THAT(TakeMessages(c), ElementsAre(std::string(kNoRightsMessage)));
   EXPECT_EQ(IdOf("someone"), -1);
@@ -391,12 +335,12 @@ TEST_F(UsersPageTest, AddingChecksTheEntriesAndTheRightsAgain) {
 
 TEST_F(UsersPageTest, DeletingMarksTheRowDeletedAndDropsEveryToken) {
   int64_t victim = AddAccount("victim", "pass", true);
-  std::string hash = Column(victim, "PasswordHash");
+  std::string hash = Field(victim, "PasswordHash");
   auto b = Open();
   ASSERT_TRUE(SelectLogin(b, "victim"));
   ASSERT_TRUE(b.Press("DeleteButton"));
   EXPECT_EQ(Account(victim), "victim|1|0|1");
-  EXPECT_EQ(Column(victim, "PasswordHash"), hash);
+  EXPECT_EQ(Field(victim, "PasswordHash"), hash);
   EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled"));
   EXPECT_EQ(token_resets_, 1);
   EXPECT_THAT(b.messages(), IsEmpty());
@@ -405,7 +349,7 @@ TEST_F(UsersPageTest, DeletingMarksTheRowDeletedAndDropsEveryToken) {
 
 TEST_F(UsersPageTest, DeletingTheOwnAccountIsRefusedAlsoAfterARename) {
   auto b = Open();
-  Sql("UPDATE Users SET Login = 'Renamed-admin' WHERE RowID = " + std::to_string(admin_));
+  Change(admin_, "Login = 'Renamed-admin'");
   ASSERT_TRUE(b.Press("UpdateButton"));
   ASSERT_TRUE(SelectLogin(b, "Renamed-admin"));
   PageOf(b).DeleteButton->enabled = true;  // as a forged press would find it
@@ -418,9 +362,9 @@ TEST_F(UsersPageTest, DeletingTheOwnAccountIsRefusedAlsoAfterARename) {
 TEST_F(UsersPageTest, DeletingByASessionThatLostItsRightsIsRefused) {
   int64_t other = AddAccount("other-admin", "pass", true);
   int64_t target = AddAccount("target", "pass", false);
-  auto b = Open(other);
+  auto b = Open("other-admin", "pass");
   ASSERT_TRUE(SelectLogin(b, "target"));
-  Sql("UPDATE Users SET Disabled = 1 WHERE RowID = " + std::to_string(other));
+  Change(other, "Disabled = 1");
   ASSERT_TRUE(b.Press("DeleteButton"));
   EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kNoRightsMessage)));
   EXPECT_EQ(Account(target), "target|0|0|0");
@@ -479,7 +423,7 @@ TEST_F(UsersPageTest, EditDialogOpensOnTheSelectedAccount) {
 
 TEST_F(UsersPageTest, SavingWithoutPasswordChangesLoginAndFlagsOnly) {
   int64_t id = AddAccount("someone", "old-pass", false);
-  std::string seed = Column(id, "HashSeed"), hash = Column(id, "PasswordHash");
+  std::string seed = Field(id, "HashSeed"), hash = Field(id, "PasswordHash");
   auto b = Open();
   OpenEdit(b, "someone");
   ASSERT_TRUE(b.Type("EditUserDialog1.Login", " someone-else "));
@@ -488,8 +432,8 @@ TEST_F(UsersPageTest, SavingWithoutPasswordChangesLoginAndFlagsOnly) {
   ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
   // Editing keeps the login as typed.
   EXPECT_EQ(Account(id), " someone-else |1|1|0");
-  EXPECT_EQ(Column(id, "HashSeed"), seed);
-  EXPECT_EQ(Column(id, "PasswordHash"), hash);
+  EXPECT_EQ(Field(id, "HashSeed"), seed);
+  EXPECT_EQ(Field(id, "PasswordHash"), hash);
   EXPECT_EQ(token_resets_, 1);
   EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", " someone-else |Admin, Disabled"));
   EXPECT_THAT(b.messages(), IsEmpty());
@@ -511,15 +455,15 @@ TEST_F(UsersPageTest, SavingWithPasswordHashesItWithTheStoredSeed) {
   auto b = Open();
   for (const Case& c : cases) {
     int64_t id = AddAccount(c.login, "old-pass", false, c.stored_disabled);
-    std::string seed = Column(id, "HashSeed");
+    std::string seed = Field(id, "HashSeed");
     ASSERT_TRUE(b.Press("UpdateButton"));
     OpenEdit(b, c.login);
     ASSERT_TRUE(b.Check("EditUserDialog1.CheckDisabled", c.ticked_disabled));
     ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", c.password));
     ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
-    EXPECT_EQ(Column(id, "PasswordHash"), HashPassword(c.password, seed)) << c.login;
-    EXPECT_EQ(Column(id, "HashSeed"), seed) << c.login;
-    EXPECT_EQ(Column(id, "Disabled"), c.ticked_disabled ? "1" : "0") << c.login;
+    EXPECT_EQ(Field(id, "PasswordHash"), HashPassword(c.password, seed)) << c.login;
+    EXPECT_EQ(Field(id, "HashSeed"), seed) << c.login;
+    EXPECT_EQ(Field(id, "Disabled"), c.ticked_disabled ? "1" : "0") << c.login;
     // The typed password does not stay in the dialog.
     EXPECT_EQ(PageOf(b).EditUserDialog1->Passwort->text, "") << c.login;
   }
@@ -600,7 +544,7 @@ TEST_F(UsersPageTest, AnAdministratorMayDemoteThemselvesWhileAnotherRemains) {
   EXPECT_THAT(Listed(b), IsEmpty());
 
   // The remaining administrator is now the last one.
-  auto c = Open(other);
+  auto c = Open("other-admin", "pass");
   OpenEdit(c, "other-admin");
   ASSERT_TRUE(c.Check("EditUserDialog1.CheckDisabled", true));
   ASSERT_TRUE(c.Press("EditUserDialog1.AddButton"));
@@ -611,10 +555,10 @@ TEST_F(UsersPageTest, AnAdministratorMayDemoteThemselvesWhileAnotherRemains) {
 TEST_F(UsersPageTest, EditingByASessionThatLostItsRightsIsRefused) {
   int64_t other = AddAccount("other-admin", "pass", true);
   int64_t target = AddAccount("target", "pass", false);
-  auto b = Open(other);
+  auto b = Open("other-admin", "pass");
   OpenEdit(b, "target");
   ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
-  Sql("UPDATE Users SET Deleted = 1 WHERE RowID = " + std::to_string(other));
+  Change(other, "Deleted = 1");
   ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
   EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kNoRightsMessage)));
   EXPECT_EQ(Account(target), "target|0|0|0");
@@ -623,16 +567,16 @@ TEST_F(UsersPageTest, EditingByASessionThatLostItsRightsIsRefused) {
 
 TEST_F(UsersPageTest, AnAccountDeletedWhileItsDialogIsOpen) {
   int64_t id = AddAccount("vanishing", "pass", false);
-  std::string hash = Column(id, "PasswordHash");
+  std::string hash = Field(id, "PasswordHash");
   auto b = Open();
   // With a new password nothing is written.
   OpenEdit(b, "vanishing");
-  Sql("UPDATE Users SET Deleted = 1 WHERE RowID = " + std::to_string(id));
+  Change(id, "Deleted = 1");
   ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "new-pass"));
   ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
   ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
   EXPECT_EQ(Account(id), "vanishing|0|0|1");
-  EXPECT_EQ(Column(id, "PasswordHash"), hash);
+  EXPECT_EQ(Field(id, "PasswordHash"), hash);
   EXPECT_EQ(token_resets_, 0);
   EXPECT_THAT(b.messages(), IsEmpty());
 }
