@@ -1,0 +1,70 @@
+// The log page in headless Chromium against the real server: an administrator opens it from the
+// top bar, searches with two words, clears the log, and the list and its count line follow.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+
+const serverPath = process.env.TOLVANE_SERVER;
+const adminPassword = 'e2e-Admin-Pass';
+let server;
+
+function sql(statement) {
+  const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
+  return execFileSync('sqlite3', [db, statement]).toString().trim();
+}
+
+before(async () => {
+  assert.ok(serverPath, 'TOLVANE_SERVER names the server program');
+  server = await startServer(serverPath, [], { TOLVANE_INITIAL_ADMIN_PASSWORD: adminPassword });
+});
+
+after(async () => { await server?.stop(); });
+
+test('an administrator reads, searches and clears the log', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await newPage(browser.context);
+    await page.goto(server.base + '/');
+    await settled(page);
+    await page.locator('input[type=text]').fill('Admin');
+    await page.locator('input[type=password]').fill(adminPassword);
+    await settled(page);
+    await page.locator('input[type=password]').press('Enter');
+    await settled(page);
+
+    // Rows of known content in place of the server's own; one holds markup.
+    sql("DELETE FROM LogMessages; INSERT INTO LogMessages (Message, Timestamp) VALUES "
+      + "('alpha beta one', '2000-01-01 00:00:01'), ('ALPHA BETA two', '2000-01-01 00:00:02'), "
+      + "('beta only', '2000-01-01 00:00:03'), ('<b>alpha</b> only', '2000-01-01 00:00:04')");
+
+    await page.getByRole('button', { name: 'Logs' }).click();
+    await settled(page);
+    assert.equal(await page.title(), 'Tolvane Server Logs');
+    const rows = page.locator('.ui-page:not([hidden]) .ui-list tbody tr:not([hidden])');
+    const count = page.getByText(/entries shown\.$/);
+    assert.equal(await count.textContent(), '4 entries shown.');
+    assert.deepEqual(await rows.locator('td:nth-child(2)').allTextContents(),
+      ['alpha beta one', 'ALPHA BETA two', 'beta only', '<b>alpha</b> only']);
+    assert.equal(await rows.first().locator('td').first().textContent(), '2000-01-01 00:00');
+
+    await page.locator('input[type=search]').fill('alpha beta');
+    await settled(page);
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await settled(page);
+    assert.equal(await count.textContent(), '2 entries shown.');
+    assert.deepEqual(await rows.locator('td:nth-child(2)').allTextContents(),
+      ['alpha beta one', 'ALPHA BETA two']);
+
+    await page.getByRole('button', { name: 'Delete Log' }).click();
+    await settled(page);
+    assert.equal(await count.textContent(), '0 entries shown.');
+    assert.equal(await rows.count(), 0);
+    assert.equal(await page.getByText('Nothing to show').isVisible(), true);
+    assert.equal(sql("SELECT COUNT(*) FROM LogMessages WHERE Message LIKE '%only%'"), '0');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
