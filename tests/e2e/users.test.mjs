@@ -1,0 +1,146 @@
+// The users page in headless Chromium against the real server: an administrator adds, edits,
+// disables and deletes an account and the list follows each change; a taken login, a rename onto
+// another account's login and demoting the last enabled administrator are refused with their
+// messages, and the own account cannot be deleted.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+
+const serverPath = process.env.TOLVANE_SERVER;
+const adminPassword = 'e2e-Admin-Pass';
+let server;
+
+function sql(statement) {
+  const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
+  return execFileSync('sqlite3', [db, statement]).toString().trim();
+}
+
+before(async () => {
+  assert.ok(serverPath, 'TOLVANE_SERVER names the server program');
+  server = await startServer(serverPath, [], { TOLVANE_INITIAL_ADMIN_PASSWORD: adminPassword });
+});
+
+after(async () => { await server?.stop(); });
+
+// "login|flags" of each listed row.
+async function listed(page) {
+  const rows = page.locator('.ui-list tbody tr:not([hidden])');
+  const out = [];
+  for (const row of await rows.all()) out.push((await row.locator('td').allTextContents()).join('|'));
+  return out;
+}
+
+async function click(locator) {
+  await locator.click();
+  await settled(locator.page());
+}
+
+async function selectRow(page, login) {
+  await click(page.getByRole('cell', { name: login, exact: true }));
+}
+
+// Opens the edit dialog on `login`.
+async function openEdit(page, login) {
+  await selectRow(page, login);
+  await click(page.getByRole('button', { name: 'Edit', exact: true }));
+  const dialog = page.getByRole('dialog');
+  assert.equal(await dialog.isVisible(), true);
+  return dialog;
+}
+
+// The text of the open message dialog, which is then closed with OK.
+async function takeMessage(page) {
+  const message = page.getByRole('alertdialog');
+  assert.equal(await message.isVisible(), true);
+  const text = await message.textContent();
+  await click(message.getByRole('button', { name: 'OK' }));
+  return text;
+}
+
+test('an administrator adds, edits, disables and deletes a user', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await newPage(browser.context);
+    await page.goto(server.base + '/');
+    await settled(page);
+    await page.locator('input[type=text]').fill('Admin');
+    await page.locator('input[type=password]').fill(adminPassword);
+    await settled(page);
+    await page.locator('input[type=password]').press('Enter');
+    await settled(page);
+    assert.equal(await page.title(), 'Tolvane Server User Administration');
+    assert.deepEqual(await listed(page), ['Admin|Admin, Enabled']);
+
+    // The own account can be edited but not deleted.
+    const editButton = page.getByRole('button', { name: 'Edit', exact: true });
+    const deleteButton = page.getByRole('button', { name: 'Delete', exact: true });
+    await selectRow(page, 'Admin');
+    assert.equal(await editButton.isDisabled(), false);
+    assert.equal(await deleteButton.isDisabled(), true);
+
+    // Adding: the login is stored trimmed; the confirm button waits for acceptable entries.
+    await click(page.getByRole('button', { name: 'Add', exact: true }));
+    const dialog = page.getByRole('dialog');
+    const confirmAdd = dialog.getByRole('button', { name: 'Add', exact: true });
+    await dialog.locator('input[type=text]').fill('  e2e-user  ');
+    await dialog.locator('input[type=password]').fill('pw1');
+    await settled(page);
+    assert.equal(await confirmAdd.isDisabled(), true);
+    await dialog.locator('input[type=password]').fill('pw-1234');
+    await settled(page);
+    await click(confirmAdd);
+    assert.equal(await dialog.isVisible(), false);
+    assert.deepEqual(await listed(page), ['Admin|Admin, Enabled', 'e2e-user|User, Enabled']);
+    assert.equal(sql("SELECT Admin || Disabled || Deleted FROM Users WHERE Login = 'e2e-user'"),
+      '000');
+
+    // The same login again is refused by the database, and said so.
+    await click(page.getByRole('button', { name: 'Add', exact: true }));
+    await dialog.locator('input[type=text]').fill('e2e-user');
+    await dialog.locator('input[type=password]').fill('pw-1234');
+    await settled(page);
+    await click(confirmAdd);
+    assert.match(await takeMessage(page), /Failed to add to the database\./);
+    assert.equal(sql("SELECT COUNT(*) FROM Users WHERE Login = 'e2e-user'"), '1');
+
+    // Editing: the dialog holds the account; ticking Admin and saving shows in the list.
+    let edit = await openEdit(page, 'e2e-user');
+    assert.equal(await edit.locator('input[type=text]').inputValue(), 'e2e-user');
+    assert.equal(await edit.locator('input[type=password]').inputValue(), '');
+    await click(edit.getByLabel('Admin', { exact: true }));
+    await click(edit.getByRole('button', { name: 'Save' }));
+    assert.deepEqual(await listed(page), ['Admin|Admin, Enabled', 'e2e-user|Admin, Enabled']);
+
+    // Disabling.
+    edit = await openEdit(page, 'e2e-user');
+    await click(edit.getByLabel('Temporarily disable this user'));
+    await click(edit.getByRole('button', { name: 'Save' }));
+    assert.deepEqual(await listed(page), ['Admin|Admin, Enabled', 'e2e-user|Admin, Disabled']);
+
+    // A rename onto another account's login is refused.
+    edit = await openEdit(page, 'e2e-user');
+    await edit.locator('input[type=text]').fill('Admin');
+    await settled(page);
+    await click(edit.getByRole('button', { name: 'Save' }));
+    assert.match(await takeMessage(page), /already in use/);
+    assert.deepEqual(await listed(page), ['Admin|Admin, Enabled', 'e2e-user|Admin, Disabled']);
+
+    // With the other administrator disabled, this one is the last: it keeps its rights.
+    edit = await openEdit(page, 'Admin');
+    await click(edit.getByLabel('Admin', { exact: true }));
+    await click(edit.getByRole('button', { name: 'Save' }));
+    assert.match(await takeMessage(page), /last enabled administrator/);
+    assert.equal(sql("SELECT Admin FROM Users WHERE Login = 'Admin'"), '1');
+
+    // Deleting marks the row deleted and drops it from the list.
+    await selectRow(page, 'e2e-user');
+    await click(deleteButton);
+    assert.deepEqual(await listed(page), ['Admin|Admin, Enabled']);
+    assert.equal(sql("SELECT Deleted FROM Users WHERE Login = 'e2e-user'"), '1');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
