@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+import { box, newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
 
 const serverPath = process.env.TOLVANE_SERVER;
 const adminPassword = 'e2e-Admin-Pass';
@@ -59,17 +59,22 @@ async function takeMessage(page) {
   return text;
 }
 
+async function logInAsAdmin(browser) {
+  const page = await newPage(browser.context);
+  await page.goto(server.base + '/');
+  await settled(page);
+  await page.locator('input[type=text]').fill('Admin');
+  await page.locator('input[type=password]').fill(adminPassword);
+  await settled(page);
+  await page.locator('input[type=password]').press('Enter');
+  await settled(page);
+  return page;
+}
+
 test('an administrator adds, edits, disables and deletes a user', async () => {
   const browser = await openBrowser();
   try {
-    const page = await newPage(browser.context);
-    await page.goto(server.base + '/');
-    await settled(page);
-    await page.locator('input[type=text]').fill('Admin');
-    await page.locator('input[type=password]').fill(adminPassword);
-    await settled(page);
-    await page.locator('input[type=password]').press('Enter');
-    await settled(page);
+    const page = await logInAsAdmin(browser);
     assert.equal(await page.title(), 'Tolvane Server User Administration');
     assert.deepEqual(await listed(page), ['Admin|Admin, Enabled']);
 
@@ -139,6 +144,29 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
     await click(deleteButton);
     assert.deepEqual(await listed(page), ['Admin|Admin, Enabled']);
     assert.equal(sql("SELECT Deleted FROM Users WHERE Login = 'e2e-user'"), '1');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the page follows the window down to its minimum size', async () => {
+  const browser = await openBrowser({ width: 754, height: 674 });
+  try {
+    const page = await logInAsAdmin(browser);
+    const list = page.locator('.ui-list');
+    const button = (name) => page.getByRole('button', { name, exact: true });
+    // Designed 554 x 574: the list keeps 20 px to the sides, 84 to the top and 66 to the bottom;
+    // the buttons keep 20 px to the bottom, Update also to the right.
+    assert.deepEqual(await box(list), { x: 20, y: 84, width: 714, height: 524 });
+    assert.deepEqual(await box(button('Update')), { x: 659, y: 616, width: 75, height: 38 });
+    for (const [name, x] of [['Add', 20], ['Edit', 96], ['Delete', 172]]) {
+      assert.deepEqual(await box(button(name)), { x, y: 616, width: 68, height: 38 }, name);
+    }
+    // Below 300 x 400 the page stays at its minimum.
+    await page.setViewportSize({ width: 200, height: 300 });
+    assert.deepEqual(await box(list), { x: 20, y: 84, width: 260, height: 250 });
+    assert.deepEqual(await box(button('Update')), { x: 205, y: 342, width: 75, height: 38 });
     assert.deepEqual(page.problems, []);
   } finally {
     await browser.close();
