@@ -1,6 +1,8 @@
 #include "server/portal_connection.h"
 
+#include "portal/admin/menu_portal.h"
 #include "portal/admin/users_page.h"
+#include "portal/session/admin_pages.h"
 #include "portal/session/portal_settings.h"
 #include "portal/session/session.h"
 
@@ -24,6 +26,11 @@ void ConnectPortal(App& app, ui::WebApp& web) {
   settings.exception_handled = [&app](const std::exception* e) { app.SetExceptionHandled(e); };
   portal::SetPortalSettings(std::move(settings));
   admin::SetInvalidateTokens([&app] { app.invalidateTokens(); });
+
+  portal::RegisterAdminPage<admin::UsersPage>(portal::AdminPageKind::kUsers);
+  admin::RegisterLogAndMenuPages();
+  admin::SetMenuVersion(
+      {AppVersion::kMajor, AppVersion::kMinor, AppVersion::kBug, AppVersion::kNonRelease});
 }
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 // Connects the browser portal to the application: the UI layer takes every request that App
 // declines, makes the portal's session for each new browser connection, and shows its login
-// page by default; the portal reports logged exceptions and user changes back to App.
+// page by default; the portal reports logged exceptions and user changes back to App, and its
+// administration pages are registered with the version they show.
 //
 // Runs under the baton; call once at start-up, before the run.
 #ifndef TOLVANE_SERVER_PORTAL_CONNECTION_H_
