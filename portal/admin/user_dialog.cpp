@@ -10,19 +10,12 @@ namespace {
 
 size_t TrimmedLength(std::string_view s) { return text::DecodeUtf8(text::Trim(s)).size(); }
 
-// Places a control in the dialog; every control here is locked to the left and top edges.
+// Places a control of the dialog; every one is locked to the left and top edges.
 template <typename T>
 T* Place(ui::WebDialog& dialog, const char* name, int left, int top, int width, int height,
          bool lock_right, int tab_index) {
   T* control = dialog.Add<T>(name);
-  control->left = left;
-  control->top = top;
-  control->width = width;
-  control->height = height;
-  control->lock_left = true;
-  control->lock_top = true;
-  control->lock_right = lock_right;
-  control->tab_index = tab_index;
+  PlaceControl(*control, {left, top, width, height, true, true, lock_right, false, tab_index});
   return control;
 }
 
@@ -33,12 +26,6 @@ bool EntriesAcceptable(std::string_view login, std::string_view password, bool i
   bool password_passes = p >= 4 || (p == 0 && is_edit);
   return TrimmedLength(login) > 4 && password_passes;
 }
-
-std::string AddUserDialog::klocalLogin1(std::string_view) { return "Login:"; }
-std::string AddUserDialog::klocalPassword1(std::string_view) { return "Password:"; }
-std::string AddUserDialog::klocalAdmin1(std::string_view) { return "Admin"; }
-std::string AddUserDialog::klocalAdd1(std::string_view) { return "Add"; }
-std::string AddUserDialog::klocalCancel1(std::string_view) { return "Cancel"; }
 
 AddUserDialog::AddUserDialog() {
   SetDesignSize(572, 466);

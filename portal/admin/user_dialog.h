@@ -16,6 +16,7 @@
 
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
+#include "portal/admin/menu_portal.h"
 
 namespace tolvane::admin {
 
@@ -39,12 +40,12 @@ class AddUserDialog : public ui::WebDialog {
   // A new dialog named `name`, hidden; the page places it and adds it to itself.
   static std::shared_ptr<AddUserDialog> Create(std::string name);
 
-  // Localisable texts; the language is always empty and the English text is returned.
-  static std::string klocalLogin1(std::string_view language = {});
-  static std::string klocalPassword1(std::string_view language = {});
-  static std::string klocalAdmin1(std::string_view language = {});
-  static std::string klocalAdd1(std::string_view language = {});
-  static std::string klocalCancel1(std::string_view language = {});
+  // Localisable texts; the dialog asks with an empty language and gets the English text.
+  static constexpr LocalText klocalLogin1{"AddUserDialog.klocalLogin1", "Login:"};
+  static constexpr LocalText klocalPassword1{"AddUserDialog.klocalPassword1", "Password:"};
+  static constexpr LocalText klocalAdmin1{"AddUserDialog.klocalAdmin1", "Admin"};
+  static constexpr LocalText klocalAdd1{"AddUserDialog.klocalAdd1", "Add"};
+  static constexpr LocalText klocalCancel1{"AddUserDialog.klocalCancel1", "Cancel"};
 
   // Sets `ok` false and applies the rule before the administrator can press a button.
   void Show() override;

@@ -60,28 +60,11 @@ std::optional<int64_t> SelectedRow(const ui::WebListBox& list) {
   return RowIdFromTag(list.RowTagAt(index));
 }
 
-void Place(ui::WebControl& control, int left, int top, int width, int height, int tab_index) {
-  control.left = left;
-  control.top = top;
-  control.width = width;
-  control.height = height;
-  control.tab_index = tab_index;
-}
-
-void Lock(ui::WebControl& control, bool left, bool top, bool right, bool bottom) {
-  control.lock_left = left;
-  control.lock_top = top;
-  control.lock_right = right;
-  control.lock_bottom = bottom;
-}
-
 }  // namespace
 
 void SetInvalidateTokens(std::function<void()> invalidate) {
   g_invalidate_tokens = std::move(invalidate);
 }
-
-std::string UsersPage::klocalUpdateb(std::string_view) { return "Update"; }
 
 UsersPage::UsersPage() {
   title = "Tolvane Server User Administration";
@@ -91,8 +74,7 @@ UsersPage::UsersPage() {
   allow_tab_order_wrap = true;
 
   List = Add<ui::WebListBox>("List");
-  Place(*List, 20, 84, 514, 424, 0);
-  Lock(*List, true, true, true, true);
+  PlaceControl(*List, {20, 84, 514, 424, true, true, true, true, 0});
   List->column_count = 2;
   List->column_widths = "*,100";
   List->has_header = true;
@@ -108,42 +90,37 @@ UsersPage::UsersPage() {
   List->processing_message = "working...";
 
   AddButton = Add<ui::WebButton>("AddButton");
-  Place(*AddButton, 20, 516, 68, 38, 2);
-  Lock(*AddButton, true, false, false, true);
+  PlaceControl(*AddButton, {20, 516, 68, 38, true, false, false, true, 2});
   AddButton->caption = "Add";
   AddButton->indicator = ui::Indicator::kPrimary;
 
   EditButton = Add<ui::WebButton>("EditButton");
-  Place(*EditButton, 96, 516, 68, 38, 3);
-  Lock(*EditButton, true, false, false, true);
+  PlaceControl(*EditButton, {96, 516, 68, 38, true, false, false, true, 3});
   EditButton->caption = "Edit";
   EditButton->enabled = false;
 
   DeleteButton = Add<ui::WebButton>("DeleteButton");
-  Place(*DeleteButton, 172, 516, 68, 38, 4);
-  Lock(*DeleteButton, true, false, false, true);
+  PlaceControl(*DeleteButton, {172, 516, 68, 38, true, false, false, true, 4});
   DeleteButton->caption = "Delete";
   DeleteButton->indicator = ui::Indicator::kWarning;
   DeleteButton->enabled = false;
 
   std::shared_ptr<AddUserDialog> add_dialog = AddUserDialog::Create("AddUserDialog1");
-  Place(*add_dialog, 120, 120, 572, 466, 5);
+  PlaceControl(*add_dialog, {120, 120, 572, 466, true, true, false, false, 5});
   AddUserDialog1 = add_dialog.get();
   AddControl(std::move(add_dialog));
 
   std::shared_ptr<AddUserDialog> edit_dialog = AddUserDialog::Create("EditUserDialog1");
-  Place(*edit_dialog, 140, 140, 572, 466, 6);
+  PlaceControl(*edit_dialog, {140, 140, 572, 466, true, true, false, false, 6});
   EditUserDialog1 = edit_dialog.get();
   AddControl(std::move(edit_dialog));
 
   UpdateButton = Add<ui::WebButton>("UpdateButton");
-  Place(*UpdateButton, 459, 516, 75, 38, 8);
-  Lock(*UpdateButton, false, false, true, true);
+  PlaceControl(*UpdateButton, {459, 516, 75, 38, false, false, true, true, 8});
   UpdateButton->caption = klocalUpdateb();
 
   std::shared_ptr<portal::Navigation> bar = portal::Navigation::_Create("Navigation1");
-  Place(*bar, 0, 0, 554, 76, 9);
-  Lock(*bar, true, true, true, false);
+  PlaceControl(*bar, {0, 0, 554, 76, true, true, true, false, 9});
   Navigation1 = bar.get();
   AddControl(std::move(bar));
 

@@ -28,6 +28,7 @@
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
 #include "platform/ui/list_box.h"
+#include "portal/admin/menu_portal.h"
 #include "portal/admin/user_dialog.h"
 #include "portal/session/navigation.h"
 #include "portal/session/session.h"
@@ -65,8 +66,8 @@ class UsersPage : public ui::WebPage {
   // is the session's page accessor, which passes "UsersPage".
   static std::shared_ptr<UsersPage> _Create(const std::string& name);
 
-  // The Update button's localisable caption; always the English "Update".
-  static std::string klocalUpdateb(std::string_view language = {});
+  // The Update button's localisable caption, asked for with an empty language.
+  static constexpr LocalText klocalUpdateb{"UsersPage.klocalUpdateb", "Update"};
 
   // Controls, in the order the constructor makes them; owned by the page.
   ui::WebListBox* List;
