@@ -1,0 +1,42 @@
+#include "tests/load/load_fixture.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tolvane::load {
+
+void LoadTest::StartServer() {
+  port_ = FreeTcpPort();
+  discovery_port_ = FreeUdpPort();
+  server_ = std::make_unique<ServerProcess>(shared_.path(), port_, discovery_port_);
+  ASSERT_TRUE(server_->WaitUntilReady()) << ServerBinary() << "\n" << server_->StandardError();
+}
+
+void LoadTest::StopServer(int signal) {
+  const int status = server_->Stop(signal);
+  if (signal == SIGKILL) {
+    EXPECT_EQ(status, 1000 + SIGKILL);
+  } else {
+    EXPECT_EQ(status, 0) << server_->StandardError();
+  }
+}
+
+void LoadTest::ExpectLibraries(const LibraryModel& model) {
+  ApiClient client = AdminClient();
+  std::optional<std::vector<std::string>> names = client.LibraryNames();
+  ASSERT_TRUE(names.has_value());
+  std::set<std::string> listed(names->begin(), names->end());
+  std::set<std::string> expected;
+  for (const auto& [library, colours] : model) expected.insert(library);
+  EXPECT_EQ(listed, expected);
+  for (const auto& [library, colours] : model) {
+    std::optional<std::vector<std::string>> held = client.ColourNames(library);
+    ASSERT_TRUE(held.has_value()) << library;
+    EXPECT_EQ(std::set<std::string>(held->begin(), held->end()), colours) << library;
+    EXPECT_EQ(held->size(), colours.size()) << library << ": a colour is held twice";
+  }
+}
+
+}  // namespace tolvane::load

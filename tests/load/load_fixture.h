@@ -1,0 +1,48 @@
+// The fixture of the load and fault tests: a server run on its own data folder that a test can
+// restart or kill, an administrator's client, and the check that the server's libraries hold
+// exactly the colours a test expects.
+#ifndef TOLVANE_TESTS_LOAD_LOAD_FIXTURE_H_
+#define TOLVANE_TESTS_LOAD_LOAD_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/files/temp_folder.h"
+#include "tests/load/api_client.h"
+#include "tests/load/server_process.h"
+
+namespace tolvane::load {
+
+// Library name -> the names of its colours.
+using LibraryModel = std::map<std::string, std::set<std::string>>;
+
+class LoadTest : public testing::Test {
+ protected:
+  void SetUp() override { StartServer(); }
+
+  // Starts the program on the fixture's data folder and waits until it is ready.
+  void StartServer();
+  // Ends the run with `signal` (SIGINT: the console's Ctrl-C; SIGKILL: a crash).
+  void StopServer(int signal);
+
+  ApiClient AdminClient() const { return ApiClient(port_, kAdminUser, kAdminPassword); }
+
+  // Asserts that the server lists exactly the libraries of `model` and that each holds exactly
+  // its colours.
+  void ExpectLibraries(const LibraryModel& model);
+
+  std::filesystem::path DataFolder() const { return shared_.path() / "Tolvane Server"; }
+
+  files::TempFolder shared_{"load-test"};
+  uint16_t port_ = 0;
+  uint16_t discovery_port_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+}  // namespace tolvane::load
+
+#endif  // TOLVANE_TESTS_LOAD_LOAD_FIXTURE_H_

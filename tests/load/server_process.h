@@ -1,0 +1,70 @@
+// The real TolvaneServer program run as a child process for load and fault tests and for the
+// load benchmarks: its own shared data folder, a loopback port, output captured in files.
+//
+// Distinct objects: safe. Shared objects: unsafe (one thread starts, waits for and stops it).
+#ifndef TOLVANE_TESTS_LOAD_SERVER_PROCESS_H_
+#define TOLVANE_TESTS_LOAD_SERVER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane::load {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t FreeTcpPort();
+// A UDP port on 127.0.0.1 that was free a moment ago.
+uint16_t FreeUdpPort();
+
+// The program: $TOLVANE_SERVER_BINARY, else server/TolvaneServer in the build folder that holds
+// the running executable (tests/load/ or bench/ beside server/).
+std::filesystem::path ServerBinary();
+
+// The administrator account every run gets through TOLVANE_INITIAL_ADMIN_PASSWORD.
+inline constexpr char kAdminUser[] = "Admin";
+inline constexpr char kAdminPassword[] = "load-test-secret";
+
+class ServerProcess {
+ public:
+  // Starts the program on `port` with `shared_data` as its shared application-data folder and
+  // `discovery_port` for LAN discovery on 127.0.0.1. Output goes to files in `shared_data`.
+  ServerProcess(const std::filesystem::path& shared_data, uint16_t port, uint16_t discovery_port,
+                std::vector<std::string> extra_args = {});
+  // Kills a process that still runs.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Waits until standard output holds "Application is ready"; false when the program ended or
+  // `limit` passed first.
+  bool WaitUntilReady(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Sends `signal` and waits for the end; the exit status, 1000 + signal number when a signal
+  // ended it, or -1 when it did not end within 30 s (it is then killed).
+  int Stop(int signal);
+  // Whether the process still runs.
+  bool Running();
+  // The largest resident set of the process in KiB, known once it has ended; 0 before.
+  long PeakResidentKib() const { return peak_resident_kib_; }
+
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return port_; }
+  std::string StandardOutput() const;
+  std::string StandardError() const;
+
+ private:
+  bool Reap(bool wait);
+
+  pid_t pid_ = -1;
+  uint16_t port_;
+  std::filesystem::path out_file_, err_file_;
+  int status_ = -1;
+  long peak_resident_kib_ = 0;
+};
+
+}  // namespace tolvane::load
+
+#endif  // TOLVANE_TESTS_LOAD_SERVER_PROCESS_H_
