@@ -13,11 +13,8 @@
 #include "portal/session/navigation.h"
 
 namespace tolvane::admin {
-namespace {
 
 using ui::Indicator;
-
-}  // namespace
 
 std::string LogTimeText(const DateTime& at) {
   char text[32];

@@ -45,7 +45,7 @@ class LogPage : public ui::WebPage {
   // REQUIRES: baton held. May yield the baton (after each listed row).
   void Update();
 
-  // Controls, in the order of building.
+  // Controls, in the order of building; owned by the page. Guarded by the baton.
   ui::WebListBox* List = nullptr;
   ui::WebButton* UpdateButton = nullptr;
   ui::WebSearchField* Search = nullptr;

@@ -41,7 +41,7 @@ class AdminPage : public ui::WebPage {
   // REQUIRES: baton held.
   void update();
 
-  // Controls, in the order of building.
+  // Controls, in the order of building; owned by the page. Guarded by the baton.
   ui::WebButton* UsersButton = nullptr;
   ui::WebButton* LogButton = nullptr;
   ui::WebTimer* UpdateTimer = nullptr;
