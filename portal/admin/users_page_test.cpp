@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -311,7 +312,7 @@ TEST_F(UsersPageTest, AddingATakenLoginShowsTheDatabaseMessageAndAddsNothing) {
   EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled"));
 }
 
-TEST_F(UsersPageTest, AddingChecksTheEntriesAndTheRightsAgain) {
+TEST_F(UsersPageTest, AddingChecksTheEntriesAgain) {
   auto b = Open();
   // A forged press while the rule keeps the button disabled.
   ASSERT_TRUE(b.Press("AddButton"));
@@ -321,14 +322,52 @@ TEST_F(UsersPageTest, AddingChecksTheEntriesAndTheRightsAgain) {
   ASSERT_TRUE(b.Press("AddUserDialog1.AddButton"));
   EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kEntriesRefusedMessage)));
   EXPECT_EQ(UserCount(), 1);
+}
 
-  // Rights lost in the meantime refuse the add.
+// Rights lost in another session (demoted, disabled or deleted there) end at the next action,
+// though the page and its dialogs were opened with them.
+TEST_F(UsersPageTest, EveryActionChecksTheRightsWhenItRuns) {
   int64_t other = AddAccount("other-admin", "pass", true);
-  auto c = Open("other-admin", "pass");
-  Change(other, "Admin = 0");
-  AddThroughDialog(c, "someone", "pass", false, false);
-  EXPECT_THAT(TakeMessages(c), ElementsAre(std::string(kNoRightsMessage)));
-  EXPECT_EQ(IdOf("someone"), -1);
+  int64_t target = AddAccount("target", "pass", false);
+  using Step = std::function<void(ui::TestDriver::Browser&)>;
+  // Each case: what the page shows before the rights go, and the action taken afterwards.
+  struct Case {
+    const char* what;
+    std::string loss;
+    Step before, action;
+  };
+  const Case cases[] = {
+      {"add", "Admin = 0",
+       [](auto& b) {
+         ASSERT_TRUE(b.Press("AddButton"));
+         ASSERT_TRUE(b.Type("AddUserDialog1.Login", "someone"));
+         ASSERT_TRUE(b.Type("AddUserDialog1.Passwort", "pass"));
+       },
+       [](auto& b) { ASSERT_TRUE(b.Press("AddUserDialog1.AddButton")); }},
+      {"delete", "Disabled = 1", [](auto& b) { ASSERT_TRUE(SelectLogin(b, "target")); },
+       [](auto& b) { ASSERT_TRUE(b.Press("DeleteButton")); }},
+      {"open the edit dialog", "Deleted = 1",
+       [](auto& b) { ASSERT_TRUE(SelectLogin(b, "target")); },
+       [](auto& b) { ASSERT_TRUE(b.Press("EditButton")); }},
+      {"save an edit", "Deleted = 1",
+       [](auto& b) {
+         OpenEdit(b, "target");
+         ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
+       },
+       [](auto& b) { ASSERT_TRUE(b.Press("EditUserDialog1.AddButton")); }},
+  };
+  for (const Case& c : cases) {
+    auto b = Open("other-admin", "pass");
+    c.before(b);
+    Change(other, c.loss);
+    c.action(b);
+    EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kNoRightsMessage))) << c.what;
+    EXPECT_FALSE(PageOf(b).EditUserDialog1->is_open()) << c.what;
+    EXPECT_EQ(Account(target), "target|0|0|0") << c.what;
+    EXPECT_EQ(UserCount(), 3) << c.what;
+    Change(other, "Admin = 1, Disabled = 0, Deleted = 0");
+  }
+  EXPECT_EQ(token_resets_, 0);
 }
 
 // --- Deleting
@@ -356,18 +395,6 @@ TEST_F(UsersPageTest, DeletingTheOwnAccountIsRefusedAlsoAfterARename) {
   ASSERT_TRUE(b.Press("DeleteButton"));
   EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kOwnAccountMessage)));
   EXPECT_EQ(Account(admin_), "Renamed-admin|1|0|0");
-  EXPECT_EQ(token_resets_, 0);
-}
-
-TEST_F(UsersPageTest, DeletingByASessionThatLostItsRightsIsRefused) {
-  int64_t other = AddAccount("other-admin", "pass", true);
-  int64_t target = AddAccount("target", "pass", false);
-  auto b = Open("other-admin", "pass");
-  ASSERT_TRUE(SelectLogin(b, "target"));
-  Change(other, "Disabled = 1");
-  ASSERT_TRUE(b.Press("DeleteButton"));
-  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kNoRightsMessage)));
-  EXPECT_EQ(Account(target), "target|0|0|0");
   EXPECT_EQ(token_resets_, 0);
 }
 
@@ -550,19 +577,6 @@ TEST_F(UsersPageTest, AnAdministratorMayDemoteThemselvesWhileAnotherRemains) {
   ASSERT_TRUE(c.Press("EditUserDialog1.AddButton"));
   EXPECT_THAT(TakeMessages(c), ElementsAre(std::string(kLastAdministratorMessage)));
   EXPECT_EQ(Account(other), "other-admin|1|0|0");
-}
-
-TEST_F(UsersPageTest, EditingByASessionThatLostItsRightsIsRefused) {
-  int64_t other = AddAccount("other-admin", "pass", true);
-  int64_t target = AddAccount("target", "pass", false);
-  auto b = Open("other-admin", "pass");
-  OpenEdit(b, "target");
-  ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
-  Change(other, "Deleted = 1");
-  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
-  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kNoRightsMessage)));
-  EXPECT_EQ(Account(target), "target|0|0|0");
-  EXPECT_EQ(token_resets_, 0);
 }
 
 TEST_F(UsersPageTest, AnAccountDeletedWhileItsDialogIsOpen) {
