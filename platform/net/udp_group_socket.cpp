@@ -34,10 +34,12 @@ bool Fail(std::string* error, const std::string& what, const boost::system::erro
 }  // namespace
 
 struct UdpGroupSocket::Impl {
-  // Constant after construction.
   asio::io_context io;
+  // Keeps the I/O thread running until Close; reset there.
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  // Set up by the caller before anything is queued for it, then used only by the I/O thread.
   udp::socket socket{io};
+  // Constant after construction.
   std::thread thread;
 
   // Touched only by the I/O thread.

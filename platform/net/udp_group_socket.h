@@ -5,8 +5,8 @@
 // the datagram there and returns at once, and received datagrams are handed to the receive
 // handler on that thread, one at a time.
 //
-// Thread rules: set-up calls from one thread before StartReceiving; SendTo, Close and the
-// accessors are then safe from any thread: own lock.
+// Thread rules: set-up calls from one thread, before the first SendTo or StartReceiving; SendTo,
+// Close and the accessors are then safe from any thread: own lock.
 #ifndef TOLVANE_PLATFORM_NET_UDP_GROUP_SOCKET_H_
 #define TOLVANE_PLATFORM_NET_UDP_GROUP_SOCKET_H_
 
