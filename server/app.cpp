@@ -37,6 +37,7 @@ App::App() {
   http::WebHostOptions& options = web_options();
   options.port = 8080;
   options.secure_port = 443;
+  options.quit_timeout = std::chrono::seconds(60);
   options.is_upload = IsLibraryUpload;
   current_app.store(this);
 }

@@ -51,11 +51,9 @@ class App : public http::WebApplication {
   static constexpr std::string_view kDataFolderName = "Tolvane Server";
   // The application identifier, a reverse-domain text.
   static constexpr std::string_view kApplicationIdentifier = "com.tolvane.server";
-  // The grace period between a shutdown request and the end of the run.
-  static constexpr int kQuitTimeoutSeconds = 60;
 
-  // Applies the project settings (_Init): HTTP port 8080, HTTPS port 443, the upload body
-  // limit for "upload_library"; registers the object as CurrentApp().
+  // Applies the project settings (_Init): HTTP port 8080, HTTPS port 443, a quit time-out of
+  // 60 s, the upload body limit for "upload_library"; registers the object as CurrentApp().
   App();
   ~App() override;
 
@@ -130,8 +128,9 @@ class App : public http::WebApplication {
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name);
   // The enciphered summary of "library_colors", from the cache when the library has not
   // changed since it was made. May yield the baton (it enciphers without it).
-  std::string SummaryText(const std::shared_ptr<SpotColorLibrary>& library, const std::string& filter,
-                          const std::string& ill, const std::string& obs);
+  std::string SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
+                          const std::string& filter, const std::string& ill,
+                          const std::string& obs);
   // Forgets the cached summaries of a library that changed.
   void DropSummaries(const std::string& library_name);
 

@@ -71,7 +71,7 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
         return 0;
       }
       case service::Control::kInterrupt:
-        host.Stop();
+        host.Stop(options.quit_timeout);
         http_port_ = https_port_ = 0;
         return 0;
       case service::Control::kContinue:

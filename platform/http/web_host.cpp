@@ -93,7 +93,7 @@ class WebHost::Impl {
     host_->options = std::move(options);
     host_->routes = std::move(routes);
   }
-  ~Impl() { Stop(); }
+  ~Impl() { Stop(std::chrono::milliseconds(0)); }
 
   StartResult Start() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -144,6 +144,9 @@ class WebHost::Impl {
 
     workers_.emplace(ThreadsOr(options.worker_threads, std::max(4u, cpus)));
     host_->workers = &*workers_;
+    // Requests with a worker have no operation pending on the context; the guard keeps its
+    // threads running for the answers until Stop.
+    work_.emplace(ioc_.get_executor());
     for (auto& listener : listeners_) listener->Accept();
     int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
     for (int i = 0; i < io; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
@@ -151,11 +154,14 @@ class WebHost::Impl {
     return result;
   }
 
-  void Stop() {
+  void Stop(std::chrono::milliseconds grace) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_ || stopped_) return;
     stopped_ = true;
     for (auto& listener : listeners_) listener->Close();
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (host_->in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ioc_.stop();
     for (auto& t : io_threads_) t.join();
     // Handlers already running finish (they need the baton); queued ones are dropped.
@@ -178,6 +184,7 @@ class WebHost::Impl {
   std::shared_ptr<HostContext> host_;
   asio::ssl::context tls_;
   asio::io_context ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::optional<asio::thread_pool> workers_;
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::vector<std::thread> io_threads_;
@@ -192,12 +199,12 @@ class WebHost::Impl {
 WebHost::WebHost(WebHostOptions options, Routes routes)
     : impl_(std::make_shared<Impl>(std::move(options), std::move(routes))) {}
 
-WebHost::~WebHost() { impl_->Stop(); }
+WebHost::~WebHost() { impl_->Stop(std::chrono::milliseconds(0)); }
 
 WebHost::StartResult WebHost::Start() { return impl_->Start(); }
 uint16_t WebHost::http_port() const { return impl_->http_port(); }
 uint16_t WebHost::https_port() const { return impl_->https_port(); }
-void WebHost::Stop() { impl_->Stop(); }
+void WebHost::Stop(std::chrono::milliseconds grace) { impl_->Stop(grace); }
 
 std::string PortsInUseMessage(const std::vector<uint16_t>& ports) {
   bool several = ports.size() > 1;

@@ -10,6 +10,7 @@
 #ifndef TOLVANE_PLATFORM_HTTP_WEB_HOST_H_
 #define TOLVANE_PLATFORM_HTTP_WEB_HOST_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,9 +44,10 @@ class WebHost {
   uint16_t http_port() const;
   uint16_t https_port() const;
 
-  // Closes the listeners and every connection; requests whose handler is running finish without
-  // being answered. Idempotent.
-  void Stop();
+  // Closes the listeners, gives requests already read up to `grace` to be answered, then closes
+  // every connection; requests whose handler is still running finish without being answered.
+  // Idempotent.
+  void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
  private:
   class Impl;

@@ -55,6 +55,10 @@ struct WebHostOptions {
   // How long an idle kept-alive connection waits for its next request ("--keepalive", seconds).
   std::chrono::seconds keep_alive_timeout{15};
 
+  // How long an interrupted console run lets requests already read be answered before it ends.
+  // A service stop does not wait.
+  std::chrono::seconds quit_timeout{60};
+
   // Threads for socket I/O and TLS, and threads that run handlers (which take the baton in turn;
   // more of them let handlers that release the baton run side by side). 0: chosen from the CPUs.
   int io_threads = 0;

@@ -273,6 +273,33 @@ TEST(WebApplication, InterruptEndsTheRunWithoutEvents) {
   EXPECT_EQ(out.str(), "Application is ready\n");
 }
 
+TEST(WebApplication, InterruptLetsRequestsAlreadyReadBeAnswered) {
+  class SlowApp : public WebApplication {
+   public:
+    bool Event_HandleURL(const Request&, Response& response) override {
+      started = true;
+      Sleep(std::chrono::milliseconds(300));  // releases the baton meanwhile
+      response.status = 200;
+      response.body = "done";
+      return true;
+    }
+    std::atomic<bool> started{false};
+  } app;
+  app.web_options().address = "127.0.0.1";
+  app.web_options().port = 0;
+  service::ControlQueue controls(false);
+  std::ostringstream out, err;
+  std::thread run([&] { app.Run({}, controls, out, err); });
+  while (app.http_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Reply reply;
+  std::thread client([&] { reply = Exchange(app.http_port(), Post("/api", "")); });
+  while (!app.started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  controls.Post(service::Control::kInterrupt);
+  client.join();
+  run.join();
+  EXPECT_EQ(reply.body, "done");
+}
+
 TEST(WebApplication, PortInUseEndsTheRunWith255AfterOpening) {
   WebHost holder(LoopbackOptions(), EchoRoutes());
   ASSERT_TRUE(holder.Start().ok);

@@ -35,6 +35,8 @@ struct HostContext {
   asio::thread_pool* workers = nullptr;  // owned by the host, which outlives every request
   std::atomic<size_t> plain_connections{0};
   std::atomic<size_t> secure_connections{0};
+  // Requests read and not yet answered; a graceful stop waits for them.
+  std::atomic<int> in_flight{0};
 };
 
 // Ends of a stream that are part of normal life, not faults worth a log line.
@@ -54,7 +56,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         stream_(std::move(stream)),
         remote_address_(std::move(remote_address)) {}
 
-  ~Connection() { Counter().fetch_sub(1); }
+  ~Connection() {
+    Answered();
+    Counter().fetch_sub(1);
+  }
 
   std::atomic<size_t>& Counter() {
     return kSecure ? host_->secure_connections : host_->plain_connections;
@@ -139,6 +144,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     head_only_ = message.method() == bhttp::verb::head;
     // No deadline while the application works; the write deadline starts with the answer.
     Lowest().expires_never();
+    host_->in_flight.fetch_add(1);
+    answering_ = true;
     asio::post(*host_->workers, [self = this->shared_from_this()]() {
       Response response;
       {
@@ -173,6 +180,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
           if (ec || close) return self->Close(/*drain=*/!ec);
           self->ReadHead();
         });
+  }
+
+  // Ends the count of a request that reached the application.
+  void Answered() {
+    if (answering_) {
+      answering_ = false;
+      host_->in_flight.fetch_sub(1);
+    }
   }
 
   // Answers a request that cannot be served with a status page and ends the connection.
@@ -231,6 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool keep_alive_ = false;
   bool head_only_ = false;
   bool first_request_ = true;
+  bool answering_ = false;  // counted in host_->in_flight
   std::string scratch_;
   size_t drained_ = 0;
 };
