@@ -24,10 +24,11 @@ Json ColourForm(const CMColor& colour) {
   throw TypeMismatchError("a library colour is neither Lab nor spectral");
 }
 
-// Enciphers a finished text without the baton: no one else can touch it.
-std::string EncipherOutsideBaton(const std::string& text, const std::string& key) {
+// Writes and enciphers a finished JSON value without the baton: no one else can touch it.
+// Raises when the value holds a number that is not finite.
+std::string EncipherOutsideBaton(const Json& value, const std::string& key) {
   BatonReleaser release;
-  return EncryptText(text, key);
+  return EncryptText(value.ToText(JsonNumberStyle::kFixed15), key);
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ std::string App::SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
       it != summary_cache_.end() && it->second.library.lock() == library) {
     return it->second.text;
   }
-  std::string json = library->LightWeightList(filter, ill, obs).ToText(JsonNumberStyle::kFixed15);
-  std::string enciphered = EncipherOutsideBaton(json, SettingValue(kLibraryColorsKey));
+  std::string enciphered = EncipherOutsideBaton(library->LightWeightList(filter, ill, obs),
+                                                SettingValue(kLibraryColorsKey));
   // Cache only a summary that no change overtook while it was built or enciphered.
   if (!enciphered.empty() && library->change_count() == key.change_count &&
       text::EqualsIgnoreCase(library->name(), key.library)) {
@@ -118,9 +119,8 @@ void App::GetColorFromLibrary(const http::Request& request, http::Response& resp
     if (!colour) {
       return WriteResult(response, answer, "empty");
     }
-    std::string form = ColourForm(*colour).ToText(JsonNumberStyle::kFixed15);
     Json data = Json::Object();
-    data.Set("data", EncipherOutsideBaton(form, SettingValue(kGetColorKey)));
+    data.Set("data", EncipherOutsideBaton(ColourForm(*colour), SettingValue(kGetColorKey)));
     WriteAnswer(response, data);
   });
 }
