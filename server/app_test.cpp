@@ -177,6 +177,31 @@ TEST_F(AppTest, PortInUseGivesStatus255AfterOpening) {
   EXPECT_EQ(CountLogLines("App close"), 0);
 }
 
+// A discovery responder that cannot be made the first time.
+class DiscoveryFailsOnceApp : public App {
+ protected:
+  void StartDiscovery() override {
+    if (!failed_) {
+      failed_ = true;
+      throw std::runtime_error("port trouble");
+    }
+    App::StartDiscovery();
+  }
+  bool failed_ = false;
+};
+
+TEST_F(AppTest, ResumingMakesTheResponderThatOpeningCouldNotMake) {
+  DiscoveryFailsOnceApp app;
+  Open(app);
+  EXPECT_NE(app.db(), nullptr);  // everything before the last step was done
+  EXPECT_EQ(app.myBroadcast(), nullptr);
+  BatonHolder hold;
+  app.Event_Stopping(false);  // logs, sends nothing
+  EXPECT_EQ(CountLogLines("App close"), 1);
+  app.Event_Resumed();
+  EXPECT_NE(app.myBroadcast(), nullptr);
+}
+
 TEST_F(AppTest, UnhandledExceptionsAreLoggedOnceAndNeverHandled) {
   App app;
   Open(app);
