@@ -1,6 +1,7 @@
 #include "server/portal_connection.h"
 
 #include "portal/admin/menu_portal.h"
+#include "portal/admin/status_page.h"
 #include "portal/admin/users_page.h"
 #include "portal/session/admin_pages.h"
 #include "portal/session/portal_settings.h"
@@ -29,6 +30,9 @@ void ConnectPortal(App& app, ui::WebApp& web) {
 
   portal::RegisterAdminPage<admin::UsersPage>(portal::AdminPageKind::kUsers);
   admin::RegisterLogAndMenuPages();
+  admin::StatusPagePortal status;
+  status.start_date = [&app] { return app.StartDate(); };
+  admin::RegisterStatusPage(std::move(status));
   admin::SetMenuVersion(
       {AppVersion::kMajor, AppVersion::kMinor, AppVersion::kBug, AppVersion::kNonRelease});
 }

@@ -25,7 +25,14 @@ export async function startServer(command, args = [], env = {}) {
   const port = await freePort();
   const dataDir = mkdtempSync(path.join(tmpdir(), 'tolvane-e2e-'));
   const child = spawn(command, [`--port=${port}`, ...args], {
-    env: { ...process.env, TOLVANE_SHARED_DATA: dataDir, ...env },
+    // Discovery datagrams stay on this machine unless a test says otherwise.
+    env: {
+      ...process.env,
+      TOLVANE_SHARED_DATA: dataDir,
+      TOLVANE_DISCOVERY_INTERFACE: '127.0.0.1',
+      TOLVANE_DISCOVERY_PORT: '0',
+      ...env,
+    },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let output = '';
