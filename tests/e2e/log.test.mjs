@@ -1,19 +1,14 @@
 // The log page in headless Chromium against the real server: an administrator opens it from the
 // top bar, searches with two words, clears the log, and the list and its count line follow.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+import { openBrowser, openLoggedIn, serverSql, settled, startServer } from './lib/harness.mjs';
 
 const serverPath = process.env.TOLVANE_SERVER;
 const adminPassword = 'e2e-Admin-Pass';
 let server;
 
-function sql(statement) {
-  const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
-  return execFileSync('sqlite3', [db, statement]).toString().trim();
-}
+const sql = (statement) => serverSql(server, statement);
 
 before(async () => {
   assert.ok(serverPath, 'TOLVANE_SERVER names the server program');
@@ -25,14 +20,7 @@ after(async () => { await server?.stop(); });
 test('an administrator reads, searches and clears the log', async () => {
   const browser = await openBrowser();
   try {
-    const page = await newPage(browser.context);
-    await page.goto(server.base + '/');
-    await settled(page);
-    await page.locator('input[type=text]').fill('Admin');
-    await page.locator('input[type=password]').fill(adminPassword);
-    await settled(page);
-    await page.locator('input[type=password]').press('Enter');
-    await settled(page);
+    const page = await openLoggedIn(server, browser, 'Admin', adminPassword);
 
     // Rows of known content in place of the server's own; one holds markup.
     sql("DELETE FROM LogMessages; INSERT INTO LogMessages (Message, Timestamp) VALUES "

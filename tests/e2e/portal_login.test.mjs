@@ -3,11 +3,9 @@
 // name, a non-administrator refused, and logout back to the login page without the automatic
 // login.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+import { logIn, newPage, openBrowser, serverSql, settled, startServer } from './lib/harness.mjs';
 
 const serverPath = process.env.TOLVANE_SERVER;
 const adminPassword = 'e2e-Admin-Pass';
@@ -19,20 +17,11 @@ before(async () => {
   // An account without administrator rights, written the way the server stores passwords.
   const seed = 'E2ESEED';
   const hash = createHash('sha512').update(seed + 'viewer1').digest('hex').toUpperCase();
-  const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
-  execFileSync('sqlite3', [db, 'INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, '
-    + `Disabled) VALUES ('${seed}', 'viewer', '${hash}', 0, 0, 0)`]);
+  serverSql(server, 'INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, '
+    + `Disabled) VALUES ('${seed}', 'viewer', '${hash}', 0, 0, 0)`);
 });
 
 after(async () => { await server?.stop(); });
-
-async function logIn(page, login, password) {
-  await page.locator('input[type=text]').fill(login);
-  await page.locator('input[type=password]').fill(password);
-  await settled(page);
-  await page.locator('input[type=password]').press('Enter');
-  await settled(page);
-}
 
 test('a new browser sees the login page with its texts and pictures', async () => {
   const browser = await openBrowser();

@@ -3,7 +3,7 @@
 // 2000 ms timer rewrites the time and memory rows in place.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+import { openBrowser, openLoggedIn, settled, startServer } from './lib/harness.mjs';
 
 const serverPath = process.env.TOLVANE_SERVER;
 const adminPassword = 'e2e-Admin-Pass';
@@ -28,14 +28,7 @@ async function statusRows(page) {
 }
 
 async function openStatus(browser) {
-  const page = await newPage(browser.context);
-  await page.goto(server.base + '/');
-  await settled(page);
-  await page.locator('input[type=text]').fill('Admin');
-  await page.locator('input[type=password]').fill(adminPassword);
-  await settled(page);
-  await page.locator('input[type=password]').press('Enter');
-  await settled(page);
+  const page = await openLoggedIn(server, browser, 'Admin', adminPassword);
   await page.getByRole('button', { name: 'Status' }).click();
   await settled(page);
   return page;

@@ -3,19 +3,16 @@
 // another account's login and demoting the last enabled administrator are refused with their
 // messages, and the own account cannot be deleted.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { box, newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+import {
+  box, openBrowser, openLoggedIn, serverSql, settled, startServer,
+} from './lib/harness.mjs';
 
 const serverPath = process.env.TOLVANE_SERVER;
 const adminPassword = 'e2e-Admin-Pass';
 let server;
 
-function sql(statement) {
-  const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
-  return execFileSync('sqlite3', [db, statement]).toString().trim();
-}
+const sql = (statement) => serverSql(server, statement);
 
 before(async () => {
   assert.ok(serverPath, 'TOLVANE_SERVER names the server program');
@@ -59,17 +56,7 @@ async function takeMessage(page) {
   return text;
 }
 
-async function logInAsAdmin(browser) {
-  const page = await newPage(browser.context);
-  await page.goto(server.base + '/');
-  await settled(page);
-  await page.locator('input[type=text]').fill('Admin');
-  await page.locator('input[type=password]').fill(adminPassword);
-  await settled(page);
-  await page.locator('input[type=password]').press('Enter');
-  await settled(page);
-  return page;
-}
+const logInAsAdmin = (browser) => openLoggedIn(server, browser, 'Admin', adminPassword);
 
 test('an administrator adds, edits, disables and deletes a user', async () => {
   const browser = await openBrowser();

@@ -1,6 +1,6 @@
 // Shared set-up of the browser tests: a server on a free loopback port with a temporary data
 // folder, and the machine's Chromium driven by playwright-core (never a downloaded browser).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -100,4 +100,28 @@ export async function box(locator) {
   const b = await locator.boundingBox();
   return b && { x: Math.round(b.x), y: Math.round(b.y), width: Math.round(b.width),
                 height: Math.round(b.height) };
+}
+
+// Fills the login form of the page shown and submits it with Enter.
+export async function logIn(page, login, password) {
+  await page.locator('input[type=text]').fill(login);
+  await page.locator('input[type=password]').fill(password);
+  await settled(page);
+  await page.locator('input[type=password]').press('Enter');
+  await settled(page);
+}
+
+// A new page of `browser` on the server's portal, logged in.
+export async function openLoggedIn(server, browser, login, password) {
+  const page = await newPage(browser.context);
+  await page.goto(server.base + '/');
+  await settled(page);
+  await logIn(page, login, password);
+  return page;
+}
+
+// Runs one SQL text on the server's database with the sqlite3 shell; returns its output.
+export function serverSql(server, statement) {
+  const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
+  return execFileSync('sqlite3', [db, statement]).toString().trim();
 }
