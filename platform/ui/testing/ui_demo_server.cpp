@@ -12,6 +12,7 @@
 #include "platform/ui/container.h"
 #include "platform/ui/list_box.h"
 #include "platform/ui/session.h"
+#include "platform/ui/testing/serve_for_testing.h"
 #include "platform/ui/web_app.h"
 
 namespace tolvane::ui {
@@ -130,23 +131,5 @@ int main(int argc, char** argv) {
   ui::WebApp app([](const http::Request& r, const std::string& id) {
     return std::make_shared<ui::DemoSession>(r, id);
   });
-  http::Routes routes;
-  routes.fallback = app.Handler();
-  http::WebHost host(options, routes);
-  auto started = host.Start();
-  if (!started.ok) {
-    std::fprintf(stderr, "%s\n", started.error.c_str());
-    return 1;
-  }
-  std::printf("listening on %u\n", unsigned(host.http_port()));
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  host.Stop();
-  {
-    BatonHolder baton;
-    app.CloseAll();
-  }
-  return 0;
+  return ui::ServeUntilStdinClosesForTesting(app, options);
 }

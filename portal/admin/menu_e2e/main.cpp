@@ -15,6 +15,7 @@
 #include "foundation/server_log.h"
 #include "platform/http/web_host.h"
 #include "platform/threads/baton.h"
+#include "platform/ui/testing/serve_for_testing.h"
 #include "platform/ui/web_app.h"
 #include "portal/admin/menu_portal.h"
 #include "portal/session/pictures.h"
@@ -76,24 +77,6 @@ int main(int argc, char** argv) {
   ui::WebApp app([](const http::Request& r, const std::string& id) {
     return std::make_shared<admin::MenuSession>(r, id);
   });
-  http::Routes routes;
-  routes.fallback = app.Handler();
-  http::WebHost host(options, routes);
-  auto started = host.Start();
-  if (!started.ok) {
-    std::fprintf(stderr, "%s\n", started.error.c_str());
-    return 1;
-  }
-  std::printf("listening on %u\n", unsigned(host.http_port()));
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  host.Stop();
-  {
-    BatonHolder baton;
-    app.CloseAll();
-    ServerContext::Global().SetDatabase(nullptr);
-  }
-  return 0;
+  return ui::ServeUntilStdinClosesForTesting(
+      app, options, [] { ServerContext::Global().SetDatabase(nullptr); });
 }
