@@ -144,6 +144,18 @@ TEST(WebHost, RefusesOversizedRequestsBeforeTheHandlerRuns) {
   EXPECT_EQ(calls, expected_calls);
 }
 
+TEST(WebHost, UploadsLargerThanTheParsersDefaultPassWithinTheirLimit) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_upload_bytes = 3 * 1024 * 1024;
+  options.is_upload = [](const Request& head) { return head.Header("action") == "upload"; };
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  std::string body(2 * 1024 * 1024, 'u');
+  Reply reply = Exchange(host.http_port(), Post("/u", body, "action: upload\r\n"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "POST /u " + std::to_string(body.size()));
+}
+
 TEST(WebHost, SlowClientsAreDisconnected) {
   WebHostOptions options = LoopbackOptions();
   options.read_timeout = std::chrono::seconds(1);

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void ReadHead() {
     parser_.emplace();
+    // OnHead sets the limit of the request's kind; until then a declared length must not trip
+    // the parser's own 1 MB default, which turned large uploads into 400.
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
     parser_->header_limit(
         static_cast<uint32_t>(std::min<size_t>(host_->options.max_header_bytes, UINT32_MAX)));
     Lowest().expires_after(first_request_ ? host_->options.read_timeout
@@ -177,6 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     bhttp::async_write(
         stream_, *message,
         [self = this->shared_from_this(), message, close](beast::error_code ec, size_t) {
+          self->Answered();  // else a kept-alive connection holds a graceful stop to its end
           if (ec || close) return self->Close(/*drain=*/!ec);
           self->ReadHead();
         });
