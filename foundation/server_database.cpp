@@ -44,6 +44,15 @@ void SetCacheSize(ServerContext& context, sqlite::Database& db) {
   if (!db.ExecuteSQL("pragma cache_size = 20000")) context.WriteLog(db.ErrorMessage(), true);
 }
 
+// Every request inserts log rows under the baton; in rollback-journal mode each insert waits for
+// several fsyncs, which serialised all clients. With a write-ahead log and NORMAL sync a commit
+// is an append: still safe when the process dies, and the file stays consistent on power loss
+// (only the newest rows may be missing). Where WAL is unavailable the file keeps its journal.
+void UseWriteAheadLog(sqlite::Database& db) {
+  db.ExecuteSQL("pragma journal_mode = WAL");
+  db.ExecuteSQL("pragma synchronous = NORMAL");
+}
+
 }  // namespace
 
 std::filesystem::path ServerDatabaseFile(const ServerContext& context) {
@@ -59,6 +68,7 @@ std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context) {
       return nullptr;
     }
     SetCacheSize(context, *db);
+    UseWriteAheadLog(*db);
     UpgradeServerDatabase(context, *db);
     return db;
   }
@@ -67,6 +77,7 @@ std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context) {
     return nullptr;
   }
   SetCacheSize(context, *db);
+  UseWriteAheadLog(*db);
   CreateServerTables(context, *db);
   AddServerInitialData(context, *db);
   return db;
