@@ -125,6 +125,15 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view name
   if (folder.empty()) throw NilObjectError("The library folder is not set");
   if (!IsValidLibraryName(name) || FindChildIgnoringCase(folder, LibraryFileName(name)))
     return nullptr;
+  // Built under a hidden name and renamed into place once its tables exist, so a crash never
+  // leaves a listed library file that does not open (and whose name could not be used again).
+  const std::filesystem::path temp = folder / (".new-" + crypto::NewUuidHex() + ".part");
+  {
+    SpotColorLibrary built(temp);
+    built.disconnect();
+    if (!built.Live() || !files::RenameNoReplace(temp, folder / LibraryFileName(name)))
+      files::RemoveFile(temp);
+  }
   // Created exclusively: a file made meanwhile by someone else is never touched.
   return std::make_shared<SpotColorLibrary>(folder / LibraryFileName(name));
 }
