@@ -1,5 +1,6 @@
 #include "server/session_tokens.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -21,14 +22,19 @@ SessionTokenTable::Check SessionTokenTable::Use(std::string_view token, double n
 }
 
 void SessionTokenTable::Add(std::string_view token, double now, bool admin) {
-  if (entries_.size() >= kSweepSize) {
+  if (entries_.size() >= kSweepSize && now - oldest_use_ > kLifetimeSeconds) {
     std::erase_if(entries_, [now](const auto& e) { return Expired(e.second, now); });
+    oldest_use_ = std::numeric_limits<double>::infinity();
+    for (const auto& [unused, entry] : entries_)
+      oldest_use_ = std::min(oldest_use_, entry.last_use);
   }
   entries_[text::ToUpper(token)] = Entry{now, admin};
+  oldest_use_ = std::min(oldest_use_, now);
 }
 
 void SessionTokenTable::Clear() {
   entries_.clear();
+  oldest_use_ = std::numeric_limits<double>::infinity();
   ++generation_;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,9 @@ class SessionTokenTable {
   // Guarded by the baton
   std::unordered_map<std::string, Entry> entries_;  // keys upper-cased
   uint64_t generation_ = 0;
+  // No entry was last used before this (times only grow), so while it is not 1800 s old a
+  // sweep would find nothing: a table of many live tokens is not swept at every login.
+  double oldest_use_ = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace tolvane
