@@ -27,7 +27,8 @@ void WriteFile(const std::filesystem::path& file, int objects) {
     out << "      <cc:Object ObjectType=\"Standard\" Name=\"Colour " << i << "\" Id=\"o" << i
         << "\" GUID=\"" << std::hex << (0x10000000 + i) << std::dec
         << "\">\n        <cc:ColorValues><cc:ReflectanceSpectrum ColorSpecification=\"CS\">";
-    for (int w = 0; w < 36; ++w) out << (w ? " " : "") << 0.05 + 0.9 * ((i * 7 + w * 13) % 36) / 35.0;
+    for (int w = 0; w < 36; ++w)
+      out << (w ? " " : "") << 0.05 + 0.9 * ((i * 7 + w * 13) % 36) / 35.0;
     out << "</cc:ReflectanceSpectrum></cc:ColorValues>\n      </cc:Object>\n";
   }
   out << R"(    </cc:ObjectCollection>

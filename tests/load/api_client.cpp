@@ -155,9 +155,7 @@ std::optional<http::Response> HttpConnection::Send(const http::Request& request)
   return std::nullopt;
 }
 
-std::string HexText(std::string_view text) {
-  return text::HexEncode(text);
-}
+std::string HexText(std::string_view text) { return text::HexEncode(text); }
 
 std::string ApiAnswer::Result() const {
   if (!json.IsObject()) return std::string();

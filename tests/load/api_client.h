@@ -58,9 +58,9 @@ std::string HexText(std::string_view text);
 
 // One answer of the client API.
 struct ApiAnswer {
-  int status = 0;       // 0: no answer at all
-  std::string body;     // as received
-  Json json;            // the body parsed; null when empty or not JSON
+  int status = 0;              // 0: no answer at all
+  std::string body;            // as received
+  Json json;                   // the body parsed; null when empty or not JSON
   std::string Result() const;  // the "result" word, or ""
 };
 

@@ -31,9 +31,9 @@ class BadInputTest : public LoadTest {
     LoadTest::SetUp();
     ApiClient client = AdminClient();
     ASSERT_EQ(client.Call("new_library", {{"name", kFixed}}).Result(), "success");
-    ASSERT_EQ(client.Call("add_colors", {{"library", kFixed}}, LabColoursBody(kFixedColours))
-                  .Result(),
-              "complete");
+    ASSERT_EQ(
+        client.Call("add_colors", {{"library", kFixed}}, LabColoursBody(kFixedColours)).Result(),
+        "complete");
   }
 
   // The server still signs in a new client, and the library holds what it held.
@@ -52,13 +52,13 @@ class BadInputTest : public LoadTest {
 TEST_F(BadInputTest, MalformedActionBodiesAreRefusedAndStoreNothing) {
   const std::string valid = LabColoursBody({"Delta", "Epsilon"});
   std::vector<std::string> bodies = {
-      std::string(100'000, '['),                                   // deeper than any limit
-      std::string(65, '[') + std::string(65, ']'),                 // just past the depth limit
-      "[{\"type\":\"lab\",\"name\":\"\xff\xfe\"}]",                 // ill-formed UTF-8
-      "[{\"type\":\"lab\",\"name\":\"\xed\xa0\x80\"}]",             // an encoded surrogate
-      "[{\"type\":\"lab\",\"name\":\"Zeta\",\"l\":1e999}]",         // out of range number
-      "[\"\\ud800\"]",                                               // lone surrogate escape
-      "qel" + RandomBytes(random_, 200),                            // tag without a cipher text
+      std::string(100'000, '['),                             // deeper than any limit
+      std::string(65, '[') + std::string(65, ']'),           // just past the depth limit
+      "[{\"type\":\"lab\",\"name\":\"\xff\xfe\"}]",          // ill-formed UTF-8
+      "[{\"type\":\"lab\",\"name\":\"\xed\xa0\x80\"}]",      // an encoded surrogate
+      "[{\"type\":\"lab\",\"name\":\"Zeta\",\"l\":1e999}]",  // out of range number
+      "[\"\\ud800\"]",                                       // lone surrogate escape
+      "qel" + RandomBytes(random_, 200),                     // tag without a cipher text
       std::string("[\0]", 3),
   };
   for (size_t cut = 1; cut < valid.size(); cut += 5) bodies.push_back(valid.substr(0, cut));
@@ -83,8 +83,9 @@ TEST_F(BadInputTest, MalformedHttpIsRefusedAndTheServerGoesOn) {
     int status;  // 0: any answer or none, as long as the server goes on
   };
   const std::string token = AdminClient().Call("login", {}).json.TextOr("token", "");
-  const std::string api_head = "POST /api HTTP/1.1\r\nHost: x\r\naction: add_colors\r\ntoken: " +
-                               token + "\r\nlibrary: " + kFixed + "\r\n";
+  const std::string api_head =
+      "POST /api HTTP/1.1\r\nHost: x\r\naction: add_colors\r\ntoken: " + token +
+      "\r\nlibrary: " + kFixed + "\r\n";
   const std::vector<Case> cases = {
       {"oversized header", "GET /api HTTP/1.1\r\nx: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
        431},
@@ -95,8 +96,9 @@ TEST_F(BadInputTest, MalformedHttpIsRefusedAndTheServerGoesOn) {
       {"bad content length", "POST /api HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
       {"bad chunk", "POST /api HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"NUL in header", std::string("GET /api HTTP/1.1\r\naction: lo\0gin\r\n\r\n", 37), 0},
-      {"invalid UTF-8 header", "GET /api HTTP/1.1\r\naction: library_list\r\nuser: \xff\xfe\r\n"
-                               "pass: \xc3\r\n\r\n",
+      {"invalid UTF-8 header",
+       "GET /api HTTP/1.1\r\naction: library_list\r\nuser: \xff\xfe\r\n"
+       "pass: \xc3\r\n\r\n",
        200},
   };
   for (const Case& c : cases) {
@@ -136,11 +138,10 @@ TEST_F(BadInputTest, DeclaredBodyLengthsMeetTheLimitOfTheirKind) {
   };
   for (const Case& c : cases) {
     HttpConnection connection(port_);
-    ASSERT_TRUE(connection.SendRaw(std::string("POST /api HTTP/1.1\r\nHost: x\r\naction: ") +
-                                   c.action + "\r\ntoken: " + token + "\r\nlibrary: " + kFixed +
-                                   "\r\nname: Upload\r\nContent-Length: " +
-                                   std::to_string(c.declared) + "\r\n\r\n" +
-                                   std::string(c.sent, '[')));
+    ASSERT_TRUE(connection.SendRaw(
+        std::string("POST /api HTTP/1.1\r\nHost: x\r\naction: ") + c.action +
+        "\r\ntoken: " + token + "\r\nlibrary: " + kFixed + "\r\nname: Upload\r\nContent-Length: " +
+        std::to_string(c.declared) + "\r\n\r\n" + std::string(c.sent, '[')));
     std::optional<http::Response> response = connection.ReadResponse(20'000);
     ASSERT_TRUE(response.has_value()) << c.action << " " << c.declared;
     EXPECT_EQ(response->status, c.status) << c.action << " " << c.declared;
@@ -150,7 +151,9 @@ TEST_F(BadInputTest, DeclaredBodyLengthsMeetTheLimitOfTheirKind) {
 
 TEST_F(BadInputTest, InvalidUtf8NamesKeepEveryAnswerValid) {
   ApiClient client = AdminClient();
-  for (std::string name : {"bad \xff name", "\xc3", "\xed\xa0\x80", "a\x01" "b"}) {
+  for (std::string name : {"bad \xff name", "\xc3", "\xed\xa0\x80",
+                           "a\x01"
+                           "b"}) {
     for (const char* action : {"new_library", "library_colors", "get_color", "delete_library"}) {
       ApiAnswer answer = client.Call(action, {{"name", name}, {"library", name}}, "");
       EXPECT_EQ(answer.status, 200) << action;
@@ -205,11 +208,12 @@ TEST_F(BadInputTest, RandomPortalEventsAreRefusedOrHandled) {
        it != std::sregex_iterator(); ++it) {
     ids.push_back((*it)[1]);
   }
-  const std::vector<std::string> types = {"text",  "enter",    "escape", "dismiss", "press",
-                                          "check", "select",   "dblpress", "run", "message",
+  const std::vector<std::string> types = {"text",  "enter",   "escape",   "dismiss", "press",
+                                          "check", "select",  "dblpress", "run",     "message",
                                           "ping",  "jserror", "unknown"};
-  const std::vector<Json> values = {Json(), Json("\xef\xbf\xbf"), Json(std::string(70'000, 'v')),
-                                    Json(-1), Json(1e300), Json::Array(), Json::Object()};
+  const std::vector<Json> values = {
+      Json(),        Json("\xef\xbf\xbf"), Json(std::string(70'000, 'v')), Json(-1), Json(1e300),
+      Json::Array(), Json::Object()};
   auto pick = [&](size_t n) { return static_cast<size_t>(random_() % n); };
 
   int64_t sequence = 0;

@@ -103,7 +103,8 @@ class Client {
       names.push_back(*PickOf(colours));  // refused: the library holds that name
       ++duplicates;
     }
-    ApiAnswer answer = Expect("add_colors", {{"library", library}}, LabColoursBody(names), "complete");
+    ApiAnswer answer =
+        Expect("add_colors", {{"library", library}}, LabColoursBody(names), "complete");
     ExpectCounts(answer, names.size(), duplicates, "add_colors " + library);
     if (answer.Result() == "complete") colours.insert(names.begin(), names.end() - duplicates);
   }
@@ -115,7 +116,8 @@ class Client {
       names.push_back(*it);
       colours.erase(it);
     }
-    ApiAnswer answer = Expect("delete_colors", {{"library", library}}, NamesBody(names), "complete");
+    ApiAnswer answer =
+        Expect("delete_colors", {{"library", library}}, NamesBody(names), "complete");
     ExpectCounts(answer, names.size(), 1, "delete_colors " + library);
   }
 
@@ -131,8 +133,9 @@ class Client {
     ++calls_;
     const Json* data = answer.json.IsObject() ? answer.json.Find("data") : nullptr;
     try {
-      if (data && Json::Parse(DecryptText(data->String(), SettingValue(kGetColorKey)))
-                          .TextOr("name", "") == colour)
+      if (data &&
+          Json::Parse(DecryptText(data->String(), SettingValue(kGetColorKey))).TextOr("name", "") ==
+              colour)
         return;
     } catch (const Error&) {
     }

@@ -69,7 +69,8 @@ class Writer {
         known.present.erase(name);
         known.uncertain.insert(name);
       }
-      ApiAnswer answer = api_.Call("delete_colors", {{"library", library->first}}, NamesBody(names));
+      ApiAnswer answer =
+          api_.Call("delete_colors", {{"library", library->first}}, NamesBody(names));
       if (answer.status == 0) return false;
       for (const auto& name : names) known.uncertain.erase(name);
       return true;
@@ -77,7 +78,8 @@ class Writer {
     std::vector<std::string> names;
     for (int i = 0; i < 5; ++i) names.push_back(prefix_ + "colour " + std::to_string(next_++));
     known.uncertain.insert(names.begin(), names.end());
-    ApiAnswer answer = api_.Call("add_colors", {{"library", library->first}}, LabColoursBody(names));
+    ApiAnswer answer =
+        api_.Call("add_colors", {{"library", library->first}}, LabColoursBody(names));
     if (answer.status == 0) return false;
     for (const auto& name : names) known.uncertain.erase(name);
     if (answer.Result() == "complete" && answer.json.IntegerOr("errors", -1) == 0)
@@ -111,9 +113,8 @@ TEST_F(CrashRecoveryTest, KilledDuringWritesLosesNothingAcknowledged) {
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kWriters; ++i) {
-      threads.emplace_back([this, i, round, &per_writer] {
-        Writer(port_, i, round, per_writer[i]).Run();
-      });
+      threads.emplace_back(
+          [this, i, round, &per_writer] { Writer(port_, i, round, per_writer[i]).Run(); });
     }
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(500, 1500)(random)));

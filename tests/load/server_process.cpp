@@ -56,9 +56,7 @@ std::filesystem::path ServerBinary() {
 
 ServerProcess::ServerProcess(const std::filesystem::path& shared_data, uint16_t port,
                              uint16_t discovery_port, std::vector<std::string> extra_args)
-    : port_(port),
-      out_file_(shared_data / "server.out"),
-      err_file_(shared_data / "server.err") {
+    : port_(port), out_file_(shared_data / "server.out"), err_file_(shared_data / "server.err") {
   std::filesystem::create_directories(shared_data);
   const std::string binary = ServerBinary().string();
   std::vector<std::string> args = {binary, "--port=" + std::to_string(port)};
