@@ -37,8 +37,14 @@ void WriteString(std::string& out, std::string_view s) {
     repaired = text::EncodeUtf8(text::DecodeUtf8(s));
     t = repaired;
   }
-  for (char ch : t) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  // Answers carry enciphered texts of many kilobytes: copy the runs between escapes whole.
+  out.reserve(out.size() + t.size() + 2);
+  size_t copied = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(t.substr(copied, i - copied));
+    copied = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -48,15 +54,12 @@ void WriteString(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(t.substr(copied));
   out += '"';
 }
 
