@@ -74,6 +74,9 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
     }
     std::string ill = request.Header("ill"), obs = request.Header("obs");
     answer.Set("list", SummaryText(library, filter, ill, obs));
+    // The answer is this request's own and holds the whole enciphered summary: its text is
+    // written while other requests run.
+    BatonReleaser release;
     WriteAnswer(response, answer);
   });
 }
