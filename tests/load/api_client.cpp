@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
@@ -166,7 +167,9 @@ std::string ApiAnswer::Result() const {
 ApiAnswer ApiClient::Call(std::string_view action, const http::HeaderList& text_headers,
                           std::string body, const http::HeaderList& plain_headers) {
   if (token_.empty() && action != "login") {
+    const bool parse = std::exchange(parse_answers_, true);
     ApiAnswer login = Call("login", {});
+    parse_answers_ = parse;
     if (login.Result() == "accepted") token_ = login.json.TextOr("token", "");
   }
   http::Request request;
@@ -188,7 +191,7 @@ ApiAnswer ApiClient::Call(std::string_view action, const http::HeaderList& text_
   answer.status = response->status;
   answer.body = std::move(response->body);
   try {
-    if (!answer.body.empty()) answer.json = Json::Parse(answer.body);
+    if (parse_answers_ && !answer.body.empty()) answer.json = Json::Parse(answer.body);
   } catch (const Error&) {
   }
   return answer;

@@ -81,12 +81,17 @@ class ApiClient {
   // answer carries no list.
   std::optional<std::vector<std::string>> ColourNames(const std::string& library);
 
+  // Whether Call parses answers (the default); load benchmarks turn it off so that the client's
+  // own parsing of large answers does not limit what they measure.
+  void ParseAnswers(bool parse) { parse_answers_ = parse; }
+
   HttpConnection& connection() { return connection_; }
   const std::string& token() const { return token_; }
 
  private:
   HttpConnection connection_;
   std::string user_, password_, token_;
+  bool parse_answers_ = true;
 };
 
 // A JSON array of Lab colours with these names, for "add_colors".
