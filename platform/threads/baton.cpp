@@ -15,6 +15,7 @@ Baton& Baton::Global() {
 
 void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
+  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
   held_ = true;
   taken_at_ = std::chrono::steady_clock::now();
@@ -40,6 +41,10 @@ bool Baton::HeldByCurrentThread() const { return held_baton == this; }
 
 void Baton::Yield() {
   if (!HeldByCurrentThread()) return;
+  // Nobody has asked since the holder's own ticket: nothing to hand on. now_serving_ is that
+  // ticket and changes only by the holder's hand. A waiter seen a moment late is seen at the
+  // next yield point.
+  if (tickets_issued_.load(std::memory_order_relaxed) == now_serving_ + 1) return;
   // Only the holder writes taken_at_, so the holder reads it without the mutex: the common case
   // (slice not used up) costs one clock read.
   if (std::chrono::steady_clock::now() - taken_at_ < kTimeSlice) return;

@@ -10,6 +10,7 @@
 #ifndef TOLVANE_PLATFORM_THREADS_BATON_H_
 #define TOLVANE_PLATFORM_THREADS_BATON_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +60,9 @@ class CAPABILITY("baton") Baton {
   bool held_ = false;
   // Written under mu_ by the thread that takes the baton; read by the holder alone.
   std::chrono::steady_clock::time_point taken_at_;
+  // next_ticket_ again, written under mu_ and read by the holder without it, so that a Yield
+  // while nobody waits costs one load instead of a clock read.
+  std::atomic<uint64_t> tickets_issued_{0};
 };
 
 // Yields the global baton (see Baton::Yield). May yield the baton.
