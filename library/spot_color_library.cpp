@@ -235,6 +235,10 @@ void SpotColorLibrary::OpenExisting() {
       // The row is skipped; the others load.
     }
   }
+  rows.reset();
+  // The colours now live in memory; the pages read to load them would stay cached for the life
+  // of the process, in every library at once.
+  db_->ExecuteSQL("pragma shrink_memory");
 }
 
 void SpotColorLibrary::Delete() {
