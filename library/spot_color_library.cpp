@@ -162,7 +162,14 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::st
   if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
   // Written under a hidden name first, so an upload cut short never shows as a library.
   const std::filesystem::path temp = folder / (".upload-" + crypto::NewUuidHex() + ".part");
-  if (!files::CreateExclusive(temp, bytes)) return nullptr;
+  bool written;
+  {
+    // A file of its own name that no one else knows: the bytes (up to the upload limit) go to
+    // disk while other requests run.
+    BatonReleaser release;
+    written = files::CreateExclusive(temp, bytes);
+  }
+  if (!written) return nullptr;
   std::filesystem::path placed;
   for (int n = 1; placed.empty(); ++n) {
     const std::string candidate = n > 1 ? NumberedName(name, n) : std::string(name);
