@@ -240,7 +240,7 @@ TEST_F(ConcurrentClientsTest, LibrariesHoldWhatTheAnswersImplyAlsoAfterARestart)
     calls += client->calls();
   }
   ASSERT_FALSE(HasFailure());
-  EXPECT_GT(calls, 100) << "the clients hardly ran";
+  EXPECT_GT(calls, kClients) << "the clients hardly ran";
   RecordProperty("calls", calls);
   ExpectLibraries(model);
 
