@@ -53,6 +53,16 @@ void CommitChanges(sqlite::Database& db, bool tell) {
   if (tell) ShowFailure(kCommitFailedMessage, message);
 }
 
+// Prepares `sql`, or gives null when the database refuses it; the connection's error state then
+// holds the message, which the caller reports like a failed run.
+std::unique_ptr<sqlite::Statement> PrepareOrNull(sqlite::Database& db, std::string_view sql) {
+  try {
+    return db.Prepare(sql);
+  } catch (const DatabaseError&) {
+    return nullptr;
+  }
+}
+
 // The RowID of the list's selected row, or nullopt without a valid selection.
 std::optional<int64_t> SelectedRow(const ui::WebListBox& list) {
   int64_t index = list.SelectedRowIndex();
@@ -242,16 +252,21 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
     return;
   }
   std::string seed = NewHashSeed();
-  auto statement = db.Prepare(
+  std::unique_ptr<sqlite::Statement> statement = PrepareOrNull(
+      db,
       "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
       "`Disabled`) VALUES (?, ?, ?, ?, ?, ?)");
-  BindText(*statement, 0, seed);
-  BindText(*statement, 1, text::Trim(dialog.Login->text));
-  BindText(*statement, 2, HashPassword(dialog.Passwort->text, seed));
-  BindBoolean(*statement, 3, dialog.CheckAdmin->value);
-  BindBoolean(*statement, 4, false);
-  BindBoolean(*statement, 5, dialog.CheckDisabled->value);
-  if (!statement->Execute()) ShowFailure(kAddFailedMessage, LogWriteError(db));
+  bool added = false;
+  if (statement) {
+    BindText(*statement, 0, seed);
+    BindText(*statement, 1, text::Trim(dialog.Login->text));
+    BindText(*statement, 2, HashPassword(dialog.Passwort->text, seed));
+    BindBoolean(*statement, 3, dialog.CheckAdmin->value);
+    BindBoolean(*statement, 4, false);
+    BindBoolean(*statement, 5, dialog.CheckDisabled->value);
+    added = statement->Execute();
+  }
+  if (!added) ShowFailure(kAddFailedMessage, LogWriteError(db));
   CommitChanges(db, true);
   update();
   dialog.Login->text.clear();
@@ -340,25 +355,32 @@ void UsersPage::EditUser(AddUserDialog& dialog) {
 
   std::unique_ptr<sqlite::Statement> statement;
   if (password.empty()) {
-    statement = db.Prepare(
-        "UPDATE `Users` SET `Login` = ?, `Admin` = ?, `Disabled` = ? "
-        "WHERE `RowID` = ?");
-    BindInteger(*statement, 3, row);
+    statement = PrepareOrNull(db,
+                              "UPDATE `Users` SET `Login` = ?, `Admin` = ?, `Disabled` = ? "
+                              "WHERE `RowID` = ?");
+    if (statement) BindInteger(*statement, 3, row);
   } else {
     // The seed is read at save time: another session may have changed the account meanwhile.
     // A disabled account is found too, so its new password is saved with the rest.
     std::optional<UserAccount> current = FindUser(db, row);
     if (!current) return;
-    statement = db.Prepare(
+    statement = PrepareOrNull(
+        db,
         "UPDATE `Users` SET `Login` = ?, `Admin` = ?, `Disabled` = ?, `PasswordHash` = ? "
         "WHERE `RowID` = ?");
-    BindText(*statement, 3, HashPassword(password, current->hash_seed));
-    BindInteger(*statement, 4, row);
+    if (statement) {
+      BindText(*statement, 3, HashPassword(password, current->hash_seed));
+      BindInteger(*statement, 4, row);
+    }
   }
-  BindText(*statement, 0, login);
-  BindBoolean(*statement, 1, admin);
-  BindBoolean(*statement, 2, disabled);
-  if (!statement->Execute()) ShowFailure(kSaveFailedMessage, LogWriteError(db));
+  bool saved = false;
+  if (statement) {
+    BindText(*statement, 0, login);
+    BindBoolean(*statement, 1, admin);
+    BindBoolean(*statement, 2, disabled);
+    saved = statement->Execute();
+  }
+  if (!saved) ShowFailure(kSaveFailedMessage, LogWriteError(db));
   CommitChanges(db, true);
   InvalidateTokens();
   update();

@@ -609,5 +609,45 @@ TEST_F(UsersPageTest, AFailingUpdateIsLoggedShownAndStillDropsTheTokens) {
   EXPECT_EQ(Listed(b).size(), 2u);
 }
 
+// A statement the database cannot even prepare is a failed write like any other: logged, shown,
+// and the add or save still ends as usual.
+TEST_F(UsersPageTest, AStatementTheDatabaseRefusesToPrepareIsReportedLikeAFailedWrite) {
+  int64_t id = AddAccount("someone", "pass", false);
+  auto b = Open();
+  // `Users` without its `PasswordHash` column: the reads still work, the writes cannot prepare.
+  Sql("ALTER TABLE Users RENAME TO OldUsers");
+  Sql("CREATE TABLE Users (Login VARCHAR(99) UNIQUE, Admin Boolean DEFAULT 0, HashSeed "
+      "VARCHAR(130), Deleted Boolean DEFAULT 0, Disabled Boolean DEFAULT 0)");
+  Sql("INSERT INTO Users (RowID, Login, Admin, HashSeed, Deleted, Disabled) SELECT RowID, Login, "
+      "Admin, HashSeed, Deleted, Disabled FROM OldUsers");
+  Sql("DROP TABLE OldUsers");
+
+  AddThroughDialog(b, "newcomer", "pass", false, false);
+  std::vector<std::string> logged = LogRows();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], HasSubstr("PasswordHash"));
+  ASSERT_THAT(logged[0], ::testing::StartsWith("Database Error: "));
+  const std::string add_message = logged[0].substr(std::string("Database Error: ").size());
+  EXPECT_THAT(TakeMessages(b), ElementsAre("Failed to add to the database.\r\n" + add_message));
+  EXPECT_EQ(PageOf(b).AddUserDialog1->Login->text, "");
+  EXPECT_EQ(IdOf("newcomer"), -1);
+  EXPECT_EQ(Listed(b).size(), 2u);
+
+  Sql("DELETE FROM LogMessages");
+  OpenEdit(b, "someone");
+  ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "secret"));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  logged = LogRows();
+  ASSERT_EQ(logged.size(), 1u);
+  ASSERT_THAT(logged[0], ::testing::StartsWith("Database Error: "));
+  EXPECT_THAT(logged[0], HasSubstr("PasswordHash"));
+  EXPECT_THAT(TakeMessages(b),
+              ElementsAre("Failed to save to the database.\r\n" +
+                          logged[0].substr(std::string("Database Error: ").size())));
+  EXPECT_EQ(Account(id), "someone|0|0|0");
+  EXPECT_EQ(token_resets_, 1);
+  EXPECT_EQ(Listed(b).size(), 2u);
+}
+
 }  // namespace
 }  // namespace tolvane::admin
