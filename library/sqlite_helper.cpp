@@ -14,6 +14,9 @@ constexpr std::string_view kCreateVersionTable = "create table version ( vers in
 
 bool IsBlank(const std::string& key) { return text::Trim(key).empty(); }
 
+// An Error handler that raised: the call ends with none and is not reported a second time.
+struct ErrorHandlerFailed {};
+
 bool RecordVersion(sqlite::Database& db, int version) {
   std::unique_ptr<sqlite::Statement> insert = db.Prepare("insert into version (vers) values (?)");
   insert->BindInteger(0, version);
@@ -47,15 +50,17 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::BuildNew(std::shared_ptr<sqlite:
   auto fail = [&](std::optional<SQLErrorType> kind) -> std::shared_ptr<sqlite::Database> {
     db->Close();
     files::RemoveFile(db->file());
-    if (kind) Event_Error(*kind);
+    if (kind) ReportError(*kind);
     return nullptr;
   };
   try {
     if (!db->ExecuteSQL(kCreateVersionTable)) return fail(SQLErrorType::CreateVersionTableFailure);
-    if (!RecordVersion(*db, 1)) Event_Error(SQLErrorType::CreateVersionTableFailure);
+    if (!RecordVersion(*db, 1)) ReportError(SQLErrorType::CreateVersionTableFailure);
     if (!Event_CreateTables(*db)) return fail(std::nullopt);
     if (!Event_AddInitialData(*db)) return fail(std::nullopt);
     if (!RecordVersion(*db, version)) return fail(SQLErrorType::RecordVersionFailure);
+  } catch (const ErrorHandlerFailed&) {
+    return fail(std::nullopt);
   } catch (...) {
     return fail(SQLErrorType::UnexpectedFailure);
   }
@@ -67,7 +72,7 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
   try {
     if (!IsBlank(key)) db->SetEncryptionKey(key);
     if (!db->Connect()) {
-      Event_Error(SQLErrorType::ConnectFailure);
+      ReportError(SQLErrorType::ConnectFailure);
       return nullptr;
     }
     bool found = false;
@@ -81,13 +86,13 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
       }
     }
     if (!found && !db->ExecuteSQL(kCreateVersionTable)) {
-      Event_Error(SQLErrorType::VersionTableFailure);
+      ReportError(SQLErrorType::VersionTableFailure);
       return nullptr;
     }
     std::unique_ptr<sqlite::RowSet> rows =
         db->SelectSQL("select max(vers) as current_version from version;");
     if (!rows || rows->AfterLastRow()) {
-      Event_Error(SQLErrorType::VersionTableFailure);
+      ReportError(SQLErrorType::VersionTableFailure);
       return nullptr;
     }
     int current = static_cast<int>(rows->ColumnInteger("current_version"));
@@ -96,23 +101,34 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
       const int reached = Event_Update(*db, current);
       if (reached <= current) {
         db->Rollback();
-        Event_Error(SQLErrorType::UpgradeFailure);
+        ReportError(SQLErrorType::UpgradeFailure);
         return nullptr;
       }
       if (!db->Commit()) throw DatabaseError(db->ErrorMessage());
       if (!RecordVersion(*db, reached)) {
-        Event_Error(SQLErrorType::UpgradeFailure);
+        ReportError(SQLErrorType::UpgradeFailure);
         return nullptr;
       }
       current = reached;
       Yield();
     }
     return db;
+  } catch (const ErrorHandlerFailed&) {
+    if (db->IsConnected()) db->Rollback();
+    return nullptr;
   } catch (...) {
     // A failed step leaves no half-done transaction on the connection.
     if (db->IsConnected()) db->Rollback();
     Event_Error(SQLErrorType::UnexpectedFailure);
     return nullptr;
+  }
+}
+
+void SQLiteHelper::ReportError(SQLErrorType kind) {
+  try {
+    Event_Error(kind);
+  } catch (...) {
+    throw ErrorHandlerFailed();
   }
 }
 

@@ -59,6 +59,10 @@ class SQLiteHelper {
   virtual int Event_Update(sqlite::Database& db, int from_version);
   virtual bool Event_CreateTables(sqlite::Database& db);
   virtual bool Event_AddInitialData(sqlite::Database& db);
+
+ private:
+  // Raises Event_Error; a handler that raises ends the call with none, reported only once.
+  void ReportError(SQLErrorType kind);
 };
 
 }  // namespace tolvane

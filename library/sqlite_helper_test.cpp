@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
@@ -17,11 +18,15 @@ class TestHelper : public SQLiteHelper {
  public:
   std::function<int(sqlite::Database&, int)> update = [](sqlite::Database&, int) { return 0; };
   bool create_tables = true;
+  bool error_raises = false;  // Event_Error raises after recording
   std::vector<Kind> errors;
   std::vector<int> updates;
 
  protected:
-  void Event_Error(Kind kind) override { errors.push_back(kind); }
+  void Event_Error(Kind kind) override {
+    errors.push_back(kind);
+    if (error_raises) throw std::runtime_error("handler failed");
+  }
   int Event_Update(sqlite::Database& db, int from) override {
     updates.push_back(from);
     return update(db, from);
@@ -169,6 +174,17 @@ TEST_F(SQLiteHelperTest, JunkIsRefusedWhenOpened) {
   EXPECT_EQ(helper_.errors, std::vector<Kind>{Kind::ConnectFailure});
   EXPECT_EQ(files::ReadFile(temp_ / "junk.db"), std::string(3000, '#')) << "left alone";
   EXPECT_FALSE(helper_.GetDatabase("", "", 1));
+}
+
+TEST_F(SQLiteHelperTest, AnErrorHandlerThatRaisesEndsTheCallWithoutASecondReport) {
+  helper_.error_raises = true;
+  ASSERT_TRUE(files::CreateExclusive(temp_ / "junk.db", std::string(3000, '#')));
+  EXPECT_FALSE(helper_.GetDatabase(temp_ / "junk.db", "", 1));
+  EXPECT_EQ(helper_.errors, std::vector<Kind>{Kind::ConnectFailure});
+
+  helper_.errors.clear();
+  EXPECT_FALSE(helper_.GetDatabase(MakeFile("create table other (a)"), "", 1));
+  EXPECT_EQ(helper_.errors, std::vector<Kind>{Kind::UpgradeFailure});
 }
 
 }  // namespace
