@@ -5,6 +5,7 @@
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
+#include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "server/app.h"
 #include "server/client_api.h"
@@ -36,11 +37,17 @@ bool SameHash(std::string_view a, std::string_view b) {
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
                    bool& admin) {
   if (db == nullptr) return false;
-  auto statement = db->Prepare(
-      "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
-      "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?");
-  BindText(*statement, 0, user);
-  std::unique_ptr<sqlite::RowSet> rows = statement->Select();
+  std::unique_ptr<sqlite::RowSet> rows;
+  try {
+    auto statement = db->Prepare(
+        "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
+        "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?");
+    BindText(*statement, 0, user);
+    rows = statement->Select();
+  } catch (const DatabaseError&) {
+    // A query the database refuses (a damaged or missing table) is logged like one that fails
+    // when it runs; the error state holds the database's message.
+  }
   if (db->Error()) {
     WriteLog(db->ErrorMessage(), true);
     return false;

@@ -11,6 +11,7 @@
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
 #include "library/library_test_fixture.h"
+#include "platform/errors/errors.h"
 #include "platform/http/router.h"
 #include "platform/http/test_client.h"
 #include "platform/text/text.h"
@@ -155,6 +156,23 @@ TEST_F(ClientApiTest, TokensExpireAfter1800SecondsAndDieWithAUserChange) {
   EXPECT_EQ(Call(Token(renewed, {{"action", "login"}})),
             R"({"action":"login","result":"denied","admin":false})");
   EXPECT_EQ(Call(Token(renewed, {{"action", "library_list"}})), R"({"result":"invalid_user"})");
+}
+
+TEST_F(ClientApiTest, AFailingAccountQueryIsLoggedWithTheDatabaseMessage) {
+  std::string message;
+  {
+    BatonHolder hold;
+    ASSERT_TRUE(app_.db()->ExecuteSQL("ALTER TABLE `Users` RENAME TO `UsersAway`"));
+    // The message the account query gets from the database.
+    EXPECT_THROW(app_.db()->Prepare("SELECT `Login` FROM `Users`"), DatabaseError);
+    message = app_.db()->ErrorMessage();
+  }
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(Call(Admin({{"action", "login"}})),
+            R"({"action":"login","result":"denied","admin":false})");
+  EXPECT_EQ(CountLogLines(message), 1);
+  EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"result":"invalid_user"})");
+  EXPECT_EQ(CountLogLines(message), 2);
 }
 
 TEST_F(ClientApiTest, RegularUsersReadButCannotChangeLibraries) {
