@@ -100,7 +100,7 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
       if (!db->BeginTransaction()) throw DatabaseError(db->ErrorMessage());
       const int reached = Event_Update(*db, current);
       if (reached <= current) {
-        db->Rollback();
+        if (!db->Rollback()) throw DatabaseError(db->ErrorMessage());
         ReportError(SQLErrorType::UpgradeFailure);
         return nullptr;
       }

@@ -141,6 +141,14 @@ TEST_F(SQLiteHelperTest, AFailedStepIsRolledBackAndTheEarlierStepsStay) {
   helper_.update = [](sqlite::Database&, int from) { return from; };
   EXPECT_FALSE(helper_.GetDatabase(temp_ / "a.db", "", 3));
   EXPECT_EQ(helper_.errors, std::vector<Kind>{Kind::UpgradeFailure});
+  // A failing step whose transaction can no longer be rolled back is an unexpected failure.
+  helper_.errors.clear();
+  helper_.update = [](sqlite::Database& db, int) {
+    db.ExecuteSQL("commit");
+    return -1;
+  };
+  EXPECT_FALSE(helper_.GetDatabase(temp_ / "a.db", "", 3));
+  EXPECT_EQ(helper_.errors, std::vector<Kind>{Kind::UnexpectedFailure});
 }
 
 TEST_F(SQLiteHelperTest, VersionTablesOfExistingFiles) {
