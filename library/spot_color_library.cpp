@@ -186,8 +186,15 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::st
     files::RemoveFile(temp);
     return nullptr;
   }
-  auto library = std::make_shared<SpotColorLibrary>(placed);
-  if (!library->Live()) {
+  // An upload that does not open as a library leaves nothing behind.
+  std::shared_ptr<SpotColorLibrary> library;
+  try {
+    library = std::make_shared<SpotColorLibrary>(placed);
+  } catch (const std::exception&) {
+    library.reset();
+  }
+  if (!library || !library->Live()) {
+    library.reset();  // closes the file before it goes
     files::RemoveFile(placed);
     return nullptr;
   }
