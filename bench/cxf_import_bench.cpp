@@ -1,5 +1,5 @@
 // CxF3 import: colours per second read by CxF3::ImportCxF from a generated file of 10,000
-// objects with 36-value reflectance spectra under one colour specification.
+// objects with 36-value reflectance spectra, all measured under one set of conditions.
 // bench_links: cxf foundation platform_files
 #include <benchmark/benchmark.h>
 

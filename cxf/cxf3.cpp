@@ -1,4 +1,4 @@
-// The document walk of CxF3: file information, colour specifications, objects, and the import.
+// The document walk of CxF3: file information, measurement conditions, objects, and the import.
 #include "cxf/cxf3.h"
 
 #include <utility>

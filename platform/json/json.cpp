@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -20,11 +19,6 @@ const std::string kItemIsAnArray = "Item is an array";
 [[noreturn]] void ThrowNotAnObject(const Json& j) {
   if (j.IsArray()) throw TypeMismatchError(kItemIsAnArray);
   throw TypeMismatchError("Item is not an object");
-}
-
-locale_t CLocale() {
-  static const locale_t kLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return kLocale;
 }
 
 void WriteString(std::string& out, std::string_view s) {
@@ -138,13 +132,10 @@ class SaxBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 std::string FormatJsonNumber(double value, JsonNumberStyle style) {
   char buf[512];
-  locale_t previous = uselocale(CLocale());
-  if (style == JsonNumberStyle::kG20) {
-    std::snprintf(buf, sizeof buf, "%.20g", value);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.15f", value);
+  {
+    text::ScopedCNumericLocale c_locale;
+    std::snprintf(buf, sizeof buf, style == JsonNumberStyle::kG20 ? "%.20g" : "%.15f", value);
   }
-  uselocale(previous);
   std::string s(buf);
   if (style == JsonNumberStyle::kG20) {
     if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
@@ -277,12 +268,11 @@ std::string Json::AsText() const {
       // Shortest text that reads back as the same Double.
       double d = std::get<double>(value_);
       char buf[64];
-      locale_t previous = uselocale(CLocale());
+      text::ScopedCNumericLocale c_locale;
       for (int precision = 15; precision <= 17; ++precision) {
         std::snprintf(buf, sizeof buf, "%.*g", precision, d);
         if (std::strtod(buf, nullptr) == d) break;
       }
-      uselocale(previous);
       return buf;
     }
     case Type::kString:

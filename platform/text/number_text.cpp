@@ -14,16 +14,6 @@ locale_t CLocale() {
   return kLocale;
 }
 
-// Formats with the C locale on this thread whatever the process locale is.
-class CNumericScope {
- public:
-  CNumericScope() : previous_(uselocale(CLocale())) {}
-  ~CNumericScope() { uselocale(previous_); }
-
- private:
-  locale_t previous_;
-};
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digit value of c in `base`, or -1.
@@ -37,12 +27,15 @@ int DigitIn(char c, int base) {
 
 }  // namespace
 
+ScopedCNumericLocale::ScopedCNumericLocale() : previous_(uselocale(CLocale())) {}
+ScopedCNumericLocale::~ScopedCNumericLocale() { uselocale(previous_); }
+
 std::string FormatNumber(double value) {
   if (std::isnan(value)) return "NaN";
   if (value == 0) return "0";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   const double magnitude = std::fabs(value);
-  CNumericScope c_locale;
+  ScopedCNumericLocale c_locale;
   char buf[400];
   if (magnitude > 1000000.0 || magnitude < 0.00001) {
     std::snprintf(buf, sizeof buf, "%.6e", value);

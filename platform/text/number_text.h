@@ -4,10 +4,24 @@
 #ifndef TOLVANE_PLATFORM_TEXT_NUMBER_TEXT_H_
 #define TOLVANE_PLATFORM_TEXT_NUMBER_TEXT_H_
 
+#include <clocale>
 #include <string>
 #include <string_view>
 
 namespace tolvane::text {
+
+// Makes the calling thread format and read numbers in the C locale ("." as decimal separator)
+// for the scope's life, whatever the process locale is.
+class ScopedCNumericLocale {
+ public:
+  ScopedCNumericLocale();
+  ~ScopedCNumericLocale();
+  ScopedCNumericLocale(const ScopedCNumericLocale&) = delete;
+  ScopedCNumericLocale& operator=(const ScopedCNumericLocale&) = delete;
+
+ private:
+  locale_t previous_;
+};
 
 // The seven-digit number text: "0" for zero of either sign, "NaN" for NaN; fixed notation with
 // 7 - (digits before the point) decimals and trailing zeros and point removed for magnitudes
