@@ -8,17 +8,15 @@
 #include "library/library_files.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
 
-// The name key: trimmed and lower-cased; the comparison ignores case as well.
-std::string Key(std::string_view name) { return text::ToLower(text::Trim(name)); }
-bool SameKey(const std::string& a_key, std::string_view b) {
-  return text::EqualsIgnoreCase(a_key, Key(b));
-}
+std::string Key(std::string_view name) { return text::NameKey(name); }
+bool SameKey(const std::string& a_key, std::string_view b) { return a_key == Key(b); }
 
 bool IsLabOrSpectral(const CMColor* color) {
   return dynamic_cast<const CMLab*>(color) != nullptr ||
@@ -47,7 +45,9 @@ std::string SpotColorLibrary::RowData(const CMColor& color) {
 }
 
 bool SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color, bool /*flag*/) {
-  if (!color || !IsLabOrSpectral(color.get()) || !Live() || !CanAddSpot(*color)) return false;
+  if (!color || !IsLabOrSpectral(color.get()) || !Live()) return false;
+  color->name = text::ToNfc(color->name);
+  if (!CanAddSpot(*color)) return false;
   // CanAddSpot may have yielded; the library may have been closed meanwhile.
   if (!db_) return false;
   if (color->GUID.empty()) color->GUID = NewGUIDText();
@@ -70,7 +70,7 @@ bool SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color, bool /*fl
 
 bool SpotColorLibrary::CanAddSpot(const CMColor& color) {
   const std::string key = Key(color.name);
-  if (key.empty()) return false;
+  if (key.empty() || !text::IsValidName(color.name)) return false;
   return !hasColorWithName(key);
 }
 

@@ -1,30 +1,34 @@
 #include "library/library_files.h"
 
+#include <algorithm>
+
 #include "foundation/settings.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/sqlite/sqlite.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 
 namespace tolvane {
 namespace {
 
-constexpr size_t kMaxFileNameBytes = 255;
 constexpr std::string_view kKeySalt = "TolvaneLibrary";
 constexpr int kKeyRounds = 100000;
 constexpr size_t kKeyBytes = 32;
 
-bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
+bool HasLibraryExtension(std::string_view file_name) {
+  return file_name.size() >= kLibraryExtension.size() &&
+         text::EqualsIgnoreCase(file_name.substr(file_name.size() - kLibraryExtension.size()),
+                                kLibraryExtension);
+}
+
 bool IsValidLibraryName(std::string_view name) {
-  if (name.size() + kLibraryExtension.size() > kMaxFileNameBytes) return false;
-  for (char32_t c : text::DecodeUtf8(name)) {
-    if (IsControl(c) || c == U'/' || c == U'\\') return false;
-  }
-  return true;
+  if (!text::IsValidName(name) || text::Trim(name).empty()) return false;
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;
+  return text::ToNfc(name).size() <= kMaxLibraryNameBytes;
 }
 
 std::string LibraryFileName(std::string_view name) {
@@ -40,12 +44,25 @@ std::string NumberedName(std::string_view base, int number) {
   return name;
 }
 
-std::optional<std::filesystem::path> FindChildIgnoringCase(const std::filesystem::path& folder,
-                                                           std::string_view file_name) {
-  if (files::Exists(folder / file_name)) return folder / file_name;
+std::string LibraryNameOfFile(const std::filesystem::path& file) {
+  std::string file_name = file.filename().string();
+  file_name.resize(file_name.size() - std::min(file_name.size(), kLibraryExtension.size()));
+  return file_name;
+}
+
+std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path& folder,
+                                                     std::string_view name) {
+  // Only a valid name is put into a path, even to look.
+  if (!IsValidLibraryName(name)) return std::nullopt;
+  for (const std::string& spelling : {std::string(name), text::ToNfc(name)}) {
+    const std::filesystem::path exact = folder / LibraryFileName(spelling);
+    if (files::Exists(exact)) return exact;
+  }
+  const std::string key = text::NameKey(name);
   try {
     for (const std::string& child : files::ListFolder(folder)) {
-      if (text::EqualsIgnoreCase(child, file_name)) return folder / child;
+      if (HasLibraryExtension(child) && text::NameKey(LibraryNameOfFile(child)) == key)
+        return folder / child;
     }
   } catch (const Error&) {
   }

@@ -1,6 +1,6 @@
 // Library names and files: the one validator through which a library name reaches the file
-// system, the file name of a library, letter-case-blind lookups in the library folder, the
-// order of names, and the key of library files.
+// system, the file name of a library, lookups by name in the library folder, and the key of
+// library files.
 //
 // Library file format (for client makers): a SQLCipher 3 database with SQLCipher 3's default
 // settings (AES-256-CBC, 1024-byte pages, per-page HMAC-SHA1), opened with a raw 256-bit key so
@@ -15,6 +15,7 @@
 #ifndef TOLVANE_LIBRARY_LIBRARY_FILES_H_
 #define TOLVANE_LIBRARY_LIBRARY_FILES_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,9 +26,16 @@ namespace tolvane {
 // The extension of library files.
 inline constexpr std::string_view kLibraryExtension = ".tolva";
 
-// Whether `name` may name a library file: no NUL or other control character (C0, DEL, C1), no
-// "/" or "\", and a file name (name + ".tolva") of at most 255 bytes. Every name from a client
-// passes here before it reaches a path.
+// The longest library name, in bytes of its NFC form: its file name (name + ".tolva") and the
+// longest name derived from it, SQLite's "<file>-journal" (the "-wal" and "-shm" files and the
+// server's hidden ".<file>.XXXXXX" temporary files are no longer), fit the 255-byte name limit of
+// the file system. A longer name would make a library that can never hold a colour.
+inline constexpr size_t kMaxLibraryNameBytes = 255 - kLibraryExtension.size() - 8;
+
+// Whether `name` may name a library: a valid name (platform/text/names.h: well-formed UTF-8, no
+// control or bidirectional control character), not blank, no "/" or "\", and at most
+// kMaxLibraryNameBytes in NFC, the form in which it is stored. Every name from a client passes
+// here before it reaches a path.
 bool IsValidLibraryName(std::string_view name);
 
 // name + ".tolva".
@@ -37,10 +45,18 @@ std::string LibraryFileName(std::string_view name);
 // free library and colour names.
 std::string NumberedName(std::string_view base, int number);
 
-// The child of `folder` whose name equals `file_name` ignoring letter case, preferring the exact
-// spelling; nullopt when there is none or the folder cannot be read.
-std::optional<std::filesystem::path> FindChildIgnoringCase(const std::filesystem::path& folder,
-                                                           std::string_view file_name);
+// The library file in `folder` ("*.tolva", extension in any letter case) whose name matches the
+// valid library name `name` (text::NamesMatch: ignoring letter case, canonical equivalence and
+// surrounding blanks), preferring the spelling of `name` itself, then its NFC form; nullopt when
+// there is none, `name` is not valid, or the folder cannot be read.
+std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path& folder,
+                                                     std::string_view name);
+
+// Whether a file name ends in ".tolva" in any letter case.
+bool HasLibraryExtension(std::string_view file_name);
+
+// The library name of a file: its file name without the extension.
+std::string LibraryNameOfFile(const std::filesystem::path& file);
 
 // The key text of library files: "x'...'" with the raw key derived from LibraryFileKey. Derived
 // once per process, on first use.

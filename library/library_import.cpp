@@ -5,6 +5,7 @@
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 
@@ -33,14 +34,13 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
     if (file.empty()) return nullptr;
     const std::string n = text::Trim(file.filename().string());
     if (!EndsWithIgnoringCase(n, kLibraryExtension)) return nullptr;
-    const std::string name = FreeLibraryName(n.substr(0, n.size() - kLibraryExtension.size()), n);
+    const std::string name =
+        text::ToNfc(FreeLibraryName(n.substr(0, n.size() - kLibraryExtension.size()), n));
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
     const std::filesystem::path destination = folder / LibraryFileName(name);
     // Never over an existing file, not even one that is not listed.
-    if (FindChildIgnoringCase(folder, LibraryFileName(name)) ||
-        !files::CopyToNewFile(file, destination))
-      return nullptr;
+    if (FindLibraryFile(folder, name) || !files::CopyToNewFile(file, destination)) return nullptr;
     return std::make_shared<SpotColorLibrary>(destination);
   } catch (const Error&) {
     return nullptr;

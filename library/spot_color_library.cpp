@@ -8,6 +8,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 
@@ -24,18 +25,6 @@ struct Store {
 Store& TheStore() {
   static Store* const store = new Store();  // lives until the process ends, as the cache does
   return *store;
-}
-
-std::string NameKey(std::string_view name) { return text::ToLower(text::Trim(name)); }
-
-bool SameLibraryName(std::string_view a, std::string_view b) {
-  return text::EqualsIgnoreCase(NameKey(a), NameKey(b));
-}
-
-std::string NameOfFile(const std::filesystem::path& file) {
-  std::string file_name = file.filename().string();
-  return file_name.substr(0,
-                          file_name.size() - std::min(file_name.size(), kLibraryExtension.size()));
 }
 
 }  // namespace
@@ -73,12 +62,9 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   if (folder.empty() || !files::CreateFolder(folder)) return names;
   try {
     for (const std::string& child : files::ListFolder(folder)) {
-      const std::string key = NameKey(child);
-      if (key.size() >= kLibraryExtension.size() &&
-          key.compare(key.size() - kLibraryExtension.size(), std::string::npos,
-                      kLibraryExtension) == 0 &&
-          !files::IsFolder(folder / child) && files::IsReadable(folder / child)) {
-        names.push_back(NameOfFile(child));
+      if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
+          files::IsReadable(folder / child)) {
+        names.push_back(LibraryNameOfFile(child));
       }
       Yield();
     }
@@ -95,7 +81,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
     std::shared_ptr<SpotColorLibrary> library) {
   // No yield between this search and the append: one object per library name.
   for (const auto& cached : TheStore().loaded) {
-    if (cached == library || SameLibraryName(cached->name(), library->name())) return cached;
+    if (cached == library || text::NamesMatch(cached->name(), library->name())) return cached;
   }
   TheStore().loaded.push_back(library);
   return library;
@@ -104,12 +90,11 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
   try {
     for (const auto& cached : TheStore().loaded) {
-      if (SameLibraryName(cached->name(), name)) return cached;
+      if (text::NamesMatch(cached->name(), name)) return cached;
     }
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
-    std::optional<std::filesystem::path> file =
-        FindChildIgnoringCase(folder, LibraryFileName(name));
+    std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
     if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
     auto library = std::make_shared<SpotColorLibrary>(*file);
     if (!library->Live()) return nullptr;
@@ -120,11 +105,11 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
   }
 }
 
-std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view name) {
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view given_name) {
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) throw NilObjectError("The library folder is not set");
-  if (!IsValidLibraryName(name) || FindChildIgnoringCase(folder, LibraryFileName(name)))
-    return nullptr;
+  const std::string name = text::ToNfc(given_name);
+  if (!IsValidLibraryName(name) || FindLibraryFile(folder, name)) return nullptr;
   // Built under a hidden name and renamed into place once its tables exist, so a crash never
   // leaves a listed library file that does not open (and whose name could not be used again).
   const std::filesystem::path temp = folder / (".new-" + crypto::NewUuidHex() + ".part");
@@ -140,24 +125,26 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view name
 
 bool SpotColorLibrary::CanAddLibraryWithName(std::string_view name) {
   for (const std::string& listed : ListLibraries()) {
-    if (SameLibraryName(listed, name)) return false;
+    if (text::NamesMatch(listed, name)) return false;
     Yield();
   }
   return true;
 }
 
-std::shared_ptr<SpotColorLibrary> SpotColorLibrary::createLibrary(std::string_view name) {
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::createLibrary(std::string_view given_name) {
+  const std::string name = text::ToNfc(given_name);
   if (!CanAddLibraryWithName(name)) return nullptr;
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
-  if (FindChildIgnoringCase(folder, LibraryFileName(name))) return nullptr;
+  if (FindLibraryFile(folder, name)) return nullptr;
   auto library = std::make_shared<SpotColorLibrary>(folder / LibraryFileName(name));
   if (!library->Live()) return nullptr;
   return AddToCache(std::move(library));
 }
 
-std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::string_view name,
-                                                                         std::string_view bytes) {
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(
+    std::string_view given_name, std::string_view bytes) {
+  const std::string name = text::ToNfc(given_name);
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
   // Written under a hidden name first, so an upload cut short never shows as a library.
@@ -172,10 +159,10 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::st
   if (!written) return nullptr;
   std::filesystem::path placed;
   for (int n = 1; placed.empty(); ++n) {
-    const std::string candidate = n > 1 ? NumberedName(name, n) : std::string(name);
+    const std::string candidate = n > 1 ? NumberedName(name, n) : name;
     if (!IsValidLibraryName(candidate)) break;
     // No yield between the test and the rename; the rename itself never replaces a file.
-    if (!FindChildIgnoringCase(folder, LibraryFileName(candidate)) &&
+    if (!FindLibraryFile(folder, candidate) &&
         files::RenameNoReplace(temp, folder / LibraryFileName(candidate))) {
       placed = folder / LibraryFileName(candidate);
     } else {
@@ -214,7 +201,7 @@ void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
   std::shared_ptr<sqlite::Database> db = GetDatabase(file, LibraryKey(), kFileVersion);
   if (!db) return;
   file_ = file;
-  name_ = NameOfFile(file);
+  name_ = LibraryNameOfFile(file);
   db_ = std::move(db);
   OpenExisting();
 }
@@ -269,7 +256,7 @@ void SpotColorLibrary::Delete() {
   ++change_count_;
 }
 
-void SpotColorLibrary::rename(std::string_view new_name) {
+void SpotColorLibrary::rename(std::string_view given_name) {
   if (!db_) return;
   const std::filesystem::path folder = LibraryFolder();
   const std::filesystem::path old_file = file_;
@@ -279,17 +266,15 @@ void SpotColorLibrary::rename(std::string_view new_name) {
   file_.clear();
   ++change_count_;
   std::filesystem::path target = old_file;
+  const std::string new_name = text::ToNfc(given_name);
   if (!folder.empty() && IsValidLibraryName(new_name)) {
     const std::filesystem::path wanted = folder / LibraryFileName(new_name);
-    std::optional<std::filesystem::path> clash =
-        FindChildIgnoringCase(folder, LibraryFileName(new_name));
-    // A name that differs only in letter case finds the library's own file.
-    const bool own =
-        clash && text::EqualsIgnoreCase(clash->filename().string(), old_file.filename().string());
-    if ((!clash || own) && files::RenameNoReplace(old_file, wanted)) {
+    std::optional<std::filesystem::path> clash = FindLibraryFile(folder, new_name);
+    // A name that matches the old one finds the library's own file.
+    if ((!clash || *clash == old_file) && files::RenameNoReplace(old_file, wanted)) {
       target = wanted;
       // Lookups during the reopening find this object under its new name.
-      name_ = std::string(new_name);
+      name_ = new_name;
     }
   }
   Constructor(target);

@@ -4,9 +4,10 @@
 // the process: the library folder, its listing, and the cache of open libraries through which
 // the client actions reach a library by name.
 //
-// Library names compare trimmed and ignoring letter case; file names in the folder match
-// ignoring letter case. A name from a client reaches the file system only through
-// IsValidLibraryName: a name that fails it names no library.
+// Library names match by text::NameKey (trimmed, ignoring letter case and canonical
+// equivalence), in the cache and in the folder alike; new names are stored in NFC. A name from
+// a client reaches the file system only through IsValidLibraryName: a name that fails it names
+// no library.
 //
 // Runs under the baton: the cache, the folder and every library (its colours and connection)
 // are shared by all requests. The cache holds one object per library name: lookups re-check it
@@ -54,14 +55,14 @@ class SpotColorLibrary : public SQLiteHelper,
   // ignoring letter case (underscore after the letters); empty without a folder. A failure while
   // reading ends the listing with the names gathered so far, unsorted. May yield the baton.
   static std::vector<std::string> ListLibraries();
-  // The cached library of that name (trimmed, ignoring case); else the library opened from its
+  // The cached library whose name matches; else the library opened from its
   // file and cached when it opens; else nullptr. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name);
   // Creates a new library file and answers the library (live or not), not cached; nullptr when
-  // the name is invalid, a file of that name exists (in any letter case) or there is no folder.
+  // the name is invalid, a file of a matching name exists or there is no folder.
   // May yield the baton.
   static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name);
-  // False when a listed library has the same name (trimmed, ignoring case). May yield the baton.
+  // False when a listed library has a matching name. May yield the baton.
   static bool CanAddLibraryWithName(std::string_view name);
   // CanAddLibraryWithName, then creates the library and caches it; nullptr when refused or
   // without a folder. May yield the baton.
@@ -119,7 +120,8 @@ class SpotColorLibrary : public SQLiteHelper,
   void OpenExisting();
   void ReloadColors() { OpenExisting(); }
 
-  // --- Colours (library_colours.cpp). Colour names compare trimmed and ignoring case.
+  // --- Colours (library_colours.cpp). Colour names match by text::NameKey; a colour is added
+  // only under a valid name (text::IsValidName), stored in NFC.
 
   // Adds a Lab or spectral colour whose name is not blank and not in the library yet; gives it
   // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
@@ -128,7 +130,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // Adds under the first free name of trimmed name, "name 2", "name 3" ... (the record is
   // renamed); the name used, or "" when the colour was not added. May yield the baton.
   std::string addColor(const std::shared_ptr<CMColor>& color);
-  // Whether the name is not blank and not yet in the library. May yield the baton.
+  // Whether the name is valid, not blank and not yet in the library. May yield the baton.
   bool CanAddSpot(const CMColor& color);
   bool hasColorWithName(std::string_view name);
   // The first colour of that name, or nullptr (also for a blank name). May yield the baton.

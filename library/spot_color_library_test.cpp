@@ -63,9 +63,24 @@ TEST_F(LibraryTest, ExistingFilesAreNeverOverwrittenWhateverTheirCase) {
 }
 
 TEST_F(LibraryTest, NamesThatMustBeRefused) {
+  // 241 bytes is the longest name whose "-journal" file name fits 255 bytes.
   const std::string refused[] = {
-      "a/b",     "a\\b",    "../up",      std::string("nul\0x", 5), "tab\tx",
-      "line\nx", "del\x7f", "c1\xC2\x85", std::string(250, 'n'),
+      "a/b",
+      "a\\b",
+      "../up",
+      std::string("nul\0x", 5),
+      "tab\tx",
+      "line\nx",
+      "del\x7f",
+      "c1\xC2\x85",
+      "c1\xC2\x9F",
+      "a\xFF"
+      "b",
+      "rlo\xE2\x80\xAE",
+      "",
+      "  ",
+      std::string(242, 'n'),
+      std::string(250, 'n'),
   };
   for (const std::string& name : refused) {
     EXPECT_FALSE(IsValidLibraryName(name)) << name;
@@ -74,10 +89,13 @@ TEST_F(LibraryTest, NamesThatMustBeRefused) {
     EXPECT_FALSE(SpotColorLibrary::createLibrary(name)) << name;
     EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary(name, "x")) << name;
   }
-  EXPECT_TRUE(IsValidLibraryName(std::string(249, 'n'))) << "249 + 6 = 255 bytes";
-  EXPECT_TRUE(IsValidLibraryName("Gr\xC3\xBCn 2"));
   EXPECT_TRUE(FolderFiles().empty());
   EXPECT_TRUE(files::ListFolder(temp_.path()).size() == 1u) << "nothing outside the folder";
+  EXPECT_TRUE(IsValidLibraryName("Gr\xC3\xBCn 2"));
+  // The longest name makes a library that holds colours.
+  auto longest = NewLibrary(std::string(241, 'n'));
+  ASSERT_TRUE(longest);
+  EXPECT_TRUE(longest->addColor(Lab("Red"), false));
 }
 
 TEST_F(LibraryTest, AFileIsFoundWhateverTheCaseOfItsName) {
@@ -265,6 +283,36 @@ TEST_F(LibraryTest, ImportsCxfFilesThroughTheReader) {
   EXPECT_EQ(FolderFiles(), before);
   ASSERT_TRUE(files::CreateExclusive(elsewhere / "Colors.xml", ""));
   EXPECT_FALSE(SpotColorLibrary::ImportCXF(elsewhere / "Colors.xml"));
+}
+
+TEST_F(LibraryTest, CxfImportsNeverMakeAnEmptyOrInvalidName) {
+  files::TempFolder elsewhere("library_import");
+  SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
+    return std::vector<std::shared_ptr<CMColor>>{Lab("Cafe\xCC\x81"), Lab("caf\xC3\xA9"),
+                                                 Lab("a\xE2\x80\xAE"
+                                                     "b"),
+                                                 Lab("x\x01"), Lab("Blue")};
+  });
+  const auto nameless = elsewhere / ".cxf";
+  ASSERT_TRUE(files::CreateExclusive(nameless, "<cxf/>"));
+  EXPECT_FALSE(SpotColorLibrary::ImportCXF(nameless));
+  EXPECT_TRUE(FolderFiles().empty());
+
+  // The library and colour names are stored in NFC; names no client could give are skipped.
+  const auto decomposed = elsewhere / "Cafe\xCC\x81.cxf";
+  ASSERT_TRUE(files::CreateExclusive(decomposed, "<cxf/>"));
+  auto library = SpotColorLibrary::ImportCXF(decomposed);
+  ASSERT_TRUE(library);
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"Caf\xC3\xA9.tolva"});
+  EXPECT_EQ(Names(*library), "Caf\xC3\xA9|caf\xC3\xA9 2|Blue")
+      << "the second matches the first and is numbered";
+  // After a restart every stored colour is found and deleted by either form of its name.
+  library.reset();
+  auto reopened = Restart("CAFE\xCC\x81");
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->DeleteColorWithName("cafe\xCC\x81"));
+  EXPECT_TRUE(reopened->DeleteColorWithName("CAF\xC3\x89 2"));
+  EXPECT_EQ(Names(*reopened), "Blue");
 }
 
 // Requests that open the same library at once, yielding the baton while its colours load, end

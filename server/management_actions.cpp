@@ -3,6 +3,7 @@
 #include "foundation/server_log.h"
 #include "library/library_files.h"
 #include "library/spot_color_library.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "server/app.h"
 #include "server/client_api.h"
@@ -76,8 +77,7 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
     std::string old_name = library->name();
     library->rename(new_name);
     DropSummaries(old_name);
-    WriteResult(response, answer,
-                text::EqualsIgnoreCase(library->name(), new_name) ? "ok" : "error");
+    WriteResult(response, answer, text::NamesMatch(library->name(), new_name) ? "ok" : "error");
   });
 }
 

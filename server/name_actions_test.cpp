@@ -1,0 +1,248 @@
+// The client actions that take names (new, rename, delete and upload a library, add and delete
+// colours, get a colour), with names given in hexadecimal UTF-8: refused names reach no file,
+// two different names never reach the same file, equivalent names reach the same one, and every
+// library name accepted can hold a colour.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "foundation/settings.h"
+#include "foundation/text_cipher.h"
+#include "library/library_test_fixture.h"
+#include "platform/files/files.h"
+#include "platform/text/names.h"
+#include "platform/text/text.h"
+#include "server/app_test_support.h"
+
+namespace tolvane {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kAdminPassword[] = "admin-secret";
+
+// Test names in UTF-8.
+const std::string kCafeNfc = "Caf\xC3\xA9";
+const std::string kCafeNfd = "Cafe\xCC\x81";
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+class NameActionsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    setenv("TOLVANE_INITIAL_ADMIN_PASSWORD", kAdminPassword, 1);
+    Open(app_);
+    ASSERT_NE(app_.db(), nullptr);
+  }
+  void TearDown() override { unsetenv("TOLVANE_INITIAL_ADMIN_PASSWORD"); }
+
+  // The "result" of an action whose text headers are given as plain UTF-8 and sent in
+  // hexadecimal (client_api 1), so that any byte can be sent.
+  std::string Act(const std::string& action, Headers names, std::string body = "") {
+    Headers headers = {
+        {"user", "Admin"}, {"pass", kAdminPassword}, {"client_api", "1"}, {"action", action}};
+    for (auto& [header, value] : names) headers.emplace_back(header, text::HexEncode(value));
+    http::Response response = Handle(app_, ApiRequest(headers, std::move(body)));
+    EXPECT_EQ(response.status, 200);
+    last_ = response.body.empty() ? Json::Object() : Json::Parse(response.body);
+    return last_.TextOr("result", last_.HasKey("data") ? "data" : "");
+  }
+  // add_colors of one Lab colour; "complete 0" when it was added.
+  std::string AddColour(const std::string& library, const std::string& colour) {
+    Json array = Json::Array();
+    array.Append(Lab(colour)->toJson());
+    std::string result =
+        Act("add_colors", {{"library", library}},
+            EncryptText(array.ToText(JsonNumberStyle::kG20), SettingValue(kAddColorsKey)));
+    return result + " " + std::to_string(last_.IntegerOr("errors", -1));
+  }
+  // The name of the colour get_color answers, or its result word.
+  std::string GetColour(const std::string& library, const std::string& colour) {
+    if (Act("get_color", {{"library", library}, {"reference", colour}}) != "data") return "none";
+    Json form = Json::Parse(DecryptText(last_.TextOr("data", ""), SettingValue(kGetColorKey)));
+    return form.TextOr("name", "");
+  }
+  std::vector<std::string> LibraryFiles() {
+    std::vector<std::string> names = files::ListFolder(DataFolder() / "Libraries");
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  App app_;
+  Json last_;
+};
+
+TEST_F(NameActionsTest, RefusedNamesReachNoFileInAnyAction) {
+  ASSERT_EQ(Act("new_library", {{"name", "Spots"}}), "success");
+  ASSERT_EQ(AddColour("Spots", "Red"), "complete 0");
+  const std::string refused[] = {
+      "a\xFF"
+      "b",
+      "a\xFE"
+      "b",
+      "a\xC3",
+      "\xED\xA0\x80"
+      "x",
+      "\xC0\xAF"
+      "x",
+      "a\x01"
+      "b",
+      "a\x7F"
+      "b",
+      "a\xC2\x9F"
+      "b",
+      "a\xE2\x80\xAE"
+      "b",
+      "a\xE2\x81\xA6"
+      "b",
+      "a\xE2\x80\x8F"
+      "b",
+      std::string("a\0b", 3),
+      "",
+      "   ",
+      "a/b",
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(text::EscapeControlCharacters(name));
+    // Each action's own refusal word.
+    EXPECT_EQ(Act("new_library", {{"name", name}}),
+              name.find_first_not_of(' ') == std::string::npos ? "empty_name" : "error");
+    EXPECT_EQ(Act("rename_library", {{"original", "Spots"}, {"new", name}}), "error");
+    EXPECT_EQ(Act("upload_library", {{"name", name}}, "not a library"), "error");
+    EXPECT_EQ(Act("delete_library", {{"library", name}}), "invalid_library");
+    EXPECT_EQ(AddColour(name, "Blue"), "invalid_library -1");
+    EXPECT_EQ(Act("delete_colors", {{"library", name}}, R"(["Red"])"), "invalid_library");
+    EXPECT_EQ(GetColour(name, "Red"), "none");
+    // As a colour name ("/" is allowed there; ill-formed text cannot be written as JSON): not
+    // added, not found.
+    if (name == "a/b" || !text::IsValidUtf8(name)) continue;
+    EXPECT_EQ(AddColour("Spots", name), "complete 1");
+    EXPECT_EQ(GetColour("Spots", name), "none");
+  }
+  EXPECT_EQ(LibraryFiles(), std::vector<std::string>{"Spots.tolva"});
+  EXPECT_EQ(GetColour("Spots", "Red"), "Red");
+}
+
+TEST_F(NameActionsTest, DifferentNamesNeverReachTheSameLibrary) {
+  // Pairs that differ in more than letter case and canonical equivalence: an accent, an inner
+  // blank, a compatibility form (superscript two), a number.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"Cafe", kCafeNfc}, {"a b", "ab"}, {"x2", "x\xC2\xB2"}, {"Reds", "Reds 2"}};
+  for (const auto& [a, b] : pairs) {
+    SCOPED_TRACE(a + " / " + b);
+    ASSERT_EQ(Act("new_library", {{"name", a}}), "success");
+    ASSERT_EQ(Act("new_library", {{"name", b}}), "success");
+    EXPECT_EQ(AddColour(a, "OfA"), "complete 0");
+    EXPECT_EQ(AddColour(b, "OfB"), "complete 0");
+    EXPECT_EQ(GetColour(a, "OfB"), "none");
+    EXPECT_EQ(GetColour(b, "OfA"), "none");
+    EXPECT_EQ(Act("delete_colors", {{"library", b}}, R"(["OfA"])"), "complete");
+    EXPECT_EQ(last_.IntegerOr("errors", -1), 1);
+    EXPECT_EQ(Act("delete_library", {{"library", b}}), "ok");
+    EXPECT_EQ(GetColour(a, "OfA"), "OfA");
+    EXPECT_EQ(Act("delete_library", {{"library", a}}), "ok");
+    EXPECT_TRUE(LibraryFiles().empty());
+  }
+}
+
+TEST_F(NameActionsTest, EquivalentNamesReachOneLibraryStoredInNfc) {
+  // Pairs equal under case folding and canonical equivalence (composed and decomposed accents,
+  // the Angstrom sign and A with ring, sharp s folded to "ss").
+  struct Case {
+    std::string first, second, stored;
+  } cases[] = {
+      {kCafeNfd, kCafeNfc, kCafeNfc},
+      {"CAFE\xCC\x81", "caf\xC3\xA9", "CAF\xC3\x89"},
+      {"\xE2\x84\xAB"
+       "ngstr\xC3\xB6m",
+       "\xC3\x85NGSTRO\xCC\x88M", "\xC3\x85ngstr\xC3\xB6m"},
+      {"Stra\xC3\x9F"
+       "e",
+       "STRASSE",
+       "Stra\xC3\x9F"
+       "e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " / " + c.second);
+    ASSERT_EQ(Act("new_library", {{"name", c.first}}), "success");
+    EXPECT_EQ(Act("new_library", {{"name", c.second}}), "duplicate_name");
+    EXPECT_EQ(LibraryFiles(), std::vector<std::string>{c.stored + ".tolva"});
+    EXPECT_EQ(AddColour(c.second, c.first), "complete 0");
+    EXPECT_EQ(AddColour(c.first, c.second), "complete 1") << "the same colour name";
+    EXPECT_EQ(GetColour(c.second, c.second), c.stored) << "colour names are stored in NFC too";
+    EXPECT_EQ(Act("upload_library", {{"name", c.second}},
+                  files::ReadFile(DataFolder() / "Libraries" / (c.stored + ".tolva")).value_or("")),
+              "success");
+    // The upload keeps its own spelling, in NFC, numbered past the name it matches.
+    EXPECT_EQ(LibraryFiles().size(), 2u);
+    EXPECT_TRUE(files::Exists(DataFolder() / "Libraries" / (text::ToNfc(c.second) + " 2.tolva")));
+    EXPECT_EQ(Act("delete_library", {{"library", c.second + " 2"}}), "ok");
+    EXPECT_EQ(Act("rename_library", {{"original", c.second}, {"new", "Other"}}), "ok");
+    EXPECT_EQ(Act("rename_library", {{"original", "other"}, {"new", c.second}}), "ok");
+    EXPECT_EQ(Act("delete_colors", {{"library", c.first}}, "[\"" + c.second + "\"]"), "complete");
+    EXPECT_EQ(last_.IntegerOr("errors", -1), 0);
+    EXPECT_EQ(Act("delete_library", {{"library", c.first}}), "ok");
+    EXPECT_TRUE(LibraryFiles().empty());
+  }
+}
+
+TEST_F(NameActionsTest, AStoredNameThatIsNotNfcIsFoundByEitherForm) {
+  // A file named by a client before names were stored in NFC.
+  ASSERT_EQ(Act("new_library", {{"name", kCafeNfc}}), "success");
+  const std::filesystem::path folder = DataFolder() / "Libraries";
+  ASSERT_TRUE(
+      files::RenameNoReplace(folder / (kCafeNfc + ".tolva"), folder / (kCafeNfd + ".tolva")));
+  EXPECT_EQ(AddColour(kCafeNfc, "Red"), "complete 0");
+  EXPECT_EQ(GetColour(kCafeNfd, "Red"), "Red");
+  EXPECT_EQ(Act("new_library", {{"name", kCafeNfc}}), "duplicate_name");
+  EXPECT_EQ(Act("delete_library", {{"library", "CAF\xC3\x89"}}), "ok");
+  EXPECT_TRUE(LibraryFiles().empty());
+}
+
+TEST_F(NameActionsTest, EveryAcceptedLibraryNameHoldsAColour) {
+  // 255 bytes less ".tolva" and the longest companion suffix ("-journal") leave 241 bytes.
+  const std::string longest = std::string(241, 'n');
+  const std::string longest_two_byte = Repeat("\xC3\xA9", 120) + "n";  // 241 bytes
+  const std::string long_nfd = Repeat("e\xCC\x81", 100);               // 300, NFC 200
+  const std::string accepted[] = {longest, longest_two_byte, long_nfd, "n"};
+  for (const std::string& name : accepted) {
+    SCOPED_TRACE(name.size());
+    ASSERT_EQ(Act("new_library", {{"name", name}}), "success");
+    EXPECT_EQ(AddColour(name, "Red"), "complete 0");
+    const bool one_more_fits = text::ToNfc(name).size() < 241;
+    EXPECT_EQ(Act("rename_library", {{"original", name}, {"new", name + "x"}}),
+              one_more_fits ? "ok" : "error");
+    const std::string current = one_more_fits ? name + "x" : name;
+    EXPECT_EQ(AddColour(current, "Blue"), "complete 0");
+    EXPECT_EQ(Act("delete_library", {{"library", current}}), "ok");
+    EXPECT_TRUE(LibraryFiles().empty());
+  }
+  // One byte more, and a name whose NFC form grows past the limit (U+0958 composes to two code
+  // points).
+  const std::string too_long[] = {std::string(242, 'n'), std::string(249, 'n'),
+                                  Repeat("\xC3\xA9", 121), Repeat("\xE0\xA5\x98", 80)};
+  ASSERT_EQ(Act("new_library", {{"name", "Spots"}}), "success");
+  for (const std::string& name : too_long) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(Act("new_library", {{"name", name}}), "error");
+    EXPECT_EQ(Act("rename_library", {{"original", "Spots"}, {"new", name}}), "error");
+    EXPECT_EQ(Act("upload_library", {{"name", name}}, "not a library"), "error");
+  }
+  // Uploads under the longest name and renames to it hold colours too.
+  const std::string bytes =
+      files::ReadFile(DataFolder() / "Libraries" / "Spots.tolva").value_or("");
+  EXPECT_EQ(Act("upload_library", {{"name", longest}}, bytes), "success");
+  EXPECT_EQ(AddColour(longest, "Red"), "complete 0");
+  EXPECT_EQ(Act("rename_library", {{"original", "Spots"}, {"new", longest_two_byte}}), "ok");
+  EXPECT_EQ(AddColour(longest_two_byte, "Red"), "complete 0");
+  // A taken longest name has no numbered free name that fits.
+  EXPECT_EQ(Act("upload_library", {{"name", longest}}, bytes), "error");
+  EXPECT_EQ(LibraryFiles().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvane
