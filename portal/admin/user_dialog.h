@@ -23,7 +23,8 @@ namespace tolvane::admin {
 // Whether a login name and a password may be saved: the login trimmed holds at least 5
 // characters, and the password trimmed holds at least 4, or none at all when editing (an empty
 // password then keeps the stored one). Characters are code points; trimming uses the system's
-// trim set. The page checks the same rule again before it writes. Pure: safe from any thread.
+// trim set. The page checks the same rule again before it writes, with the name rule for the login
+// and no blanks at either end of login or password (users_page.cpp). Pure: safe from any thread.
 bool EntriesAcceptable(std::string_view login, std::string_view password, bool is_edit);
 
 class AddUserDialog : public ui::WebDialog {

@@ -1,5 +1,7 @@
 #include "portal/admin/users_page.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "foundation/password.h"
@@ -7,6 +9,7 @@
 #include "foundation/server_log.h"
 #include "foundation/show_message.h"
 #include "platform/errors/errors.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "portal/admin/user_accounts.h"
@@ -26,6 +29,18 @@ sqlite::Database& RequireDatabase(portal::Session& session) {
 
 void InvalidateTokens() {
   if (g_invalidate_tokens) g_invalidate_tokens();
+}
+
+// The message that refuses the dialog's entries, or nullopt when they may be saved: the
+// dialog's length rule, then the name rule for the login, then blanks at either end, which the
+// clients would cut off (an empty password when editing keeps the stored one).
+std::optional<std::string_view> RefusalOfEntries(std::string_view login, std::string_view password,
+                                                 bool is_edit) {
+  if (!EntriesAcceptable(login, password, is_edit)) return kEntriesRefusedMessage;
+  if (!text::IsValidName(login)) return kLoginCharactersMessage;
+  if (text::Trim(login) != login) return kLoginBlanksMessage;
+  if (text::Trim(password) != password) return kPasswordBlanksMessage;
+  return std::nullopt;
 }
 
 std::string FlagsText(bool admin, bool disabled) {
@@ -247,15 +262,15 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
   sqlite::Database& db = RequireDatabase(session);
   if (!CheckRights(session, db)) return;
   // The disabled button is the browser's check; a forged event reaches this one.
-  if (!EntriesAcceptable(dialog.Login->text, dialog.Passwort->text, false)) {
-    ShowMessage(kEntriesRefusedMessage);
+  if (auto refusal = RefusalOfEntries(dialog.Login->text, dialog.Passwort->text, false)) {
+    ShowMessage(*refusal);
     return;
   }
   std::string seed = NewHashSeed();
-  std::unique_ptr<sqlite::Statement> statement = PrepareOrNull(
-      db,
-      "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
-      "`Disabled`) VALUES (?, ?, ?, ?, ?, ?)");
+  std::unique_ptr<sqlite::Statement> statement =
+      PrepareOrNull(db,
+                    "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
+                    "`Disabled`) VALUES (?, ?, ?, ?, ?, ?)");
   bool added = false;
   if (statement) {
     BindText(*statement, 0, seed);
@@ -340,8 +355,8 @@ void UsersPage::EditUser(AddUserDialog& dialog) {
   const std::string& password = dialog.Passwort->text;
   const bool admin = dialog.CheckAdmin->value;
   const bool disabled = dialog.CheckDisabled->value;
-  if (!EntriesAcceptable(login, password, true)) {
-    ShowMessage(kEntriesRefusedMessage);
+  if (auto refusal = RefusalOfEntries(login, password, true)) {
+    ShowMessage(*refusal);
     return;
   }
   if (LosesLastAdministrator(db, row, admin && !disabled)) {

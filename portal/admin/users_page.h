@@ -54,6 +54,14 @@ inline constexpr std::string_view kLoginTakenMessage =
     "This login name is already in use. Please choose another one.";
 inline constexpr std::string_view kEntriesRefusedMessage =
     "A login name needs at least 5 characters and a password at least 4.";
+inline constexpr std::string_view kLoginCharactersMessage =
+    "A login name cannot hold control characters, text direction marks or malformed text.";
+inline constexpr std::string_view kLoginBlanksMessage =
+    "A login name cannot begin or end with a blank: the clients remove such blanks, so the "
+    "account could not log in from them.";
+inline constexpr std::string_view kPasswordBlanksMessage =
+    "A password cannot begin or end with a blank: the clients remove such blanks, so the "
+    "account could not log in from them.";
 
 class UsersPage : public ui::WebPage {
  public:

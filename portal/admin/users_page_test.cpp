@@ -13,6 +13,7 @@
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
 #include "foundation/settings.h"
+#include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/session.h"
 #include "platform/ui/test_driver.h"
@@ -270,15 +271,15 @@ TEST_F(UsersPageTest, DialogEnablesItsConfirmButtonByTheRuleAndRecordsHowItClose
 
 // --- Adding
 
-TEST_F(UsersPageTest, AddingInsertsTheTrimmedLoginAndTheHashOfThePasswordAsTyped) {
+TEST_F(UsersPageTest, AddingInsertsTheLoginAndTheHashOfThePassword) {
   auto b = Open();
-  AddThroughDialog(b, "  new-admin  ", " secret ", /*admin=*/true, /*disabled=*/false);
+  AddThroughDialog(b, "new-admin", "secret", /*admin=*/true, /*disabled=*/false);
   int64_t id = IdOf("new-admin");
   ASSERT_GT(id, 0);
   EXPECT_EQ(Account(id), "new-admin|1|0|0");
   std::string seed = Field(id, "HashSeed");
   EXPECT_EQ(seed.size(), 32u);
-  EXPECT_EQ(Field(id, "PasswordHash"), HashPassword(" secret ", seed));
+  EXPECT_EQ(Field(id, "PasswordHash"), HashPassword("secret", seed));
   EXPECT_EQ(Field(id, "LoginSecret"), "");
   EXPECT_EQ(Field(id, "LoginSecret IS NULL"), "1");
   EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", "new-admin|Admin, Enabled"));
@@ -322,6 +323,57 @@ TEST_F(UsersPageTest, AddingChecksTheEntriesAgain) {
   ASSERT_TRUE(b.Press("AddUserDialog1.AddButton"));
   EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kEntriesRefusedMessage)));
   EXPECT_EQ(UserCount(), 1);
+}
+
+// Entries the clients could not log in with, or that could show as another login, are refused
+// with the reason, when adding and when editing; nothing is written.
+TEST_F(UsersPageTest, LoginsAndPasswordsTheClientsCouldNotUseAreRefusedWithTheReason) {
+  int64_t id = AddAccount("someone", "old-pass", false);
+  const std::string before = Account(id), hash = Field(id, "PasswordHash");
+  struct Case {
+    std::string login, password;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {" alice3 ", "pass", kLoginBlanksMessage},
+      {"alice3\t", "pass", kLoginCharactersMessage},
+      {"alice3\xC2\xA0", "pass", kLoginBlanksMessage},
+      {"alice3", " pass", kPasswordBlanksMessage},
+      {"alice3", "pass\xE3\x80\x80", kPasswordBlanksMessage},
+      {"ali\xE2\x80\xAE"
+       "ce3",
+       "pass", kLoginCharactersMessage},
+      {"alice\xE2\x81\xA6"
+       "3",
+       "pass", kLoginCharactersMessage},
+      {std::string("alice\0"
+                   "3",
+                   7),
+       "pass", kLoginCharactersMessage},
+      {"alice\xC2\x9F"
+       "3",
+       "pass", kLoginCharactersMessage},
+  };
+  auto b = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::EscapeControlCharacters(c.login + "/" + c.password));
+    AddThroughDialog(b, c.login, c.password, false, false);
+    EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(c.message)));
+    EXPECT_EQ(UserCount(), 2);
+    OpenEdit(b, "someone");
+    ASSERT_TRUE(b.Type("EditUserDialog1.Login", c.login));
+    ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", c.password));
+    ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+    EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(c.message)));
+    EXPECT_EQ(Account(id), before);
+  }
+  // A blank password when editing is no new password of blanks.
+  OpenEdit(b, "someone");
+  ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "    "));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kPasswordBlanksMessage)));
+  EXPECT_EQ(Field(id, "PasswordHash"), hash);
+  EXPECT_EQ(token_resets_, 0);
 }
 
 // Rights lost in another session (demoted, disabled or deleted there) end at the next action,
@@ -453,16 +505,15 @@ TEST_F(UsersPageTest, SavingWithoutPasswordChangesLoginAndFlagsOnly) {
   std::string seed = Field(id, "HashSeed"), hash = Field(id, "PasswordHash");
   auto b = Open();
   OpenEdit(b, "someone");
-  ASSERT_TRUE(b.Type("EditUserDialog1.Login", " someone-else "));
+  ASSERT_TRUE(b.Type("EditUserDialog1.Login", "someone-else"));
   ASSERT_TRUE(b.Check("EditUserDialog1.CheckAdmin", true));
   ASSERT_TRUE(b.Check("EditUserDialog1.CheckDisabled", true));
   ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
-  // Editing keeps the login as typed.
-  EXPECT_EQ(Account(id), " someone-else |1|1|0");
+  EXPECT_EQ(Account(id), "someone-else|1|1|0");
   EXPECT_EQ(Field(id, "HashSeed"), seed);
   EXPECT_EQ(Field(id, "PasswordHash"), hash);
   EXPECT_EQ(token_resets_, 1);
-  EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", " someone-else |Admin, Disabled"));
+  EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled", "someone-else|Admin, Disabled"));
   EXPECT_THAT(b.messages(), IsEmpty());
 }
 
@@ -477,8 +528,7 @@ TEST_F(UsersPageTest, SavingWithPasswordHashesItWithTheStoredSeed) {
   const Case cases[] = {{"enabled-user", false, false, "new-pass"},
                         {"to-disable", false, true, "new-pass"},
                         {"disabled-user", true, true, "new-pass"},
-                        {"re-enabled", true, false, "new-pass"},
-                        {"blank-pass", false, false, "    "}};
+                        {"re-enabled", true, false, "new-pass"}};
   auto b = Open();
   for (const Case& c : cases) {
     int64_t id = AddAccount(c.login, "old-pass", false, c.stored_disabled);
@@ -494,7 +544,7 @@ TEST_F(UsersPageTest, SavingWithPasswordHashesItWithTheStoredSeed) {
     // The typed password does not stay in the dialog.
     EXPECT_EQ(PageOf(b).EditUserDialog1->Passwort->text, "") << c.login;
   }
-  EXPECT_EQ(token_resets_, 5);
+  EXPECT_EQ(token_resets_, 4);
 }
 
 TEST_F(UsersPageTest, SavingWritesToTheAccountThatWasLoaded) {

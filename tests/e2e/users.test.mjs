@@ -72,11 +72,11 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
     assert.equal(await editButton.isDisabled(), false);
     assert.equal(await deleteButton.isDisabled(), true);
 
-    // Adding: the login is stored trimmed; the confirm button waits for acceptable entries.
+    // Adding: the confirm button waits for acceptable entries.
     await click(page.getByRole('button', { name: 'Add', exact: true }));
     const dialog = page.getByRole('dialog');
     const confirmAdd = dialog.getByRole('button', { name: 'Add', exact: true });
-    await dialog.locator('input[type=text]').fill('  e2e-user  ');
+    await dialog.locator('input[type=text]').fill('e2e-user');
     await dialog.locator('input[type=password]').fill('pw1');
     await settled(page);
     assert.equal(await confirmAdd.isDisabled(), true);
