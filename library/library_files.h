@@ -30,7 +30,8 @@ inline constexpr std::string_view kLibraryExtension = ".tolva";
 // longest name derived from it, SQLite's "<file>-journal" (the "-wal" and "-shm" files and the
 // server's hidden ".<file>.XXXXXX" temporary files are no longer), fit the 255-byte name limit of
 // the file system. A longer name would make a library that can never hold a colour.
-inline constexpr size_t kMaxLibraryNameBytes = 255 - kLibraryExtension.size() - 8;
+inline constexpr size_t kMaxLibraryNameBytes =
+    255 - kLibraryExtension.size() - std::string_view("-journal").size();
 
 // Whether `name` may name a library: a valid name (platform/text/names.h: well-formed UTF-8, no
 // control or bidirectional control character), not blank, no "/" or "\", and at most
