@@ -1,13 +1,20 @@
-// CxF3 import: colours per second read by CxF3::ImportCxF from a generated file of 10,000
-// objects with 36-value reflectance spectra, all measured under one set of conditions.
-// bench_links: cxf foundation platform_files
+// CxF3 import of a generated file of 10,000 objects with 36-value reflectance spectra, all
+// measured under one set of conditions, three ways in one run so that their ratios hold on any
+// machine: pugixml's bare parse of the file (the floor any reader stands on), CxF3::ImportCxF
+// (the reader alone), and SpotColorLibrary::ImportCXF (a new library file with every colour).
+// The goals: the reader within 2 times the bare parse, the library import within 20 times.
+// bench_links: library cxf foundation platform_files pugixml
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+// The baseline is the third-party parser itself, so this program alone includes it directly.
+#include <pugixml.hpp>
 #include <string>
 
 #include "cxf/cxf3.h"
+#include "library/spot_color_library.h"
 #include "platform/files/temp_folder.h"
 
 namespace tolvane {
@@ -47,18 +54,72 @@ void WriteFile(const std::filesystem::path& file, int objects) {
 )";
 }
 
-void BM_ImportCxF(benchmark::State& state) {
-  files::TempFolder folder("cxf-bench");
-  const std::filesystem::path file = folder.path() / "colours.cxf";
-  WriteFile(file, static_cast<int>(state.range(0)));
-  size_t colours = 0;
-  for (auto _ : state) colours = CxF3::ImportCxF(file).size();
-  if (colours != static_cast<size_t>(state.range(0))) state.SkipWithError("colours lost");
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+// One generated file for the whole run, in a shared data folder of its own.
+class BenchFiles {
+ public:
+  BenchFiles() {
+    ::setenv("TOLVANE_SHARED_DATA", folder_.path().c_str(), 1);
+    SpotColorLibrary::Init("Tolvane Server");
+    WriteFile(file_, kObjects);
+  }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  files::TempFolder folder_{"cxf-bench"};
+  std::filesystem::path file_ = folder_.path() / "colours.cxf";
+};
+
+const BenchFiles& Files() {
+  static const BenchFiles* const files = new BenchFiles();
+  return *files;
 }
 
-BENCHMARK(BM_ImportCxF)->Arg(kObjects)->Unit(benchmark::kMillisecond);
+void Finish(benchmark::State& state, size_t colours) {
+  if (colours != static_cast<size_t>(kObjects)) state.SkipWithError("colours lost");
+  state.SetItemsProcessed(state.iterations() * kObjects);
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(Files().file()));
+}
+
+// The file read and parsed into a tree, with the options the reader's parse uses.
+void BM_PugixmlBareParse(benchmark::State& state) {
+  const std::filesystem::path& file = Files().file();
+  size_t colours = 0;
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    if (!doc.load_file(file.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
+                                         pugi::parse_doctype))
+      state.SkipWithError("parse failed");
+    colours = doc.document_element()
+                  .first_element_by_path("cc:Resources/cc:ObjectCollection")
+                  .select_nodes("cc:Object")
+                  .size();
+  }
+  Finish(state, colours);
+}
+
+void BM_ImportCxF(benchmark::State& state) {
+  const std::filesystem::path& file = Files().file();
+  size_t colours = 0;
+  for (auto _ : state) colours = CxF3::ImportCxF(file).size();
+  Finish(state, colours);
+}
+
+void BM_ImportIntoNewLibrary(benchmark::State& state) {
+  const std::filesystem::path& file = Files().file();
+  size_t colours = 0;
+  for (auto _ : state) {
+    std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::ImportCXF(file);
+    colours = library ? library->Colors.size() : 0;
+    state.PauseTiming();
+    if (library) library->Delete();
+    state.ResumeTiming();
+  }
+  Finish(state, colours);
+}
+
+BENCHMARK(BM_PugixmlBareParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportCxF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportIntoNewLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvane

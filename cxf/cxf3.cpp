@@ -1,6 +1,7 @@
 // The document walk of CxF3: file information, measurement conditions, objects, and the import.
 #include "cxf/cxf3.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/password.h"
@@ -55,6 +56,10 @@ void CxF3::findColorSpecifications() {
   findAllNodesWithName("ColorSpecification", data->Root(), nodes, false);
   for (xml::Node node : nodes) {
     if (std::optional<Specification> specification = CreateColorSpecificationFromNode(node)) {
+      const size_t index = Specifications.size();
+      by_id_.emplace(specification->id, index);
+      by_upper_id_.emplace(text::ToUpper(specification->id), index);
+      conditions_.push_back(ConditionsOf(*specification->content));
       Specifications.push_back(std::move(*specification));
     }
     Yield();
@@ -76,10 +81,16 @@ bool CxF3::FindColorData() {
   if (!Ready()) return false;
   std::vector<xml::Node> objects;
   findAllNodesWithName("Object", data->Root(), objects, false);
+  // Later changes find a colour by its GUID, so no two colours of one file may share one.
+  std::unordered_set<std::string> guids;
   for (xml::Node object : objects) {
     std::string object_type = text::Trim(object.AttributeValue("ObjectType"));
     std::string guid;
     if (std::shared_ptr<CMColor> color = FindColorDataInObjectNode(object, guid)) {
+      if (!guids.insert(text::ToUpper(guid)).second) {
+        guid = NewGUIDText();
+        guids.insert(text::ToUpper(guid));
+      }
       color->GUID = guid;
       ColorDataObjects.push_back({std::move(object_type), std::move(color)});
     }

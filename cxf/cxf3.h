@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "colour/cm_color.h"
@@ -77,7 +78,8 @@ class CxF3 : public XMLFILE {
   // The entry of one "ColorSpecification" element; nullopt for a null node or one without an id
   // (the trimmed "ID", else "Id", else "id" attribute).
   std::optional<Specification> CreateColorSpecificationFromNode(xml::Node node);
-  // Fills ColorDataObjects from every "Object" element; false when no document is loaded.
+  // Fills ColorDataObjects from every "Object" element; false when no document is loaded. An
+  // object whose GUID (ignoring letter case) an earlier colour of the file has gets a new one.
   bool FindColorData();
   // The colour record of one "Object" element, or null when it has no "ColorValues" child or no
   // usable colour; sets `guid` to the object's GUID once it has "ColorValues".
@@ -86,7 +88,8 @@ class CxF3 : public XMLFILE {
   // The spectral colour of a "ColorValues" element: of all "ReflectanceSpectrum" elements below
   // it, the first whose measurement mode is M0, else the first. Null when there is none, when
   // every one is skipped (empty, or its first child is not text), or when any one is unusable
-  // (see SpectrumOnGrid in cxf/spectrum_grid.h).
+  // (see ReadValueList and SpectrumOnGrid in cxf/spectrum_grid.h) or gives densities that are
+  // not finite numbers (which no library could store).
   std::shared_ptr<cmSpectral> CxF3ObjectNodeToCMSpectral(xml::Node node);
   // Appends the spectral colour of the first "ReflectanceSpectrum" below `node` to `spectra`
   // when it is readable and usable; its measurement mode is that of its colour specification,
@@ -95,11 +98,12 @@ class CxF3 : public XMLFILE {
                                           std::vector<std::shared_ptr<cmSpectral>>& spectra);
   // The Lab colour of the first "ColorCIELab" below a "ColorValues" element, with the
   // illuminant, observer, measurement mode and device of its colour specification; null when
-  // there is none or it lacks a non-empty "L", "A" or "B".
+  // there is none, it lacks a non-empty "L", "A" or "B", or one of them is not a finite number.
   std::shared_ptr<CMLab> CxF3ObjectNodeToLab(xml::Node node);
 
   // --- Colour specification conditions, for a non-empty id. The specification is the first
-  // whose id equals `id` exactly, else the first that equals it ignoring letter case.
+  // whose id equals `id` exactly, else the first that equals it ignoring letter case. What each
+  // specification gives is worked out once, as it is collected.
 
   // Sets `illuminant` to the specification's "Illuminant" text and `observer` to "10" or "2"
   // from its "Observer" text (the part before "_" is the number 10 or not) where the
@@ -119,8 +123,21 @@ class CxF3 : public XMLFILE {
   void Event_Parse() override;
 
  private:
+  // What the reading takes from one colour specification.
+  struct Conditions {
+    std::string condition;  // GetMConditionFromColorSpecificationWithID
+    Device device;
+    std::optional<std::string> illuminant;
+    std::optional<std::string> observer;
+    std::optional<double> start_nm;  // the non-blank "StartWL"; NaN when unreadable
+    double increment_nm = 10;        // the non-blank "Increment"; NaN when unreadable
+  };
+
+  // The index in Specifications of the one with `id` (exact match first), or nullopt.
+  std::optional<size_t> FindSpecificationIndex(std::string_view id) const;
   // The content of the specification with `id` (exact match first), or null.
   const NestedDictionary* FindSpecification(std::string_view id);
+  Conditions ConditionsOf(const NestedDictionary& specification);
   // The values of one "ReflectanceSpectrum" element placed on the 380-730 nm grid, or nullopt
   // when they are unusable. The start wavelength is the element's "StartWL", else the
   // specification's; the increment the specification's, else 10 nm.
@@ -128,6 +145,12 @@ class CxF3 : public XMLFILE {
                                                     std::string_view specification_id);
 
   std::vector<Specification> Specifications;
+  // One entry per specification, in the same order.
+  std::vector<Conditions> conditions_;
+  // The first specification of each id, and of each id upper-cased (text::ToUpper, which
+  // matches exactly when text::EqualsIgnoreCase does).
+  std::unordered_map<std::string, size_t> by_id_;
+  std::unordered_map<std::string, size_t> by_upper_id_;
 };
 
 }  // namespace tolvane

@@ -1,16 +1,32 @@
 // The colour values of CxF3 objects: reflectance spectra to cmSpectral, CIELAB values to CMLab.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "colour/color_math.h"
+#include "colour/cm_density.h"
 #include "cxf/cxf3.h"
 #include "cxf/spectrum_grid.h"
 #include "platform/text/number_text.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
+namespace {
+
+// A dark spectrum with values just below zero (which the format allows) has densities that are
+// not numbers; a record holding them could not be stored.
+bool HasFiniteDensities(const cmSpectral& spectral) {
+  for (const auto& density : {spectral.DensityE, spectral.DensityT}) {
+    if (density == nullptr) continue;
+    for (double value : density->GetCoordinates()) {
+      if (!std::isfinite(value)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<std::vector<double>> CxF3::SpectrumValues(xml::Node spectrum, std::string_view text,
                                                         std::string_view specification_id) {
@@ -20,19 +36,14 @@ std::optional<std::vector<double>> CxF3::SpectrumValues(xml::Node spectrum, std:
   std::string start_text = text::Trim(spectrum.AttributeValue("StartWL"));
   if (!start_text.empty()) start = ReadWavelength(start_text);
   double increment = 10;
-  if (const NestedDictionary* specification =
-          specification_id.empty() ? nullptr : FindSpecification(specification_id)) {
-    bool found = false;
-    if (!start) {
-      std::string range_start = LookupNestedTextValue(specification, "StartWL", "", found);
-      if (found && !text::Trim(range_start).empty()) start = ReadWavelength(range_start);
-    }
-    std::string range_increment = LookupNestedTextValue(specification, "Increment", "", found);
-    if (found && !text::Trim(range_increment).empty()) {
-      increment = ReadWavelength(range_increment);
-    }
+  if (std::optional<size_t> index =
+          specification_id.empty() ? std::nullopt : FindSpecificationIndex(specification_id)) {
+    if (!start) start = conditions_[*index].start_nm;
+    increment = conditions_[*index].increment_nm;
   }
-  return SpectrumOnGrid(ColorMath::StringToDoubles(text), start, increment);
+  std::optional<std::vector<double>> values = ReadValueList(text);
+  if (!values) return std::nullopt;
+  return SpectrumOnGrid(*values, start, increment);
 }
 
 std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
@@ -60,6 +71,7 @@ std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
     if (text::EqualsIgnoreCase(mode, "m?")) mode = "m0";
 
     auto spectral = std::make_shared<cmSpectral>(*values, mode);
+    if (!HasFiniteDensities(*spectral)) return nullptr;
     if (device) spectral->DeviceName = device->model;
     accepted.push_back(std::move(spectral));
   }
@@ -86,6 +98,7 @@ void CxF3::CxF3ReflectanceNodeToCSReflectance(xml::Node node,
   std::optional<Device> device;
   if (!id.empty()) mode = GetMConditionFromColorSpecificationWithID(id, device.emplace());
   auto spectral = std::make_shared<cmSpectral>(*values, mode);
+  if (!HasFiniteDensities(*spectral)) return;
   if (device) spectral->DeviceName = device->model;
   spectra.push_back(std::move(spectral));
 }
@@ -107,6 +120,7 @@ std::shared_ptr<CMLab> CxF3::CxF3ObjectNodeToLab(xml::Node node) {
     xml::Node first = FindNodeWithName(kNames[i], lab_node).FirstChild();
     if (!first) return nullptr;
     lab[i] = text::ReadDecimal(first.Value());
+    if (!std::isfinite(lab[i])) return nullptr;
   }
   auto color = std::make_shared<CMLab>(lab[0], lab[1], lab[2], illuminant, observer);
 

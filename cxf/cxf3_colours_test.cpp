@@ -97,8 +97,8 @@ TEST(CxF3Spectral, ChoosesTheFirstM0ElseTheFirstSpectrum) {
 }
 
 TEST(CxF3Spectral, UnusableSpectraLeaveTheObjectToItsLabValue) {
-  std::string line_break = Spectrum(0.1);
-  line_break.replace(line_break.find(' ', line_break.find('>')), 1, "\n");
+  std::string commas = Spectrum(0.5);
+  for (size_t dot; (dot = commas.find('.')) != std::string::npos;) commas[dot] = ',';
   const struct {
     const char* what;
     std::string values;
@@ -107,10 +107,12 @@ TEST(CxF3Spectral, UnusableSpectraLeaveTheObjectToItsLabValue) {
       {"37 values", Spectrum(0.1, "", 37)},
       {"a wrong count after an M0 spectrum",
        Spectrum(0.1, "ColorSpecification='M0'") + Spectrum(0.2, "", 35)},
-      {"a line break alone does not separate", line_break},
+      {"decimal commas", commas},
       {"start off the 10 nm grid", Spectrum(0.1, "StartWL='385'")},
       {"unreadable start", Spectrum(0.1, "StartWL='four hundred'")},
       {"no value inside 380-730 nm", Spectrum(0.1, "StartWL='740'")},
+      {"410-730 nm: 400 not measured", Spectrum(0.1, "StartWL='410'", 33)},
+      {"no value above zero", Spectrum(0, "") + Spectrum(-0.01, "ColorSpecification='M0'")},
   };
   TempFolder folder;
   for (const auto& c : cases) {
@@ -124,7 +126,10 @@ TEST(CxF3Spectral, UnusableSpectraLeaveTheObjectToItsLabValue) {
 
 TEST(CxF3Spectral, ValuesAreReadAndPlacedOnTheGrid) {
   std::string separators = "<cc:ReflectanceSpectrum> \t";
-  for (int i = 1; i <= 36; ++i) separators += std::to_string(i) + (i % 2 ? "\t\t" : "   ");
+  for (int i = 1; i <= 36; ++i) {
+    const char* kSeparators[] = {"\t\t", "   ", "\n", "&#13;", "&#13;&#10;", " \n\t"};
+    separators += std::to_string(i) + kSeparators[i % 6];
+  }
   separators += " </cc:ReflectanceSpectrum>";
   std::vector<double> ramp36;
   for (int i = 1; i <= 36; ++i) ramp36.push_back(i);
@@ -150,7 +155,8 @@ TEST(CxF3Spectral, ValuesAreReadAndPlacedOnTheGrid) {
     std::string values;
     std::vector<double> grid;
   } cases[] = {
-      {"tabs and runs of blanks separate", separators, ramp36},
+      {"any run of XML white space separates", separators, ramp36},
+      {"a start with a plus sign", with("StartWL='+380'"), from380},
       {"31 values without a start", with(""), from400},
       {"start on the element", with("StartWL='380'"), from380},
       {"start from the specification", with("ColorSpecification='Range380'"), from380},
@@ -263,6 +269,9 @@ TEST(CxF3Lab, IncompleteValuesGiveNoColour) {
       "<cc:ColorCIELab><cc:L>1</cc:L><cc:A>2</cc:A><cc:B>3</cc:B></cc:ColorCIELab>",
       "<cc:ColorCIELab><cc:L/><cc:A>2</cc:A><cc:B>3</cc:B></cc:ColorCIELab>",
       "<cc:ColorCIELab/>",
+      // No library could store it.
+      "<cc:ColorCIELab><cc:L>1e999</cc:L><cc:A>2</cc:A><cc:B>3</cc:B></cc:ColorCIELab>",
+      "<cc:ColorCIELab><cc:L>1</cc:L><cc:A>-1e400</cc:A><cc:B>3</cc:B></cc:ColorCIELab>",
       "<cc:Other><cc:L>1</cc:L><cc:A>2</cc:A><cc:B>3</cc:B></cc:Other>",
   };
   TempFolder folder;

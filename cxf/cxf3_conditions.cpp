@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cxf/cxf3.h"
+#include "cxf/spectrum_grid.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
@@ -29,69 +30,82 @@ bool IsTen(std::string_view digits) {
 
 }  // namespace
 
-const NestedDictionary* CxF3::FindSpecification(std::string_view id) {
+std::optional<size_t> CxF3::FindSpecificationIndex(std::string_view id) const {
   // An exact match wins over an earlier one that differs only in letter case.
-  const Specification* folded = nullptr;
-  for (const Specification& specification : Specifications) {
-    if (specification.id == id) return specification.content.get();
-    if (folded == nullptr && text::EqualsIgnoreCase(specification.id, id)) {
-      folded = &specification;
+  if (auto exact = by_id_.find(std::string(id)); exact != by_id_.end()) return exact->second;
+  if (auto folded = by_upper_id_.find(text::ToUpper(id)); folded != by_upper_id_.end())
+    return folded->second;
+  return std::nullopt;
+}
+
+const NestedDictionary* CxF3::FindSpecification(std::string_view id) {
+  std::optional<size_t> index = FindSpecificationIndex(id);
+  return index ? Specifications[*index].content.get() : nullptr;
+}
+
+CxF3::Conditions CxF3::ConditionsOf(const NestedDictionary& specification) {
+  Conditions conditions;
+  bool found = false;
+  std::string text = LookupNestedTextValue(&specification, "Illuminant", "", found);
+  if (found) conditions.illuminant = text;
+  text = LookupNestedTextValue(&specification, "Observer", "", found);
+  if (found) conditions.observer = IsTen(BeforeUnderscore(text)) ? "10" : "2";
+
+  text = LookupNestedTextValue(&specification, "StartWL", "", found);
+  if (found && !text::Trim(text).empty()) conditions.start_nm = ReadWavelength(text);
+  text = LookupNestedTextValue(&specification, "Increment", "", found);
+  if (found && !text::Trim(text).empty()) conditions.increment_nm = ReadWavelength(text);
+
+  std::string condition = "M?";
+  Device& device = conditions.device;
+  device.model = LookupNestedTextValue(&specification, "Model", "Unknown", found);
+  device.serial_number = LookupNestedTextValue(&specification, "SerialNumber", "Unknown", found);
+
+  // The first of sphere geometry, device illumination and filter that the specification holds
+  // decides, even when it decides nothing ("M?").
+  text = LookupNestedTextValue(&specification, "SphereGeometry", "M?", found);
+  if (found) {
+    if (text::EqualsIgnoreCase(text, "Specular_Included")) {
+      condition = "SPIN";
+    } else if (text::EqualsIgnoreCase(text, "Specular_Excluded")) {
+      condition = "SPEX";
     }
-    Yield();
+  } else {
+    text = LookupNestedTextValue(&specification, "DeviceIllumination", "M?", found);
+    if (found) {
+      condition = text;
+    } else {
+      condition = LookupNestedTextValue(&specification, "DeviceFilter", "M2", found);
+      if (found) {
+        if (ContainsIgnoreCase(condition, "UVD65")) {
+          condition = "M1";
+        } else if (ContainsIgnoreCase(condition, "none")) {
+          condition = "M0";
+        }
+      }
+    }
   }
-  return folded == nullptr ? nullptr : folded->content.get();
+  conditions.condition = condition;
+  return conditions;
 }
 
 void CxF3::getIlluminnantAndObserverFromColorSpecification(std::string_view id,
                                                            std::string& illuminant,
                                                            std::string& observer) {
-  const NestedDictionary* specification = FindSpecification(id);
-  if (specification == nullptr) return;
-
-  bool found = false;
-  std::string text = LookupNestedTextValue(specification, "Illuminant", "", found);
-  if (found) illuminant = text;
-
-  text = LookupNestedTextValue(specification, "Observer", "", found);
-  if (found) observer = IsTen(BeforeUnderscore(text)) ? "10" : "2";
+  std::optional<size_t> index = FindSpecificationIndex(id);
+  if (!index) return;
+  const Conditions& conditions = conditions_[*index];
+  if (conditions.illuminant) illuminant = *conditions.illuminant;
+  if (conditions.observer) observer = *conditions.observer;
 }
 
 std::string CxF3::GetMConditionFromColorSpecificationWithID(std::string_view id, Device& device) {
   std::string condition = "M?";
   Device found_device{"Unknown", "n/a"};
-
-  if (const NestedDictionary* specification = FindSpecification(id)) {
-    bool found = false;
-    found_device.model = LookupNestedTextValue(specification, "Model", "Unknown", found);
-    found_device.serial_number =
-        LookupNestedTextValue(specification, "SerialNumber", "Unknown", found);
-
-    // The first of sphere geometry, device illumination and filter that the specification
-    // holds decides, even when it decides nothing ("M?").
-    std::string text = LookupNestedTextValue(specification, "SphereGeometry", "M?", found);
-    if (found) {
-      if (text::EqualsIgnoreCase(text, "Specular_Included")) {
-        condition = "SPIN";
-      } else if (text::EqualsIgnoreCase(text, "Specular_Excluded")) {
-        condition = "SPEX";
-      }
-    } else {
-      text = LookupNestedTextValue(specification, "DeviceIllumination", "M?", found);
-      if (found) {
-        condition = text;
-      } else {
-        condition = LookupNestedTextValue(specification, "DeviceFilter", "M2", found);
-        if (found) {
-          if (ContainsIgnoreCase(condition, "UVD65")) {
-            condition = "M1";
-          } else if (ContainsIgnoreCase(condition, "none")) {
-            condition = "M0";
-          }
-        }
-      }
-    }
+  if (std::optional<size_t> index = FindSpecificationIndex(id)) {
+    condition = conditions_[*index].condition;
+    found_device = conditions_[*index].device;
   }
-
   if (text::EqualsIgnoreCase(text::Trim(condition), "Filter_UVExcluded")) condition = "M2";
   condition = BeforeUnderscore(condition);
   device = std::move(found_device);

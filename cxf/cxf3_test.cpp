@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,70 @@ TEST(CxF3Import, FilesThatCannotBeReadGiveNoColours) {
     EXPECT_FALSE(doc.Ready());
     EXPECT_FALSE(doc.FindColorData());
   }
+}
+
+// Finite CIELAB under D50/2 for a spectral colour: an unusable spectrum once gave 1.7e308.
+void ExpectUsableLab(const std::shared_ptr<CMColor>& color) {
+  auto spectral = std::dynamic_pointer_cast<cmSpectral>(color);
+  if (spectral == nullptr) return;
+  std::shared_ptr<CMLab> lab = spectral->ToLab("D50", "2");
+  ASSERT_NE(lab, nullptr);
+  EXPECT_GT(lab->L(), 0);
+  EXPECT_LT(lab->L(), 100);
+  EXPECT_LT(std::abs(lab->a()) + std::abs(lab->b()), 200);
+}
+
+TEST(CxF3Import, SpectraOnlyWhereTheyAreReadAsWrittenAndCoverTheVisibleRange) {
+  using cxf_testing::OnGrid;
+  const struct {
+    const char* file;
+    std::vector<Imported> expected;
+  } cases[] = {
+      // Each expected list read off the file by hand.
+      {"value_lists.cxf",
+       {
+           {"spectral", "One per line", "", "new", "m0", "", "", Ramp(36)},
+           {"spectral", "Six per line", "", "new", "m0", "", "", Ramp(36)},
+           {"spectral", "Start with plus", "", "new", "m0", "", "", OnGrid(0, Ramp(31))},
+           // The 71 values alternate the ramp and 0.99 at the 5 nm points between. A
+           // specification without a filter gives M2.
+           {"spectral", "Every 5 nm", "", "new", "M2", "Unknown", "", Ramp(36)},
+       }},
+      {"coverage.cxf",
+       {
+           {"lab", "380-500 only", "", "new", "M0", "", "", {50, 1, 2}, "D50", "2"},
+           {"lab", "From 600", "", "new", "M0", "", "", {51, 1, 2}, "D50", "2"},
+           // As a real instrument's export measures: 380-680 nm is enough.
+           {"spectral", "380-680", "", "new", "m0", "", "", OnGrid(0, Ramp(31))},
+           {"lab", "Decimal commas", "", "new", "M0", "", "", {53, 1, 2}, "D50", "2"},
+           {"lab", "All zero", "", "new", "M0", "", "", {54, 1, 2}, "D50", "2"},
+           {"lab", "5 nm off the grid", "", "new", "M0", "", "", {55, 1, 2}, "D50", "2"},
+       }},
+      {"unstorable.cxf",
+       {
+           {"lab", "Before", "", "new", "M0", "", "", {40, 0, 0}, "D50", "2"},
+           // The dark spectrum's densities are not numbers.
+           {"lab", "Dark with Lab", "", "new", "M0", "", "", {5, 20, 10}, "D50", "2"},
+           {"lab", "After", "", "new", "M0", "", "", {60, 0, 0}, "D50", "2"},
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::shared_ptr<CMColor>> colors = CxF3::ImportCxF(Fixture(c.file));
+    EXPECT_EQ(DescribeAll(colors), c.expected);
+    for (const auto& color : colors) ExpectUsableLab(color);
+  }
+}
+
+TEST(CxF3Import, AGuidMetAgainGetsANewOne) {
+  std::vector<std::shared_ptr<CMColor>> colors = CxF3::ImportCxF(Fixture("duplicate_guids.cxf"));
+  std::vector<std::string> described;
+  for (const Imported& c : DescribeAll(colors)) described.push_back(c.name + " " + c.guid);
+  // GUIDs match ignoring letter case, as the library's updates find them; an object that gave no
+  // colour does not count.
+  EXPECT_EQ(described, (std::vector<std::string>{"First dup-guid", "Second new", "Third other-guid",
+                                                 "Fourth new"}));
+  EXPECT_NE(colors[1]->GUID, colors[3]->GUID);
 }
 
 TEST(CxF3Import, DocumentsWithoutColoursGiveNone) {

@@ -15,24 +15,60 @@ constexpr double kGridFirstNm = 380;
 constexpr double kGridStepNm = 10;
 constexpr double kGridLastNm = 730;
 constexpr int kGridCount = 36;
+// The measured values must reach over this range: below 400 nm and above 680 nm the eye's
+// weights are small, so end values filled in there change a colour little; inside it they
+// would be invented data.
+constexpr double kCoveredFirstNm = 400;
+constexpr double kCoveredLastNm = 680;
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A finite decimal number filling all of `part`; a leading "+" is allowed, as XML Schema writes
+// numbers. from_chars alone would also take "inf", "nan" and hexadecimal-free forms we refuse.
+std::optional<double> ReadDecimalPart(std::string_view part) {
+  size_t first = 0;
+  if (!part.empty() && part.front() == '+') {
+    part.remove_prefix(1);
+  } else if (!part.empty() && part.front() == '-') {
+    first = 1;
+  }
+  if (first >= part.size() || !(IsDigit(part[first]) || part[first] == '.')) return std::nullopt;
+  double value = 0;
+  const char* end = part.data() + part.size();
+  auto [ptr, ec] = std::from_chars(part.data(), end, value, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
 double ReadWavelength(std::string_view text) {
   std::string trimmed = text::Trim(text);
-  double value = 0;
-  const char* end = trimmed.data() + trimmed.size();
-  auto [ptr, ec] = std::from_chars(trimmed.data(), end, value);
-  if (trimmed.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) {
-    return std::numeric_limits<double>::quiet_NaN();
+  std::optional<double> value = ReadDecimalPart(trimmed);
+  return value ? *value : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<std::vector<double>> ReadValueList(std::string_view text) {
+  std::vector<double> values;
+  size_t i = 0;
+  while (true) {
+    while (i < text.size() && IsXmlSpace(text[i])) ++i;
+    if (i == text.size()) return values;
+    size_t end = i;
+    while (end < text.size() && !IsXmlSpace(text[end])) ++end;
+    std::optional<double> value = ReadDecimalPart(text.substr(i, end - i));
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+    i = end;
   }
-  return value;
 }
 
 std::optional<std::vector<double>> SpectrumOnGrid(const std::vector<double>& values,
                                                   std::optional<double> start_nm,
                                                   double increment_nm) {
   if (!start_nm) {
+    if (!(increment_nm == kGridStepNm)) return std::nullopt;
     if (values.size() == 31) {
       start_nm = 400;
     } else if (values.size() == 36) {
@@ -42,22 +78,29 @@ std::optional<std::vector<double>> SpectrumOnGrid(const std::vector<double>& val
     }
   }
   // Comparisons written so that NaN fails them.
-  if (!(increment_nm == kGridStepNm) || !(std::fmod(*start_nm, kGridStepNm) == 0)) {
-    return std::nullopt;
-  }
-  const double last_nm = *start_nm + kGridStepNm * (static_cast<double>(values.size()) - 1);
-  if (values.empty() || *start_nm > kGridLastNm || last_nm < kGridFirstNm) return std::nullopt;
-
-  // Grid point i holds values[i - offset]; the start is a whole multiple of 10 here.
-  const long offset = std::lround((*start_nm - kGridFirstNm) / kGridStepNm);
-  const long count = static_cast<long>(values.size());
-  const long first_kept = std::max(0L, -offset);
-  const long last_kept = std::min(count - 1, kGridCount - 1 - offset);
+  const double start = *start_nm;
+  const double step = increment_nm;
+  if (!(step == 1 || step == 2 || step == 5 || step == kGridStepNm)) return std::nullopt;
+  if (values.empty() || !(std::fmod(start, step) == 0)) return std::nullopt;
+  const double last = start + step * (static_cast<double>(values.size()) - 1);
+  // The first and last grid points that are measured: the start is a multiple of a divisor of
+  // 10, so every multiple of 10 between start and last is one of the values.
+  const double first_measured =
+      std::max(kGridFirstNm, std::ceil(start / kGridStepNm) * kGridStepNm);
+  const double last_measured = std::min(kGridLastNm, std::floor(last / kGridStepNm) * kGridStepNm);
+  if (!(first_measured <= kCoveredFirstNm && last_measured >= kCoveredLastNm)) return std::nullopt;
 
   std::vector<double> grid(kGridCount);
-  for (long i = 0; i < kGridCount; ++i) {
-    grid[i] = values[std::clamp(i - offset, first_kept, last_kept)];
+  bool any_above_zero = false;
+  for (int i = 0; i < kGridCount; ++i) {
+    const double nm = std::clamp(kGridFirstNm + kGridStepNm * i, first_measured, last_measured);
+    // Within the bounds checked above: start and last lie within reach of the grid.
+    const double value = values[static_cast<size_t>(std::lround((nm - start) / step))];
+    if (!std::isfinite(value)) return std::nullopt;
+    any_above_zero = any_above_zero || value > 0;
+    grid[i] = value;
   }
+  if (!any_above_zero) return std::nullopt;
   return grid;
 }
 
