@@ -2,12 +2,16 @@
 // colours as a restarted server reads them back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "colour/cm_lab.h"
+#include "cxf/cxf3.h"
 #include "cxf/internal/test_colours.h"
 #include "cxf/internal/test_files.h"
 #include "library/spot_color_library.h"
@@ -93,6 +97,90 @@ TEST_F(CxfLibraryImport, FilesWithoutColoursMakeNoLibrary) {
     EXPECT_EQ(SpotColorLibrary::ImportCXF(file), nullptr);
     EXPECT_TRUE(LibraryFiles().empty());
   }
+}
+
+TEST_F(CxfLibraryImport, ColoursThatCannotBeStoredAreLeftOutAndTheRestImported) {
+  std::shared_ptr<SpotColorLibrary> library =
+      SpotColorLibrary::ImportCXF(Fixture("unstorable.cxf"));
+  ASSERT_NE(library, nullptr);
+  Restart();
+  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("unstorable");
+  ASSERT_NE(reopened, nullptr);
+  // Read off the file: "Huge L" and "Dark without Lab" give nothing, "Dark with Lab" its Lab.
+  const std::vector<Imported> expected = {
+      {"lab", "Before", "", "new", "M0", "", "", {40, 0, 0}, "D50", "2"},
+      {"lab", "Dark with Lab", "", "new", "M0", "", "", {5, 20, 10}, "D50", "2"},
+      {"lab", "After", "", "new", "M0", "", "", {60, 0, 0}, "D50", "2"},
+  };
+  EXPECT_EQ(DescribeAll(reopened->Colors), expected);
+}
+
+TEST_F(CxfLibraryImport, AFailedImportLeavesNoLibrary) {
+  TempFolder elsewhere;
+  const std::filesystem::path file = elsewhere.Write("Nothing storable.cxf", "<r/>");
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::shared_ptr<CMColor>>()> colours;
+  };
+  const Case cases[] = {
+      {"no colour has a name",
+       [] {
+         auto lab = std::make_shared<CMLab>(50, 0, 0, "D50", "2");
+         lab->name = "  ";
+         return std::vector<std::shared_ptr<CMColor>>{lab};
+       }},
+      {"no colour can be written",
+       [] {
+         auto lab = std::make_shared<CMLab>(std::nan(""), 0, 0, "D50", "2");
+         lab->name = "Not a number";
+         return std::vector<std::shared_ptr<CMColor>>{lab};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpotColorLibrary::SetCxfReader([&](const std::filesystem::path&) { return c.colours(); });
+    EXPECT_EQ(SpotColorLibrary::ImportCXF(file), nullptr);
+    EXPECT_TRUE(LibraryFiles().empty()) << "not even a hidden file is left";
+    EXPECT_TRUE(SpotColorLibrary::loaded().empty());
+  }
+
+  // A name the store refuses is found only once the library is built; the built file goes.
+  SpotColorLibrary::SetCxfReader(nullptr);
+  EXPECT_EQ(SpotColorLibrary::ImportCXF(elsewhere.Write("Bad\x01name.cxf", "")), nullptr);
+  SpotColorLibrary::SetCxfReader(
+      [](const std::filesystem::path&) { return CxF3::ImportCxF(Fixture("Colors.cxf")); });
+  EXPECT_EQ(SpotColorLibrary::ImportCXF(elsewhere.Write("Bad\x01name.cxf", "")), nullptr);
+  EXPECT_TRUE(LibraryFiles().empty());
+}
+
+// Many colours, most of them sharing a name: every colour is kept, numbered as the library
+// numbers names, and in the order of the file.
+TEST_F(CxfLibraryImport, ManyColoursWithSharedNames) {
+  constexpr int kColours = 3000;
+  SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
+    std::vector<std::shared_ptr<CMColor>> colours;
+    for (int i = 0; i < kColours; ++i) {
+      auto lab = std::make_shared<CMLab>(i % 100, 0, 0, "D50", "2");
+      // Letter case and blanks around do not make names distinct.
+      lab->name = i % 3 == 0 ? "Red" : i % 3 == 1 ? " RED " : "Blue " + std::to_string(i);
+      colours.push_back(lab);
+    }
+    return colours;
+  });
+  TempFolder elsewhere;
+  std::shared_ptr<SpotColorLibrary> library =
+      SpotColorLibrary::ImportCXF(elsewhere.Write("Many.cxf", ""));
+  ASSERT_NE(library, nullptr);
+  Restart();
+  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("Many");
+  ASSERT_NE(reopened, nullptr);
+  ASSERT_EQ(reopened->Colors.size(), static_cast<size_t>(kColours));
+  EXPECT_EQ(reopened->Colors[0]->name, "Red");
+  EXPECT_EQ(reopened->Colors[1]->name, "RED 2");
+  EXPECT_EQ(reopened->Colors[2]->name, "Blue 2");
+  EXPECT_EQ(reopened->Colors[3]->name, "Red 3");
+  EXPECT_EQ(reopened->Colors[kColours - 2]->name, "RED 2000");
+  EXPECT_EQ(reopened->Colors[kColours - 1]->name, "Blue 2999");
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // Making a new library from a library file or a CxF3 file that lies elsewhere.
 
+#include <unordered_set>
+
+#include "colour/cm_lab.h"
+#include "colour/cm_spectral.h"
 #include "cxf/cxf3.h"
+#include "foundation/password.h"
 #include "library/library_files.h"
 #include "library/spot_color_library.h"
+#include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/text/names.h"
@@ -11,6 +17,17 @@
 
 namespace tolvane {
 namespace {
+
+// Two colour names of one library clash when their keys are equal: the letter case of trimmed
+// names is ignored as the library's own name checks ignore it.
+std::string ColourNameKey(std::string_view name) {
+  return text::ToUpper(text::ToLower(text::Trim(name)));
+}
+
+bool IsImportable(const CMColor& color) {
+  return dynamic_cast<const CMLab*>(&color) != nullptr ||
+         dynamic_cast<const cmSpectral*>(&color) != nullptr;
+}
 
 bool EndsWithIgnoringCase(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() &&
@@ -49,6 +66,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesystem::path& file) {
   constexpr std::string_view kCxfExtension = ".cxf";
+  std::filesystem::path temp;
+  std::shared_ptr<SpotColorLibrary> library;
   try {
     if (file.empty() || !files::IsReadable(file)) return nullptr;
     const std::string n = text::Trim(file.filename().string());
@@ -56,19 +75,118 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
     CxfReader reader = TheCxfReader();
     std::vector<std::shared_ptr<CMColor>> colors = reader ? reader(file) : CxF3::ImportCxF(file);
     if (colors.empty()) return nullptr;
-    const std::string name = FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n);
-    std::shared_ptr<SpotColorLibrary> created = addNew(name);
-    std::shared_ptr<SpotColorLibrary> library = GetLibrary(name);
-    created.reset();
-    if (!library) return nullptr;
-    for (const auto& color : colors) {
-      if (color) library->addColor(color);
-      Yield();
+    const std::filesystem::path folder = LibraryFolder();
+    if (folder.empty()) return nullptr;
+
+    // Built under a hidden name in one transaction and moved into place only when complete, so
+    // a failure (or a crash) leaves no library with part of the file's colours.
+    temp = folder / (".import-" + crypto::NewUuidHex() + ".part");
+    library = std::make_shared<SpotColorLibrary>(temp);
+    if (!library->Live() || !library->AddImportedColours(colors)) {
+      library.reset();  // closes the file before it goes
+      files::RemoveFile(temp);
+      return nullptr;
     }
-    return library;
+    library->db_->Close();
+
+    // No yield between the test for a free name and the rename, which never replaces a file; a
+    // name taken meanwhile by another request moves the import on to the next free one.
+    std::string name;
+    std::filesystem::path placed;
+    for (int attempt = 0; attempt < 8 && placed.empty(); ++attempt) {
+      name = FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n);
+      if (!IsValidLibraryName(name)) break;
+      const std::filesystem::path destination = folder / LibraryFileName(name);
+      if (!FindChildIgnoringCase(folder, LibraryFileName(name)) &&
+          files::RenameNoReplace(temp, destination)) {
+        placed = destination;
+      }
+    }
+    if (placed.empty()) {
+      library.reset();
+      files::RemoveFile(temp);
+      return nullptr;
+    }
+    temp.clear();
+    // The colours are in memory already; only the connection follows the file.
+    library->file_ = placed;
+    library->name_ = name;
+    library->reconnect();
+    if (!library->Live() || !library->db_->IsConnected()) {
+      library->Delete();
+      return nullptr;
+    }
+    return AddToCache(std::move(library));
   } catch (const Error&) {
+    if (!temp.empty()) {
+      library.reset();
+      files::RemoveFile(temp);
+    }
     return nullptr;
   }
+}
+
+bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) {
+  sqlite::Database& db = *db_;
+  if (!db.BeginTransaction()) return false;
+  std::unique_ptr<sqlite::Statement> insert =
+      db.Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
+  if (!insert) {
+    db.Rollback();
+    return false;
+  }
+  // Names are numbered as addColor numbers them ("name 2", "name 3" ...), through a set of the
+  // names taken so far instead of a scan of the colours added.
+  std::unordered_set<std::string> taken;
+  for (const auto& color : colors) {
+    Yield();
+    if (!color || !IsImportable(*color)) continue;
+    const std::string base = text::Trim(color->name);
+    if (base.empty()) continue;
+    std::string candidate = base;
+    for (int k = 2; taken.contains(ColourNameKey(candidate)); ++k)
+      candidate = NumberedName(base, k);
+    if (color->GUID.empty()) color->GUID = NewGUIDText();
+    std::string data;
+    try {
+      color->name = candidate;
+      data = RowData(*color);
+    } catch (const Error&) {
+      // A colour that cannot be written (a number that is not finite) is left out; the file's
+      // other colours are still imported.
+      continue;
+    }
+    insert->BindText(0, color->GUID);
+    insert->BindText(1, color->name);
+    insert->BindInteger(2, RowType(*color));
+    insert->BindText(3, data);
+    if (!insert->Execute()) {
+      insert.reset();
+      db.Rollback();
+      Colors.clear();
+      return false;
+    }
+    taken.insert(ColourNameKey(candidate));
+    Colors.push_back(color);
+  }
+  insert.reset();
+  if (Colors.empty()) {
+    db.Rollback();
+    return false;
+  }
+  bool committed;
+  {
+    // The file has a name no one else knows: its syncs need not hold up other requests.
+    BatonReleaser release;
+    committed = db.Commit();
+  }
+  if (!committed) {
+    db.Rollback();
+    Colors.clear();
+    return false;
+  }
+  ++change_count_;
+  return true;
 }
 
 }  // namespace tolvane

@@ -77,8 +77,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // library made from the copy (not cached; not live when it does not open). May yield the
   // baton.
   static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file);
-  // Builds a new library from the colours of a "*.cxf" file read with the CxF reader; nullptr
-  // when the file gives no colours (no library file is then made). May yield the baton.
+  // Builds a new library from the colours of a "*.cxf" file read with the CxF reader, under a
+  // free name (as ImportLibrary), and caches it. The file is written under a hidden name in one
+  // transaction and moved into place only when complete: nullptr, with no library file left,
+  // when the file gives no colour that can be stored or anything fails. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> ImportCXF(const std::filesystem::path& file);
   // A CxF3 reader for ImportCXF to use in place of CxF3::ImportCxF (tests); none is set at
   // start.
@@ -183,6 +185,12 @@ class SpotColorLibrary : public SQLiteHelper,
   static CxfReader TheCxfReader();
   // The first free library name among base, "stem 2", "stem 3" ... (CanAddLibraryWithName).
   static std::string FreeLibraryName(const std::string& base, const std::string& stem);
+  // Writes the importable colours of `colors` with non-blank names to the library's file in one
+  // transaction, numbering names already taken, and appends them to Colors; a colour whose row
+  // cannot be written is left out. False, with nothing written and Colors empty, when no colour
+  // was written or the file refused a write. For a new library that no one else can reach
+  // (ImportCXF). May yield the baton.
+  bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors);
 
   // Guarded by the baton.
   std::filesystem::path file_;
