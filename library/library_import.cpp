@@ -18,12 +18,6 @@
 namespace tolvane {
 namespace {
 
-// Two colour names of one library clash when their keys are equal: the letter case of trimmed
-// names is ignored as the library's own name checks ignore it.
-std::string ColourNameKey(std::string_view name) {
-  return text::ToUpper(text::ToLower(text::Trim(name)));
-}
-
 bool IsImportable(const CMColor& color) {
   return dynamic_cast<const CMLab*>(&color) != nullptr ||
          dynamic_cast<const cmSpectral*>(&color) != nullptr;
@@ -144,7 +138,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     const std::string base = text::Trim(color->name);
     if (base.empty()) continue;
     std::string candidate = base;
-    for (int k = 2; taken.contains(ColourNameKey(candidate)); ++k)
+    for (int k = 2; taken.contains(text::NameKey(candidate)); ++k)
       candidate = NumberedName(base, k);
     if (color->GUID.empty()) color->GUID = NewGUIDText();
     std::string data;
@@ -166,7 +160,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
       Colors.clear();
       return false;
     }
-    taken.insert(ColourNameKey(candidate));
+    taken.insert(text::NameKey(candidate));
     Colors.push_back(color);
   }
   insert.reset();
