@@ -88,11 +88,10 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
     std::string name;
     std::filesystem::path placed;
     for (int attempt = 0; attempt < 8 && placed.empty(); ++attempt) {
-      name = FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n);
+      name = text::ToNfc(FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n));
       if (!IsValidLibraryName(name)) break;
       const std::filesystem::path destination = folder / LibraryFileName(name);
-      if (!FindChildIgnoringCase(folder, LibraryFileName(name)) &&
-          files::RenameNoReplace(temp, destination)) {
+      if (!FindLibraryFile(folder, name) && files::RenameNoReplace(temp, destination)) {
         placed = destination;
       }
     }
