@@ -134,8 +134,9 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
   for (const auto& color : colors) {
     Yield();
     if (!color || !IsImportable(*color)) continue;
-    const std::string base = text::Trim(color->name);
-    if (base.empty()) continue;
+    // Stored in NFC; a name no client could give is left out, as addColor leaves it.
+    const std::string base = text::ToNfc(text::Trim(color->name));
+    if (base.empty() || !text::IsValidName(base)) continue;
     std::string candidate = base;
     for (int k = 2; taken.contains(text::NameKey(candidate)); ++k)
       candidate = NumberedName(base, k);
