@@ -72,10 +72,20 @@ TEST(CxF3Import, FilesThatCannotBeReadGiveNoColours) {
   std::filesystem::path huge = folder.Write("huge.cxf", "<cc:CxF>");
   std::filesystem::resize_file(huge, (size_t{64} << 20) + 1);
   const std::filesystem::path files[] = {
-      Fixture("malformed.cxf"),       Fixture("entities.cxf"),
-      folder.Write("deep.cxf", deep), huge,
-      folder.Write("empty.cxf", ""),  folder.Write("text.cxf", "Name;L;a;b\nRed;50;60;40\n"),
-      folder.path() / "missing.cxf",  "",
+      Fixture("malformed.cxf"),
+      Fixture("entities.cxf"),
+      // Not well-formed, or in an encoding the reader would decode wrongly.
+      Fixture("invalid_utf8.cxf"),
+      Fixture("windows_1252.cxf"),
+      Fixture("undeclared_entity.cxf"),
+      Fixture("nul_reference.cxf"),
+      Fixture("after_root.cxf"),
+      folder.Write("deep.cxf", deep),
+      huge,
+      folder.Write("empty.cxf", ""),
+      folder.Write("text.cxf", "Name;L;a;b\nRed;50;60;40\n"),
+      folder.path() / "missing.cxf",
+      "",
   };
   for (const auto& file : files) {
     SCOPED_TRACE(file);

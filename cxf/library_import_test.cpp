@@ -88,6 +88,11 @@ TEST_F(CxfLibraryImport, FilesWithoutColoursMakeNoLibrary) {
   const std::filesystem::path files[] = {
       Fixture("malformed.cxf"),
       Fixture("entities.cxf"),
+      Fixture("invalid_utf8.cxf"),
+      Fixture("windows_1252.cxf"),
+      Fixture("undeclared_entity.cxf"),
+      Fixture("nul_reference.cxf"),
+      Fixture("after_root.cxf"),
       elsewhere.Write("NoObjects.cxf", "<cc:CxF xmlns:cc='urn:t'><cc:Resources/></cc:CxF>"),
       elsewhere.Write("Empty.cxf", ""),
       elsewhere.path() / "Missing.cxf",

@@ -5,13 +5,16 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/xml/internal/xml_text.h"
+
 namespace tolvane::xml {
 namespace {
 
 // Comments and processing instructions stay in the tree as nodes of their own kinds; the
-// document type declaration is kept only so that it can be refused.
-constexpr unsigned kParseOptions =
-    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
+// document type declaration is kept only so that it can be refused, and so is text outside the
+// root element (which only a fragment keeps).
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
+                                   pugi::parse_doctype | pugi::parse_fragment;
 
 std::string_view AfterLastColon(std::string_view name) {
   size_t colon = name.rfind(':');
@@ -29,6 +32,9 @@ void CheckTree(const pugi::xml_document& doc, const Limits& limits) {
       case pugi::node_element:
         ++elements_at_top;
         break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        throw ParseError("XML text outside the root element is not accepted");
       default:
         break;
     }
@@ -141,21 +147,36 @@ std::string_view Node::AttributeValue(std::string_view name) const {
 
 // --- Document
 
-Document::Document() : doc_(std::make_unique<pugi::xml_document>()) {}
+struct Document::Storage {
+  std::string text;
+  pugi::xml_document doc;
+};
+
+Document::Document() : storage_(std::make_unique<Storage>()) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Document Document::Parse(std::string_view text, const Limits& limits) {
   if (text.size() > limits.max_bytes) throw ParseError("XML input is too large");
+  return ParseOwned(std::string(text), limits);
+}
+
+Document Document::ParseOwned(std::string text, const Limits& limits) {
+  if (text.size() > limits.max_bytes) throw ParseError("XML input is too large");
+  internal::DecodeToUtf8(text);
+  internal::CheckWellFormed(text);
   Document document;
-  pugi::xml_parse_result result =
-      document.doc_->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
+  Storage& storage = *document.storage_;
+  storage.text = std::move(text);
+  // Parsed where it lies: the tree's names and values point into the kept text.
+  pugi::xml_parse_result result = storage.doc.load_buffer_inplace(
+      storage.text.data(), storage.text.size(), kParseOptions, pugi::encoding_utf8);
   if (!result) {
     throw ParseError(std::string("XML is not well-formed: ") + result.description() +
                      " at offset " + std::to_string(result.offset));
   }
-  CheckTree(*document.doc_, limits);
+  CheckTree(storage.doc, limits);
   return document;
 }
 
@@ -176,11 +197,13 @@ Document Document::ParseFile(const std::filesystem::path& file, const Limits& li
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw ReadError("cannot read " + file.string());
   text.resize(static_cast<size_t>(in.gcount()));
-  return Parse(text, limits);
+  return ParseOwned(std::move(text), limits);
 }
 
-Node Document::Root() const { return Node(doc_->internal_object()); }
+Node Document::Root() const { return Node(storage_->doc.internal_object()); }
 
-Node Document::RootElement() const { return Node(doc_->document_element().internal_object()); }
+Node Document::RootElement() const {
+  return Node(storage_->doc.document_element().internal_object());
+}
 
 }  // namespace tolvane::xml

@@ -2,15 +2,18 @@
 // qualified names, values, children and attributes.
 //
 // What callers may rely on:
+// - Only well-formed XML 1.0 is accepted: ill-formed UTF-8, characters XML does not allow (also
+//   through character references), text or other content outside the root element, an "&"
+//   that is not a reference, and a "<" in an attribute value are refused.
 // - No DTD is processed and no entity is expanded: a document that carries a document type
-//   declaration is refused. Only the five predefined entities and character references are
-//   decoded; any other entity reference stays in the text as written.
+//   declaration is refused. The five predefined entities and character references are decoded;
+//   a reference to any other entity is refused, as no document declares one.
 // - Input above Limits::max_bytes and element nesting deeper than Limits::max_depth are refused,
 //   so callers may walk the tree recursively without risking the stack.
-// - Whitespace-only text between elements, and text outside the root element, are dropped;
-//   other text keeps its whitespace. Line ends are normalised to LF. The encoding comes from a
-//   byte-order mark or the XML declaration, UTF-8 by default; names and values are delivered
-//   as UTF-8.
+// - Whitespace-only text between elements is dropped; other text keeps its whitespace. Line
+//   ends are normalised to LF. The encoding comes from a byte-order mark or the XML declaration,
+//   UTF-8 by default: UTF-8, UTF-16, ISO-8859-1 and US-ASCII are read, any other is refused
+//   rather than decoded wrongly. Names and values are delivered as UTF-8.
 // - A comment, a CDATA section and a processing instruction are nodes of their own kinds, never
 //   text nodes.
 // - The local name is the part of the qualified name after its last ":". Namespace declarations
@@ -113,8 +116,8 @@ class Node {
 
 class Document {
  public:
-  // Parses `text`. Raises ParseError for text that is not well-formed, carries a document type
-  // declaration, or breaks `limits`.
+  // Parses `text`. Raises ParseError for text that is not well-formed, is in an encoding that is
+  // not read, carries a document type declaration, or breaks `limits`.
   static Document Parse(std::string_view text, const Limits& limits = Limits());
   // Reads and parses a file. Raises ReadError when it cannot be opened or read, ParseError as
   // Parse does (also for a file above limits.max_bytes, which is not read).
@@ -131,8 +134,11 @@ class Document {
   Node RootElement() const;
 
  private:
+  struct Storage;
   Document();
-  std::unique_ptr<pugi::xml_document> doc_;
+  // Parses `text`, which the document keeps: the tree points into it.
+  static Document ParseOwned(std::string text, const Limits& limits);
+  std::unique_ptr<Storage> storage_;
 };
 
 }  // namespace tolvane::xml

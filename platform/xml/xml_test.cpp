@@ -125,8 +125,106 @@ TEST(XmlDocument, RefusesWhatIsNotOneWellFormedDocument) {
       "<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>",
       "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
       "<!DOCTYPE a SYSTEM \"a.dtd\"><a/>",
+      // Content outside the root element.
+      "<a/>text",
+      "text<a/>",
+      "<a/>&amp;",
+      "<a/><![CDATA[x]]>",
+      "<a/><?xml version=\"1.0\"?>",
+      // Characters and references XML does not allow.
+      "<a>\x01</a>",
+      "<a>&#0;</a>",
+      "<a n=\"x&#0;y\"/>",
+      "<a>&#x1;</a>",
+      "<a>&#xD800;</a>",
+      "<a>&#xFFFE;</a>",
+      "<a>&#1114112;</a>",
+      "<a>&#99999999999999999999;</a>",
+      "<a>&#;</a>",
+      "<a>&#x;</a>",
+      "<a>&#65</a>",
+      // Entities no document declares, and bare ampersands.
+      "<a>&foo;</a>",
+      "<a n=\"&nbsp;\"/>",
+      "<a>a & b</a>",
+      "<a>&amp</a>",
+      "<a x=\"<\"/>",
+      // Bytes that are not UTF-8: a Latin-1 letter, an overlong form, a surrogate, a cut-short
+      // sequence, a code point past U+10FFFF, U+FFFF.
+      "<a>\xE9</a>",
+      "<a>\xC0\xAF</a>",
+      "<a>\xED\xA0\x80</a>",
+      "<a>\xE2\x82</a>",
+      "<a>\xF4\x90\x80\x80</a>",
+      "<a>\xEF\xBF\xBF</a>",
   };
   for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(Document::Parse(text), ParseError);
+  }
+}
+
+TEST(XmlDocument, AcceptsWhatWellFormedXmlAllows) {
+  struct Case {
+    std::string text;
+    std::string value;  // of the root element's first child
+  };
+  const Case cases[] = {
+      {"<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x10FFFF;</a>", "<>&'\"AB\xF4\x8F\xBF\xBF"},
+      {"<a><!-- & < &foo; --></a>", " & < &foo; "},
+      {"<a><![CDATA[a & b < c]]></a>", "a & b < c"},
+      {"<a><?pi & ?></a>", "& "},
+      {"<a x=\">\" y='\"&amp;'>t</a>", "t"},
+      {"<a>\x7F\xC2\x85\xEF\xBF\xBD</a>", "\x7F\xC2\x85\xEF\xBF\xBD"},
+      {"<?xml version=\"1.0\"?>\n<!--before--><a>x</a> <!--after--> <?pi?>\n", "x"},
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><a>x</a>", "x"},
+      {"<?xml version='1.0' encoding='US-ASCII'?><a>x</a>", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Document doc = Document::Parse(c.text);
+    EXPECT_EQ(doc.RootElement().FirstChild().Value(), c.value);
+  }
+}
+
+// "<a n="é">€</a>" in UTF-16, with and without a byte-order mark.
+std::string Utf16(bool big_endian, bool bom, const std::string& declaration = "") {
+  std::u16string text = u"<a n=\"\u00E9\">\u20AC\U0001F600</a>";
+  std::u16string all =
+      (bom ? u"\uFEFF" : u"") + std::u16string(declaration.begin(), declaration.end()) + text;
+  std::string bytes;
+  for (char16_t c : all) {
+    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    bytes += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return bytes;
+}
+
+TEST(XmlDocument, EncodingsAreDecodedOrRefused) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+  for (const std::string& text : {Utf16(true, true), Utf16(false, true), Utf16(true, false, decl),
+                                  Utf16(false, false, decl), Utf16(false, true, decl)}) {
+    Document doc = Document::Parse(text);
+    EXPECT_EQ(doc.RootElement().AttributeValue("n"), "\xC3\xA9");
+    EXPECT_EQ(doc.RootElement().FirstChild().Value(), "\xE2\x82\xAC\xF0\x9F\x98\x80");
+  }
+  std::string lone_surrogate = Utf16(false, true);
+  lone_surrogate.replace(lone_surrogate.size() - 10, 2, "\x00\xD8");
+  const std::string refused[] = {
+      // Decoding as UTF-8 or Latin-1 would give other characters.
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>",
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>",
+      "<?xml version='1.0' encoding='US-ASCII'?><a>\xC3\xA9</a>",
+      // Declarations that contradict the bytes.
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+      Utf16(false, true, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
+      lone_surrogate,
+      Utf16(false, true).substr(1),
+      // UTF-32 is not read.
+      std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20),
+  };
+  for (const std::string& text : refused) {
     SCOPED_TRACE(text);
     EXPECT_THROW(Document::Parse(text), ParseError);
   }

@@ -1,0 +1,301 @@
+#include "platform/xml/internal/xml_text.h"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "platform/xml/xml.h"
+
+namespace tolvane::xml::internal {
+namespace {
+
+[[noreturn]] void Refuse(const std::string& what, size_t offset) {
+  throw ParseError("XML is not well-formed: " + what + " at offset " + std::to_string(offset));
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Encoding names are ASCII and match ignoring letter case.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (SameName(name, n)) return true;
+  }
+  return false;
+}
+
+// XML 1.0's Char production.
+bool IsXmlChar(uint32_t c) {
+  if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+  if (c < 0xD800) return true;
+  if (c < 0xE000) return false;
+  if (c < 0xFFFE) return true;
+  return c >= 0x10000 && c <= 0x10FFFF;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) Refuse("UTF-16 text of an odd number of bytes", bytes.size());
+  auto unit = [&](size_t i) -> uint32_t {
+    const auto hi = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
+    const auto lo = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
+    return (uint32_t{hi} << 8) | lo;
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00) {
+      const uint32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
+      if (low < 0xDC00 || low >= 0xE000) Refuse("an unpaired UTF-16 surrogate", i);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (c >= 0xDC00 && c < 0xE000) {
+      Refuse("an unpaired UTF-16 surrogate", i);
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// The encoding named by the XML declaration at the start of `text`, if any.
+std::optional<std::string_view> DeclaredEncoding(std::string_view text) {
+  if (text.size() < 6 || text.substr(0, 5) != "<?xml" || !IsXmlSpace(text[5])) return std::nullopt;
+  const size_t end = text.find("?>");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view declaration = text.substr(0, end);
+  const size_t key = declaration.find("encoding");
+  if (key == std::string_view::npos) return std::nullopt;
+  size_t i = key + 8;
+  while (i < declaration.size() && IsXmlSpace(declaration[i])) ++i;
+  if (i >= declaration.size() || declaration[i] != '=') return std::nullopt;
+  ++i;
+  while (i < declaration.size() && IsXmlSpace(declaration[i])) ++i;
+  if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) {
+    return std::nullopt;
+  }
+  const size_t close = declaration.find(declaration[i], i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return declaration.substr(i + 1, close - i - 1);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Checks the reference that starts with the "&" at `amp`; answers the offset after it.
+size_t CheckReference(const std::string& text, size_t amp) {
+  size_t i = amp + 1;
+  if (i < text.size() && text[i] == '#') {
+    ++i;
+    const bool hex = i < text.size() && text[i] == 'x';
+    if (hex) ++i;
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (; i < text.size(); ++i, ++digits) {
+      const char c = text[i];
+      uint32_t d;
+      if (c >= '0' && c <= '9') {
+        d = static_cast<uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        break;
+      }
+      // Past the last code point the value only has to stay out of range.
+      value = std::min<uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
+    }
+    if (digits == 0 || i >= text.size() || text[i] != ';')
+      Refuse("a broken character reference", amp);
+    if (!IsXmlChar(value)) Refuse("a reference to a character XML does not allow", amp);
+    return i + 1;
+  }
+  std::string_view rest = std::string_view(text).substr(i);
+  for (std::string_view name : {"lt;", "gt;", "amp;", "apos;", "quot;"}) {
+    if (StartsWith(rest, name)) return i + name.size();
+  }
+  Refuse("an \"&\" that is neither a character reference nor a predefined entity", amp);
+}
+
+// Checks every "&" in text[from, to).
+void CheckReferences(const std::string& text, size_t from, size_t to) {
+  while (from < to) {
+    const void* found = std::memchr(text.data() + from, '&', to - from);
+    if (found == nullptr) return;
+    from = CheckReference(text, static_cast<size_t>(static_cast<const char*>(found) - text.data()));
+  }
+}
+
+void CheckCharacters(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kSpace = 0x2020202020202020ull;
+  size_t i = 0;
+  while (i < n) {
+    // Eight ASCII characters from U+0020 up at a time: the bulk of any document.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (((w | ((w - kSpace) & ~w)) & kHigh) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') Refuse("a control character", i);
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t c;
+    uint32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2, c = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3, c = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4, c = b & 0x07, min = 0x10000;
+    } else {
+      Refuse("a byte that is not UTF-8", i);
+    }
+    if (i + length > n) Refuse("a UTF-8 sequence cut short", i);
+    for (size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) Refuse("a byte that is not UTF-8", i + k);
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (c < min || !IsXmlChar(c)) Refuse("a character XML does not allow", i);
+    i += length;
+  }
+}
+
+}  // namespace
+
+void DecodeToUtf8(std::string& text) {
+  std::string_view bytes = text;
+  std::optional<bool> utf16_big_endian;
+  size_t bom = 0;
+  if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+    bom = 3;
+  } else if (StartsWith(bytes, "\xFE\xFF")) {
+    utf16_big_endian = true, bom = 2;
+  } else if (StartsWith(bytes, "\xFF\xFE")) {
+    utf16_big_endian = false, bom = 2;
+  } else if (StartsWith(bytes, std::string_view("\0<\0?", 4))) {
+    utf16_big_endian = true;
+  } else if (StartsWith(bytes, std::string_view("<\0?\0", 4))) {
+    utf16_big_endian = false;
+  }
+
+  if (utf16_big_endian) {
+    text = Utf16ToUtf8(bytes.substr(bom), *utf16_big_endian);
+    std::optional<std::string_view> declared = DeclaredEncoding(text);
+    if (declared && !IsOneOf(*declared, {"UTF-16", "UTF-16LE", "UTF-16BE"})) {
+      throw ParseError("XML declares the encoding \"" + std::string(*declared) +
+                       "\" but is written in UTF-16");
+    }
+    return;
+  }
+  text.erase(0, bom);
+  std::optional<std::string_view> declared = DeclaredEncoding(text);
+  if (!declared || SameName(*declared, "UTF-8")) return;
+  if (bom == 0 && IsOneOf(*declared, {"ISO-8859-1", "ISO_8859-1", "latin1"})) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (char c : text) AppendUtf8(decoded, static_cast<unsigned char>(c));
+    text = std::move(decoded);
+    return;
+  }
+  if (bom == 0 && IsOneOf(*declared, {"US-ASCII", "ASCII"})) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) Refuse("a byte that is not ASCII", i);
+    }
+    return;
+  }
+  // Other encodings (windows-1252 among them) would be decoded wrongly: refused, not guessed.
+  throw ParseError("XML encoding \"" + std::string(*declared) + "\" is not supported");
+}
+
+void CheckWellFormed(const std::string& text) {
+  CheckCharacters(text);
+  size_t i = 0;
+  while (i < text.size()) {
+    // Character data up to the next markup.
+    const void* found = std::memchr(text.data() + i, '<', text.size() - i);
+    const size_t lt = found == nullptr
+                          ? text.size()
+                          : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    CheckReferences(text, i, lt);
+    if (lt == text.size()) return;
+    std::string_view rest = std::string_view(text).substr(lt);
+    // Where a construct is not closed, the parser refuses the document.
+    if (StartsWith(rest, "<!--")) {
+      const size_t end = text.find("-->", lt + 4);
+      if (end == std::string::npos) return;
+      i = end + 3;
+    } else if (StartsWith(rest, "<![CDATA[")) {
+      const size_t end = text.find("]]>", lt + 9);
+      if (end == std::string::npos) return;
+      i = end + 3;
+    } else if (StartsWith(rest, "<?")) {
+      const size_t end = text.find("?>", lt + 2);
+      if (end == std::string::npos) return;
+      if (lt != 0 && rest.size() > 5 && SameName(rest.substr(2, 3), "xml") &&
+          (IsXmlSpace(rest[5]) || rest[5] == '?')) {
+        Refuse("an XML declaration that is not at the start", lt);
+      }
+      i = end + 2;
+    } else if (StartsWith(rest, "<!")) {
+      // A document type declaration: refused by the caller whatever it holds.
+      return;
+    } else {
+      // A tag: attribute values may hold ">" but no "<", and their "&" begin references.
+      size_t k = lt + 1;
+      while (true) {
+        k = text.find_first_of("\"'>", k);
+        if (k == std::string::npos) return;
+        if (text[k] == '>') break;
+        const size_t close = text.find(text[k], k + 1);
+        if (close == std::string::npos) return;
+        if (std::memchr(text.data() + k + 1, '<', close - k - 1) != nullptr) {
+          Refuse("a \"<\" in an attribute value", k);
+        }
+        CheckReferences(text, k + 1, close);
+        k = close + 1;
+      }
+      i = k + 1;
+    }
+  }
+}
+
+}  // namespace tolvane::xml::internal

@@ -1,0 +1,29 @@
+// The checks and decoding that make a document's text fit for the XML parser: the encoding read
+// from a byte-order mark or the XML declaration and turned into UTF-8, then the rules of
+// well-formed XML 1.0 that the parser does not check itself. For platform/xml only.
+//
+// Safe from any thread.
+#ifndef TOLVANE_PLATFORM_XML_INTERNAL_XML_TEXT_H_
+#define TOLVANE_PLATFORM_XML_INTERNAL_XML_TEXT_H_
+
+#include <string>
+
+namespace tolvane::xml::internal {
+
+// Turns `text` (the document's bytes) into UTF-8 in place, without a byte-order mark. UTF-8
+// (the default), UTF-16 (by its byte-order mark or the first characters "<?") and ISO-8859-1
+// are decoded; US-ASCII is taken when every byte is ASCII. Raises ParseError for any other
+// declared encoding, a declaration that contradicts the byte-order mark, or bytes that are not
+// valid in the encoding.
+void DecodeToUtf8(std::string& text);
+
+// Raises ParseError when the UTF-8 `text` breaks a rule of well-formed XML 1.0 that the parser
+// lets pass: a character XML does not allow (most C0 controls, U+FFFE, U+FFFF, ill-formed UTF-8),
+// an "&" that does not begin a predefined entity or a character reference (no entity is
+// declared, as no document type is accepted), a character reference to a character XML does
+// not allow, a "<" inside an attribute value, or an XML declaration after the start.
+void CheckWellFormed(const std::string& text);
+
+}  // namespace tolvane::xml::internal
+
+#endif  // TOLVANE_PLATFORM_XML_INTERNAL_XML_TEXT_H_
