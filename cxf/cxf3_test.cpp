@@ -71,22 +71,13 @@ TEST(CxF3Import, FilesThatCannotBeReadGiveNoColours) {
   for (int i = 0; i < 100000; ++i) deep += "<cc:Object>";
   std::filesystem::path huge = folder.Write("huge.cxf", "<cc:CxF>");
   std::filesystem::resize_file(huge, (size_t{64} << 20) + 1);
-  const std::filesystem::path files[] = {
-      Fixture("malformed.cxf"),
-      Fixture("entities.cxf"),
-      // Not well-formed, or in an encoding the reader would decode wrongly.
-      Fixture("invalid_utf8.cxf"),
-      Fixture("windows_1252.cxf"),
-      Fixture("undeclared_entity.cxf"),
-      Fixture("nul_reference.cxf"),
-      Fixture("after_root.cxf"),
-      folder.Write("deep.cxf", deep),
-      huge,
-      folder.Write("empty.cxf", ""),
-      folder.Write("text.cxf", "Name;L;a;b\nRed;50;60;40\n"),
-      folder.path() / "missing.cxf",
-      "",
-  };
+  std::vector<std::filesystem::path> files = cxf_testing::UnreadableFixtures();
+  for (const std::filesystem::path& file :
+       {folder.Write("deep.cxf", deep), huge, folder.Write("empty.cxf", ""),
+        folder.Write("text.cxf", "Name;L;a;b\nRed;50;60;40\n"), folder.path() / "missing.cxf",
+        std::filesystem::path()}) {
+    files.push_back(file);
+  }
   for (const auto& file : files) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(CxF3::ImportCxF(file).empty());

@@ -85,18 +85,11 @@ TEST_F(CxfLibraryImport, FreeNamesForLibraryAndColours) {
 
 TEST_F(CxfLibraryImport, FilesWithoutColoursMakeNoLibrary) {
   TempFolder elsewhere;
-  const std::filesystem::path files[] = {
-      Fixture("malformed.cxf"),
-      Fixture("entities.cxf"),
-      Fixture("invalid_utf8.cxf"),
-      Fixture("windows_1252.cxf"),
-      Fixture("undeclared_entity.cxf"),
-      Fixture("nul_reference.cxf"),
-      Fixture("after_root.cxf"),
-      elsewhere.Write("NoObjects.cxf", "<cc:CxF xmlns:cc='urn:t'><cc:Resources/></cc:CxF>"),
-      elsewhere.Write("Empty.cxf", ""),
-      elsewhere.path() / "Missing.cxf",
-  };
+  std::vector<std::filesystem::path> files = cxf_testing::UnreadableFixtures();
+  files.push_back(
+      elsewhere.Write("NoObjects.cxf", "<cc:CxF xmlns:cc='urn:t'><cc:Resources/></cc:CxF>"));
+  files.push_back(elsewhere.Write("Empty.cxf", ""));
+  files.push_back(elsewhere.path() / "Missing.cxf");
   for (const auto& file : files) {
     SCOPED_TRACE(file);
     EXPECT_EQ(SpotColorLibrary::ImportCXF(file), nullptr);

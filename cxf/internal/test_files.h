@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/files/temp_folder.h"
 
@@ -32,6 +33,17 @@ inline std::filesystem::path Fixture(const std::string& name) {
   const char* root = std::getenv("TOLVANE_TEST_DATA");
   std::filesystem::path base = root != nullptr ? root : TOLVANE_SOURCE_DIR;
   return base / "cxf" / "testdata" / name;
+}
+
+// The checked-in fixtures that are no well-formed XML document the reader takes: malformed,
+// carrying a document type, in an encoding it would decode wrongly, breaking XML's rules.
+inline std::vector<std::filesystem::path> UnreadableFixtures() {
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"malformed.cxf", "entities.cxf", "invalid_utf8.cxf", "windows_1252.cxf",
+                           "undeclared_entity.cxf", "nul_reference.cxf", "after_root.cxf"}) {
+    files.push_back(Fixture(name));
+  }
+  return files;
 }
 
 }  // namespace tolvane::cxf_testing

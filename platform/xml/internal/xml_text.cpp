@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/text/text.h"
 #include "platform/xml/xml.h"
 
 namespace tolvane::xml::internal {
@@ -44,24 +45,6 @@ bool IsXmlChar(uint32_t c) {
   return c >= 0x10000 && c <= 0x10FFFF;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) Refuse("UTF-16 text of an odd number of bytes", bytes.size());
   auto unit = [&](size_t i) -> uint32_t {
@@ -81,7 +64,7 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
     } else if (c >= 0xDC00 && c < 0xE000) {
       Refuse("an unpaired UTF-16 surrogate", i);
     }
-    AppendUtf8(out, c);
+    text::AppendUtf8(out, c);
   }
   return out;
 }
@@ -230,10 +213,7 @@ void DecodeToUtf8(std::string& text) {
   std::optional<std::string_view> declared = DeclaredEncoding(text);
   if (!declared || SameName(*declared, "UTF-8")) return;
   if (bom == 0 && IsOneOf(*declared, {"ISO-8859-1", "ISO_8859-1", "latin1"})) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (char c : text) AppendUtf8(decoded, static_cast<unsigned char>(c));
-    text = std::move(decoded);
+    text = text::Latin1ToUtf8(text);
     return;
   }
   if (bom == 0 && IsOneOf(*declared, {"US-ASCII", "ASCII"})) {
