@@ -15,6 +15,17 @@ namespace {
 // an empty "Creator" counts as no creator.
 std::string FirstChildValue(xml::Node element) { return std::string(element.FirstChild().Value()); }
 
+// GUIDs match ignoring letter case (text::ToUpper, which matches when text::EqualsIgnoreCase
+// does); real ones are ASCII, which is upper-cased without decoding.
+std::string GuidKey(std::string_view guid) {
+  std::string key(guid);
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::ToUpper(guid);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
 }  // namespace
 
 CxF3::CxF3(const std::filesystem::path& file) : XMLFILE(file) { RaiseParse(); }
@@ -83,13 +94,14 @@ bool CxF3::FindColorData() {
   findAllNodesWithName("Object", data->Root(), objects, false);
   // Later changes find a colour by its GUID, so no two colours of one file may share one.
   std::unordered_set<std::string> guids;
+  guids.reserve(objects.size());
   for (xml::Node object : objects) {
     std::string object_type = text::Trim(object.AttributeValue("ObjectType"));
     std::string guid;
     if (std::shared_ptr<CMColor> color = FindColorDataInObjectNode(object, guid)) {
-      if (!guids.insert(text::ToUpper(guid)).second) {
+      if (!guids.insert(GuidKey(guid)).second) {
         guid = NewGUIDText();
-        guids.insert(text::ToUpper(guid));
+        guids.insert(GuidKey(guid));
       }
       color->GUID = guid;
       ColorDataObjects.push_back({std::move(object_type), std::move(color)});

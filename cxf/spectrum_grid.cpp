@@ -51,6 +51,7 @@ double ReadWavelength(std::string_view text) {
 
 std::optional<std::vector<double>> ReadValueList(std::string_view text) {
   std::vector<double> values;
+  values.reserve(36);  // the usual spectrum: one allocation
   size_t i = 0;
   while (true) {
     while (i < text.size() && IsXmlSpace(text[i])) ++i;

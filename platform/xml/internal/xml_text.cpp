@@ -262,8 +262,8 @@ void CheckWellFormed(const std::string& text) {
       // A tag: attribute values may hold ">" but no "<", and their "&" begin references.
       size_t k = lt + 1;
       while (true) {
-        k = text.find_first_of("\"'>", k);
-        if (k == std::string::npos) return;
+        while (k < text.size() && text[k] != '"' && text[k] != '\'' && text[k] != '>') ++k;
+        if (k == text.size()) return;
         if (text[k] == '>') break;
         const size_t close = text.find(text[k], k + 1);
         if (close == std::string::npos) return;
