@@ -10,6 +10,7 @@
 #define TOLVANE_PLATFORM_SYSINFO_SYSTEM_INFO_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,14 @@ struct ProcessMemory {
   int64_t page_fault_count = 0;
   int64_t peak_working_set_size = 0;
   int64_t working_set_size = 0;
-  int64_t quota_peak_paged_pool_usage = 0;
-  int64_t quota_paged_pool_usage = 0;
-  int64_t quota_peak_non_paged_pool_usage = 0;
-  int64_t quota_non_paged_pool_usage = 0;
+  // Counters Linux does not keep: pool quotas and the peak of private memory. Nullopt where the
+  // host has none.
+  std::optional<int64_t> quota_peak_paged_pool_usage;
+  std::optional<int64_t> quota_paged_pool_usage;
+  std::optional<int64_t> quota_peak_non_paged_pool_usage;
+  std::optional<int64_t> quota_non_paged_pool_usage;
   int64_t pagefile_usage = 0;  // private memory, resident or swapped
-  int64_t peak_pagefile_usage = 0;
+  std::optional<int64_t> peak_pagefile_usage;
 };
 
 class SystemInfo {

@@ -61,8 +61,8 @@ TEST(SystemInfoReaders, MemoryFigures) {
   EXPECT_EQ(p.peak_working_set_size, 60000 * kib);
   EXPECT_EQ(p.working_set_size, 50000 * kib);
   EXPECT_EQ(p.pagefile_usage, 30100 * kib);
-  EXPECT_EQ(p.peak_pagefile_usage, 0);
-  EXPECT_EQ(p.quota_paged_pool_usage, 0);
+  EXPECT_EQ(p.peak_pagefile_usage, std::nullopt);
+  EXPECT_EQ(p.quota_paged_pool_usage, std::nullopt);
 }
 
 TEST(HostSystemInfo, PlausibleFiguresForThisMachine) {

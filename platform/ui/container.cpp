@@ -1,5 +1,7 @@
 #include "platform/ui/container.h"
 
+#include <algorithm>
+
 #include "platform/errors/errors.h"
 #include "platform/ui/internal/html.h"
 #include "platform/ui/session.h"
@@ -55,8 +57,10 @@ void WebPage::WriteCss(CssMap& css) const {
   css["top"] = "0";
   css["width"] = "100%";
   css["height"] = "100%";
-  if (minimum_width > 0) css["min-width"] = internal::Px(minimum_width);
-  if (minimum_height > 0) css["min-height"] = internal::Px(minimum_height);
+  // Below its design size the page keeps that layout and the window scrolls: the locks would
+  // otherwise push controls onto each other.
+  css["min-width"] = internal::Px(std::max(minimum_width, design_width()));
+  css["min-height"] = internal::Px(std::max(minimum_height, design_height()));
   if (style.background_color) css["background-color"] = style.background_color->Css();
   if (style.text_color) css["color"] = style.text_color->Css();
   if (style.font_size) css["font-size"] = internal::Px(*style.font_size);
@@ -95,7 +99,8 @@ void WebDialog::WriteState(Json& state) const {
 
 void WebDialog::WriteCss(CssMap& css) const {
   css["top"] = "20px";
-  css["left"] = "calc(50% - " + std::to_string(width / 2) + "px)";
+  // In a narrow window the dialog starts at the left edge and its layer scrolls.
+  css["left"] = "max(0px, calc(50% - " + std::to_string(width / 2) + "px))";
   css["width"] = internal::Px(width);
   css["height"] = internal::Px(height);
   if (style.background_color) css["background-color"] = style.background_color->Css();

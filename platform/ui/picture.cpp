@@ -7,6 +7,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/ui/internal/html.h"
+#include "platform/ui/internal/static_files.h"
 
 namespace tolvane::ui {
 namespace {
@@ -31,7 +32,13 @@ uint32_t BigEndian32(const std::string& b, size_t at) {
 }  // namespace
 
 WebPicture::WebPicture(std::string bytes, std::string mime_type)
-    : id_(internal::RandomHex(12)), mime_type_(std::move(mime_type)), bytes_(std::move(bytes)) {
+    : id_(internal::ContentHash(mime_type + '\n' + bytes)),
+      mime_type_(std::move(mime_type)),
+      bytes_(std::move(bytes)) {
+  if (mime_type_.starts_with("text/") || mime_type_.starts_with("image/svg")) {
+    gzipped_ = internal::Gzip(bytes_);
+    if (gzipped_.size() >= bytes_.size()) gzipped_.clear();
+  }
   // The IHDR chunk of a PNG file holds the size right after the signature.
   static constexpr char kPng[] = "\x89PNG\r\n\x1a\n";
   if (bytes_.size() >= 24 && bytes_.compare(0, 8, kPng, 8) == 0 &&
@@ -43,13 +50,22 @@ WebPicture::WebPicture(std::string bytes, std::string mime_type)
 
 WebPicture::~WebPicture() {
   std::lock_guard lock(RegistryMutex());
-  Registry().erase(id_);
+  auto it = Registry().find(id_);
+  if (it != Registry().end() && it->second.expired()) Registry().erase(it);
 }
 
 std::shared_ptr<WebPicture> WebPicture::FromBytes(std::string bytes, std::string mime_type) {
   std::shared_ptr<WebPicture> picture(new WebPicture(std::move(bytes), std::move(mime_type)));
   std::lock_guard lock(RegistryMutex());
-  Registry()[picture->id_] = picture;
+  std::weak_ptr<WebPicture>& entry = Registry()[picture->id_];
+  if (std::shared_ptr<WebPicture> same = entry.lock()) {
+    if (same->bytes_ == picture->bytes_ && same->mime_type_ == picture->mime_type_) return same;
+    // Another content under the same hash: this one keeps a random address.
+    picture->id_ = internal::RandomHex(12);
+    Registry()[picture->id_] = picture;
+    return picture;
+  }
+  entry = picture;
   return picture;
 }
 

@@ -1,7 +1,9 @@
-// Pictures served to the browser at /ui/picture/<id>.
+// Pictures served to the browser at /ui/picture/<id>, where the id is a hash of the content, so
+// browsers may keep a picture for good.
 //
 // A picture is immutable after construction and registered process-wide while it lives, so any
-// session's pages may show it. Safe from any thread: own lock (the registry).
+// session's pages may show it. Pictures of equal content and type are one picture. Safe from any
+// thread: own lock (the registry).
 #ifndef TOLVANE_PLATFORM_UI_PICTURE_H_
 #define TOLVANE_PLATFORM_UI_PICTURE_H_
 
@@ -25,6 +27,8 @@ class WebPicture {
   const std::string& id() const { return id_; }
   const std::string& mime_type() const { return mime_type_; }
   const std::string& bytes() const { return bytes_; }
+  // The gzip form of a text picture (SVG); empty for the others, which are compressed already.
+  const std::string& gzipped() const { return gzipped_; }
   int width() const { return width_; }
   int height() const { return height_; }
   // The address the browser loads it from.
@@ -39,6 +43,7 @@ class WebPicture {
   std::string id_;
   std::string mime_type_;
   std::string bytes_;
+  std::string gzipped_;
   int width_ = 0, height_ = 0;
 };
 

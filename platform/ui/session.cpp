@@ -4,6 +4,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/ui/internal/html.h"
+#include "platform/ui/internal/static_files.h"
 #include "platform/ui/web_app.h"
 
 namespace tolvane::ui {
@@ -219,6 +220,18 @@ void WebSession::CloseModal(WebControl* dialog) {
   std::erase_if(messages_, [&](const auto& m) { return m.get() == dialog; });
 }
 
+void WebSession::ResendState(WebControl& control, std::string_view key) {
+  if (!control.rendered_) return;
+  Json value = StateOf(control).Get(key);
+  if (value.IsNull()) return;
+  Json op = Json::Object();
+  op.Set("op", "set");
+  op.Set("id", control.id());
+  op.Set("p", std::string(key));
+  op.Set("v", std::move(value));
+  queued_ops_.Append(std::move(op));
+}
+
 void WebSession::FocusAfterEvent(WebControl* control) {
   Json op = Json::Object();
   op.Set("op", "focus");
@@ -329,7 +342,11 @@ bool WebSession::HandleEvent(const Json& event) {
     return true;
   }
   WebControl* control = FindControl(event.TextOr("id", ""));
-  if (!AcceptsEvent(control, type)) return false;
+  if (!AcceptsEvent(control, type)) {
+    // The browser already shows the refused text; it goes back to what the server holds.
+    if (type == "text" && dynamic_cast<WebTextField*>(control)) ResendState(*control, "value");
+    return false;
+  }
   std::shared_ptr<WebControl> keep = control->shared_from_this();
   // The browser already shows what it reports; note it as sent so it is not echoed.
   auto note_sent = [&](const char* key) {
@@ -561,11 +578,11 @@ std::string WebSession::RenderDocument(const std::string& nonce) {
       "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
   internal::AppendEscaped(doc, current_page_ ? current_page_->title : std::string());
-  doc += "</title><link rel=\"stylesheet\" href=\"/ui/ui.css\"><style nonce=\"" + nonce + "\">";
+  doc += "</title><link rel=\"stylesheet\" href=\"" + internal::StyleSheetFile().path +
+         "\"><style nonce=\"" + nonce + "\">";
   doc += css;
-  doc +=
-      "</style><script type=\"module\" src=\"/ui/runtime.js\"></script></head><body>"
-      "<div id=\"ui-root\">";
+  doc += "</style><script type=\"module\" src=\"" + internal::RuntimeFile().path +
+         "\"></script></head><body><div id=\"ui-root\">";
   doc += body;
   doc += "</div><script type=\"application/json\" id=\"ui-init\">";
   doc += ScriptSafe(init.ToText(JsonNumberStyle::kG20));

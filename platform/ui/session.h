@@ -135,6 +135,8 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   friend class TestDriver;
 
   void MarkSent(WebControl& control);
+  // Sends the browser the control's current value of `key` again (after a refused change).
+  void ResendState(WebControl& control, std::string_view key);
   void Diff(WebControl& control, Json& ops);
   void AddOp(Json& ops, const std::string& parent, WebControl& control);
 

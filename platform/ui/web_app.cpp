@@ -7,6 +7,7 @@
 #include "platform/threads/baton.h"
 #include "platform/ui/internal/assets.h"
 #include "platform/ui/internal/html.h"
+#include "platform/ui/internal/static_files.h"
 #include "platform/ui/picture.h"
 
 namespace tolvane::ui {
@@ -84,6 +85,12 @@ void WebApp::Handle(const http::Request& request, http::Response& response) {
     if (request.method != "POST") return Answer(response, 405, "text/plain", "Method Not Allowed");
     return HandleEvents(request, response);
   }
+  // Pages link the hashed addresses, which are cached for good; the plain ones stay for
+  // anything that asks for them by name.
+  for (const internal::StaticFile* file : {&internal::RuntimeFile(), &internal::StyleSheetFile()}) {
+    if (get && path == file->path)
+      return internal::AnswerStaticFile(request, response, file->type, file->body, file->gzipped);
+  }
   if (get && path == "/ui/runtime.js")
     return Answer(response, 200, "text/javascript; charset=utf-8", internal::kRuntimeJs);
   if (get && path == "/ui/ui.css")
@@ -91,7 +98,9 @@ void WebApp::Handle(const http::Request& request, http::Response& response) {
   if (get && path.starts_with(kPicturePrefix)) {
     auto picture = WebPicture::Find(std::string(path.substr(sizeof kPicturePrefix - 1)));
     if (!picture) return Answer(response, 404, "text/plain", "Not Found");
-    return Answer(response, 200, picture->mime_type(), picture->bytes());
+    // A picture's address names its content.
+    return internal::AnswerStaticFile(request, response, picture->mime_type(), picture->bytes(),
+                                      picture->gzipped());
   }
   if (get && path == "/") {
     // Only a real page load opens a session.

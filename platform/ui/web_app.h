@@ -2,7 +2,8 @@
 // runtime and its style sheet, pictures, and the events of open sessions.
 //
 //   GET  /                 opens a session and answers its rendered document
-//   GET  /ui/runtime.js    the browser runtime (an ES module); /ui/ui.css its style sheet
+//   GET  /ui/runtime.<hash>.js  the browser runtime (an ES module); /ui/ui.<hash>.css its style
+//                          sheet; both also without the hash
 //   GET  /ui/picture/<id>  a picture (picture.h)
 //   POST /ui/event         a batch of events; the session id travels in the header
 //                          "X-UI-Session", never in a URL or cookie
@@ -11,7 +12,10 @@
 // dialog (the topmost one), or on its current page when no dialog is open, and that is visible
 // and enabled together with every container above it; timers tick on any page the session holds.
 // List indexes are checked. Every answer carries a strict Content-Security-Policy with
-// frame-ancestors 'none' and Cache-Control no-store. An unknown or ended session id gets
+// frame-ancestors 'none' and Cache-Control no-store, except the files whose address holds a hash
+// of their content (the hashed runtime and style sheet, pictures): those may be kept for a year
+// and come gzipped when the browser accepts it (static_files.h). An unknown or ended session id
+// gets
 // {"reload":true}, on which the runtime reloads the page.
 //
 // Safe from any thread: Handle takes the baton's rules below.

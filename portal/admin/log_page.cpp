@@ -10,6 +10,7 @@
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/session.h"
+#include "portal/admin/admin_rights.h"
 #include "portal/session/navigation.h"
 
 namespace tolvane::admin {
@@ -31,7 +32,8 @@ LogPage::LogPage() {
   enabled = true;
 
   List = Add<ui::WebListBox>("List");
-  PlaceControl(*List, {20, 130, 816, 398, true, true, true, true, 0});
+  // Ends 4 px above the count line.
+  PlaceControl(*List, {20, 130, 816, 392, true, true, true, true, 0});
   List->column_count = 2;
   List->column_widths = "125,*";
   List->has_header = false;
@@ -118,13 +120,14 @@ void LogPage::Event_Shown() {
   if (AdminOrClear()) Update();
 }
 
-void LogPage::Search_TextChanged(ui::WebTextField& field) {
-  if (!AdminOrClear()) return;
-  List->search_criteria = text::Trim(field.text);
+// The list shows what the query returned, so the count line counts what is listed; a filter in
+// the browser with a rule of its own would disagree with it.
+void LogPage::Search_TextChanged(ui::WebTextField&) {
+  if (AdminOrClear()) Update();
 }
 
 void LogPage::Button2_Pressed(ui::WebButton&) {
-  if (!AdminOrClear()) return;
+  if (!AdminOrClear(true)) return;
   try {
     CurrentSessionDatabase()->ExecuteSQL("delete from LogMessages");
   } catch (const std::exception&) {
@@ -134,8 +137,8 @@ void LogPage::Button2_Pressed(ui::WebButton&) {
   Update();
 }
 
-bool LogPage::AdminOrClear() {
-  if (CurrentSessionIsAdmin()) return true;
+bool LogPage::AdminOrClear(bool tell) {
+  if (tell ? CheckAdministratorRights() : SessionIsAdministratorNow()) return true;
   List->RemoveAllRows();
   Info->text.clear();
   return false;

@@ -4,7 +4,8 @@
 // A session holds at most one, made through _Create by the session's LogPage accessor
 // (portal::CurrentLogPage: the top bar's "Logs" button and the admin menu page) once
 // RegisterLogAndMenuPages has registered the class. Every handler first checks that the session's
-// user is an administrator: automatic login can admit a user without those rights.
+// account is an enabled administrator now (admin_rights.h): automatic login can admit a user
+// without those rights, and rights can be lost while the page is open.
 //
 // Runs under the baton, inside the event handling of its own browser session.
 #ifndef TOLVANE_PORTAL_ADMIN_LOG_PAGE_H_
@@ -72,9 +73,9 @@ class LogPage : public ui::WebPage {
   void Event_Shown() override;
 
  private:
-  // False, with the rows and the count line emptied, when the session's user is no
-  // administrator.
-  bool AdminOrClear();
+  // False, with the rows and the count line emptied, when the session's account is no enabled
+  // administrator now; with `tell`, a message says so.
+  bool AdminOrClear(bool tell = false);
 };
 
 // The time text of a log row: the short date and short time forms, "2026-12-16 13:06".

@@ -123,22 +123,23 @@ TEST_F(LogPageTest, SearchWordsMustAllOccurAndNeverChangeTheStatement) {
   EXPECT_EQ(RowsInDatabase(), int64_t(log.size()));
 }
 
-TEST_F(LogPageTest, TypingFiltersInTheBrowserOnlyUntilRefresh) {
+// The list shows what the query returned and the count line counts it; no filter of the
+// browser's own hides rows the count includes.
+TEST_F(LogPageTest, TypingQueriesAtOnce) {
   AddLogRow("Login of Admin", "2026-03-01 10:00:00");
   AddLogRow("App close", "2026-03-01 10:00:01");
   auto b = driver_.Open();
   ASSERT_EQ(Info(b), "2 entries shown.");
 
-  ASSERT_TRUE(b.Type("Search", "  login "));
-  EXPECT_EQ(PageOf(b).List->search_criteria, "login");
-  EXPECT_EQ(Messages(b).size(), 2u);
-  EXPECT_EQ(Info(b), "2 entries shown.");
-
-  ASSERT_TRUE(b.Press("UpdateButton"));
   // The query reads the untrimmed text: its empty words match every message.
+  ASSERT_TRUE(b.Type("Search", "  login "));
   EXPECT_THAT(Messages(b), ElementsAre("Login of Admin"));
   EXPECT_EQ(Info(b), "1 entries shown.");
-  EXPECT_EQ(PageOf(b).List->search_criteria, "login");
+  EXPECT_EQ(PageOf(b).List->search_criteria, "");
+  ASSERT_TRUE(b.Type("Search", "of login"));
+  EXPECT_THAT(Messages(b), ElementsAre("Login of Admin"));
+  EXPECT_EQ(Info(b), "1 entries shown.");
+  EXPECT_EQ(PageOf(b).List->search_criteria, "");
 }
 
 TEST_F(LogPageTest, LogTextIsShownAsText) {
@@ -151,8 +152,8 @@ TEST_F(LogPageTest, LogTextIsShownAsText) {
 TEST_F(LogPageTest, RefreshFailures) {
   // Each case breaks the database after a good first listing, then refreshes. Expected
   // outcomes (the dropped table last): a refused query is logged and said on the count line; a
-  // missing connection or a row without a date-time ends the refresh with a NilObjectError, the
-  // count line unchanged.
+  // missing connection (found by the rights check, before the list is touched) or a row without
+  // a date-time ends the refresh with a NilObjectError, the count line unchanged.
   struct Case {
     const char* what;
     std::function<void(PortalSession&)> do_break;
@@ -164,7 +165,7 @@ TEST_F(LogPageTest, RefreshFailures) {
       {"no connection",
        [](PortalSession& s) { s.db = nullptr; },
        "2 entries shown.",
-       0,
+       2,
        {"NilObjectException"}},
       {"bad time stamp",
        [this](PortalSession&) { AddLogRow("broken", "yesterday"); },
@@ -207,36 +208,51 @@ TEST_F(LogPageTest, DeleteLogRemovesEveryRowWhateverTheSearch) {
   EXPECT_THAT(b.messages(), IsEmpty());
 }
 
-TEST_F(LogPageTest, DeleteLogWithoutDatabaseSaysSoAndTheRefreshFails) {
+TEST_F(LogPageTest, DeleteLogWithoutDatabaseFailsBeforeDeleting) {
+  AddLogRow("Login of Admin", "2026-03-01 10:00:00");
   auto b = driver_.Open();
   SessionOf(b).db = nullptr;
   ASSERT_TRUE(b.Press("Button2"));
-  ASSERT_EQ(b.messages().size(), 1u);
-  EXPECT_EQ(b.messages()[0]->message, "There was a problem deleting the log");
+  EXPECT_THAT(b.messages(), IsEmpty());
   EXPECT_THAT(SessionOf(b).errors, ElementsAre("NilObjectException"));
+  EXPECT_EQ(RowsInDatabase(), 1);
 }
 
 TEST_F(LogPageTest, WithoutAdministratorRightsNothingIsReadOrDeleted) {
   AddLogRow("Login of Admin", "2026-03-01 10:00:00");
-  admin_ = false;
+  SetAdministrator(false);
   auto b = driver_.Open();
   EXPECT_THAT(Messages(b), IsEmpty());
   EXPECT_EQ(Info(b), "");
 
   ASSERT_TRUE(b.Press("UpdateButton"));
-  ASSERT_TRUE(b.Press("Button2"));
   ASSERT_TRUE(b.Type("Search", "login"));
   EXPECT_THAT(Messages(b), IsEmpty());
-  EXPECT_EQ(PageOf(b).List->search_criteria, "");
+  EXPECT_TRUE(b.messages().empty());
+  ASSERT_TRUE(b.Press("Button2"));
+  ASSERT_EQ(b.messages().size(), 1u);
+  EXPECT_EQ(b.messages()[0]->message, kNoRightsMessage);
+  ASSERT_TRUE(b.PressMessage("action"));
   EXPECT_EQ(RowsInDatabase(), 1);
+}
 
-  // Rights lost while the page is open: the next refresh empties it.
-  SessionOf(b).Admin = true;
-  ASSERT_TRUE(b.Press("UpdateButton"));
+// The session's own flag still says administrator; `Users` decides.
+TEST_F(LogPageTest, RightsLostWhileThePageIsOpenEmptyItAndKeepTheLog) {
+  AddLogRow("Login of Admin", "2026-03-01 10:00:00");
+  auto b = driver_.Open();
   ASSERT_EQ(Messages(b).size(), 1u);
-  SessionOf(b).Admin = false;
-  ASSERT_TRUE(b.Press("UpdateButton"));
-  EXPECT_THAT(Messages(b), IsEmpty());
+  for (const char* change : {"Admin = 0", "Disabled = 1", "Deleted = 1"}) {
+    Sql(std::string("UPDATE Users SET ") + change + " WHERE Login = 'alice'");
+    ASSERT_TRUE(b.Press("UpdateButton")) << change;
+    EXPECT_THAT(Messages(b), IsEmpty()) << change;
+    ASSERT_TRUE(b.Press("Button2")) << change;
+    EXPECT_EQ(RowsInDatabase(), 1) << change;
+    ASSERT_EQ(b.messages().size(), 1u) << change;
+    ASSERT_TRUE(b.PressMessage("action"));
+    Sql("UPDATE Users SET Admin = 1, Disabled = 0, Deleted = 0 WHERE Login = 'alice'");
+    ASSERT_TRUE(b.Press("UpdateButton")) << change;
+    EXPECT_EQ(Messages(b).size(), 1u) << change;
+  }
 }
 
 TEST_F(LogPageTest, BuiltWithItsOpeningHandlersRunAndTheTimerOff) {

@@ -4,6 +4,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/ui/web_app.h"
+#include "portal/admin/admin_rights.h"
 #include "portal/session/session.h"
 
 namespace tolvane::admin {
@@ -143,19 +144,19 @@ std::shared_ptr<AdminPage> AdminPage::_Create(const std::string& name) {
 }
 
 void AdminPage::UsersButton_Pressed(ui::WebButton&) {
-  if (CurrentSessionIsAdmin()) portal::CurrentUsersPage()->Show();
+  if (CheckAdministratorRights()) portal::CurrentUsersPage()->Show();
 }
 
 void AdminPage::UsersButton1_Pressed(ui::WebButton&) {
-  if (CurrentSessionIsAdmin()) portal::RequireCurrentSession().GoHome();
+  if (CheckAdministratorRights()) portal::RequireCurrentSession().GoHome();
 }
 
 void AdminPage::LogButton_Pressed(ui::WebButton&) {
-  if (CurrentSessionIsAdmin()) portal::CurrentLogPage()->Show();
+  if (CheckAdministratorRights()) portal::CurrentLogPage()->Show();
 }
 
 void AdminPage::InfosButton_Pressed(ui::WebButton&) {
-  if (CurrentSessionIsAdmin()) portal::CurrentInfoPage()->Show();
+  if (CheckAdministratorRights()) portal::CurrentInfoPage()->Show();
 }
 
 void AdminPage::Label14_Opening(ui::WebLabel& label) {
@@ -163,11 +164,11 @@ void AdminPage::Label14_Opening(ui::WebLabel& label) {
 }
 
 void AdminPage::UpdateTimer_Run(ui::WebTimer&) {
-  if (CurrentSessionIsAdmin()) update();
+  if (SessionIsAdministratorNow()) update();
 }
 
 void AdminPage::Event_Shown() {
-  if (CurrentSessionIsAdmin()) update();
+  if (SessionIsAdministratorNow()) update();
 }
 
 void AdminPage::update() {

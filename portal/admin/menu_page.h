@@ -4,8 +4,8 @@
 //
 // Only the session's AdminPage accessor makes it (through _Create, once RegisterLogAndMenuPages
 // has registered the class); no control of the portal leads to it.
-// Every handler first checks that the session's user is an administrator: automatic login can
-// admit a user without those rights.
+// Every handler first checks that the session's account is an enabled administrator now
+// (admin_rights.h); a button pressed without the rights says so and leads nowhere.
 //
 // Runs under the baton, inside the event handling of its own browser session.
 #ifndef TOLVANE_PORTAL_ADMIN_MENU_PAGE_H_

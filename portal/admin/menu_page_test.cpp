@@ -104,13 +104,16 @@ TEST_F(MenuPageTest, ButtonsLeadToThePagesTheyName) {
 }
 
 TEST_F(MenuPageTest, WithoutAdministratorRightsNothingMoves) {
-  admin_ = false;
+  SetAdministrator(false);
   auto b = driver_.Open();
   AdminPage& menu = MenuOf(b);
   EXPECT_EQ(menu.InfoLabel->text, "...");
   for (const char* button : {"UsersButton", "UsersButton1", "LogButton", "InfosButton"}) {
     ASSERT_TRUE(b.Press(button));
     EXPECT_EQ(b.page(), &menu) << button;
+    ASSERT_EQ(b.messages().size(), 1u) << button;
+    EXPECT_EQ(b.messages()[0]->message, kNoRightsMessage) << button;
+    ASSERT_TRUE(b.PressMessage("action"));
   }
   ASSERT_TRUE(b.Tick("UpdateTimer"));
   EXPECT_EQ(menu.InfoLabel->text, "...");

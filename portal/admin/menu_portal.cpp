@@ -29,8 +29,6 @@ std::shared_ptr<sqlite::Database> CurrentSessionDatabase() {
   return db;
 }
 
-bool CurrentSessionIsAdmin() { return portal::RequireCurrentSession().Admin; }
-
 void PlaceControl(ui::WebControl& c, const Placement& p) {
   c.left = p.left, c.top = p.top, c.width = p.width, c.height = p.height;
   c.lock_left = p.lock_left, c.lock_top = p.lock_top;

@@ -30,9 +30,6 @@ AppVersion MenuVersion();
 // browser session and when the session has no connection (the server database is not open).
 // REQUIRES: baton held.
 std::shared_ptr<sqlite::Database> CurrentSessionDatabase();
-// Whether the current portal session's user has administrator rights. Raises NilObjectError
-// outside a browser session. REQUIRES: baton held.
-bool CurrentSessionIsAdmin();
 
 // A new page of class P named `name` (the pages' _Create).
 template <typename P>

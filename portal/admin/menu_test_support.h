@@ -1,6 +1,7 @@
 // Test fixture of the log and admin menu pages: a server database in a temporary folder as the
 // process's connection, and a web app of portal sessions that open signed in, with the
-// fixture's administrator flag, on the page `OpenPage` shows. For tests only.
+// fixture's administrator flag, on the page `OpenPage` shows. They log in as "alice", an enabled
+// administrator in `Users` until SetAdministrator says otherwise. For tests only.
 #ifndef TOLVANE_PORTAL_ADMIN_MENU_TEST_SUPPORT_H_
 #define TOLVANE_PORTAL_ADMIN_MENU_TEST_SUPPORT_H_
 
@@ -20,6 +21,7 @@
 #include "platform/ui/session.h"
 #include "platform/ui/test_driver.h"
 #include "platform/ui/web_app.h"
+#include "portal/admin/admin_rights.h"
 #include "portal/admin/menu_portal.h"
 #include "portal/session/session.h"
 
@@ -61,6 +63,7 @@ class AdminPagesTest : public ::testing::Test {
     db_ = OpenServerDatabase(context);
     context.SetDatabase(db_);
     if (db_) EnsureServerTables(context, *db_);
+    if (db_) CreateUser(context, *db_, "alice", "wonderland", true);
     RegisterLogAndMenuPages();
   }
   ~AdminPagesTest() override {
@@ -79,6 +82,11 @@ class AdminPagesTest : public ::testing::Test {
   void Sql(const std::string& sql) {
     BatonHolder baton;
     ASSERT_TRUE(db_->ExecuteSQL(sql)) << sql << ": " << db_->ErrorMessage();
+  }
+  // Gives "alice" administrator rights in `Users` and the flag of later sessions, or takes both.
+  void SetAdministrator(bool admin) {
+    admin_ = admin;
+    Sql(std::string("UPDATE Users SET Admin = ") + (admin ? "1" : "0") + " WHERE Login = 'alice'");
   }
   std::string LogFile() const { return files::ReadFile(temp_ / "log.txt").value_or(""); }
 

@@ -6,6 +6,7 @@
 #include "platform/errors/errors.h"
 #include "platform/ui/session.h"
 #include "platform/ui/web_app.h"
+#include "portal/admin/admin_rights.h"
 #include "portal/admin/menu_portal.h"
 #include "portal/session/admin_pages.h"
 #include "portal/session/navigation.h"
@@ -63,7 +64,7 @@ class PortalSource : public StatusSource {
 }  // namespace
 
 void RegisterStatusPage(StatusPagePortal hooks) {
-  if (!hooks.has_admin_rights) hooks.has_admin_rights = [] { return CurrentSessionIsAdmin(); };
+  if (!hooks.has_admin_rights) hooks.has_admin_rights = SessionIsAdministratorNow;
   if (!hooks.make_navigation) {
     hooks.make_navigation = [](const std::string& name) -> std::shared_ptr<ui::WebContainer> {
       return portal::Navigation::_Create(name);
@@ -133,7 +134,7 @@ void InfoPage::Event_Shown() {
   const bool stopped = Timer1->run_mode == ui::WebTimer::RunMode::kOff;
   if (!CheckRights()) {
     if (ui::WebSession* session = ui::CurrentWebSession())
-      session->MessageBox(std::string(kStatusNoRightsMessage));
+      session->MessageBox(std::string(kNoRightsMessage));
     return;
   }
   if (stopped) {

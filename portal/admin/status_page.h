@@ -37,8 +37,8 @@ struct StatusPagePortal {
   std::function<std::optional<DateTime>()> start_date;
   // The host's figures; null for HostSystemInfo(). Must outlive every page.
   sysinfo::SystemInfo* system_info = nullptr;
-  // Whether the session's account may administer the server now. Unset: the portal session's
-  // administrator flag.
+  // Whether the session's account may administer the server now. Unset:
+  // SessionIsAdministratorNow (admin_rights.h).
   std::function<bool()> has_admin_rights;
   // A new navigation bar named `name`; the page places and adds it. Unset: the portal's
   // Navigation._Create.
@@ -48,10 +48,6 @@ struct StatusPagePortal {
 // Takes the application's side and registers InfoPage as the browser session's class for its
 // InfoPage accessor. REQUIRES: baton held; call at start-up, before serving.
 void RegisterStatusPage(StatusPagePortal portal);
-
-// Told to a session that lost its administrator rights when the page is shown.
-inline constexpr std::string_view kStatusNoRightsMessage =
-    "Your account no longer has administrator rights. Please log in again.";
 
 class InfoPage : public ui::WebPage {
  public:

@@ -166,7 +166,7 @@ TEST_F(StatusPageTest, RightsAreCheckedWhenShownAndAtEveryTick) {
   EXPECT_EQ(PageOf(outsider).List->RowCount(), 0);
   EXPECT_EQ(outsider.document().find("Available Page File Memory"), std::string::npos);
   ASSERT_EQ(outsider.messages().size(), 1u);
-  EXPECT_EQ(outsider.messages()[0]->message, kStatusNoRightsMessage);
+  EXPECT_EQ(outsider.messages()[0]->message, kNoRightsMessage);
 }
 
 // The page in the portal as it runs: portal sessions, the real navigation bar and the session's
@@ -206,7 +206,7 @@ TEST_F(StatusPageInPortalTest, TheBarsStatusButtonShowsTheReport) {
   EXPECT_EQ(b.page(), page);
 
   // An account that is no administrator sees no figure.
-  admin_ = false;
+  SetAdministrator(false);
   auto outsider = driver_.Open();
   {
     ui::WebSession* session = outsider.session();

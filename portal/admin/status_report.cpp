@@ -31,6 +31,10 @@ using S = sysinfo::SystemMemory;
 using P = sysinfo::ProcessMemory;
 
 std::string Bytes(int64_t n) { return StatusReport::FormatMemory(double(n)); }
+// A counter the host may not keep: a 0 would read as a measured figure.
+std::string Bytes(const std::optional<int64_t>& n) {
+  return n ? Bytes(*n) : std::string(StatusReport::kNotAvailable);
+}
 
 constexpr std::array<MemoryText, 16> kMemoryRows = {
     [](const S& s, const P&) { return Bytes(s.available_page_file); },

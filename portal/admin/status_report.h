@@ -116,6 +116,10 @@ class StatusReport {
   // REQUIRES: baton held. May yield the baton (after each row that does not match).
   int64_t FindIndex(std::string_view key) const;
 
+  // The text of a counter the host does not keep (the pool quotas and peak private memory on
+  // Linux).
+  static constexpr std::string_view kNotAvailable = "not available";
+
   // A byte count as a whole number of " Bytes" below 1500, else of " KB" while the kilobytes
   // stay below 1500, else of " MB". Halves round away from zero; no failure.
   static std::string FormatMemory(double bytes);

@@ -32,6 +32,8 @@ AddUserDialog::AddUserDialog() {
 
   Label1 = Place<ui::WebLabel>(*this, "Label1", 20, 20, 100, 38, false, 0);
   Label1->text = klocalLogin1();
+  // One line as tall as the field beside it, so the label's text sits level with the field's.
+  Label1->style.SetValue("line-height", "38px");
 
   Login = Place<ui::WebTextField>(*this, "Login", 132, 20, 420, 38, true, 1);
   Login->allow_spellcheck = true;
@@ -39,6 +41,7 @@ AddUserDialog::AddUserDialog() {
 
   Label2 = Place<ui::WebLabel>(*this, "Label2", 20, 64, 100, 38, false, 2);
   Label2->text = klocalPassword1();
+  Label2->style.SetValue("line-height", "38px");
 
   Passwort = Place<ui::WebTextField>(*this, "Passwort", 132, 64, 420, 38, true, 3);
   Passwort->input_type = ui::WebTextField::InputType::kPassword;

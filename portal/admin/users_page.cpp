@@ -101,7 +101,8 @@ UsersPage::UsersPage() {
   List = Add<ui::WebListBox>("List");
   PlaceControl(*List, {20, 84, 514, 424, true, true, true, true, 0});
   List->column_count = 2;
-  List->column_widths = "*,100";
+  // The flags column holds its longest text, "Admin, Disabled", whole.
+  List->column_widths = "*,140";
   List->has_header = true;
   List->SetHeaderAt(0, "User Name");
   List->SetHeaderAt(1, "");
@@ -198,8 +199,7 @@ void UsersPage::update() {
   sqlite::Database& db = RequireDatabase(session);
   // Listing the accounts is administration too: a session whose account lost its rights sees
   // none.
-  std::optional<int64_t> account = SessionAccount(session, db);
-  if (!account || !IsAdministratorNow(db, *account)) return;
+  if (!SessionIsAdministratorNow()) return;
 
   std::unique_ptr<sqlite::RowSet> rows = db.SelectSQL(
       "SELECT `RowID`, `Login`, `Admin`, `Disabled`, `Deleted` FROM `Users` WHERE `Deleted` = 0");
@@ -223,25 +223,9 @@ void UsersPage::List_SelectionChanged(ui::WebListBox&, const std::vector<int64_t
     return;
   }
   // The account, not the login shown: a renamed own account is still one's own.
-  // The list was filled by update, which found the session's account.
   std::optional<int64_t> row = RowIdFromTag(List->RowTagAt(index));
-  DeleteButton->enabled = !(row && account_row_ && *row == *account_row_);
-}
-
-std::optional<int64_t> UsersPage::SessionAccount(portal::Session& session, sqlite::Database& db) {
-  if (session.Login.empty()) return std::nullopt;
-  if (!account_row_ || account_login_ != session.Login) {
-    account_row_ = FindUserByLogin(db, session.Login);
-    account_login_ = session.Login;
-  }
-  return account_row_;
-}
-
-bool UsersPage::CheckRights(portal::Session& session, sqlite::Database& db) {
-  std::optional<int64_t> account = SessionAccount(session, db);
-  if (account && IsAdministratorNow(db, *account)) return true;
-  ShowMessage(kNoRightsMessage);
-  return false;
+  std::optional<int64_t> own = SessionAccountRow();
+  DeleteButton->enabled = !(row && own && *row == *own);
 }
 
 // --- Adding and deleting
@@ -260,7 +244,7 @@ void UsersPage::AddUserDialog1_Dismissed(AddUserDialog& dialog) {
 void UsersPage::AddUser(AddUserDialog& dialog) {
   portal::Session& session = portal::RequireCurrentSession();
   sqlite::Database& db = RequireDatabase(session);
-  if (!CheckRights(session, db)) return;
+  if (!CheckAdministratorRights()) return;
   // The disabled button is the browser's check; a forged event reaches this one.
   if (auto refusal = RefusalOfEntries(dialog.Login->text, dialog.Passwort->text, false)) {
     ShowMessage(*refusal);
@@ -297,8 +281,8 @@ void UsersPage::doDelete() {
   if (!row) return;
   portal::Session& session = portal::RequireCurrentSession();
   sqlite::Database& db = RequireDatabase(session);
-  if (!CheckRights(session, db)) return;
-  if (row == SessionAccount(session, db)) {
+  if (!CheckAdministratorRights()) return;
+  if (row == SessionAccountRow()) {
     ShowMessage(kOwnAccountMessage);
     return;
   }
@@ -325,7 +309,7 @@ void UsersPage::doEdit() {
   if (!row) return;
   portal::Session& session = portal::RequireCurrentSession();
   sqlite::Database& db = RequireDatabase(session);
-  if (!CheckRights(session, db)) return;
+  if (!CheckAdministratorRights()) return;
   std::optional<UserAccount> account = FindUser(db, *row);
   if (!account) return;
   editing_row_ = *row;
@@ -350,7 +334,7 @@ void UsersPage::EditUser(AddUserDialog& dialog) {
   const int64_t row = *editing_row_;
   portal::Session& session = portal::RequireCurrentSession();
   sqlite::Database& db = RequireDatabase(session);
-  if (!CheckRights(session, db)) return;
+  if (!CheckAdministratorRights()) return;
   const std::string& login = dialog.Login->text;
   const std::string& password = dialog.Passwort->text;
   const bool admin = dialog.CheckAdmin->value;

@@ -28,6 +28,7 @@
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
 #include "platform/ui/list_box.h"
+#include "portal/admin/admin_rights.h"
 #include "portal/admin/menu_portal.h"
 #include "portal/admin/user_dialog.h"
 #include "portal/session/navigation.h"
@@ -45,8 +46,6 @@ inline constexpr std::string_view kOwnAccountMessage = "Please don't delete your
 inline constexpr std::string_view kAddFailedMessage = "Failed to add to the database.";
 inline constexpr std::string_view kSaveFailedMessage = "Failed to save to the database.";
 inline constexpr std::string_view kCommitFailedMessage = "Failed to commit to the database.";
-inline constexpr std::string_view kNoRightsMessage =
-    "Your account no longer has administrator rights. Please log in again.";
 inline constexpr std::string_view kLastAdministratorMessage =
     "This is the last enabled administrator account. It cannot be deleted, disabled or lose its "
     "administrator rights, or no one could administer the server any more.";
@@ -115,16 +114,7 @@ class UsersPage : public ui::WebPage {
   void EditUser(AddUserDialog& dialog);
 
  private:
-  // The RowID of the account logged into `session`. Found by the session's login name when the
-  // page first needs it after a login, then kept: the session keeps the name it logged in with
-  // when the account is renamed, and the row still identifies the account.
-  std::optional<int64_t> SessionAccount(portal::Session& session, sqlite::Database& db);
-  // Whether the session's account may administer users now; tells the administrator when not.
-  bool CheckRights(portal::Session& session, sqlite::Database& db);
-
   // Guarded by the baton
-  std::optional<int64_t> account_row_;  // the session's account, once found
-  std::string account_login_;           // the session's login name it was found by
   std::optional<int64_t> editing_row_;  // the account EditUserDialog1 holds
 };
 

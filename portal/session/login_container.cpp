@@ -100,7 +100,18 @@ void LoginContainer::Event_Shown() { Login->SetFocus(); }
 
 void LoginContainer::Login_TextChanged(ui::WebTextField&) { TestButtons(); }
 void LoginContainer::Passwort_TextChanged(ui::WebTextField&) { TestButtons(); }
-void LoginContainer::LoginButton_Pressed(ui::WebButton&) { RunLogin(); }
+void LoginContainer::LoginButton_Pressed(ui::WebButton&) {
+  // The typed password leaves the server and the page as soon as the attempt ends, whatever
+  // its outcome, so an unattended browser does not keep it.
+  struct ClearPassword {
+    LoginContainer& form;
+    ~ClearPassword() {
+      form.Passwort->text.clear();
+      form.TestButtons();
+    }
+  } clear{*this};
+  RunLogin();
+}
 
 void LoginContainer::TestButtons() {
   if (TrimmedLength(Login->text) < 4) {

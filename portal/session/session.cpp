@@ -94,6 +94,8 @@ void Session::GoHome() { UsersPage()->Show(); }
 void Session::LogOut() {
   Admin = false;
   Login = "";
+  account_row.reset();
+  account_row_login.clear();
   Cookies().Remove("AutoLogin", "", "");
   for (int64_t i = PageCount() - 1; i >= 0; --i) {
     if (i < PageCount()) PageAt(i)->Close();

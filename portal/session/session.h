@@ -6,6 +6,7 @@
 #ifndef TOLVANE_PORTAL_SESSION_SESSION_H_
 #define TOLVANE_PORTAL_SESSION_SESSION_H_
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ class Session : public ui::WebSession {
   // The logged-in state: "" and false while nobody is logged in.
   std::string Login;
   bool Admin = false;
+  // The `Users` row of the logged-in account and the login name it was found by; kept by the
+  // administrator rights check (portal/admin/admin_rights.h), emptied at logout.
+  std::optional<int64_t> account_row;
+  std::string account_row_login;
   // The server's one database connection (App.db), set at start; null without one.
   std::shared_ptr<sqlite::Database> db;
   const std::optional<DateTime>& StartDate() const { return start_date_; }

@@ -56,3 +56,66 @@ test('an administrator reads, searches and clears the log', async () => {
     await browser.close();
   }
 });
+
+test('the count line counts the listed rows for every kind of search', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await openLoggedIn(server, browser, 'Admin', adminPassword);
+    sql("DELETE FROM LogMessages; INSERT INTO LogMessages (Message, Timestamp) VALUES "
+      + "('Login of Admin from 127.0.0.1', '2000-01-01 00:00:01'), "
+      + "('login failed', '2000-01-01 00:00:02'), ('disk 50% full', '2000-01-01 00:00:03'), "
+      + "('file_name missing', '2000-01-01 00:00:04')");
+    await page.getByRole('button', { name: 'Logs' }).click();
+    await settled(page);
+    const rows = page.locator('.ui-page:not([hidden]) .ui-list tbody tr:not([hidden])');
+    const count = page.getByText(/entries shown\.$/);
+    // Two words in any order and place, and the query's wildcards: whatever the query returns
+    // is listed, and counted.
+    for (const [words, listed] of [['of login', 1], ['%', 4], ['_', 4], ['50%', 1],
+                                   ['file_', 1], ['login admin', 1], ['nothing', 0]]) {
+      await page.locator('input[type=search]').fill(words);
+      await settled(page);
+      assert.equal(await rows.count(), listed, words);
+      assert.equal(await count.textContent(), `${listed} entries shown.`, words);
+    }
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a session whose account lost its rights neither reads nor deletes the log', async () => {
+  const browser = await openBrowser();
+  try {
+    sql("INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, Disabled) SELECT "
+      + "HashSeed, 'Second', PasswordHash, 1, 0, 0 FROM Users WHERE Login = 'Admin'");
+    const page = await openLoggedIn(server, browser, 'Second', adminPassword);
+    sql("DELETE FROM LogMessages; INSERT INTO LogMessages (Message, Timestamp) VALUES "
+      + "('kept one', '2000-01-01 00:00:01'), ('kept two', '2000-01-01 00:00:02')");
+    await page.getByRole('button', { name: 'Logs' }).click();
+    await settled(page);
+    const rows = page.locator('.ui-page:not([hidden]) .ui-list tbody tr:not([hidden])');
+    assert.equal(await rows.count(), 2);
+
+    sql("UPDATE Users SET Admin = 0 WHERE Login = 'Second'");
+    await page.getByRole('button', { name: 'Delete Log' }).click();
+    await settled(page);
+    const message = page.getByRole('alertdialog');
+    assert.match(await message.textContent(), /no longer has administrator rights/);
+    assert.equal(sql('SELECT COUNT(*) FROM LogMessages WHERE Message LIKE \'kept%\''), '2');
+    await message.getByRole('button', { name: 'OK' }).click();
+    await settled(page);
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await settled(page);
+    assert.equal(await rows.count(), 0);
+
+    // The status page shows no figures to it either.
+    await page.getByRole('button', { name: 'Status' }).click();
+    await settled(page);
+    assert.match(await message.textContent(), /no longer has administrator rights/);
+    assert.equal(await page.locator('.ui-page:not([hidden]) .ui-list tbody tr').count(), 0);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});

@@ -3,7 +3,9 @@
 // line its timer keeps current, and the pages its four buttons lead to.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { newPage, openBrowser, settled, startServer } from './lib/harness.mjs';
+import {
+  kWindowSizes, newPage, openBrowser, overlappingControls, settled, startServer,
+} from './lib/harness.mjs';
 
 const serverPath = process.env.MENU_PAGE_SERVER;
 let server;
@@ -65,6 +67,20 @@ test('each button leads to the page it names', async () => {
       assert.deepEqual(page.problems, [], caption);
       await page.close();
     }
+  } finally {
+    await browser.close();
+  }
+});
+
+test('no control of the menu page covers another at any window size', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await openMenu(browser.context);
+    for (const size of kWindowSizes) {
+      await page.setViewportSize(size);
+      assert.deepEqual(await overlappingControls(page), [], `${size.width}x${size.height}`);
+    }
+    assert.deepEqual(page.problems, []);
   } finally {
     await browser.close();
   }

@@ -5,7 +5,9 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { logIn, newPage, openBrowser, serverSql, settled, startServer } from './lib/harness.mjs';
+import {
+  logIn, newPage, openBrowser, openPortal, serverSql, settled, startServer,
+} from './lib/harness.mjs';
 
 const serverPath = process.env.TOLVANE_SERVER;
 const adminPassword = 'e2e-Admin-Pass';
@@ -105,4 +107,81 @@ test('an account without administrator rights is refused', async () => {
   } finally {
     await browser.close();
   }
+});
+
+// The values of every input of the document, hidden pages included.
+const inputValues = (page) => page.locator('input').evaluateAll((all) => all.map((i) => i.value));
+
+test('no password stays in the page after a login attempt', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await openPortal(server, browser);
+    await logIn(page, 'Admin', 'wrong-password');
+    assert.equal(await page.getByText('Invalid login or password!').isVisible(), true);
+    assert.equal((await inputValues(page)).includes('wrong-password'), false);
+    await page.getByRole('alertdialog').getByRole('button', { name: 'OK' }).click();
+    await settled(page);
+
+    await logIn(page, 'Admin', adminPassword);
+    assert.equal(await page.title(), 'Tolvane Server User Administration');
+    assert.equal((await inputValues(page)).includes(adminPassword), false);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a message takes the focus and the fields behind it keep the server\'s text', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await openPortal(server, browser);
+    await logIn(page, 'Admin', 'wrong-password');
+    const message = page.getByRole('alertdialog');
+    assert.equal(await message.isVisible(), true);
+    assert.equal(await message.evaluate((m) => m.contains(document.activeElement)), true);
+    // Keys go to the message, not to the login field behind it.
+    await page.keyboard.type('XYZ');
+    await page.keyboard.press('Tab');
+    assert.equal(await message.evaluate((m) => m.contains(document.activeElement)), true);
+    const login = page.locator('input[type=text]');
+    assert.equal(await login.inputValue(), 'Admin');
+    // A change that still reaches the server behind the message is refused and undone.
+    await login.evaluate((field) => {
+      field.value = 'XYZAdmin';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await settled(page);
+    assert.equal(await login.inputValue(), 'Admin');
+    // Closing the message gives the focus back to the form.
+    await page.keyboard.press('Enter');
+    await settled(page);
+    assert.equal(await message.count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'INPUT');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('static files are kept by the browser, and sent gzipped', async () => {
+  const document = await (await fetch(server.base + '/')).text();
+  const addresses = [...document.matchAll(/(?:href|src)="(\/ui\/[^"]+)"/g)].map((m) => m[1]);
+  assert.ok(addresses.some((a) => /^\/ui\/runtime\.[0-9a-f]{16}\.js$/.test(a)), addresses.join());
+  assert.ok(addresses.some((a) => /^\/ui\/ui\.[0-9a-f]{16}\.css$/.test(a)), addresses.join());
+  assert.ok(addresses.some((a) => a.startsWith('/ui/picture/')), addresses.join());
+  for (const address of addresses) {
+    const answer = await fetch(server.base + address, { headers: { 'Accept-Encoding': 'gzip' } });
+    assert.equal(answer.status, 200, address);
+    assert.equal(answer.headers.get('cache-control'), 'public, max-age=31536000, immutable',
+      address);
+    if (!address.startsWith('/ui/picture/')) {
+      assert.equal(answer.headers.get('content-encoding'), 'gzip', address);
+    }
+    assert.ok((await answer.arrayBuffer()).byteLength > 0, address);
+  }
+  const plain = await fetch(server.base + addresses.find((a) => a.endsWith('.js')),
+    { headers: { 'Accept-Encoding': 'identity' } });
+  assert.equal(plain.headers.get('content-encoding'), null);
+  const page = await fetch(server.base + '/', { headers: { 'Accept-Encoding': 'gzip' } });
+  assert.equal(page.headers.get('cache-control'), 'no-store');
 });

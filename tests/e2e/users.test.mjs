@@ -137,7 +137,7 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
   }
 });
 
-test('the page follows the window down to its minimum size', async () => {
+test('the page follows the window down to its design size, then scrolls', async () => {
   const browser = await openBrowser({ width: 754, height: 674 });
   try {
     const page = await logInAsAdmin(browser);
@@ -150,10 +150,84 @@ test('the page follows the window down to its minimum size', async () => {
     for (const [name, x] of [['Add', 20], ['Edit', 96], ['Delete', 172]]) {
       assert.deepEqual(await box(button(name)), { x, y: 616, width: 68, height: 38 }, name);
     }
-    // Below 300 x 400 the page stays at its minimum.
-    await page.setViewportSize({ width: 200, height: 300 });
-    assert.deepEqual(await box(list), { x: 20, y: 84, width: 260, height: 250 });
-    assert.deepEqual(await box(button('Update')), { x: 205, y: 342, width: 75, height: 38 });
+    // Below its design size the page keeps the designed layout and the window scrolls.
+    await page.setViewportSize({ width: 300, height: 400 });
+    assert.deepEqual(await box(list), { x: 20, y: 84, width: 514, height: 424 });
+    assert.deepEqual(await box(button('Update')), { x: 459, y: 516, width: 75, height: 38 });
+    await button('Update').scrollIntoViewIfNeeded();
+    assert.equal(await page.locator('#ui-root').evaluate((r) => r.scrollTop > 0), true);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the flags column shows its whole text at the design size', async () => {
+  const browser = await openBrowser({ width: 554, height: 574 });
+  try {
+    const page = await logInAsAdmin(browser);
+    sql("INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, Disabled) VALUES "
+      + "('s', 'flags-test', 'x', 1, 0, 1)");
+    await click(page.getByRole('button', { name: 'Update', exact: true }));
+    const cells = await page.locator('.ui-list tbody td').evaluateAll((tds) =>
+      tds.map((td) => [td.textContent, td.scrollWidth <= td.clientWidth]));
+    assert.deepEqual(cells.filter(([, fits]) => !fits), []);
+    assert.ok(cells.some(([text]) => text === 'Admin, Disabled'));
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a keyboard alone picks an account and edits it', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await logInAsAdmin(browser);
+    sql("INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, Disabled) VALUES "
+      + "('s', 'keyboard-user', 'x', 0, 0, 0)");
+    await click(page.getByRole('button', { name: 'Update', exact: true }));
+    const list = page.locator('.ui-list');
+    // Tab reaches the list.
+    for (let i = 0; i < 20 && !(await list.evaluate((l) => l === document.activeElement)); i++) {
+      await page.keyboard.press('Tab');
+    }
+    assert.equal(await list.evaluate((l) => l === document.activeElement), true);
+    const selected = () => page.locator('.ui-list tr.ui-selected td').first().textContent();
+    const logins = (await listed(page)).map((row) => row.split('|')[0]);
+    await page.keyboard.press('ArrowDown');
+    await settled(page);
+    assert.equal(await selected(), logins[0]);
+    await page.keyboard.press('ArrowDown');
+    await settled(page);
+    assert.equal(await selected(), logins[1]);
+    await page.keyboard.press('End');
+    await settled(page);
+    assert.equal(await selected(), 'keyboard-user');
+    // The selection reached the server as a click's would: Delete is open to this account and
+    // closed to the own one.
+    const deleteButton = page.getByRole('button', { name: 'Delete', exact: true });
+    assert.equal(await deleteButton.isDisabled(), false);
+    await page.keyboard.press('Home');
+    await settled(page);
+    assert.equal(await selected(), 'Admin');
+    assert.equal(await deleteButton.isDisabled(), true);
+    await page.keyboard.press('End');
+    await settled(page);
+
+    // On to Edit, which opens the dialog with the focus inside it.
+    const edit = page.getByRole('button', { name: 'Edit', exact: true });
+    for (let i = 0; i < 5 && !(await edit.evaluate((b) => b === document.activeElement)); i++) {
+      await page.keyboard.press('Tab');
+    }
+    await page.keyboard.press('Enter');
+    await settled(page);
+    const dialog = page.getByRole('dialog');
+    assert.equal(await dialog.isVisible(), true);
+    assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true);
+    assert.equal(await dialog.locator('input[type=text]').inputValue(), 'keyboard-user');
+    await page.keyboard.press('Escape');
+    await settled(page);
+    assert.equal(await dialog.isVisible(), false);
     assert.deepEqual(page.problems, []);
   } finally {
     await browser.close();

@@ -169,7 +169,7 @@ function setProperty(el, key, value) {
       break;
     }
     case 'widths': el.dataset.widths = value; applyWidths(el); break;
-    case 'selection': el.dataset.selection = String(value); break;
+    case 'selection': el.dataset.selection = String(value); makeFocusable(el); break;
     case 'empty': el.querySelector('.ui-list-empty').textContent = value; break;
     case 'search': el.dataset.search = value; filterRows(el); break;
     case 'open': setOpen(el, value); break;
@@ -179,12 +179,54 @@ function setProperty(el, key, value) {
 
 function setOpen(el, open) {
   const layer = el.closest('.ui-modal');
-  if (!layer) return;
+  if (!layer || layer.hidden === !open) return;
   layer.hidden = !open;
-  if (open) {
-    layer.style.setProperty('z-index', String(++modalLayer));
-    const first = focusables(el)[0];
+  if (open) raiseModal(layer);
+  updateModality(open ? null : layer.uiReturnFocus);
+}
+
+// A modal that opens comes to the front; the focus it takes goes back where it was when the
+// modal closes.
+function raiseModal(layer) {
+  layer.style.setProperty('z-index', String(++modalLayer));
+  const active = document.activeElement;
+  if (active && active !== document.body && !layer.contains(active)) layer.uiReturnFocus = active;
+}
+
+function topModal() {
+  let top = null;
+  for (const layer of root.querySelectorAll('.ui-modal')) {
+    if (layer.hidden || layer.closest('.ui-page[hidden]')) continue;
+    if (!top || Number(layer.style.zIndex || 0) >= Number(top.style.zIndex || 0)) top = layer;
+  }
+  return top;
+}
+
+// Everything outside the front modal is inert: no clicks, no focus and no typing behind it.
+let inertElements = [];
+function updateModality(returnFocus) {
+  for (const el of inertElements) el.inert = false;
+  inertElements = [];
+  const top = topModal();
+  if (top) {
+    for (let el = top; el !== root && el.parentElement; el = el.parentElement) {
+      for (const sibling of el.parentElement.children) {
+        if (sibling === el || sibling.inert || sibling.tagName === 'SCRIPT') continue;
+        sibling.inert = true;
+        inertElements.push(sibling);
+      }
+    }
+  }
+  if (returnFocus && returnFocus.isConnected && !returnFocus.closest('[inert]') &&
+      (!top || top.contains(returnFocus))) {
+    returnFocus.focus();
+  } else if (top && !top.contains(document.activeElement)) {
+    const content = byId(top.dataset.for);
+    // A message's own button of choice, else the first control in tab order.
+    const first = content && (content.querySelector('[data-button="action"]:not([hidden])') ||
+                              focusables(content)[0]);
     if (first) first.focus();
+    else if (content) { content.tabIndex = -1; content.focus(); }
   }
 }
 
@@ -203,6 +245,7 @@ function prepare(scope) {
     }
     applyWidths(list);
     filterRows(list);
+    makeFocusable(list);
   }
   for (const timer of scope.querySelectorAll('.ui-timer')) startTimer(timer);
   for (const page of scope.querySelectorAll('.ui-page')) {
@@ -229,19 +272,24 @@ function apply(ops) {
         for (const a of added) {
           prepare(a.parentElement === parent ? a : parent);
           if (hasClass(a, 'ui-page') && a.id !== currentPage) a.hidden = true;
+          const layers = hasClass(a, 'ui-modal') ? [a] : [...a.querySelectorAll('.ui-modal')];
+          for (const layer of layers) if (!layer.hidden) raiseModal(layer);
         }
+        updateModality();
         break;
       }
       case 'remove':
         if (el) {
           for (const t of el.querySelectorAll('.ui-timer')) stopTimer(t.id);
           const layer = el.closest('.ui-modal');
+          const back = layer && !layer.hidden ? layer.uiReturnFocus : null;
           (layer && layer.parentElement === root ? layer : el).remove();
+          updateModality(back);
         }
         break;
       case 'set': if (el) setProperty(el, op.p, op.v); break;
       case 'css': if (el) applyCss(el, op.v); break;
-      case 'page': showPage(op.id); break;
+      case 'page': showPage(op.id); updateModality(); break;
       case 'focus':
         if (el) (hasClass(el, 'ui-check') ? el.querySelector('input') : el).focus();
         break;
@@ -276,6 +324,40 @@ function renderRows(list, rows) {
   list.querySelector('.ui-list-empty').hidden = rows.length > 0;
   markSelection(list);
   filterRows(list);
+}
+
+// A list whose rows can be selected takes the focus; the arrow keys then move the selection.
+function makeFocusable(list) {
+  list.tabIndex = Number(list.dataset.selection) === 0 ? -1 : 0;
+}
+
+function selectRows(list, rows) {
+  list.uiSelected = rows;
+  markSelection(list);
+  send({ type: 'select', id: list.id, rows });
+}
+
+// Up, Down, Home, End, Page Up and Page Down move a single selection over the shown rows.
+function moveSelection(list, key) {
+  if (Number(list.dataset.selection) === 0 || hasClass(list, 'ui-disabled')) return false;
+  const all = [...list.querySelectorAll('tbody tr')];
+  const shown = all.filter((tr) => !tr.hidden);
+  if (!shown.length) return false;
+  const current = (list.uiSelected || []).length ? all[list.uiSelected[0]] : null;
+  const at = current ? shown.indexOf(current) : -1;
+  const page = Math.max(1, Math.floor(list.clientHeight / (shown[0].offsetHeight || 1)) - 1);
+  const step = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page }[key];
+  let next;
+  if (key === 'Home') next = 0;
+  else if (key === 'End') next = shown.length - 1;
+  else if (step === undefined) return false;
+  else next = at < 0 ? (step > 0 ? 0 : shown.length - 1) : at + step;
+  next = Math.min(Math.max(next, 0), shown.length - 1);
+  if (next === at) return true;
+  const tr = shown[next];
+  tr.scrollIntoView({ block: 'nearest' });
+  selectRows(list, [tr.sectionRowIndex]);
+  return true;
 }
 
 function markSelection(list) {
@@ -325,13 +407,8 @@ function startTimer(el) {
 // --- Input
 
 function activeRoot() {
-  let top = null;
-  for (const layer of root.querySelectorAll('.ui-modal')) {
-    if (layer.hidden) continue;
-    if (!top || Number(layer.style.zIndex || 0) >= Number(top.style.zIndex || 0)) top = layer;
-  }
-  if (top) return byId(top.dataset.for);
-  return byId(currentPage);
+  const top = topModal();
+  return top ? byId(top.dataset.for) : byId(currentPage);
 }
 
 function focusables(container) {
@@ -343,6 +420,7 @@ function focusables(container) {
       if (k.hidden || hasClass(k, 'ui-disabled')) continue;
       if (hasClass(k, 'ui-container')) walk(k);
       else if (hasClass(k, 'ui-check')) out.push(k.querySelector('input'));
+      else if (hasClass(k, 'ui-list') && k.tabIndex >= 0) out.push(k);
       else if (k.tagName === 'INPUT' || k.tagName === 'BUTTON') out.push(k);
     }
   };
@@ -385,9 +463,7 @@ document.addEventListener('click', (e) => {
       if (set.has(index)) set.delete(index); else set.add(index);
       rows = [...set].sort((a, b) => a - b);
     }
-    list.uiSelected = rows;
-    markSelection(list);
-    send({ type: 'select', id: list.id, rows });
+    selectRows(list, rows);
   }
 });
 
@@ -400,7 +476,10 @@ document.addEventListener('dblclick', (e) => {
 
 document.addEventListener('keydown', (e) => {
   const active = activeRoot();
-  if (e.key === 'Enter' && hasClass(e.target, 'ui-text')) {
+  if (hasClass(e.target, 'ui-list') && !e.altKey && !e.ctrlKey && !e.metaKey &&
+      moveSelection(e.target, e.key)) {
+    e.preventDefault();
+  } else if (e.key === 'Enter' && hasClass(e.target, 'ui-text')) {
     e.preventDefault();
     send({ type: 'enter', id: e.target.id });
   } else if (e.key === 'Escape' && active) {
@@ -437,4 +516,6 @@ setInterval(() => { if (!inFlight && queue.length === 0) send({ type: 'ping' });
 
 prepare(root);
 apply(init.ops || []);
+for (const layer of root.querySelectorAll('.ui-modal')) if (!layer.hidden) raiseModal(layer);
+updateModality();
 setIdle();

@@ -111,11 +111,17 @@ export async function logIn(page, login, password) {
   await settled(page);
 }
 
-// A new page of `browser` on the server's portal, logged in.
-export async function openLoggedIn(server, browser, login, password) {
+// A new page of `browser` on the server's portal, loaded.
+export async function openPortal(server, browser) {
   const page = await newPage(browser.context);
   await page.goto(server.base + '/');
   await settled(page);
+  return page;
+}
+
+// A new page of `browser` on the server's portal, logged in.
+export async function openLoggedIn(server, browser, login, password) {
+  const page = await openPortal(server, browser);
   await logIn(page, login, password);
   return page;
 }
@@ -125,3 +131,40 @@ export function serverSql(server, statement) {
   const db = path.join(server.dataDir, 'Tolvane Server', 'tolvaneserver.sqlite');
   return execFileSync('sqlite3', [db, statement]).toString().trim();
 }
+
+// Pairs of visible controls of the shown page (and its open dialogs and messages) whose boxes
+// overlap by more than a pixel each way, as "a / b" texts naming each by class and text.
+// Containers and rectangles hold or frame other controls and are left out.
+export async function overlappingControls(page) {
+  return page.evaluate(() => {
+    const selector = '.ui-button, .ui-text, .ui-check, .ui-list, .ui-label, .ui-image';
+    const top = [...document.querySelectorAll('.ui-modal:not([hidden])')]
+      .filter((m) => !m.closest('[hidden]'))
+      .sort((a, b) => Number(b.style.zIndex || 0) - Number(a.style.zIndex || 0))[0];
+    const scope = top || document.querySelector('#ui-root > .ui-page:not([hidden])');
+    const name = (el) => `${el.className.split(' ')[0]} "${(el.textContent || el.placeholder
+      || el.id).trim().slice(0, 30)}"`;
+    const boxes = [...scope.querySelectorAll(selector)]
+      .filter((el) => el.getClientRects().length && !el.closest('[hidden]')
+        && (top || !el.closest('.ui-modal')))
+      .map((el) => ({ el, r: el.getBoundingClientRect() }))
+      .filter(({ r }) => r.width > 0 && r.height > 0);
+    const out = [];
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const a = boxes[i].r;
+        const b = boxes[j].r;
+        const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (w > 1 && h > 1) out.push(`${name(boxes[i].el)} / ${name(boxes[j].el)}`);
+      }
+    }
+    return out;
+  });
+}
+
+// The sizes the layout tests check: the smallest supported window, a small laptop and a common
+// desktop.
+export const kWindowSizes = [
+  { width: 300, height: 400 }, { width: 800, height: 600 }, { width: 1280, height: 800 },
+];
