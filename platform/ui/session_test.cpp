@@ -216,6 +216,30 @@ TEST_F(SessionTest, AnOpenDialogTakesInputFromItsPage) {
   EXPECT_TRUE(b.Press("Ok"));
 }
 
+// Text typed behind an open dialog is refused, and the browser gets the server's text back, so
+// what it shows is what the server holds.
+TEST_F(SessionTest, RefusedTextIsPutBack) {
+  auto b = driver_.Open();
+  auto& s = SessionOf(b);
+  ASSERT_TRUE(b.Type("Field", "Admin"));
+  {
+    SessionScope scope(&s);
+    s.form->dialog->Show();
+  }
+  EXPECT_FALSE(b.Type("Field", "XYZAdmin"));
+  EXPECT_EQ(s.form->field->text, "Admin");
+  EXPECT_THAT(Sets(b, *s.form), ::testing::ElementsAre("Field.value=\"Admin\""));
+  // A typed password is never sent back, not even to undo a refused change.
+  ASSERT_TRUE(b.Press("Dialog.Close"));
+  ASSERT_TRUE(b.Type("Secret", "hunter2"));
+  {
+    SessionScope scope(&s);
+    s.form->dialog->Show();
+  }
+  EXPECT_FALSE(b.Type("Secret", "hunter3"));
+  EXPECT_THAT(b.ops().ToText(JsonNumberStyle::kG20), Not(HasSubstr("hunter")));
+}
+
 TEST_F(SessionTest, TimersTickOnHiddenPagesAndOnceModeStops) {
   auto b = driver_.Open();
   auto& s = SessionOf(b);

@@ -70,13 +70,17 @@ test('the count line counts the listed rows for every kind of search', async () 
     const rows = page.locator('.ui-page:not([hidden]) .ui-list tbody tr:not([hidden])');
     const count = page.getByText(/entries shown\.$/);
     // Two words in any order and place, and the query's wildcards: whatever the query returns
-    // is listed, and counted.
-    for (const [words, listed] of [['of login', 1], ['%', 4], ['_', 4], ['50%', 1],
-                                   ['file_', 1], ['login admin', 1], ['nothing', 0]]) {
+    // is listed, and counted. (The server may log rows of its own meanwhile; they count too.)
+    const all = ['Login of Admin from 127.0.0.1', 'login failed', 'disk 50% full',
+                 'file_name missing'];
+    for (const [words, expected] of [['of login', [all[0]]], ['%', all], ['_', all],
+                                     ['50%', [all[2]]], ['file_', [all[3]]],
+                                     ['login admin', [all[0]]], ['nothing', []]]) {
       await page.locator('input[type=search]').fill(words);
       await settled(page);
-      assert.equal(await rows.count(), listed, words);
-      assert.equal(await count.textContent(), `${listed} entries shown.`, words);
+      const listed = await rows.locator('td:nth-child(2)').allTextContents();
+      assert.deepEqual(listed.filter((m) => all.includes(m)), expected, words);
+      assert.equal(await count.textContent(), `${listed.length} entries shown.`, words);
     }
     assert.deepEqual(page.problems, []);
   } finally {
@@ -95,7 +99,7 @@ test('a session whose account lost its rights neither reads nor deletes the log'
     await page.getByRole('button', { name: 'Logs' }).click();
     await settled(page);
     const rows = page.locator('.ui-page:not([hidden]) .ui-list tbody tr:not([hidden])');
-    assert.equal(await rows.count(), 2);
+    assert.equal(await rows.filter({ hasText: 'kept' }).count(), 2);
 
     sql("UPDATE Users SET Admin = 0 WHERE Login = 'Second'");
     await page.getByRole('button', { name: 'Delete Log' }).click();
