@@ -221,22 +221,24 @@ TEST_F(SessionTest, AnOpenDialogTakesInputFromItsPage) {
 TEST_F(SessionTest, RefusedTextIsPutBack) {
   auto b = driver_.Open();
   auto& s = SessionOf(b);
+  auto open_dialog = [&] {
+    {
+      SessionScope scope(&s);
+      s.form->dialog->Show();
+    }
+    EXPECT_TRUE(b.Send({}));
+  };
   ASSERT_TRUE(b.Type("Field", "Admin"));
-  {
-    SessionScope scope(&s);
-    s.form->dialog->Show();
-  }
+  open_dialog();
   EXPECT_FALSE(b.Type("Field", "XYZAdmin"));
   EXPECT_EQ(s.form->field->text, "Admin");
   EXPECT_THAT(Sets(b, *s.form), ::testing::ElementsAre("Field.value=\"Admin\""));
   // A typed password is never sent back, not even to undo a refused change.
-  ASSERT_TRUE(b.Press("Dialog.Close"));
+  ASSERT_TRUE(b.Escape());
   ASSERT_TRUE(b.Type("Secret", "hunter2"));
-  {
-    SessionScope scope(&s);
-    s.form->dialog->Show();
-  }
+  open_dialog();
   EXPECT_FALSE(b.Type("Secret", "hunter3"));
+  EXPECT_EQ(s.form->secret->text, "hunter2");
   EXPECT_THAT(b.ops().ToText(JsonNumberStyle::kG20), Not(HasSubstr("hunter")));
 }
 
