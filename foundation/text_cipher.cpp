@@ -34,21 +34,22 @@ std::string DecryptText(std::string_view text, std::string_view key) {
   return crypto::Base64Decode(*inner).value_or(std::string());
 }
 
-std::string ReadEncryptedTextFile(const std::filesystem::path& file, std::string_view key) {
+std::string ReadEncryptedTextFile(const std::filesystem::path& file, std::string_view key,
+                                  files::FileSystem& fs) {
   if (file.empty()) return std::string();
-  std::optional<std::string> content = files::ReadFile(file);
+  std::optional<std::string> content = files::ReadFile(fs, file);
   if (!content) return std::string();
   return DecryptText(*content, key);
 }
 
 bool WriteEncryptedTextFile(std::string_view text, std::string_view key,
-                            const std::filesystem::path& file) {
+                            const std::filesystem::path& file, files::FileSystem& fs) {
   if (file.empty()) return false;
   const std::string content = EncryptText(text, key);
   // With a key, the form is never empty (the tag alone is three characters), so an empty result
   // is a failure, and the old file must stay.
   if (!key.empty() && content.empty()) return false;
-  return files::ReplaceFile(file, content);
+  return files::ReplaceFile(fs, file, content);
 }
 
 }  // namespace tolvane

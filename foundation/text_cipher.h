@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/file_system.h"
+
 namespace tolvane {
 
 // The tagged form of `text` under `key`; `text` itself for the empty key; "" on failure.
@@ -31,13 +33,15 @@ std::string EncryptText(std::string_view text, std::string_view key);
 std::string DecryptText(std::string_view text, std::string_view key);
 
 // DecryptText of the whole file; "" when no file is given (empty path) or it cannot be read.
-std::string ReadEncryptedTextFile(const std::filesystem::path& file, std::string_view key);
+std::string ReadEncryptedTextFile(const std::filesystem::path& file, std::string_view key,
+                                  files::FileSystem& fs = files::FileSystem::Default());
 
 // Replaces `file` by one holding EncryptText(text, key), with no line end added. False when no
 // file is given, enciphering fails or the file cannot be written; the old file is then kept
-// unchanged (the new content goes through a temporary file in the same folder).
+// unchanged (the new content goes through a temporary file in the same folder, files::ReplaceFile).
 bool WriteEncryptedTextFile(std::string_view text, std::string_view key,
-                            const std::filesystem::path& file);
+                            const std::filesystem::path& file,
+                            files::FileSystem& fs = files::FileSystem::Default());
 
 }  // namespace tolvane
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/settings.h"
+#include "platform/files/fault_injecting_file_system.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
 
@@ -88,7 +89,6 @@ TEST(TextCipher, UntaggedAndKeylessTextsPassUnchanged) {
 
 class TextCipherFileTest : public ::testing::Test {
  protected:
-  void TearDown() override { files::SetFaultsForTesting({}); }
   files::TempFolder temp_{"text_cipher_test"};
 };
 
@@ -113,11 +113,12 @@ TEST_F(TextCipherFileTest, AFailedWriteKeepsTheOldFile) {
   const auto file = temp_ / "settings.prefs";
   ASSERT_TRUE(WriteEncryptedTextFile("{\"old\":1}", "k", file));
   EXPECT_FALSE(WriteEncryptedTextFile("{\"new\":1}", std::string(100, 'k'), file));
-  files::SetFaultsForTesting({.fail_writes = true});
-  EXPECT_FALSE(WriteEncryptedTextFile("{\"new\":1}", "k", file));
-  files::SetFaultsForTesting({.fail_renames = true});
-  EXPECT_FALSE(WriteEncryptedTextFile("{\"new\":1}", "k", file));
-  files::SetFaultsForTesting({});
+  using Op = files::FaultInjectingFileSystem::Operation;
+  for (Op op : {Op::kWrite, Op::kSync, Op::kRename}) {
+    files::FaultInjectingFileSystem fs;
+    fs.FailNth(op, ".part", 1);
+    EXPECT_FALSE(WriteEncryptedTextFile("{\"new\":1}", "k", file, fs));
+  }
   EXPECT_EQ(ReadEncryptedTextFile(file, "k"), "{\"old\":1}");
 }
 

@@ -51,7 +51,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
     if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
     const std::filesystem::path destination = folder / LibraryFileName(name);
     // Never over an existing file, not even one that is not listed.
-    if (FindLibraryFile(folder, name) || !files::CopyToNewFile(file, destination)) return nullptr;
+    if (FindLibraryFile(folder, name) || !files::CopyToNewFile(Files(), file, destination))
+      return nullptr;
     return std::make_shared<SpotColorLibrary>(destination);
   } catch (const Error&) {
     return nullptr;

@@ -16,6 +16,7 @@
 #include "colour/cm_spectral.h"
 #include "library/library_files.h"
 #include "library/spot_color_library.h"
+#include "platform/files/fault_injecting_file_system.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
 
@@ -41,8 +42,13 @@ class LibraryTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TOLVANE_SHARED_DATA", temp_.path().c_str(), 1);
     SpotColorLibrary::ResetForTesting();
-    SpotColorLibrary::Init("Tolvane Server");
+    SpotColorLibrary::Init("Tolvane Server", *fs_);
     folder_ = SpotColorLibrary::LibraryFolder();
+  }
+  // From here on (restarts included) the store works through faulty_.
+  void UseFaultyFileSystem() {
+    fs_ = &faulty_;
+    SpotColorLibrary::Init("Tolvane Server", *fs_);
   }
   void TearDown() override {
     SpotColorLibrary::ResetForTesting();
@@ -52,7 +58,7 @@ class LibraryTest : public ::testing::Test {
   // What a restart of the server sees: an empty cache, then the library opened from its file.
   std::shared_ptr<SpotColorLibrary> Restart(std::string_view name) {
     SpotColorLibrary::ResetForTesting();
-    SpotColorLibrary::Init("Tolvane Server");
+    SpotColorLibrary::Init("Tolvane Server", *fs_);
     return SpotColorLibrary::GetLibrary(name);
   }
   // A library file written the way another program (or another key) would write it.
@@ -107,6 +113,8 @@ class LibraryTest : public ::testing::Test {
 
   files::TempFolder temp_{"library_test"};
   std::filesystem::path folder_;
+  files::FaultInjectingFileSystem faulty_;
+  files::FileSystem* fs_ = &files::FileSystem::Default();
 };
 
 }  // namespace tolvane

@@ -20,6 +20,7 @@ struct Store {
   std::filesystem::path folder;
   std::vector<std::shared_ptr<SpotColorLibrary>> loaded;
   SpotColorLibrary::CxfReader cxf_reader;
+  files::FileSystem* fs = &files::FileSystem::Default();
 };
 
 Store& TheStore() {
@@ -31,7 +32,8 @@ Store& TheStore() {
 
 // --- The store
 
-void SpotColorLibrary::Init(std::string_view app_folder_name) {
+void SpotColorLibrary::Init(std::string_view app_folder_name, files::FileSystem& fs) {
+  TheStore().fs = &fs;
   const std::filesystem::path app_folder = files::SharedDataFolder() / app_folder_name;
   if (!files::CreateFolder(app_folder)) return;
   const std::filesystem::path folder = app_folder / kLibrariesFolderName;
@@ -40,6 +42,13 @@ void SpotColorLibrary::Init(std::string_view app_folder_name) {
 }
 
 const std::filesystem::path& SpotColorLibrary::LibraryFolder() { return TheStore().folder; }
+
+files::FileSystem& SpotColorLibrary::Files() { return *TheStore().fs; }
+
+int SpotColorLibrary::RemoveTemporaryLeftovers() {
+  const std::filesystem::path folder = LibraryFolder();
+  return folder.empty() ? 0 : files::RemoveTemporaryFiles(Files(), folder);
+}
 
 const std::vector<std::shared_ptr<SpotColorLibrary>>& SpotColorLibrary::loaded() {
   return TheStore().loaded;
@@ -54,6 +63,7 @@ void SpotColorLibrary::ResetForTesting() {
   store.folder.clear();
   store.loaded.clear();
   store.cxf_reader = nullptr;
+  store.fs = &files::FileSystem::Default();
 }
 
 std::vector<std::string> SpotColorLibrary::ListLibraries() {
@@ -61,7 +71,7 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !files::CreateFolder(folder)) return names;
   try {
-    for (const std::string& child : files::ListFolder(folder)) {
+    for (const std::string& child : files::ListFolder(Files(), folder)) {
       if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
           files::IsReadable(folder / child)) {
         names.push_back(LibraryNameOfFile(child));
@@ -116,8 +126,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
   {
     SpotColorLibrary built(temp);
     built.disconnect();
-    if (!built.Live() || !files::RenameNoReplace(temp, folder / LibraryFileName(name)))
-      files::RemoveFile(temp);
+    if (!built.Live() || !files::RenameNoReplace(Files(), temp, folder / LibraryFileName(name)))
+      files::RemoveFile(Files(), temp);
   }
   // Created exclusively: a file made meanwhile by someone else is never touched.
   return std::make_shared<SpotColorLibrary>(folder / LibraryFileName(name));
@@ -154,7 +164,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(
     // A file of its own name that no one else knows: the bytes (up to the upload limit) go to
     // disk while other requests run.
     BatonReleaser release;
-    written = files::CreateExclusive(temp, bytes);
+    written = files::CreateExclusive(Files(), temp, bytes);
   }
   if (!written) return nullptr;
   std::filesystem::path placed;
@@ -163,14 +173,14 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(
     if (!IsValidLibraryName(candidate)) break;
     // No yield between the test and the rename; the rename itself never replaces a file.
     if (!FindLibraryFile(folder, candidate) &&
-        files::RenameNoReplace(temp, folder / LibraryFileName(candidate))) {
+        files::RenameNoReplace(Files(), temp, folder / LibraryFileName(candidate))) {
       placed = folder / LibraryFileName(candidate);
     } else {
       Yield();
     }
   }
   if (placed.empty()) {
-    files::RemoveFile(temp);
+    files::RemoveFile(Files(), temp);
     return nullptr;
   }
   // An upload that does not open as a library leaves nothing behind.
@@ -182,7 +192,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(
   }
   if (!library || !library->Live()) {
     library.reset();  // closes the file before it goes
-    files::RemoveFile(placed);
+    files::RemoveFile(Files(), placed);
     return nullptr;
   }
   return AddToCache(std::move(library));
@@ -250,7 +260,7 @@ void SpotColorLibrary::Delete() {
     db_.reset();
   }
   if (!file_.empty()) {
-    files::RemoveFile(file_);
+    files::RemoveFile(Files(), file_);
     file_.clear();
   }
   ++change_count_;
@@ -271,7 +281,7 @@ void SpotColorLibrary::rename(std::string_view given_name) {
     const std::filesystem::path wanted = folder / LibraryFileName(new_name);
     std::optional<std::filesystem::path> clash = FindLibraryFile(folder, new_name);
     // A name that matches the old one finds the library's own file.
-    if ((!clash || *clash == old_file) && files::RenameNoReplace(old_file, wanted)) {
+    if ((!clash || *clash == old_file) && files::RenameNoReplace(Files(), old_file, wanted)) {
       target = wanted;
       // Lookups during the reopening find this object under its new name.
       name_ = new_name;

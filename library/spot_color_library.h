@@ -47,8 +47,12 @@ class SpotColorLibrary : public SQLiteHelper,
 
   // Sets LibraryFolder to "Libraries" in the folder `app_folder_name` of the shared
   // application-data folder, creating either when missing; leaves it as it was when one cannot
-  // be created.
-  static void Init(std::string_view app_folder_name);
+  // be created. Library files are created, written, renamed and removed through `fs`.
+  static void Init(std::string_view app_folder_name,
+                   files::FileSystem& fs = files::FileSystem::Default());
+  // Removes the hidden temporary files (files::IsTemporaryName) that a crash left in
+  // LibraryFolder; answers how many went.
+  static int RemoveTemporaryLeftovers();
   // The folder of library files; empty until Init has set it.
   static const std::filesystem::path& LibraryFolder();
   // Names of the readable "*.tolva" files (extension in any case) of LibraryFolder, sorted
@@ -90,7 +94,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // of the application only; use the operations above.
   static const std::vector<std::shared_ptr<SpotColorLibrary>>& loaded();
 
-  // Empties the cache and forgets the folder and reader.
+  // Empties the cache and forgets the folder, file system and reader.
   static void ResetForTesting();
 
   // --- One library.
@@ -173,8 +177,11 @@ class SpotColorLibrary : public SQLiteHelper,
   bool Event_AddInitialData(sqlite::Database& db) override;
   int Event_Update(sqlite::Database& db, int from_version) override;
   void Event_Error(SQLErrorType kind) override;
+  files::FileSystem& file_system() override { return Files(); }
 
  private:
+  // The file system of the store (Init).
+  static files::FileSystem& Files();
   using SQLiteHelper::OpenExisting;
 
   // Writes the row values of a colour: type (1 Lab, 0 spectral) and compact JSON form.

@@ -146,13 +146,20 @@ TEST_F(LibraryTest, RenameMovesTheFileAndKeepsTheCachedObject) {
 }
 
 TEST_F(LibraryTest, AFailedRenameOnDiskKeepsTheOldName) {
+  UseFaultyFileSystem();
   ASSERT_TRUE(SpotColorLibrary::addNew("Green"));
   auto green = SpotColorLibrary::GetLibrary("Green");
-  files::SetFaultsForTesting({.fail_renames = true});
+  faulty_.FailNth(files::FaultInjectingFileSystem::Operation::kRename, "/Teal.tolva", 1);
   green->rename("Teal");
-  files::SetFaultsForTesting({});
+  EXPECT_EQ(faulty_.FailedOperations(), std::vector<std::string>{"rename of Teal.tolva"});
   EXPECT_EQ(green->name(), "Green");
   EXPECT_TRUE(green->Live());
+  // The rename is undone when its folder cannot be synced.
+  faulty_.FailNth(files::FaultInjectingFileSystem::Operation::kSync, "/Libraries", 1);
+  green->rename("Teal");
+  EXPECT_EQ(green->name(), "Green");
+  EXPECT_TRUE(green->Live());
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"Green.tolva"});
 }
 
 TEST_F(LibraryTest, DeleteRemovesFileAndCacheEntry) {
@@ -232,9 +239,9 @@ TEST_F(LibraryTest, StoresUploadsUnderFreeNames) {
   EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Junk", "not a library"));
   EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Plain", ""));
   EXPECT_EQ(FolderFiles(), before) << "no file or temporary file left behind";
-  files::SetFaultsForTesting({.fail_writes = true});
+  UseFaultyFileSystem();
+  faulty_.FailNth(files::FaultInjectingFileSystem::Operation::kWrite, ".part", 1, true, ENOSPC);
   EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Full", bytes));
-  files::SetFaultsForTesting({});
   EXPECT_EQ(FolderFiles(), before);
 }
 

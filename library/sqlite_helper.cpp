@@ -14,6 +14,11 @@ constexpr std::string_view kCreateVersionTable = "create table version ( vers in
 
 bool IsBlank(const std::string& key) { return text::Trim(key).empty(); }
 
+// The journal of a commit is removed and its folder synced before the commit returns: without
+// that sync a power cut could bring the removed journal back, and the next opening would roll
+// the acknowledged commit back. The file format is unchanged (the rollback journal stays).
+void SyncEveryCommit(sqlite::Database& db) { db.ExecuteSQL("pragma synchronous = EXTRA"); }
+
 // An Error handler that raised: the call ends with none and is not reported a second time.
 struct ErrorHandlerFailed {};
 
@@ -29,7 +34,7 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::GetDatabase(const std::filesyste
                                                             const std::string& key, int version) {
   try {
     if (file.empty()) return nullptr;
-    auto db = std::make_shared<sqlite::Database>(file);
+    auto db = std::make_shared<sqlite::Database>(file, file_system());
     if (files::Exists(file)) return OpenExisting(std::move(db), key, version);
     return BuildNew(std::move(db), key, version);
   } catch (...) {
@@ -45,11 +50,12 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::BuildNew(std::shared_ptr<sqlite:
     Event_Error(SQLErrorType::UnexpectedFailure);
     return nullptr;
   }
+  SyncEveryCommit(*db);
   // From here on the file is ours: a failure removes it rather than leaving a file that opens
   // later without its tables.
   auto fail = [&](std::optional<SQLErrorType> kind) -> std::shared_ptr<sqlite::Database> {
     db->Close();
-    files::RemoveFile(db->file());
+    files::RemoveFile(file_system(), db->file());
     if (kind) ReportError(*kind);
     return nullptr;
   };
@@ -75,6 +81,7 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
       ReportError(SQLErrorType::ConnectFailure);
       return nullptr;
     }
+    SyncEveryCommit(*db);
     bool found = false;
     if (std::optional<std::vector<std::string>> tables = db->TableNames()) {
       for (const std::string& table : *tables) {
@@ -131,6 +138,8 @@ void SQLiteHelper::ReportError(SQLErrorType kind) {
     throw ErrorHandlerFailed();
   }
 }
+
+files::FileSystem& SQLiteHelper::file_system() { return files::FileSystem::Default(); }
 
 void SQLiteHelper::Event_Error(SQLErrorType) {}
 int SQLiteHelper::Event_Update(sqlite::Database&, int) { return 0; }

@@ -52,6 +52,9 @@ class SQLiteHelper {
   std::shared_ptr<sqlite::Database> OpenExisting(std::shared_ptr<sqlite::Database> db,
                                                  const std::string& key, int version);
 
+  // Where the file is created, written and removed; the machine's own file system by default.
+  virtual files::FileSystem& file_system();
+
   // Events. Defaults: nothing, 0, false, false.
   virtual void Event_Error(SQLErrorType kind);
   // Runs the upgrade step from `from_version` inside the caller's transaction; the version

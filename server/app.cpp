@@ -96,6 +96,10 @@ void App::OpenServerDatabaseStep() {
 
 void App::OpenLibraries() {
   SpotColorLibrary::Init(kDataFolderName);
+  // Uploads and new libraries are built under hidden names; a crash can leave some behind.
+  if (const int removed = SpotColorLibrary::RemoveTemporaryLeftovers(); removed > 0)
+    WriteLog("Removed " + std::to_string(removed) + " temporary files left by an earlier run",
+             true);
   // Every library is opened once now, so that requests find it in the cache.
   for (const std::string& name : SpotColorLibrary::ListLibraries()) {
     (void)SpotColorLibrary::GetLibrary(name);

@@ -1,28 +1,19 @@
 #include "platform/files/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 
 #include "platform/errors/errors.h"
 
 namespace tolvane::files {
 namespace {
 
-std::atomic<bool> g_fail_writes{false};
-std::atomic<bool> g_fail_renames{false};
-
 bool WriteAllFd(int fd, std::string_view bytes) {
-  if (g_fail_writes.load()) {
-    errno = ENOSPC;
-    return false;
-  }
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -34,14 +25,13 @@ bool WriteAllFd(int fd, std::string_view bytes) {
   return true;
 }
 
-void SyncFolderOf(const Path& path) {
-  Path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+Path FolderOf(const Path& path) {
+  Path folder = path.parent_path();
+  return folder.empty() ? Path(".") : folder;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 bool UsableFolder(const Path& path) {
@@ -92,90 +82,96 @@ bool CreateFolder(const Path& path) {
   return errno == EEXIST && IsFolder(path);
 }
 
-std::vector<std::string> ListFolder(const Path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) throw InvalidArgumentError("Cannot read the folder " + folder.string());
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
+std::vector<std::string> ListFolder(FileSystem& fs, const Path& folder) {
+  std::optional<std::vector<std::string>> names = fs.List(folder);
+  if (!names) throw InvalidArgumentError("Cannot read the folder " + folder.string());
+  return std::move(*names);
 }
 
-std::optional<std::string> ReadFile(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> ReadFile(FileSystem& fs, const Path& path) {
+  std::unique_ptr<File> file = fs.Open(path, OpenMode::kRead);
+  if (!file) return std::nullopt;
   std::string out;
-  char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    std::optional<std::string> chunk = file->ReadAt(out.size(), 65536);
+    if (!chunk) return std::nullopt;
+    if (chunk->empty()) return out;
+    out += *chunk;
   }
-  ::close(fd);
-  return out;
 }
 
-bool CreateExclusive(const Path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAllFd(fd, content) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+bool SyncFolderOf(FileSystem& fs, const Path& path) { return fs.SyncFolder(FolderOf(path)); }
+
+bool CreateExclusive(FileSystem& fs, const Path& path, std::string_view content) {
+  std::unique_ptr<File> file = fs.Open(path, OpenMode::kCreateNew);
+  if (!file) return false;
+  bool ok = file->WriteAt(0, content) && file->Sync();
+  file.reset();
+  if (ok && SyncFolderOf(fs, path)) return true;
+  RemoveFile(fs, path);
+  return false;
 }
 
-bool RenameNoReplace(const Path& from, const Path& to) {
-  if (g_fail_renames.load()) return false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    SyncFolderOf(to);
+bool RenameNoReplace(FileSystem& fs, const Path& from, const Path& to) {
+  if (!fs.Rename(from, to, RenameMode::kNoReplace)) return false;
+  if (SyncFolderOf(fs, to) && (FolderOf(from) == FolderOf(to) || SyncFolderOf(fs, from)))
     return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without RENAME_NOREPLACE: a hard link fails when `to` exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  SyncFolderOf(to);
-  return true;
+  // Not known to be durable: undone, so that the caller's "not renamed" holds.
+  if (fs.Rename(to, from, RenameMode::kNoReplace)) SyncFolderOf(fs, from);
+  return false;
 }
 
-bool ReplaceFile(const Path& path, std::string_view content) {
-  std::string temp_name(1, '.');
-  temp_name += path.filename().string();
-  temp_name += ".XXXXXX";
-  Path temp = path.parent_path() / temp_name;
-  std::string buffer = temp.string();
-  int fd = ::mkstemp(buffer.data());
-  if (fd < 0) return false;
-  bool ok = WriteAllFd(fd, content) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && !g_fail_renames.load()) {
-    ok = ::rename(buffer.c_str(), path.c_str()) == 0;
-  } else {
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(buffer.c_str());
+bool ReplaceFile(FileSystem& fs, const Path& path, std::string_view content) {
+  const Path temp = FolderOf(path) / TemporaryName(path.filename().string());
+  std::unique_ptr<File> file = fs.Open(temp, OpenMode::kCreateNew);
+  if (!file) return false;
+  bool ok = file->WriteAt(0, content) && file->Sync();
+  file.reset();
+  if (!ok || !fs.Rename(temp, path, RenameMode::kReplace)) {
+    fs.Remove(temp);
     return false;
   }
-  SyncFolderOf(path);
-  return true;
+  return SyncFolderOf(fs, path);
 }
 
-bool CopyToNewFile(const Path& from, const Path& to) {
-  std::optional<std::string> content = ReadFile(from);
-  return content.has_value() && CreateExclusive(to, *content);
+bool CopyToNewFile(FileSystem& fs, const Path& from, const Path& to) {
+  std::optional<std::string> content = ReadFile(fs, from);
+  return content.has_value() && CreateExclusive(fs, to, *content);
 }
 
-bool RemoveFile(const Path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFile(FileSystem& fs, const Path& path) {
+  return fs.Remove(path) && SyncFolderOf(fs, path);
+}
+
+std::string TemporaryName(std::string_view stem) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string name = ".";
+  name += stem;
+  name += '.';
+  for (int i = 0; i < 16; ++i) name += kDigits[random() % 16];
+  name += ".part";
+  return name;
+}
+
+bool IsTemporaryName(std::string_view file_name) {
+  if (!file_name.starts_with('.')) return false;
+  for (std::string_view companion : {"", "-journal", "-wal", "-shm"}) {
+    std::string ending = ".part";
+    ending += companion;
+    if (EndsWith(file_name, ending)) return true;
+  }
+  return false;
+}
+
+int RemoveTemporaryFiles(FileSystem& fs, const Path& folder) {
+  int removed = 0;
+  for (const std::string& name : fs.List(folder).value_or(std::vector<std::string>())) {
+    if (IsTemporaryName(name) && !IsFolder(folder / name) && fs.Remove(folder / name)) ++removed;
+  }
+  if (removed > 0) fs.SyncFolder(folder);
+  return removed;
+}
 
 std::unique_ptr<AppendFile> AppendFile::Open(const Path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -186,10 +182,5 @@ std::unique_ptr<AppendFile> AppendFile::Open(const Path& path) {
 AppendFile::~AppendFile() { ::close(fd_); }
 
 bool AppendFile::Write(std::string_view bytes) { return WriteAllFd(fd_, bytes); }
-
-void SetFaultsForTesting(FaultsForTesting faults) {
-  g_fail_writes.store(faults.fail_writes);
-  g_fail_renames.store(faults.fail_renames);
-}
 
 }  // namespace tolvane::files

@@ -1,8 +1,10 @@
 // Files and folders: the shared application-data folder, exclusive creation, renaming that never
-// replaces, and replacing a file through a temporary file.
+// replaces, and replacing a file through a temporary file. Each change of a file is synced and
+// then the change of its folder's entries, so what a call reports as done survives a power cut.
+// The changes run through a FileSystem (file_system.h): the machine's own unless one is given.
 //
 // Ordinary failures (a missing file, a name that exists) are reported by result; nothing here
-// raises except ListFolder. Safe from any thread; the fault switches are for tests only.
+// raises except ListFolder. Safe from any thread.
 #ifndef TOLVANE_PLATFORM_FILES_FILES_H_
 #define TOLVANE_PLATFORM_FILES_FILES_H_
 
@@ -14,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvane::files {
+#include "platform/files/file_system.h"
 
-using Path = std::filesystem::path;
+namespace tolvane::files {
 
 // The machine-wide shared application-data folder: $TOLVANE_SHARED_DATA when set, else
 // /var/lib/tolvane when it exists or can be created, else $XDG_DATA_HOME/tolvane (or
@@ -31,28 +33,61 @@ bool IsReadable(const Path& path);
 bool CreateFolder(const Path& path);
 // The names of the children of a folder, in the file system's order. Raises
 // InvalidArgumentError when the folder cannot be read.
-std::vector<std::string> ListFolder(const Path& folder);
+std::vector<std::string> ListFolder(FileSystem& fs, const Path& folder);
+inline std::vector<std::string> ListFolder(const Path& folder) {
+  return ListFolder(FileSystem::Default(), folder);
+}
 
 // The whole content of a file, or nullopt when it cannot be read.
-std::optional<std::string> ReadFile(const Path& path);
+std::optional<std::string> ReadFile(FileSystem& fs, const Path& path);
+inline std::optional<std::string> ReadFile(const Path& path) {
+  return ReadFile(FileSystem::Default(), path);
+}
 
-// Creates `path` only when nothing has that name (O_EXCL) and writes `content` to it, synced.
-// A failed write removes the new file again. False when the name exists or anything fails.
-bool CreateExclusive(const Path& path, std::string_view content);
+// Makes the entries of the folder holding `path` durable.
+bool SyncFolderOf(FileSystem& fs, const Path& path);
 
-// Renames without replacing: false when `to` exists or the rename fails.
-bool RenameNoReplace(const Path& from, const Path& to);
+// Creates `path` only when nothing has that name (O_EXCL) and writes `content` to it, synced,
+// with its folder. A failure removes the new file again. False when the name exists or anything
+// fails.
+bool CreateExclusive(FileSystem& fs, const Path& path, std::string_view content);
+inline bool CreateExclusive(const Path& path, std::string_view content) {
+  return CreateExclusive(FileSystem::Default(), path, content);
+}
 
-// Replaces (or creates) `path` with `content`: writes a temporary file in the same folder, syncs
-// it and renames it over `path`. On any failure the old file is untouched and the temporary file
-// removed.
-bool ReplaceFile(const Path& path, std::string_view content);
+// Renames without replacing, and syncs the folder: false when `to` exists or the rename fails,
+// and then nothing was renamed.
+bool RenameNoReplace(FileSystem& fs, const Path& from, const Path& to);
+inline bool RenameNoReplace(const Path& from, const Path& to) {
+  return RenameNoReplace(FileSystem::Default(), from, to);
+}
+
+// Replaces (or creates) `path` with `content`: writes a hidden temporary file (TemporaryName) in
+// the same folder, syncs it, renames it over `path` and syncs the folder. When writing fails the
+// old file is untouched and the temporary file removed; false after the rename means only that
+// the folder could not be synced.
+bool ReplaceFile(FileSystem& fs, const Path& path, std::string_view content);
+inline bool ReplaceFile(const Path& path, std::string_view content) {
+  return ReplaceFile(FileSystem::Default(), path, content);
+}
 
 // Copies a file byte for byte to a new file (CreateExclusive semantics).
-bool CopyToNewFile(const Path& from, const Path& to);
+bool CopyToNewFile(FileSystem& fs, const Path& from, const Path& to);
+inline bool CopyToNewFile(const Path& from, const Path& to) {
+  return CopyToNewFile(FileSystem::Default(), from, to);
+}
 
-// Removes a file; true when it is gone afterwards.
-bool RemoveFile(const Path& path);
+// Removes a file and syncs its folder; true when it is gone durably.
+bool RemoveFile(FileSystem& fs, const Path& path);
+inline bool RemoveFile(const Path& path) { return RemoveFile(FileSystem::Default(), path); }
+
+// A hidden temporary name for work on `stem` in one folder: "." + stem + "." + 16 random
+// hexadecimal digits + ".part". A crash can leave such files; IsTemporaryName finds them (and
+// their SQLite companion files, "-journal" and the like).
+std::string TemporaryName(std::string_view stem);
+bool IsTemporaryName(std::string_view file_name);
+// Removes the files of `folder` that IsTemporaryName finds; returns how many went.
+int RemoveTemporaryFiles(FileSystem& fs, const Path& folder);
 
 // A file opened for appending, created when missing.
 class AppendFile {
@@ -69,14 +104,6 @@ class AppendFile {
   explicit AppendFile(int fd) : fd_(fd) {}
   int fd_;
 };
-
-// Failure injection for storage tests: while set, the named operations fail as a full disk or a
-// refused rename would.
-struct FaultsForTesting {
-  bool fail_writes = false;
-  bool fail_renames = false;
-};
-void SetFaultsForTesting(FaultsForTesting faults);
 
 }  // namespace tolvane::files
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/files/fault_injecting_file_system.h"
 #include "platform/files/temp_folder.h"
 
 namespace tolvane::files {
@@ -13,7 +15,6 @@ namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetFaultsForTesting({}); }
   TempFolder temp_{"files_test"};
   const Path& dir_ = temp_.path();
 };
@@ -37,23 +38,70 @@ TEST_F(FilesTest, RenameNoReplaceKeepsTheTarget) {
 }
 
 TEST_F(FilesTest, ReplaceFileKeepsTheOldFileOnFailure) {
+  using Op = FaultInjectingFileSystem::Operation;
   Path p = dir_ / "settings";
   ASSERT_TRUE(ReplaceFile(p, "old"));
-  SetFaultsForTesting({.fail_writes = true});
-  EXPECT_FALSE(ReplaceFile(p, "new"));
-  SetFaultsForTesting({.fail_renames = true});
-  EXPECT_FALSE(ReplaceFile(p, "new"));
-  SetFaultsForTesting({});
-  EXPECT_EQ(ReadFile(p), "old");
-  EXPECT_EQ(ListFolder(dir_).size(), 1u) << "temporary files left behind";
+  for (Op op : {Op::kWrite, Op::kSync, Op::kRename}) {
+    FaultInjectingFileSystem fs;
+    fs.FailNth(op, ".part", 1);
+    EXPECT_FALSE(ReplaceFile(fs, p, "new")) << static_cast<int>(op);
+    EXPECT_EQ(fs.FailedOperations().size(), 1u);
+    EXPECT_EQ(ReadFile(p), "old");
+    EXPECT_EQ(ListFolder(dir_).size(), 1u) << "temporary files left behind";
+  }
   EXPECT_TRUE(ReplaceFile(p, "new"));
   EXPECT_EQ(ReadFile(p), "new");
 }
 
+// Every change a call reports as done is durable: a power cut right after it undoes nothing.
+TEST_F(FilesTest, WhatIsReportedDoneSurvivesAPowerCut) {
+  FaultInjectingFileSystem fs;
+  ASSERT_TRUE(CreateExclusive(fs, dir_ / "a", "A"));
+  ASSERT_TRUE(CreateExclusive(fs, dir_ / "gone", "G"));
+  ASSERT_TRUE(RenameNoReplace(fs, dir_ / "a", dir_ / "b"));
+  ASSERT_TRUE(RemoveFile(fs, dir_ / "gone"));
+  ASSERT_TRUE(ReplaceFile(fs, dir_ / "settings", "S"));
+  EXPECT_EQ(fs.PowerCut(), std::vector<std::string>());
+  EXPECT_EQ(ReadFile(dir_ / "b"), "A");
+  EXPECT_FALSE(Exists(dir_ / "a"));
+  EXPECT_FALSE(Exists(dir_ / "gone"));
+  EXPECT_EQ(ReadFile(dir_ / "settings"), "S");
+}
+
+TEST_F(FilesTest, AFailedFolderSyncUndoesOrReportsTheChange) {
+  FaultInjectingFileSystem fs;
+  ASSERT_TRUE(CreateExclusive(fs, dir_ / "a", "A"));
+  fs.FailNth(FaultInjectingFileSystem::Operation::kSync, dir_.filename().string(), 1, true);
+  EXPECT_FALSE(CreateExclusive(fs, dir_ / "new", "N"));
+  EXPECT_FALSE(Exists(dir_ / "new"));
+  EXPECT_FALSE(RenameNoReplace(fs, dir_ / "a", dir_ / "b"));
+  EXPECT_TRUE(Exists(dir_ / "a"));
+  EXPECT_FALSE(Exists(dir_ / "b"));
+  EXPECT_FALSE(RemoveFile(fs, dir_ / "a"));
+}
+
 TEST_F(FilesTest, CreateExclusiveRemovesAPartialFile) {
-  SetFaultsForTesting({.fail_writes = true});
-  EXPECT_FALSE(CreateExclusive(dir_ / "x", "data"));
+  FaultInjectingFileSystem fs;
+  fs.FailNth(FaultInjectingFileSystem::Operation::kWrite, "/x", 1);
+  EXPECT_FALSE(CreateExclusive(fs, dir_ / "x", "data"));
   EXPECT_FALSE(Exists(dir_ / "x"));
+}
+
+TEST_F(FilesTest, TemporaryFilesAreFoundAndRemoved) {
+  const std::string temp = TemporaryName("Red.tolva");
+  EXPECT_TRUE(temp.starts_with(".Red.tolva.")) << temp;
+  EXPECT_NE(temp, TemporaryName("Red.tolva"));
+  for (const std::string& name :
+       {temp, temp + "-journal", std::string(".upload-1f.part"), std::string("Keep.tolva"),
+        std::string("keep.part"), std::string(".keep.part.tolva")}) {
+    ASSERT_TRUE(CreateExclusive(dir_ / name, "x")) << name;
+  }
+  ASSERT_TRUE(CreateFolder(dir_ / ".folder.part"));
+  EXPECT_EQ(RemoveTemporaryFiles(FileSystem::Default(), dir_), 3);
+  std::vector<std::string> left = ListFolder(dir_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".folder.part", ".keep.part.tolva", "Keep.tolva",
+                                            "keep.part"}));
 }
 
 TEST_F(FilesTest, SharedDataFolderFollowsTheEnvironment) {

@@ -6,6 +6,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
+#include "platform/sqlite/file_system_vfs.h"
 
 namespace tolvane::sqlite {
 namespace {
@@ -75,7 +76,8 @@ int64_t RowSet::ColumnInteger(int index) const { return ValueInteger(Column(inde
 
 // --- Database
 
-Database::Database(std::filesystem::path file) : file_(std::move(file)) {}
+Database::Database(std::filesystem::path file, files::FileSystem& fs)
+    : file_(std::move(file)), fs_(&fs) {}
 
 Database::~Database() { Close(); }
 
@@ -102,7 +104,8 @@ void Database::SetErrorFromConnection(int code) {
 bool Database::Open(int flags) {
   Close();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file_.c_str(), &db, flags, nullptr);
+  const char* vfs = fs_ == &files::FileSystem::Default() ? nullptr : VfsFor(*fs_);
+  int rc = sqlite3_open_v2(file_.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     SetError(rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
@@ -139,7 +142,7 @@ bool Database::Connect() {
 }
 
 bool Database::CreateFile() {
-  if (!files::CreateExclusive(file_, std::string_view())) {
+  if (!files::CreateExclusive(*fs_, file_, std::string_view())) {
     SetError(SQLITE_CANTOPEN, files::Exists(file_) ? "The database file exists already"
                                                    : "The database file cannot be created");
     return false;

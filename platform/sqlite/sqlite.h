@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/files/file_system.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -68,8 +70,11 @@ class RowSet {
 
 class Database {
  public:
-  // A connection object set to a file; nothing is opened yet.
-  explicit Database(std::filesystem::path file);
+  // A connection object set to a file; nothing is opened yet. The file is created through `fs`;
+  // any other file system than the machine's own also carries SQLite's own reads and writes
+  // (file_system_vfs.h).
+  explicit Database(std::filesystem::path file,
+                    files::FileSystem& fs = files::FileSystem::Default());
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -126,6 +131,7 @@ class Database {
   std::unique_ptr<RowSet> Collect(sqlite3_stmt* stmt);
 
   std::filesystem::path file_;
+  files::FileSystem* fs_;
   std::string key_;
   sqlite3* db_ = nullptr;
   int error_code_ = 0;

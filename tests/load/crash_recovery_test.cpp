@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "library/library_files.h"
+#include "platform/files/files.h"
 #include "platform/sqlite/sqlite.h"
 #include "tests/load/load_fixture.h"
 
@@ -105,11 +107,19 @@ class CrashRecoveryTest : public LoadTest {
     if (!rows || rows->AfterLastRow()) return "no answer: " + db.ErrorMessage();
     return rows->ColumnText(0);
   }
+
+  int TemporaryFiles() const {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DataFolder() / "Libraries"))
+      count += files::IsTemporaryName(entry.path().filename().string());
+    return count;
+  }
 };
 
 TEST_F(CrashRecoveryTest, KilledDuringWritesLosesNothingAcknowledged) {
   std::vector<std::map<std::string, Known>> per_writer(kWriters);
   std::mt19937 random(7);
+  int left_over = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kWriters; ++i) {
@@ -127,8 +137,10 @@ TEST_F(CrashRecoveryTest, KilledDuringWritesLosesNothingAcknowledged) {
       }
     }
     EXPECT_EQ(IntegrityCheck(DataFolder() / "tolvaneserver.sqlite", ""), "ok");
+    left_over += TemporaryFiles();
 
     StartServer();
+    EXPECT_EQ(TemporaryFiles(), 0) << "hidden temporary files outlive a restart";
     ApiClient client = AdminClient();
     std::optional<std::vector<std::string>> listed = client.LibraryNames();
     ASSERT_TRUE(listed.has_value()) << "the server database or its users were lost";
@@ -157,6 +169,7 @@ TEST_F(CrashRecoveryTest, KilledDuringWritesLosesNothingAcknowledged) {
     }
     ASSERT_FALSE(HasFailure()) << "after round " << round;
   }
+  std::cout << left_over << " hidden temporary files were left by " << kRounds << " kills\n";
 }
 
 }  // namespace
