@@ -123,14 +123,17 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
   // Built under a hidden name and renamed into place once its tables exist, so a crash never
   // leaves a listed library file that does not open (and whose name could not be used again).
   const std::filesystem::path temp = folder / (".new-" + crypto::NewUuidHex() + ".part");
+  const std::filesystem::path file = folder / LibraryFileName(name);
+  bool placed;
   {
     SpotColorLibrary built(temp);
     built.disconnect();
-    if (!built.Live() || !files::RenameNoReplace(Files(), temp, folder / LibraryFileName(name)))
-      files::RemoveFile(Files(), temp);
+    placed = built.Live() && files::RenameNoReplace(Files(), temp, file);
+    if (!placed) files::RemoveFile(Files(), temp);
   }
-  // Created exclusively: a file made meanwhile by someone else is never touched.
-  return std::make_shared<SpotColorLibrary>(folder / LibraryFileName(name));
+  // Never built in place instead: a failing disk could leave that half-built file listed.
+  if (!placed) return std::make_shared<SpotColorLibrary>();
+  return std::make_shared<SpotColorLibrary>(file);
 }
 
 bool SpotColorLibrary::CanAddLibraryWithName(std::string_view name) {
@@ -146,9 +149,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::createLibrary(std::string_vi
   if (!CanAddLibraryWithName(name)) return nullptr;
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
-  if (FindLibraryFile(folder, name)) return nullptr;
-  auto library = std::make_shared<SpotColorLibrary>(folder / LibraryFileName(name));
-  if (!library->Live()) return nullptr;
+  std::shared_ptr<SpotColorLibrary> library = addNew(name);
+  if (!library || !library->Live()) return nullptr;
   return AddToCache(std::move(library));
 }
 
@@ -252,18 +254,20 @@ void SpotColorLibrary::OpenExisting() {
   db_->ExecuteSQL("pragma shrink_memory");
 }
 
-void SpotColorLibrary::Delete() {
+bool SpotColorLibrary::Delete() {
   auto& loaded = TheStore().loaded;
   std::erase_if(loaded, [this](const auto& cached) { return cached.get() == this; });
   if (db_) {
     db_->Close();
     db_.reset();
   }
+  bool removed = true;
   if (!file_.empty()) {
-    files::RemoveFile(Files(), file_);
+    removed = files::RemoveFile(Files(), file_);
     file_.clear();
   }
   ++change_count_;
+  return removed;
 }
 
 void SpotColorLibrary::rename(std::string_view given_name) {

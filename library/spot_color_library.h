@@ -62,8 +62,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // The cached library whose name matches; else the library opened from its
   // file and cached when it opens; else nullptr. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name);
-  // Creates a new library file and answers the library (live or not), not cached; nullptr when
-  // the name is invalid, a file of a matching name exists or there is no folder.
+  // Creates a new library file (built under a hidden name, then renamed into place) and answers
+  // the library, not cached: not live, with no file, when it could not be built and placed;
+  // nullptr when the name is invalid, a file of a matching name exists or there is no folder.
   // May yield the baton.
   static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name);
   // False when a listed library has a matching name. May yield the baton.
@@ -110,9 +111,9 @@ class SpotColorLibrary : public SQLiteHelper,
   void Constructor(const std::filesystem::path& file);
 
   bool Live() const { return db_ != nullptr; }
-  // Takes the library out of the cache, closes its database and deletes its file; failures
-  // inside are ignored.
-  void Delete();
+  // Takes the library out of the cache, closes its database and deletes its file; false when the
+  // file could not be deleted durably (it may then be listed again, now or after a power cut).
+  bool Delete();
   // Renames the file to new_name + ".tolva" (never over another library's file) and reopens
   // it. After success `name()` is new_name; otherwise the old name. May yield the baton.
   void rename(std::string_view new_name);

@@ -53,9 +53,9 @@ void App::DeleteLibrary(const http::Request& request, http::Response& response, 
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");
-    library->Delete();
+    const bool deleted = library->Delete();
     DropSummaries(library->name());
-    WriteResult(response, answer, "ok");
+    WriteResult(response, answer, deleted ? "ok" : "error");
   });
 }
 
