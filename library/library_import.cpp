@@ -79,7 +79,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
     library = std::make_shared<SpotColorLibrary>(temp);
     if (!library->Live() || !library->AddImportedColours(colors)) {
       library.reset();  // closes the file before it goes
-      files::RemoveFile(temp);
+      files::RemoveFile(Files(), temp);
       return nullptr;
     }
     library->db_->Close();
@@ -92,13 +92,13 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
       name = text::ToNfc(FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n));
       if (!IsValidLibraryName(name)) break;
       const std::filesystem::path destination = folder / LibraryFileName(name);
-      if (!FindLibraryFile(folder, name) && files::RenameNoReplace(temp, destination)) {
+      if (!FindLibraryFile(folder, name) && files::RenameNoReplace(Files(), temp, destination)) {
         placed = destination;
       }
     }
     if (placed.empty()) {
       library.reset();
-      files::RemoveFile(temp);
+      files::RemoveFile(Files(), temp);
       return nullptr;
     }
     temp.clear();
@@ -114,7 +114,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
   } catch (const Error&) {
     if (!temp.empty()) {
       library.reset();
-      files::RemoveFile(temp);
+      files::RemoveFile(Files(), temp);
     }
     return nullptr;
   }
