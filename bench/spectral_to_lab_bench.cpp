@@ -2,6 +2,7 @@
 // library summary does for each spectral colour that is not in its cache yet.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,34 @@ void BM_SpectrumToLab_D50_2_UnderBaton(benchmark::State& state) {
   Convert(state, "D50", "2");
 }
 
+// The arithmetic bound of the same work: 36 weighted sums per channel into a normalised X, Y, Z,
+// then CIELAB with cbrt, in a plain loop over plain arrays (the weights are stand-ins; the
+// arithmetic is what counts).
+void BM_PlainLoop(benchmark::State& state) {
+  const std::vector<std::vector<double>> spectra = Spectra();
+  double weights[3][36];
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 36; ++i) weights[c][i] = 0.5 + 0.01 * ((c * 11 + i * 5) % 37);
+  const double white[3] = {96.42, 100.0, 82.51};
+  auto f = [](double t) {
+    return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+  };
+  size_t next = 0;
+  for (auto _ : state) {
+    const double* s = spectra[next].data();
+    double xyz[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 36; ++i) xyz[c] += s[i] * weights[c][i];
+    const double fx = f(xyz[0] / 19.0 / white[0]), fy = f(xyz[1] / 19.0 / white[1]),
+                 fz = f(xyz[2] / 19.0 / white[2]);
+    benchmark::DoNotOptimize((116 * fy - 16) + 500 * (fx - fy) + 200 * (fy - fz));
+    next = (next + 1) % spectra.size();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 BENCHMARK(BM_SpectrumToLab_D50_2);
+BENCHMARK(BM_PlainLoop);
 BENCHMARK(BM_SpectrumToLab_D75_10);
 BENCHMARK(BM_SpectrumToLab_D50_2_UnderBaton);
 

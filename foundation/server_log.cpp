@@ -4,6 +4,7 @@
 #include "platform/datetime/datetime.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 ExceptionReport ExceptionReport::Of(const std::exception& e) {
@@ -19,33 +20,108 @@ ServerContext& ServerContext::Global() {
   return *context;
 }
 
+ServerContext::~ServerContext() {
+  {
+    std::lock_guard lock(queue_mu_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  FlushLog();
+}
+
 void ServerContext::SetFolder(std::filesystem::path folder) {
+  FlushLog();  // queued lines belong to the folder they were written for
   if (folder != folder_) log_stream_.reset();
   folder_ = std::move(folder);
 }
 
+void ServerContext::SetDatabase(std::shared_ptr<sqlite::Database> db) {
+  FlushLog();
+  db_ = std::move(db);
+}
+
 void ServerContext::WriteLog(std::string_view message, bool to_database) noexcept {
   try {
-    const std::string line = NormalizeToUTF8(message);
-    if (!log_stream_ && !folder_.empty())
-      log_stream_ = files::AppendFile::Open(folder_ / "log.txt");
-    // A failed write loses the line; the stream stays in use.
-    if (log_stream_) log_stream_->Write(line + "\r\n");
-
-    if (!to_database || !db_) return;
-    std::unique_ptr<sqlite::Statement> insert =
-        db_->Prepare("INSERT INTO `LogMessages` (`Message`, `Timestamp`) VALUES (?, ?)");
-    BindText(*insert, 0, line);
-    BindDate(*insert, 1, DateTime::Now());
-    insert->Execute();
-    if (db_->Error()) {
-      db_->Rollback();
+    Line line{NormalizeToUTF8(message), std::nullopt};
+    if (to_database && db_) line.row_time = DateTime::Now();
+    bool queued;
+    {
+      std::lock_guard lock(queue_mu_);
+      queue_.push_back(std::move(line));
+      queued = writer_.joinable();
+    }
+    if (queued) {
+      queue_cv_.notify_one();
     } else {
-      db_->Commit();
+      FlushLog();
     }
   } catch (...) {
     // The logger reports nothing about itself: logging a failure here would recurse.
   }
+}
+
+void ServerContext::StartLogWriter() {
+  std::lock_guard lock(queue_mu_);
+  if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { WriterLoop(); });
+}
+
+void ServerContext::WriterLoop() {
+  std::unique_lock lock(queue_mu_);
+  while (true) {
+    queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    lock.unlock();
+    // A batch gathers what is logged meanwhile; requests go on without waiting for it.
+    std::this_thread::sleep_for(kBatchDelay);
+    {
+      BatonHolder hold;
+      FlushLog();
+    }
+    lock.lock();
+  }
+}
+
+void ServerContext::FlushLog() noexcept {
+  try {
+    std::lock_guard write(write_mu_);
+    std::vector<Line> lines;
+    {
+      std::lock_guard lock(queue_mu_);
+      lines.swap(queue_);
+    }
+    if (!lines.empty()) WriteLines(lines);
+  } catch (...) {
+    // As WriteLog: the lines are lost, silently.
+  }
+}
+
+void ServerContext::WriteLines(const std::vector<Line>& lines) {
+  std::string text;
+  bool rows = false;
+  for (const Line& line : lines) {
+    text += line.text;
+    text += "\r\n";
+    rows = rows || line.row_time.has_value();
+  }
+  if (!log_stream_ && !folder_.empty()) log_stream_ = files::AppendFile::Open(folder_ / "log.txt");
+  // A failed write loses the lines; the stream stays in use.
+  if (log_stream_) log_stream_->Write(text);
+
+  if (!rows || !db_) return;
+  std::unique_ptr<sqlite::Statement> insert =
+      db_->Prepare("INSERT INTO `LogMessages` (`Message`, `Timestamp`) VALUES (?, ?)");
+  db_->BeginTransaction();
+  for (const Line& line : lines) {
+    if (!line.row_time) continue;
+    BindText(*insert, 0, line.text);
+    BindDate(*insert, 1, *line.row_time);
+    if (!insert->Execute()) {
+      db_->Rollback();
+      return;
+    }
+  }
+  db_->Commit();
 }
 
 void ServerContext::LogException(const ExceptionReport& exception,
@@ -64,6 +140,7 @@ void ServerContext::LogException(const ExceptionReport& exception,
     WriteLog("ErrorNumber: " + std::to_string(exception.error_number), false);
     WriteLog("Stack: " + stack, false);
     WriteLog("Timestamp: " + now.ToText(), true);
+    FlushLog();  // an exception may be the process's last act
     if (!db) return;
 
     std::unique_ptr<sqlite::Statement> insert = db->Prepare(
@@ -93,6 +170,8 @@ void ServerContext::LogException(const ExceptionReport& exception,
 void WriteLog(std::string_view message, bool to_database) noexcept {
   ServerContext::Global().WriteLog(message, to_database);
 }
+
+void FlushLog() noexcept { ServerContext::Global().FlushLog(); }
 
 void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept {
   ServerContext::Global().LogException(exception, session);

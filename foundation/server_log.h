@@ -10,19 +10,26 @@
 //
 // ServerContext and the functions here run under the baton: the log stream and the connection
 // are shared by every request and session, and a log call completes without yielding, so lines
-// and inserts never interleave.
+// and inserts never interleave. Once StartLogWriter has run, a log call only queues its line (in
+// the order of the calls) and one writer thread writes the queue a few milliseconds later, in
+// one transaction per batch; whoever reads the log flushes it first (FlushLog).
 #ifndef TOLVANE_FOUNDATION_SERVER_LOG_H_
 #define TOLVANE_FOUNDATION_SERVER_LOG_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/datetime/datetime.h"
 #include "platform/files/files.h"
 #include "platform/sqlite/sqlite.h"
 #include "platform/threads/thread_annotations.h"
@@ -50,6 +57,9 @@ struct SessionReport {
 class ServerContext {
  public:
   ServerContext() = default;
+  // Stops the writer (REQUIRES: baton not held, since the writer may be waiting for it) and
+  // writes what is still queued.
+  ~ServerContext();
   ServerContext(const ServerContext&) = delete;
   ServerContext& operator=(const ServerContext&) = delete;
 
@@ -62,7 +72,7 @@ class ServerContext {
   const std::filesystem::path& folder() const { return folder_; }
 
   // The shared server database connection; nullptr while there is none. REQUIRES: baton held.
-  void SetDatabase(std::shared_ptr<sqlite::Database> db) { db_ = std::move(db); }
+  void SetDatabase(std::shared_ptr<sqlite::Database> db);
   const std::shared_ptr<sqlite::Database>& db() const { return db_; }
 
   // Appends `message` (made UTF-8) as one line to "log.txt"; with `to_database` and a
@@ -72,6 +82,16 @@ class ServerContext {
   // forge log lines. REQUIRES: baton held.
   void WriteLog(std::string_view message, bool to_database) noexcept;
 
+  // Hands writing to a thread of its own: WriteLog queues, and the thread writes each batch of
+  // lines and rows kBatchDelay after its first, holding the baton. After a kill, at most the
+  // lines of the last moments are lost. Idempotent.
+  void StartLogWriter();
+  static constexpr std::chrono::milliseconds kBatchDelay{5};
+
+  // Writes every line queued so far, now. Call it before reading "log.txt" or `LogMessages`.
+  // Never raises. REQUIRES: baton held, or no one else logging (tests).
+  void FlushLog() noexcept;
+
   // Records an unhandled exception: five log lines ("UnhandledException: ", "ErrorMessage: ",
   // "ErrorNumber: ", "Stack: ", "Timestamp: ") and one `Exceptions` row with the session's
   // login, address and page (empty texts without a session). Never raises. REQUIRES: baton
@@ -79,14 +99,31 @@ class ServerContext {
   void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
 
  private:
+  struct Line {
+    std::string text;                  // UTF-8, without the line end
+    std::optional<DateTime> row_time;  // set when the line also becomes a LogMessages row
+  };
+  void WriteLines(const std::vector<Line>& lines);
+  void WriterLoop();
+
   // Guarded by the baton.
   std::filesystem::path folder_;
   std::shared_ptr<sqlite::Database> db_;
   std::unique_ptr<files::AppendFile> log_stream_;
+
+  // Lines are taken from the queue and written under write_mu_ (inside the baton, when held), so
+  // that they are written in the order they were queued.
+  std::mutex write_mu_;
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::vector<Line> queue_;  // guarded by queue_mu_
+  bool stopping_ = false;    // guarded by queue_mu_
+  std::thread writer_;
 };
 
 // The same on ServerContext::Global(). REQUIRES: baton held.
 void WriteLog(std::string_view message, bool to_database) noexcept;
+void FlushLog() noexcept;
 void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
 void LogException(const std::exception& exception, const SessionReport* session) noexcept;
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/server_database.h"
 #include "platform/datetime/datetime.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -53,6 +57,48 @@ TEST_F(ServerLogTest, LinesReachTheFileAndOnRequestTheDatabase) {
   EXPECT_EQ(Rows(), "both||two\r\nlines");
   auto stamp = context_.db()->SelectSQL("SELECT Timestamp FROM LogMessages");
   EXPECT_TRUE(DateTime::Parse(stamp->ColumnText(0)).has_value());
+}
+
+// With the writer, lines reach the file and the rows the database in the order they were
+// logged, a few milliseconds later without anyone's help, or at once on FlushLog.
+TEST_F(ServerLogTest, TheWriterWritesQueuedLinesInOrder) {
+  OpenDatabase();
+  context_.StartLogWriter();
+  std::string expected_file = LogFile(), expected_rows;
+  {
+    BatonHolder hold;
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = "line " + std::to_string(i);
+      context_.WriteLog(line, i % 3 != 0);
+      expected_file += line + "\r\n";
+      if (i % 3 != 0) expected_rows += (expected_rows.empty() ? "" : "|") + line;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (LogFile() != expected_file && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  BatonHolder hold;  // the writer holds the baton while it writes
+  EXPECT_EQ(LogFile(), expected_file);
+  EXPECT_EQ(Rows(), expected_rows);
+  context_.WriteLog("flushed", true);
+  context_.FlushLog();
+  EXPECT_TRUE(LogFile().ends_with("flushed\r\n"));
+  EXPECT_TRUE(Rows().ends_with("|flushed"));
+}
+
+TEST_F(ServerLogTest, QueuedLinesAreWrittenWhenTheContextEnds) {
+  files::TempFolder folder{"server_log_end"};
+  {
+    ServerContext context;
+    context.SetFolder(folder.path());
+    context.StartLogWriter();
+    {
+      BatonHolder hold;  // the writer cannot write meanwhile
+      context.WriteLog("last words", false);
+    }
+    // The context ends at once: what the writer has not written yet, the end writes.
+  }
+  EXPECT_EQ(files::ReadFile(folder / "log.txt"), "last words\r\n");
 }
 
 TEST_F(ServerLogTest, AFailedInsertIsRolledBackSilently) {

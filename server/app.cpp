@@ -51,6 +51,7 @@ App::~App() {
 
 void App::Event_Opening(const std::vector<std::string>&) {
   try {
+    ServerContext::Global().StartLogWriter();
     OpenDataFolder();
     if (!verified_) verified_ = std::make_unique<SessionTokenTable>();
     start_date_ = DateTime::Now();
@@ -118,6 +119,7 @@ void App::Event_Stopping(bool) { Event_Closed(); }
 void App::Event_Closed() {
   try {
     WriteLog("App close", true);
+    FlushLog();  // the process may end next
     if (my_broadcast_) my_broadcast_->Leave();
   } catch (...) {
     // The rest of the event is skipped; nothing is reported.

@@ -32,6 +32,7 @@
 #include "platform/sqlite/sqlite.h"
 #include "server/broadcast.h"
 #include "server/session_tokens.h"
+#include "server/summary_cache.h"
 
 namespace tolvane {
 
@@ -126,30 +127,17 @@ class App : public http::WebApplication {
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name);
-  // The enciphered summary of "library_colors", from the cache when the library has not
-  // changed since it was made. May yield the baton (it enciphers without it).
-  std::string SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
-                          const std::string& filter, const std::string& ill,
-                          const std::string& obs);
+  // The enciphered summary of "library_colors" as JSON string text, from the cache when the
+  // library has not changed since it was made. May yield the baton (it enciphers without it).
+  std::shared_ptr<const std::string> SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
+                                                 const std::string& filter, const std::string& ill,
+                                                 const std::string& obs);
   // Forgets the cached summaries of a library that changed.
   void DropSummaries(const std::string& library_name);
 
-  struct SummaryKey {
-    std::string library;  // the name, upper-cased
-    uint64_t change_count;
-    std::string filter, ill, obs;
-    auto operator<=>(const SummaryKey&) const = default;
-  };
-  struct SummaryEntry {
-    std::weak_ptr<SpotColorLibrary> library;  // the very object the summary was made of
-    std::string text;
-  };
-  // Beyond this many cached summaries the cache starts afresh.
-  static constexpr size_t kSummaryCacheSize = 512;
-
   // Guarded by the baton
   std::function<double()> clock_ = SessionTokenTable::Now;
-  std::map<SummaryKey, SummaryEntry> summary_cache_;
+  SummaryCache summary_cache_;
   std::optional<DateTime> start_date_;
   std::unique_ptr<SessionTokenTable> verified_;
   std::unique_ptr<Broadcast> my_broadcast_;

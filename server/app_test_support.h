@@ -46,6 +46,7 @@ class AppTest : public testing::Test {
   // The lines of log.txt.
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
+    FlushLog();
     auto content = files::ReadFile(DataFolder() / "log.txt");
     if (!content) return lines;
     size_t start = 0;

@@ -60,7 +60,7 @@ class ClientApiTest : public AppTest {
     http::Response response = Send(std::move(headers), std::move(body));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.Header("api"), "1");
-    return response.body;
+    return response.BodyText();
   }
   static Headers Admin(Headers more) {
     return With({{"user", "Admin"}, {"pass", kAdminPassword}}, more);

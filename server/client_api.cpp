@@ -115,6 +115,19 @@ std::string TextHeader(const http::Request& request, std::string_view name, int 
 
 void WriteAnswer(http::Response& response, const Json& answer) {
   response.body = answer.ToText(JsonNumberStyle::kFixed15);
+  response.shared_body.clear();
+}
+
+void WriteAnswer(http::Response& response, const Json& answer, std::string_view name,
+                 std::shared_ptr<const std::string> json_value) {
+  static const auto closing = std::make_shared<const std::string>("}");
+  std::string head = answer.ToText(JsonNumberStyle::kFixed15);
+  head.pop_back();  // the object's closing brace: the member goes before it
+  if (head.size() > 1) head += ',';
+  head += JsonStringText(name);
+  head += ':';
+  response.body = std::move(head);
+  response.shared_body = {std::move(json_value), closing};
 }
 
 void WriteResult(http::Response& response, Json& answer, std::string_view word) {

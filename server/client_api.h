@@ -5,6 +5,7 @@
 #ifndef TOLVANE_SERVER_CLIENT_API_H_
 #define TOLVANE_SERVER_CLIENT_API_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ std::string TextHeader(const http::Request& request, std::string_view name, int 
 // style). Raises InvalidArgumentError for a number that is not finite.
 void WriteAnswer(http::Response& response, const Json& answer);
 
+// Writes `answer` with one more member, `name`, last, whose value is `json_value`: JSON text
+// written already (an enciphered summary, quoted and escaped once when it was cached). That text
+// goes out as it is and is shared, not copied. Raises as WriteAnswer does.
+void WriteAnswer(http::Response& response, const Json& answer, std::string_view name,
+                 std::shared_ptr<const std::string> json_value);
+
 // Sets "result" to `word` and writes the answer.
 void WriteResult(http::Response& response, Json& answer, std::string_view word);
 
@@ -50,7 +57,7 @@ void AnswerFrame(http::Response& response, Json& answer, F&& body) {
     body();
   } catch (...) {
     answer.Set("result", "error");
-    response.body.clear();
+    response.ClearBody();
     WriteAnswer(response, answer);
   }
 }

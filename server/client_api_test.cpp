@@ -77,9 +77,30 @@ TEST(AnswerFrame, AFailureKeepsTheMembersSetAndAnswersError) {
   answer.Set("token", "T");
   AnswerFrame(response, answer, [&] {
     response.body = "half";
+    response.shared_body = {std::make_shared<const std::string>("shared")};
     throw InvalidArgumentError("store failed");
   });
-  EXPECT_EQ(response.body, R"({"action":"x","token":"T","result":"error"})");
+  EXPECT_EQ(response.BodyText(), R"({"action":"x","token":"T","result":"error"})");
+}
+
+// An answer whose last member is sent from shared text has the bytes the whole answer written at
+// once would have, and holds that very text.
+TEST(WriteAnswer, ASharedLastMemberGivesTheBytesOfTheWholeAnswer) {
+  const std::string values[] = {"", "qel+/AB==\r\nCD", "\"\\\x01\xE4"};
+  for (const std::string& value : values) {
+    for (bool with_token : {false, true}) {
+      SCOPED_TRACE(value + (with_token ? " with token" : ""));
+      Json answer = Json::Object();
+      if (with_token) answer.Set("token", "T1");
+      auto shared = std::make_shared<const std::string>(JsonStringText(value));
+      http::Response response;
+      WriteAnswer(response, answer, "list", shared);
+      answer.Set("list", value);
+      EXPECT_EQ(response.BodyText(), answer.ToText(JsonNumberStyle::kFixed15));
+      ASSERT_FALSE(response.shared_body.empty());
+      EXPECT_EQ(response.shared_body.front(), shared);
+    }
+  }
 }
 
 TEST(SessionTokenTable, TokensLive1800SecondsAfterTheirLastUse) {

@@ -9,6 +9,7 @@
 #include "foundation/text_cipher.h"
 #include "library/library_files.h"
 #include "platform/errors/errors.h"
+#include "platform/sysinfo/allocator.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "server/app.h"
@@ -23,6 +24,8 @@ Json ColourForm(const CMColor& colour) {
   if (auto* spectral = dynamic_cast<const cmSpectral*>(&colour)) return spectral->toJson();
   throw TypeMismatchError("a library colour is neither Lab nor spectral");
 }
+
+constexpr size_t kLargeSummaryBytes = 4 * 1024 * 1024;
 
 // Writes and enciphers a finished JSON value without the baton: no one else can touch it.
 // Raises when the value holds a number that is not finite.
@@ -73,37 +76,36 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
       return WriteResult(response, answer, "empty");
     }
     std::string ill = request.Header("ill"), obs = request.Header("obs");
-    answer.Set("list", SummaryText(library, filter, ill, obs));
-    // The answer is this request's own and holds the whole enciphered summary: its text is
-    // written while other requests run.
-    BatonReleaser release;
-    WriteAnswer(response, answer);
+    WriteAnswer(response, answer, "list", SummaryText(library, filter, ill, obs));
   });
 }
 
-std::string App::SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
-                             const std::string& filter, const std::string& ill,
-                             const std::string& obs) {
-  SummaryKey key{text::ToUpper(library->name()), library->change_count(), filter, ill, obs};
-  if (auto it = summary_cache_.find(key);
-      it != summary_cache_.end() && it->second.library.lock() == library) {
-    return it->second.text;
+std::shared_ptr<const std::string> App::SummaryText(
+    const std::shared_ptr<SpotColorLibrary>& library, const std::string& filter,
+    const std::string& ill, const std::string& obs) {
+  SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter, ill, obs};
+  if (auto cached = summary_cache_.Find(key, library)) return cached;
+  std::shared_ptr<const std::string> text;
+  {
+    Json summary = library->LightWeightList(filter, ill, obs);
+    const std::string cipher_key = SettingValue(kLibraryColorsKey);
+    BatonReleaser release;  // the summary is this request's own
+    text = std::make_shared<const std::string>(
+        JsonStringText(EncryptText(summary.ToText(JsonNumberStyle::kFixed15), cipher_key)));
+    summary = Json();
+    // A summary of megabytes leaves as much free memory behind in the heap.
+    if (text->size() >= kLargeSummaryBytes) sysinfo::ReturnFreeMemory();
   }
-  std::string enciphered = EncipherOutsideBaton(library->LightWeightList(filter, ill, obs),
-                                                SettingValue(kLibraryColorsKey));
   // Cache only a summary that no change overtook while it was built or enciphered.
-  if (!enciphered.empty() && library->change_count() == key.change_count &&
+  if (*text != "\"\"" && library->change_count() == key.change_count &&
       text::EqualsIgnoreCase(library->name(), key.library)) {
-    DropSummaries(library->name());
-    if (summary_cache_.size() >= kSummaryCacheSize) summary_cache_.clear();
-    summary_cache_.emplace(std::move(key), SummaryEntry{library, enciphered});
+    summary_cache_.Put(std::move(key), library, text);
   }
-  return enciphered;
+  return text;
 }
 
 void App::DropSummaries(const std::string& library_name) {
-  std::string key = text::ToUpper(library_name);
-  std::erase_if(summary_cache_, [&](const auto& e) { return e.first.library == key; });
+  summary_cache_.Drop(text::ToUpper(library_name));
 }
 
 void App::GetColorFromLibrary(const http::Request& request, http::Response& response, int api) {

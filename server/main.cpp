@@ -4,14 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "foundation/server_log.h"
 #include "platform/http/web_application.h"
 #include "platform/service/service.h"
+#include "platform/sysinfo/allocator.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/web_app.h"
 #include "server/app.h"
 #include "server/portal_connection.h"
 
 int main(int argc, char** argv) {
+  tolvane::sysinfo::TuneAllocatorForServing();
   // Before any thread exists, so that only the control queue's thread receives these signals.
   tolvane::service::BlockControlSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -24,5 +27,10 @@ int main(int argc, char** argv) {
     tolvane::BatonHolder hold;
     tolvane::ConnectPortal(app, portal);
   }
-  return tolvane::http::RunProgram(app, args, controls, std::cout, std::cerr);
+  int status = tolvane::http::RunProgram(app, args, controls, std::cout, std::cerr);
+  {
+    tolvane::BatonHolder hold;
+    tolvane::FlushLog();  // lines logged while the program stopped
+  }
+  return status;
 }

@@ -6,6 +6,7 @@
 #define TOLVANE_PLATFORM_HTTP_HTTP_MESSAGE_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,20 @@ struct Response {
   int status = 200;
   HeaderList headers;
   std::string body;
+  // Texts that follow `body` on the wire, shared with whoever else holds them (a cache) and sent
+  // as they are: an answer whose bulk is kept elsewhere is never copied into `body`.
+  std::vector<std::shared_ptr<const std::string>> shared_body;
+
+  // The whole body as one text (tests, and callers that must look at it).
+  std::string BodyText() const {
+    std::string all = body;
+    for (const auto& piece : shared_body) all += *piece;
+    return all;
+  }
+  void ClearBody() {
+    body.clear();
+    shared_body.clear();
+  }
 
   // Replaces every header of that name by one with this value.
   void SetHeader(std::string_view name, std::string_view value) {

@@ -85,6 +85,39 @@ TEST(WebHost, AnswersEveryMethodWithItsBodyUnderTheBaton) {
   EXPECT_EQ(Exchange(host.http_port(), get_with_body).body, "GET /y 3");
 }
 
+// A body the host did not build goes out byte for byte: its shared pieces after its own text,
+// neither escaped nor checked as UTF-8; a HEAD answer keeps the full Content-Length.
+TEST(WebHost, SendsSharedBodyPiecesAsTheyAre) {
+  const auto shared = std::make_shared<const std::string>("\"\xFF\x00\xC3\\ \r\n", 9);
+  const auto tail = std::make_shared<const std::string>("}");
+  Routes routes;
+  routes.fallback = [&](const Request&, Response& response) {
+    response.body = "{\"x\":";
+    response.shared_body = {shared, std::make_shared<const std::string>(), tail};
+  };
+  WebHost host(LoopbackOptions(), routes);
+  ASSERT_TRUE(host.Start().ok);
+  const std::string expected = "{\"x\":" + *shared + "}";
+  Reply reply = Exchange(host.http_port(), Post("/p", ""));
+  EXPECT_EQ(reply.body, expected);
+  EXPECT_EQ(shared.use_count(), 1);  // the answer let go of the piece once sent
+
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  asio::write(socket, asio::buffer(std::string("HEAD /p HTTP/1.1\r\nHost: x\r\n\r\n")));
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::empty_body> head;
+  head.skip(true);
+  bhttp::read(socket, buffer, head);
+  EXPECT_EQ(head.get()[bhttp::field::content_length], std::to_string(expected.size()));
+  // The next answer on the connection starts right after the head: no body bytes were sent.
+  asio::write(socket, asio::buffer(Post("/p", "")));
+  bhttp::response<bhttp::string_body> next;
+  bhttp::read(socket, buffer, next);
+  EXPECT_EQ(next.body(), expected);
+}
+
 TEST(WebHost, KeepsTheConnectionForSeveralRequests) {
   WebHost host(LoopbackOptions(), EchoRoutes());
   ASSERT_TRUE(host.Start().ok);

@@ -1,10 +1,9 @@
 #include "platform/json/json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "platform/errors/errors.h"
 #include "platform/text/number_text.h"
@@ -40,13 +39,27 @@ void WriteString(std::string& out, std::string_view s) {
     out.append(t.substr(copied, i - copied));
     copied = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -413,6 +426,12 @@ void Write(const Json& j, JsonNumberStyle style, std::string& out) {
 }
 
 }  // namespace
+
+std::string JsonStringText(std::string_view s) {
+  std::string out;
+  WriteString(out, s);
+  return out;
+}
 
 std::string Json::ToText(JsonNumberStyle style) const {
   std::string out;

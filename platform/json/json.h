@@ -119,6 +119,10 @@ class Json {
   friend class JsonBuilder;
 };
 
+// The JSON text of one string value, quoted and escaped, as Json::ToText writes it (text that is
+// not valid UTF-8 is repaired first).
+std::string JsonStringText(std::string_view s);
+
 // Writes one Double in a style (no NaN or infinity check; see Json::ToText).
 std::string FormatJsonNumber(double value, JsonNumberStyle style);
 

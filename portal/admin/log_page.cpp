@@ -129,6 +129,7 @@ void LogPage::Search_TextChanged(ui::WebTextField&) {
 void LogPage::Button2_Pressed(ui::WebButton&) {
   if (!AdminOrClear(true)) return;
   try {
+    FlushLog();  // rows logged before the press go too
     CurrentSessionDatabase()->ExecuteSQL("delete from LogMessages");
   } catch (const std::exception&) {
     if (ui::WebSession* session = ui::CurrentWebSession())
@@ -149,6 +150,7 @@ void LogPage::Update() {
   const std::string words = Search->text;
   const SearchCondition condition = BuildSearchCondition(words, {"Message"});
   List->RemoveAllRows();
+  FlushLog();
   std::shared_ptr<sqlite::Database> db = CurrentSessionDatabase();
 
   std::string sql = "SELECT `Message`, `Timestamp` FROM `LogMessages`";

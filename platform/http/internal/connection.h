@@ -18,6 +18,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/http/router.h"
 #include "platform/http/web_host_options.h"
@@ -38,6 +39,48 @@ struct HostContext {
   std::atomic<size_t> secure_connections{0};
   // Requests read and not yet answered; a graceful stop waits for them.
   std::atomic<int> in_flight{0};
+};
+
+// An answer's body as the application made it: its own text followed by shared pieces, handed to
+// the socket as one sequence of buffers, never joined, copied or looked into.
+struct PiecesBody {
+  struct value_type {
+    std::string text;
+    std::vector<std::shared_ptr<const std::string>> pieces;
+  };
+
+  static uint64_t size(const value_type& body) {
+    uint64_t n = body.text.size();
+    for (const auto& piece : body.pieces) n += piece->size();
+    return n;
+  }
+
+  class writer {
+   public:
+    using const_buffers_type = std::vector<asio::const_buffer>;
+
+    template <bool isRequest, class Fields>
+    writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      const_buffers_type buffers;
+      if (!done_) {
+        if (!body_.text.empty()) buffers.emplace_back(body_.text.data(), body_.text.size());
+        for (const auto& piece : body_.pieces)
+          if (!piece->empty()) buffers.emplace_back(piece->data(), piece->size());
+      }
+      done_ = true;
+      if (buffers.empty()) return boost::none;
+      return std::make_pair(std::move(buffers), false);
+    }
+
+   private:
+    const value_type& body_;
+    bool done_ = false;
+  };
 };
 
 // Ends of a stream that are part of normal life, not faults worth a log line.
@@ -163,7 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void Write(Response response, bool close) {
-    auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
+    auto message = std::make_shared<bhttp::response<PiecesBody>>();
     message->version(version_);
     message->result(static_cast<unsigned>(response.status));
     for (const auto& [name, value] : response.headers) {
@@ -173,10 +216,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         continue;
       message->insert(name, value);
     }
-    message->body() = std::move(response.body);
+    message->body().text = std::move(response.body);
+    message->body().pieces = std::move(response.shared_body);
     message->keep_alive(!close);
     message->prepare_payload();
-    if (head_only_) message->body().clear();  // Content-Length stays that of the full answer
+    if (head_only_) message->body() = {};  // Content-Length stays that of the full answer
     Lowest().expires_after(host_->options.write_timeout);
     bhttp::async_write(
         stream_, *message,

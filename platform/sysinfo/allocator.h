@@ -1,0 +1,23 @@
+// The memory allocator's policy for a server whose answers range from bytes to tens of megabytes.
+//
+// Safe from any thread.
+#ifndef TOLVANE_PLATFORM_SYSINFO_ALLOCATOR_H_
+#define TOLVANE_PLATFORM_SYSINFO_ALLOCATOR_H_
+
+#include <cstddef>
+
+namespace tolvane::sysinfo {
+
+// Few arenas, so that what one worker thread freed serves the next request on any other instead
+// of staying in that thread's arena; blocks up to `kKeptBlockBytes` taken from and given back to
+// the heap, not mapped and unmapped around every answer. Call before any thread starts.
+void TuneAllocatorForServing();
+inline constexpr size_t kKeptBlockBytes = 32 * 1024 * 1024;
+
+// Hands the memory that freed allocations left in the heap back to the system; for after the
+// rare large pieces of work (a library summary of megabytes).
+void ReturnFreeMemory();
+
+}  // namespace tolvane::sysinfo
+
+#endif  // TOLVANE_PLATFORM_SYSINFO_ALLOCATOR_H_

@@ -1,0 +1,41 @@
+#include "server/summary_cache.h"
+
+#include <algorithm>
+
+namespace tolvane {
+
+std::shared_ptr<const std::string> SummaryCache::Find(const Key& key,
+                                                      const std::shared_ptr<const void>& library) {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.library.lock() != library) return nullptr;
+  it->second.used = ++clock_;
+  return it->second.text;
+}
+
+void SummaryCache::Put(Key key, const std::shared_ptr<const void>& library,
+                       std::shared_ptr<const std::string> text) {
+  Drop(key.library);
+  if (!text || text->size() > limit_) return;
+  while (bytes_ + text->size() > limit_ && !entries_.empty()) {
+    Erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.used < b.second.used;
+    }));
+  }
+  bytes_ += text->size();
+  entries_.insert_or_assign(std::move(key), Entry{library, std::move(text), ++clock_});
+}
+
+void SummaryCache::Drop(const std::string& library) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    if (it->first.library == library) Erase(it);
+    it = next;
+  }
+}
+
+void SummaryCache::Erase(std::map<Key, Entry>::iterator it) {
+  bytes_ -= it->second.text->size();
+  entries_.erase(it);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,64 @@
+// The answers of "library_colors" kept ready to send: each library summary enciphered and written
+// as JSON string text once, shared by every answer that sends it, within a budget of bytes.
+//
+// Guarded by the baton (the App's state); the texts it hands out are immutable and may be read
+// anywhere.
+#ifndef TOLVANE_SERVER_SUMMARY_CACHE_H_
+#define TOLVANE_SERVER_SUMMARY_CACHE_H_
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tolvane {
+
+class SummaryCache {
+ public:
+  struct Key {
+    std::string library;  // the name, upper-cased
+    uint64_t change_count;
+    std::string filter, ill, obs;
+    auto operator<=>(const Key&) const = default;
+  };
+
+  static constexpr size_t kDefaultBytes = 64 * 1024 * 1024;
+
+  explicit SummaryCache(size_t byte_limit = kDefaultBytes) : limit_(byte_limit) {}
+
+  // The text kept for `key`, when it was made of this very `library` object (a library deleted
+  // and made again under its name starts its count afresh); else null. Counts as a use.
+  std::shared_ptr<const std::string> Find(const Key& key,
+                                          const std::shared_ptr<const void>& library);
+
+  // Keeps `text` for `key`, made of `library`, in place of every other text of that library;
+  // texts used least recently leave first while the budget is exceeded. A text larger than the
+  // whole budget is not kept.
+  void Put(Key key, const std::shared_ptr<const void>& library,
+           std::shared_ptr<const std::string> text);
+
+  // Forgets every text of the library of that upper-cased name.
+  void Drop(const std::string& library);
+
+  size_t bytes() const { return bytes_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const void> library;  // identity only
+    std::shared_ptr<const std::string> text;
+    uint64_t used;
+  };
+  void Erase(std::map<Key, Entry>::iterator it);
+
+  std::map<Key, Entry> entries_;
+  size_t limit_;
+  size_t bytes_ = 0;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_SERVER_SUMMARY_CACHE_H_
