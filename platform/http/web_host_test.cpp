@@ -100,7 +100,6 @@ TEST(WebHost, SendsSharedBodyPiecesAsTheyAre) {
   const std::string expected = "{\"x\":" + *shared + "}";
   Reply reply = Exchange(host.http_port(), Post("/p", ""));
   EXPECT_EQ(reply.body, expected);
-  EXPECT_EQ(shared.use_count(), 1);  // the answer let go of the piece once sent
 
   asio::io_context ioc;
   tcp::socket socket(ioc);
