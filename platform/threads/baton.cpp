@@ -18,7 +18,6 @@ void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
   held_ = true;
-  taken_at_ = std::chrono::steady_clock::now();
   held_baton = this;
 }
 
@@ -45,24 +44,14 @@ void Baton::Yield() {
   // ticket and changes only by the holder's hand. A waiter seen a moment late is seen at the
   // next yield point.
   if (tickets_issued_.load(std::memory_order_relaxed) == now_serving_ + 1) return;
-  // Only the holder writes taken_at_, so the holder reads it without the mutex: the common case
-  // (slice not used up) costs one clock read.
-  if (std::chrono::steady_clock::now() - taken_at_ < kTimeSlice) return;
-  std::unique_lock<std::mutex> lock(mu_);
-  if (next_ticket_ == now_serving_ + 1) {
-    // Nobody waits: keep the baton and start a new slice.
-    taken_at_ = std::chrono::steady_clock::now();
-    return;
-  }
-  held_ = false;
-  ++now_serving_;
-  cv_.notify_all();
-  AcquireLocked(lock);
+  YieldNow();
 }
 
 void Baton::YieldNow() {
   if (!HeldByCurrentThread()) return;
   std::unique_lock<std::mutex> lock(mu_);
+  // Nobody waits: keep the baton.
+  if (next_ticket_ == now_serving_ + 1) return;
   held_ = false;
   ++now_serving_;
   cv_.notify_all();
@@ -81,8 +70,7 @@ void Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-BatonReleaser::BatonReleaser(Baton& baton)
-    : baton_(baton), released_(baton.HeldByCurrentThread()) {
+BatonReleaser::BatonReleaser(Baton& baton) : baton_(baton), released_(baton.HeldByCurrentThread()) {
   if (released_) baton_.Release();
 }
 

@@ -3,8 +3,10 @@
 // touches (token table, log stream, server database connection, library cache, browser sessions)
 // needs no lock of its own; other holders run only at yield points.
 //
-// Yield() hands the baton on when the holder has had it for at least 1/60 s; Sleep() and
-// waits release it. Never hold any other lock across a yield.
+// Yield() hands the baton on as soon as another thread waits for it; Sleep() and waits release
+// it. Never hold any other lock across a yield, except a library's own lock (see
+// library/spot_color_library.h), which is always taken before the baton and never waited for
+// while holding it.
 //
 // Safe from any thread: own lock.
 #ifndef TOLVANE_PLATFORM_THREADS_BATON_H_
@@ -22,7 +24,7 @@ namespace tolvane {
 
 class CAPABILITY("baton") Baton {
  public:
-  // How long a holder keeps the baton before Yield() hands it on.
+  // The longest a holder should keep the baton between yield points.
   static constexpr std::chrono::nanoseconds kTimeSlice{1'000'000'000 / 60};
 
   Baton() = default;
@@ -40,10 +42,10 @@ class CAPABILITY("baton") Baton {
   // True when the calling thread holds this baton.
   bool HeldByCurrentThread() const;
 
-  // When the calling thread holds the baton and has held it for at least kTimeSlice, hands it
-  // to the threads waiting (if any) and takes it back after them. Otherwise does nothing.
+  // When the calling thread holds the baton and another thread waits for it, hands it to the
+  // threads waiting and takes it back after them. Otherwise does nothing.
   void Yield();
-  // As Yield, but hands the baton on whatever the time held (tests, deliberate waits).
+  // As Yield (tests, deliberate waits).
   void YieldNow();
 
   // Threads waiting for the baton now.
@@ -58,10 +60,8 @@ class CAPABILITY("baton") Baton {
   uint64_t next_ticket_ = 0;
   uint64_t now_serving_ = 0;
   bool held_ = false;
-  // Written under mu_ by the thread that takes the baton; read by the holder alone.
-  std::chrono::steady_clock::time_point taken_at_;
   // next_ticket_ again, written under mu_ and read by the holder without it, so that a Yield
-  // while nobody waits costs one load instead of a clock read.
+  // while nobody waits costs one load.
   std::atomic<uint64_t> tickets_issued_{0};
 };
 

@@ -42,26 +42,29 @@ TEST(Baton, OthersRunOnlyAtYieldPoints) {
   // Holding the baton past its slice without a yield point lets nobody in.
   std::this_thread::sleep_for(Baton::kTimeSlice * 2);
   EXPECT_EQ(runs.load(), 0);
-  baton.Yield();  // slice used up: hands on, and returns holding the baton again
+  baton.Yield();  // hands on, and returns holding the baton again
   EXPECT_EQ(runs.load(), 1);
   EXPECT_TRUE(baton.HeldByCurrentThread());
   baton.Release();
   other.join();
 }
 
-TEST(Baton, YieldWithinTheSliceKeepsTheBaton) {
+TEST(Baton, YieldHandsOnAsSoonAsAnotherWaits) {
   Baton baton;
   baton.Acquire();
+  baton.Yield();  // nobody waits: keeps it
+  EXPECT_TRUE(baton.HeldByCurrentThread());
   std::atomic<int> runs{0};
   std::thread other([&] {
     BatonHolder hold(baton);
     ++runs;
   });
   WaitForWaiters(baton, 1);
-  baton.Yield();  // just taken: keeps it
-  EXPECT_EQ(runs.load(), 0);
-  baton.YieldNow();
+  baton.Yield();  // just taken back, yet the waiter goes first
   EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(baton.HeldByCurrentThread());
+  baton.YieldNow();  // nobody waits again
+  EXPECT_TRUE(baton.HeldByCurrentThread());
   baton.Release();
   other.join();
 }
