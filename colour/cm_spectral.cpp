@@ -101,11 +101,12 @@ std::shared_ptr<CMLab> cmSpectral::ToLab(const std::string& illuminant,
   }
 
   double X = 0, Y = 0, Z = 0;
+  const ColorMath::Illuminant illuminant_found = ColorMath::IlluminantOf(ill);
   // May yield: another request may fill the same key meanwhile, and no reference into the
   // cache is held across it.
-  ColorMath::SpectralToXYZ(Coordinates, X, Y, Z, ill, obs);
+  ColorMath::SpectralToXYZ(&Coordinates, X, Y, Z, FindWeightingTable(illuminant_found, obs));
   double L = 0, a = 0, b = 0;
-  ColorMath::XYZToLab(X, Y, Z, L, a, b, ill, obs);
+  ColorMath::XYZToLab(X, Y, Z, L, a, b, illuminant_found, obs);
 
   auto lab = std::make_shared<CMLab>(L, a, b, ill, obs);
   lab->MeasurementMode = MeasurementMode;

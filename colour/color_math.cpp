@@ -55,7 +55,6 @@ double SumWeights(std::span<const double> weights) {
   double sum = 0;
   for (double w : weights) {
     if (IsPresent(w)) sum += w;
-    Yield();
   }
   return sum;
 }
@@ -80,9 +79,31 @@ double WeightedSum(std::span<const double> values, std::span<const double> weigh
       const double weight = weights[i];
       if (IsPresent(weight)) sum = weight * value + sum;
     }
-    Yield();
   }
   return sum;
+}
+
+Illuminant IlluminantOf(std::string_view name) {
+  // Plain ASCII names, all there is in practice, compare upper-cased byte by byte. Other text
+  // takes the full comparison: some letters outside ASCII upper-case into ASCII ones.
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    if (name.empty() || name.size() > 4) return Illuminant::kUnknown;
+    char upper[4];
+    for (size_t i = 0; i < name.size(); ++i)
+      upper[i] =
+          name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    const std::string_view key(upper, name.size());
+    for (size_t i = 0; i < kIlluminantNames.size(); ++i) {
+      if (kIlluminantNames[i] == key) return static_cast<Illuminant>(i);
+    }
+    return Illuminant::kUnknown;
+  }
+  for (size_t i = 0; i < kIlluminantNames.size(); ++i) {
+    if (text::EqualsIgnoreCase(kIlluminantNames[i], name)) return static_cast<Illuminant>(i);
+  }
+  return Illuminant::kUnknown;
 }
 
 int64_t ApertureToInteger(QELCM::apertures aperture) {

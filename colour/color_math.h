@@ -3,11 +3,12 @@
 // codes with their conversions.
 //
 // The operations here keep no state and change none of their arguments: safe from any thread.
-// Loops over arrays and text parts call Yield() once per element, so when the caller holds the
-// baton they may yield it.
+// Loops over text parts call Yield() once per element, so when the caller holds the baton they
+// may yield it; the sums over (short) weight arrays do not yield.
 #ifndef TOLVANE_COLOUR_COLOR_MATH_H_
 #define TOLVANE_COLOUR_COLOR_MATH_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,16 +57,31 @@ double RoundTo(double x, double f);
 // ln(x) / ln(10), so Log10(1000) is 2.9999999999999996. 0 gives -infinity, x < 0 NaN.
 double Log10(double x);
 
-// The sum of the present entries of `weights`, in index order. May yield the baton.
+// The sum of the present entries of `weights`, in index order.
 double SumWeights(std::span<const double> weights);
 
 // The sum of weight * value over the indices where both are present, in index order up to the
 // larger array's last index. Fails with OutOfBoundsError at the first index past the end of
 // `values`, or past the end of `weights` where the value is present; with NilObjectError when
 // either array is missing. The weight at an index whose value is missing is never read.
-// May yield the baton.
 double WeightedSum(std::span<const double> values, std::span<const double> weights);
 double WeightedSum(const std::vector<double>* values, const std::vector<double>* weights);
+
+// The named illuminants of the white points and the weighting tables, in the order of
+// kIlluminantNames, so that a conversion finds its tables by index once.
+// clang-format off
+enum class Illuminant : uint8_t {
+  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+  kA, kB, kC, kD50, kD55, kD65, kD75, kID50, kID65,
+  kUnknown
+};
+// clang-format on
+inline constexpr std::array<std::string_view, 21> kIlluminantNames = {
+    "F1",  "F2", "F3", "F4", "F5",  "F6",  "F7",  "F8",  "F9",   "F10", "F11",
+    "F12", "A",  "B",  "C",  "D50", "D55", "D65", "D75", "ID50", "ID65"};
+// The illuminant whose name equals `name` ignoring letter case (text::EqualsIgnoreCase), not
+// trimmed; kUnknown for any other text.
+Illuminant IlluminantOf(std::string_view name);
 
 // The codes that the colour JSON forms carry. None fails.
 // -1, 0, 1 stay; every other aperture gives 0.

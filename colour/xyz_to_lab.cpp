@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "colour/color_math.h"
-#include "platform/text/text.h"
 
 namespace tolvane::ColorMath {
 namespace {
@@ -34,17 +33,28 @@ void XYZToLabWithWhite(double X, double Y, double Z, double& L, double& a, doubl
   b = 200 * (fy - fz);
 }
 
-void XYZToLab(double X, double Y, double Z, double& L, double& a, double& b,
-              std::string_view illuminant, std::string_view observer) {
-  for (const WhitePoint& white : kWhitePoints) {
-    if (!text::EqualsIgnoreCase(white.illuminant, illuminant)) continue;
-    if (observer == "10") {
-      XYZToLabWithWhite(X, Y, Z, L, a, b, white.Xn_10, 100, white.Zn_10);
-    } else {
-      XYZToLabWithWhite(X, Y, Z, L, a, b, white.Xn_2, 100, white.Zn_2);
-    }
-    return;
+void XYZToLab(double X, double Y, double Z, double& L, double& a, double& b, Illuminant illuminant,
+              std::string_view observer) {
+  if (illuminant == Illuminant::kUnknown) return;
+  const WhitePoint& white = kWhitePoints[static_cast<size_t>(illuminant)];
+  if (observer == "10") {
+    XYZToLabWithWhite(X, Y, Z, L, a, b, white.Xn_10, 100, white.Zn_10);
+  } else {
+    XYZToLabWithWhite(X, Y, Z, L, a, b, white.Xn_2, 100, white.Zn_2);
   }
 }
+
+void XYZToLab(double X, double Y, double Z, double& L, double& a, double& b,
+              std::string_view illuminant, std::string_view observer) {
+  XYZToLab(X, Y, Z, L, a, b, IlluminantOf(illuminant), observer);
+}
+
+// The white points are indexed by Illuminant.
+static_assert([] {
+  for (size_t i = 0; i < kWhitePoints.size(); ++i) {
+    if (kWhitePoints[i].illuminant != kIlluminantNames[i]) return false;
+  }
+  return kWhitePoints.size() == kIlluminantNames.size();
+}());
 
 }  // namespace tolvane::ColorMath

@@ -17,6 +17,8 @@
 #include <array>
 #include <string_view>
 
+#include "colour/color_math.h"
+
 namespace tolvane::ColorMath {
 
 // L, a, b of X, Y, Z relative to Xn, Yn, Zn. When X, Y or Z equals kNoValue (exactly; a NaN
@@ -30,6 +32,10 @@ void XYZToLabWithWhite(double X, double Y, double Z, double& L, double& a, doubl
 // were, even when the inputs are kNoValue. Never fails.
 void XYZToLab(double X, double Y, double Z, double& L, double& a, double& b,
               std::string_view illuminant, std::string_view observer);
+
+// The same for an illuminant found already (IlluminantOf); kUnknown leaves L, a and b.
+void XYZToLab(double X, double Y, double Z, double& L, double& a, double& b, Illuminant illuminant,
+              std::string_view observer);
 
 struct WhitePoint {
   std::string_view illuminant;

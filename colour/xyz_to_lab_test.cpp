@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "colour/color_math.h"
+#include "platform/text/text.h"
 #include "tristimulus/spectral_to_xyz.h"
 
 namespace tolvane {
@@ -154,6 +155,40 @@ TEST(SpectrumToLabTest, PerfectWhiteThroughTablesAndWhitePoints) {
     EXPECT_NEAR(r.a, c.a, 5e-4) << c.illuminant;
     EXPECT_NEAR(r.b, c.b, 5e-4) << c.illuminant;
   }
+}
+
+TEST(XYZToLabTest, IlluminantsFoundAsTheFullComparisonFindsThem) {
+  // Lower case, mixed case, letters outside ASCII that upper-case into ASCII (dotless i, long
+  // s), and near misses.
+  std::vector<std::string> names = {"",
+                                    " D50",
+                                    "D50 ",
+                                    "D5",
+                                    "D500",
+                                    "ID6",
+                                    "E",
+                                    "\xC4\xB1"
+                                    "d65",
+                                    "\xC4\xB1"
+                                    "D50",
+                                    "F\xC4\xB1",
+                                    "\xC5\xBF",
+                                    "d\xC4\xB1"};
+  for (std::string_view name : ColorMath::kIlluminantNames) {
+    names.emplace_back(name);
+    names.push_back(text::ToLower(name));
+    names.push_back(text::ToLower(name.substr(0, 1)) + std::string(name.substr(1)));
+  }
+  for (const std::string& name : names) {
+    size_t expected = ColorMath::kIlluminantNames.size();
+    for (size_t i = 0; i < ColorMath::kIlluminantNames.size(); ++i) {
+      if (text::EqualsIgnoreCase(ColorMath::kIlluminantNames[i], name)) expected = i;
+    }
+    EXPECT_EQ(static_cast<size_t>(ColorMath::IlluminantOf(name)), expected) << name;
+  }
+  EXPECT_EQ(ColorMath::IlluminantOf("\xC4\xB1"
+                                    "d65"),
+            ColorMath::Illuminant::kID65);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tristimulus/spectral_to_xyz.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -12,9 +13,13 @@ namespace tolvane::ColorMath {
 
 void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, double& Z,
                    std::string_view illuminant, std::string_view observer) {
-  // Selected before the spectrum is checked, so a missing spectrum fails as nil-object whatever
+  // Found before the spectrum is checked, so a missing spectrum fails as nil-object whatever
   // the names.
-  const WeightingTable* table = FindWeightingTable(illuminant, observer);
+  SpectralToXYZ(spectrum, X, Y, Z, FindWeightingTable(illuminant, observer));
+}
+
+void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, double& Z,
+                   const WeightingTable* table) {
   if (spectrum == nullptr) throw NilObjectError("SpectralToXYZ: no spectrum");
   if (spectrum->size() != kWavelengthCount) {
     X = kNoValue;
@@ -22,31 +27,39 @@ void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, do
     Z = kNoValue;
     return;
   }
-  std::array<double, kWavelengthCount> copy;
-  for (size_t i = 0; i < kWavelengthCount; ++i) {
-    copy[i] = (*spectrum)[i];
-    Yield();
-  }
+  // Read once, before the yield below: the spectrum may be a shared colour's.
+  std::array<double, kWavelengthCount> values;
+  std::copy(spectrum->begin(), spectrum->end(), values.begin());
   bool any_reading = false;
-  for (double value : copy) {
-    Yield();
-    // kNoValue counts as a reading here; 0, -0 and NaN do not.
-    if (value < 0 || value > 0) {
-      any_reading = true;
-      break;
-    }
-  }
+  // kNoValue counts as a reading here; 0, -0 and NaN do not.
+  for (double value : values) any_reading = any_reading || value < 0 || value > 0;
   if (!any_reading) {
     X = kNoValue;
     Y = kNoValue;
     Z = kNoValue;
     return;
   }
-  // Without a table the sums fail at the first present reading, as an empty weight list does.
-  const std::span<const double> none;
-  X = WeightedSum(copy, table ? std::span<const double>(table->X) : none);
-  Y = WeightedSum(copy, table ? std::span<const double>(table->Y) : none);
-  Z = WeightedSum(copy, table ? std::span<const double>(table->Z) : none);
+  if (table == nullptr) {
+    // Fails at the first present reading, as an empty weight list does.
+    X = WeightedSum(values, std::span<const double>());
+    Y = WeightedSum(values, std::span<const double>());
+    Z = WeightedSum(values, std::span<const double>());
+    return;
+  }
+  // WeightedSum of each row, all three in one pass. A missing value adds weight * 0, which
+  // leaves each sum exactly as skipping it does (a sum that starts at +0 never becomes -0), and
+  // every table weight is present; so the results match WeightedSum bit for bit.
+  double sx = 0, sy = 0, sz = 0;
+  for (size_t i = 0; i < kWavelengthCount; ++i) {
+    const double value = IsPresent(values[i]) ? values[i] : 0.0;
+    sx = table->X[i] * value + sx;
+    sy = table->Y[i] * value + sy;
+    sz = table->Z[i] * value + sz;
+  }
+  X = sx;
+  Y = sy;
+  Z = sz;
+  Yield();
 }
 
 }  // namespace tolvane::ColorMath

@@ -1,13 +1,15 @@
 // SpectralToXYZ: CIE X, Y, Z of a 36-value reflectance spectrum under a named illuminant and
 // observer, as weighted sums with the built-in tables (weighting_tables.h). Part of ColorMath.
 //
-// Keeps no state: safe from any thread. May yield the baton (once per value and per index of
-// each sum).
+// Keeps no state: safe from any thread. May yield the baton (once per conversion, after the
+// spectrum has been read).
 #ifndef TOLVANE_TRISTIMULUS_SPECTRAL_TO_XYZ_H_
 #define TOLVANE_TRISTIMULUS_SPECTRAL_TO_XYZ_H_
 
 #include <string_view>
 #include <vector>
+
+#include "tristimulus/weighting_tables.h"
 
 namespace tolvane::ColorMath {
 
@@ -21,6 +23,9 @@ namespace tolvane::ColorMath {
 // The spectrum is read, never changed.
 void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, double& Z,
                    std::string_view illuminant, std::string_view observer);
+// The same with the table found already (FindWeightingTable); nullptr for a pair without one.
+void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, double& Z,
+                   const WeightingTable* table);
 inline void SpectralToXYZ(const std::vector<double>& spectrum, double& X, double& Y, double& Z,
                           std::string_view illuminant, std::string_view observer) {
   SpectralToXYZ(&spectrum, X, Y, Z, illuminant, observer);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,29 @@ TEST(SpectralToXYZTest, LeavesTheSpectrumUnchanged) {
   const std::vector<double> before = spectrum;
   Convert(spectrum, "A", "10");
   EXPECT_EQ(spectrum, before);
+}
+
+TEST(SpectralToXYZTest, EqualsTheWeightedSumOfEachRowBitForBit) {
+  // The one-pass sums against WeightedSum itself, with missing, NaN, negative and -0 readings.
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> reflectance(-0.2, 1.5);
+  const double specials[] = {kNoValue, std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0};
+  auto same_bits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const WeightingTable& table : kWeightingTables) {
+    for (int n = 0; n < 200; ++n) {
+      std::vector<double> spectrum(kWavelengthCount);
+      for (double& value : spectrum) value = reflectance(random);
+      for (int k = 0; k < n % 6; ++k)
+        spectrum[random() % kWavelengthCount] = specials[random() % 4];
+      const Xyz r = Convert(spectrum, table.illuminant, table.observer);
+      EXPECT_TRUE(same_bits(r.X, ColorMath::WeightedSum(spectrum, table.X)));
+      EXPECT_TRUE(same_bits(r.Y, ColorMath::WeightedSum(spectrum, table.Y)));
+      EXPECT_TRUE(same_bits(r.Z, ColorMath::WeightedSum(spectrum, table.Z)));
+    }
+    for (double weight : table.X) EXPECT_TRUE(ColorMath::IsPresent(weight));
+    for (double weight : table.Y) EXPECT_TRUE(ColorMath::IsPresent(weight));
+    for (double weight : table.Z) EXPECT_TRUE(ColorMath::IsPresent(weight));
+  }
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
 #include "tristimulus/weighting_tables.h"
 
-#include "platform/text/text.h"
-
 namespace tolvane {
 
-const WeightingTable* FindWeightingTable(std::string_view illuminant, std::string_view observer) {
-  // Tables come in pairs per illuminant, "2" first; the observer is compared only for the first
-  // illuminant that matches.
-  for (size_t i = 0; i < kWeightingTableCount; i += 2) {
-    if (!text::EqualsIgnoreCase(kWeightingTables[i].illuminant, illuminant)) continue;
-    if (observer == "2") return &kWeightingTables[i];
-    if (observer == "10") return &kWeightingTables[i + 1];
-    return nullptr;
-  }
+const WeightingTable* FindWeightingTable(ColorMath::Illuminant illuminant,
+                                         std::string_view observer) {
+  using ColorMath::Illuminant;
+  // Tables come in pairs per illuminant, "2" first, in the illuminants' order less B, ID50 and
+  // ID65.
+  if (illuminant == Illuminant::kB || illuminant >= Illuminant::kID50) return nullptr;
+  size_t row = static_cast<size_t>(illuminant);
+  if (illuminant > Illuminant::kB) --row;
+  if (observer == "2") return &kWeightingTables[2 * row];
+  if (observer == "10") return &kWeightingTables[2 * row + 1];
   return nullptr;
+}
+
+const WeightingTable* FindWeightingTable(std::string_view illuminant, std::string_view observer) {
+  return FindWeightingTable(ColorMath::IlluminantOf(illuminant), observer);
 }
 
 }  // namespace tolvane

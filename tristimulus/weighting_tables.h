@@ -8,13 +8,15 @@
 //
 // The data is generated from tools/weighting-tables.csv by tools/gen_weighting_tables.py.
 //
-// Immutable: safe from any thread.
+// Every weight is present (no kNoValue). Immutable: safe from any thread.
 #ifndef TOLVANE_TRISTIMULUS_WEIGHTING_TABLES_H_
 #define TOLVANE_TRISTIMULUS_WEIGHTING_TABLES_H_
 
 #include <array>
 #include <cstddef>
 #include <string_view>
+
+#include "colour/color_math.h"
 
 namespace tolvane {
 
@@ -35,8 +37,11 @@ extern const std::array<WeightingTable, kWeightingTableCount> kWeightingTables;
 
 // The table of the pair: the illuminant equal to one of the 18 names ignoring letter case, the
 // observer exactly "2" or "10", nothing trimmed. nullptr for any other pair ("B", "ID50" and
-// "ID65" included). At most 20 text comparisons.
+// "ID65" included).
 const WeightingTable* FindWeightingTable(std::string_view illuminant, std::string_view observer);
+// The same for an illuminant found already.
+const WeightingTable* FindWeightingTable(ColorMath::Illuminant illuminant,
+                                         std::string_view observer);
 
 }  // namespace tolvane
 
