@@ -1,6 +1,7 @@
 // The colour operations of a spot colour library: Colors and the rows of `colors` kept in step.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
@@ -14,9 +15,6 @@
 
 namespace tolvane {
 namespace {
-
-std::string Key(std::string_view name) { return text::NameKey(name); }
-bool SameKey(const std::string& a_key, std::string_view b) { return a_key == Key(b); }
 
 bool IsLabOrSpectral(const CMColor* color) {
   return dynamic_cast<const CMLab*>(color) != nullptr ||
@@ -34,6 +32,11 @@ std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid)
 
 }  // namespace
 
+std::string SpotColorLibrary::ColourNameKey(std::string_view name) {
+  // Equal exactly when the trimmed, lower-cased names compare equal ignoring case.
+  return text::ToUpper(text::ToLower(text::Trim(name)));
+}
+
 int SpotColorLibrary::RowType(const CMColor& color) {
   return dynamic_cast<const CMLab*>(&color) != nullptr ? 1 : 0;
 }
@@ -44,101 +47,226 @@ std::string SpotColorLibrary::RowData(const CMColor& color) {
   return dynamic_cast<const CMLab&>(color).toJson().ToText(JsonNumberStyle::kG20);
 }
 
-bool SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color, bool /*flag*/) {
-  if (!color || !IsLabOrSpectral(color.get()) || !Live()) return false;
-  color->name = text::ToNfc(color->name);
-  if (!CanAddSpot(*color)) return false;
-  // CanAddSpot may have yielded; the library may have been closed meanwhile.
-  if (!db_) return false;
-  if (color->GUID.empty()) color->GUID = NewGUIDText();
-  const std::string data = RowData(*color);
-  try {
-    std::unique_ptr<sqlite::Statement> insert =
-        db_->Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
-    insert->BindText(0, color->GUID);
-    insert->BindText(1, color->name);
-    insert->BindInteger(2, RowType(*color));
-    insert->BindText(3, data);
-    if (!insert->Execute()) return false;
-  } catch (const Error&) {
-    return false;
+// --- The name index
+
+void SpotColorLibrary::IndexColour(const std::shared_ptr<CMColor>& color) {
+  by_name_[ColourNameKey(color->name)].push_back(color);
+}
+
+void SpotColorLibrary::UnindexColour(const std::shared_ptr<CMColor>& color,
+                                     const std::string& key) {
+  auto it = by_name_.find(key);
+  if (it == by_name_.end()) return;
+  if (auto at = std::find(it->second.begin(), it->second.end(), color); at != it->second.end())
+    it->second.erase(at);
+  if (it->second.empty()) by_name_.erase(it);
+}
+
+void SpotColorLibrary::RebuildNameIndex() {
+  by_name_.clear();
+  for (const auto& color : Colors) IndexColour(color);
+}
+
+const std::vector<std::shared_ptr<CMColor>>* SpotColorLibrary::ColoursWithKey(
+    const std::string& key) const {
+  auto it = by_name_.find(key);
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
+// --- Writing
+
+std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
+    size_t count, const std::function<bool(size_t)>& change) {
+  std::vector<bool> done(count, false);
+  if (count == 0 || !db_) return done;
+  sqlite::Database& db = *db_;
+  // The library's lock keeps the connection and the file to this request; the syncs of the
+  // commit need no shared state.
+  BatonReleaser release;
+  const bool outermost = !db.InTransaction();
+  if (!db.ExecuteSQL("SAVEPOINT request")) return done;
+  for (size_t i = 0; i < count; ++i) {
+    if (!db.ExecuteSQL("SAVEPOINT one")) continue;
+    bool ok = false;
+    try {
+      ok = change(i);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (ok) ok = db.ExecuteSQL("RELEASE one");
+    if (!ok) db.ExecuteSQL("ROLLBACK TO one; RELEASE one");
+    done[i] = ok;
   }
-  Colors.push_back(color);
-  ++change_count_;
-  return true;
+  if (!db.ExecuteSQL("RELEASE request")) {
+    // Nothing of a request that did not commit stays, in the file or in memory.
+    db.ExecuteSQL("ROLLBACK TO request; RELEASE request");
+    if (outermost && db.InTransaction()) db.Rollback();
+    done.assign(count, false);
+  }
+  return done;
+}
+
+std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
+                                              bool renumber) {
+  std::vector<bool> added(colors.size(), false);
+  auto hold = Hold();
+  if (!Live()) return added;
+  // Names taken by earlier colours of the list.
+  std::unordered_set<std::string> taken_here;
+  auto taken = [&](const std::string& key) {
+    return ColoursWithKey(key) != nullptr || taken_here.contains(key);
+  };
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < colors.size(); ++i, Yield()) {
+    const std::shared_ptr<CMColor>& color = colors[i];
+    if (!color || !IsLabOrSpectral(color.get())) continue;
+    if (renumber) {
+      const std::string base = text::Trim(color->name);
+      std::string candidate = base;
+      for (int k = 2; taken(ColourNameKey(candidate)); ++k) candidate = NumberedName(base, k);
+      color->name = candidate;
+    }
+    color->name = text::ToNfc(color->name);
+    std::string key = ColourNameKey(color->name);
+    if (key.empty() || !text::IsValidName(color->name) || taken(key)) continue;
+    taken_here.insert(std::move(key));
+    if (color->GUID.empty()) color->GUID = NewGUIDText();
+    chosen.push_back(i);
+  }
+  if (chosen.empty()) return added;
+  std::unique_ptr<sqlite::Statement> insert;
+  try {
+    insert = db_->Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
+  } catch (const Error&) {
+    return added;
+  }
+  // The colours are the caller's and in no library yet: no one else reads them meanwhile.
+  std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
+    const CMColor& color = *colors[chosen[n]];
+    insert->BindText(0, color.GUID);
+    insert->BindText(1, color.name);
+    insert->BindInteger(2, RowType(color));
+    insert->BindText(3, RowData(color));
+    return insert->Execute();
+  });
+  insert.reset();
+  // Committed: readers may see them as they come.
+  for (size_t n = 0; n < chosen.size(); ++n, Yield()) {
+    if (!written[n]) continue;
+    added[chosen[n]] = true;
+    Colors.push_back(colors[chosen[n]]);
+    IndexColour(Colors.back());
+    ++change_count_;
+  }
+  return added;
+}
+
+bool SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color, bool /*flag*/) {
+  return addColors({color})[0];
 }
 
 bool SpotColorLibrary::CanAddSpot(const CMColor& color) {
-  const std::string key = Key(color.name);
-  if (key.empty() || !text::IsValidName(color.name)) return false;
-  return !hasColorWithName(key);
+  const std::string key = ColourNameKey(color.name);
+  return !key.empty() && text::IsValidName(color.name) && ColoursWithKey(key) == nullptr;
 }
 
 bool SpotColorLibrary::hasColorWithName(std::string_view name) {
-  const std::string key = Key(name);
-  for (size_t i = 0; i < Colors.size(); ++i) {
-    if (SameKey(key, Colors[i]->name)) return true;
-    Yield();
-  }
-  return false;
+  return ColoursWithKey(ColourNameKey(name)) != nullptr;
 }
 
 std::string SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color) {
   if (!color || !IsLabOrSpectral(color.get())) return std::string();
-  const std::string base = text::Trim(color->name);
-  std::string candidate = base;
-  for (int k = 2; hasColorWithName(candidate); ++k) {
-    candidate = NumberedName(base, k);
-    Yield();
-  }
-  color->name = candidate;
-  return addColor(color, true) ? candidate : std::string();
+  return addColors({color}, true)[0] ? color->name : std::string();
 }
 
 std::shared_ptr<CMColor> SpotColorLibrary::getColorWithName(std::string_view name) {
-  const std::string key = Key(name);
+  const std::string key = ColourNameKey(name);
   if (key.empty()) return nullptr;
-  for (size_t i = 0; i < Colors.size(); ++i) {
-    if (SameKey(key, Colors[i]->name)) return Colors[i];
-    Yield();
+  const auto* colours = ColoursWithKey(key);
+  return colours ? colours->front() : nullptr;
+}
+
+std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std::string>& names) {
+  std::vector<bool> deleted(names.size(), false);
+  auto hold = Hold();
+  if (!Live()) return deleted;
+  // The last colour of each name, not counting those an earlier name of the list takes.
+  std::unordered_map<std::string, size_t> taken_here;
+  std::vector<size_t> chosen;
+  std::vector<std::shared_ptr<CMColor>> victims;
+  for (size_t i = 0; i < names.size(); ++i, Yield()) {
+    const std::string key = ColourNameKey(names[i]);
+    const auto* colours = key.empty() ? nullptr : ColoursWithKey(key);
+    if (!colours) continue;
+    size_t& used = taken_here[key];
+    if (used >= colours->size()) continue;
+    chosen.push_back(i);
+    victims.push_back((*colours)[colours->size() - 1 - used]);
+    ++used;
   }
-  return nullptr;
+  if (chosen.empty()) return deleted;
+  std::unique_ptr<sqlite::Statement> remove;
+  try {
+    remove = db_->Prepare("delete from colors where name = ? and id = ?");
+  } catch (const Error&) {
+    return deleted;
+  }
+  // Colours change only under the library's lock, which this request holds.
+  std::vector<bool> written = WriteInOneTransaction(victims.size(), [&](size_t n) {
+    remove->BindText(0, victims[n]->name);
+    remove->BindText(1, victims[n]->GUID);
+    // Only a deleted row counts: a colour whose row was not found would come back with the next
+    // start of the server.
+    return remove->Execute() && db_->Changes() > 0;
+  });
+  remove.reset();
+  std::unordered_set<const CMColor*> gone;
+  for (size_t n = 0; n < victims.size(); ++n) {
+    if (!written[n]) continue;
+    deleted[chosen[n]] = true;
+    gone.insert(victims[n].get());
+    UnindexColour(victims[n], ColourNameKey(victims[n]->name));
+    ++change_count_;
+  }
+  if (!gone.empty())
+    std::erase_if(Colors, [&](const auto& color) { return gone.contains(color.get()); });
+  return deleted;
 }
 
 bool SpotColorLibrary::DeleteColor(const std::shared_ptr<CMColor>& color) {
-  if (!color || !Live()) return false;
+  if (!color) return false;
+  auto hold = Hold();
+  if (!Live()) return false;
+  std::unique_ptr<sqlite::Statement> remove;
   try {
-    std::unique_ptr<sqlite::Statement> remove =
-        db_->Prepare("delete from colors where name = ? and id = ?");
-    remove->BindText(0, color->name);
-    remove->BindText(1, color->GUID);
-    // Only a deleted row counts: a colour whose row was not found would come back with the next
-    // start of the server.
-    if (!remove->Execute() || db_->Changes() == 0) return false;
+    remove = db_->Prepare("delete from colors where name = ? and id = ?");
   } catch (const Error&) {
     return false;
   }
-  if (auto it = std::find(Colors.begin(), Colors.end(), color); it != Colors.end())
+  const bool written = WriteInOneTransaction(1, [&](size_t) {
+    remove->BindText(0, color->name);
+    remove->BindText(1, color->GUID);
+    return remove->Execute() && db_->Changes() > 0;
+  })[0];
+  remove.reset();
+  if (!written) return false;
+  if (auto it = std::find(Colors.begin(), Colors.end(), color); it != Colors.end()) {
     Colors.erase(it);
+    UnindexColour(color, ColourNameKey(color->name));
+  }
   ++change_count_;
   return true;
 }
 
 bool SpotColorLibrary::DeleteColorWithName(std::string_view name) {
-  const std::string key = Key(name);
-  if (key.empty() || Colors.empty()) return false;
-  for (size_t i = Colors.size(); i-- > 0;) {
-    // Colours removed during a yield can leave the index past the end.
-    if (i >= Colors.size()) return false;
-    if (SameKey(key, Colors[i]->name)) return DeleteColor(Colors[i]);
-    Yield();
-  }
-  return false;
+  return DeleteColorsWithNames({std::string(name)})[0];
 }
 
 bool SpotColorLibrary::RenameColor(const std::shared_ptr<CMColor>& color,
                                    std::string_view new_name) {
-  if (!color || !db_) return false;
+  if (!color) return false;
+  auto hold = Hold();
+  if (!db_) return false;
   std::optional<int64_t> row;
   try {
     row = FirstRowOf(*db_, color->GUID);
@@ -146,27 +274,44 @@ bool SpotColorLibrary::RenameColor(const std::shared_ptr<CMColor>& color,
     return false;
   }
   if (!row) return false;
+  const std::string old_key = ColourNameKey(color->name);
   color->name = std::string(new_name);
   ++change_count_;
-  try {
-    std::unique_ptr<sqlite::Statement> update =
-        db_->Prepare("update colors set name = ?, data = ? where rowid = ?");
-    update->BindText(0, color->name);
-    update->BindText(1, RowData(*color));
-    update->BindInteger(2, *row);
-    if (update->Execute()) return true;
-  } catch (const Error&) {
+  if (std::find(Colors.begin(), Colors.end(), color) != Colors.end()) {
+    UnindexColour(color, old_key);
+    // Keeps the colours of the new key in the order of Colors.
+    std::vector<std::shared_ptr<CMColor>>& same = by_name_[ColourNameKey(color->name)];
+    same.push_back(color);
+    if (same.size() > 1) {
+      std::unordered_map<const CMColor*, size_t> position;
+      for (size_t i = 0; i < Colors.size(); ++i) position.emplace(Colors[i].get(), i);
+      std::stable_sort(same.begin(), same.end(), [&](const auto& a, const auto& b) {
+        return position[a.get()] < position[b.get()];
+      });
+    }
   }
-  db_->Rollback();
-  return false;
+  std::unique_ptr<sqlite::Statement> update;
+  try {
+    update = db_->Prepare("update colors set name = ?, data = ? where rowid = ?");
+  } catch (const Error&) {
+    return false;
+  }
+  const std::string data = RowData(*color);
+  return WriteInOneTransaction(1, [&](size_t) {
+    update->BindText(0, color->name);
+    update->BindText(1, data);
+    update->BindInteger(2, *row);
+    return update->Execute();
+  })[0];
 }
 
 bool SpotColorLibrary::CanRenameSpot(const CMColor& color, std::string_view new_name) {
+  auto hold = Hold();
   if (!db_) return false;
   try {
     std::unique_ptr<sqlite::Statement> count = db_->Prepare(
         "select count(*) as cnt from colors where lower(trim(name)) = ? and not id = ?");
-    count->BindText(0, Key(new_name));
+    count->BindText(0, text::ToLower(text::Trim(new_name)));
     count->BindText(1, color.GUID);
     std::unique_ptr<sqlite::RowSet> rows = count->Select();
     return rows && !rows->AfterLastRow() && rows->ColumnInteger("cnt") == 0;
@@ -176,7 +321,9 @@ bool SpotColorLibrary::CanRenameSpot(const CMColor& color, std::string_view new_
 }
 
 void SpotColorLibrary::updateColor(const std::shared_ptr<CMColor>& color) {
-  if (!color || text::Trim(color->GUID).empty() || !db_) return;
+  if (!color || text::Trim(color->GUID).empty()) return;
+  auto hold = Hold();
+  if (!db_) return;
   bool known = false;
   for (size_t i = 0; i < Colors.size() && !known; ++i) {
     known = text::EqualsIgnoreCase(Colors[i]->GUID, color->GUID);
@@ -188,25 +335,30 @@ void SpotColorLibrary::updateColor(const std::shared_ptr<CMColor>& color) {
     if (!row) return;
     std::unique_ptr<sqlite::Statement> update =
         db_->Prepare("update colors set name = ?, type = ?, data = ? where rowid = ?");
-    update->BindText(0, color->name);
-    update->BindInteger(1, RowType(*color));
-    update->BindText(2, RowData(*color));
-    update->BindInteger(3, *row);
-    update->Execute();
+    const std::string data = RowData(*color);
+    WriteInOneTransaction(1, [&](size_t) {
+      update->BindText(0, color->name);
+      update->BindInteger(1, RowType(*color));
+      update->BindText(2, data);
+      update->BindInteger(3, *row);
+      return update->Execute();
+    });
     ++change_count_;
   } catch (const Error&) {
   }
 }
 
 void SpotColorLibrary::sortColors() {
+  auto hold = Hold();
   std::vector<std::pair<std::string, std::shared_ptr<CMColor>>> keyed;
   for (size_t i = 0; i < Colors.size(); ++i) {
-    keyed.emplace_back(Key(Colors[i]->name), Colors[i]);
+    keyed.emplace_back(text::ToLower(text::Trim(Colors[i]->name)), Colors[i]);
     Yield();
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return text::CompareIgnoreCase(a.first, b.first) < 0;
   });
+  // Equal keys keep their order, so the name index stays as it is.
   Colors.clear();
   for (auto& entry : keyed) Colors.push_back(std::move(entry.second));
   ++change_count_;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "colour/cm_density.h"
 #include "library/library_test_fixture.h"
 #include "platform/json/json.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -49,10 +53,7 @@ TEST_F(LibraryColoursTest, RefusesWhatMayNotEnter) {
 
 TEST_F(LibraryColoursTest, AFailedInsertChangesNoList) {
   auto library = NewLibrary("Lib");
-  sqlite::Database other(folder_ / "Lib.tolva");
-  other.SetEncryptionKey(LibraryKey());
-  ASSERT_TRUE(other.Connect());
-  ASSERT_TRUE(other.ExecuteSQL("drop table colors"));
+  ASSERT_TRUE(SecondConnection("Lib")->ExecuteSQL("drop table colors"));
   auto red = Lab("Red");
   EXPECT_FALSE(library->addColor(red, false));
   EXPECT_TRUE(library->Colors.empty());
@@ -145,6 +146,110 @@ TEST_F(LibraryColoursTest, SortsByTrimmedNameIgnoringCase) {
   for (const char* name : {"b", "A", " c", "_d"}) ASSERT_TRUE(library->addColor(Lab(name), false));
   library->sortColors();
   EXPECT_EQ(Names(*library), "A|b| c|_d");
+}
+
+TEST_F(LibraryColoursTest, AddsAListInOneGoEachColourCountingForItself) {
+  auto library = NewLibrary("Lib");
+  ASSERT_TRUE(library->addColor(Lab("Red"), false));
+  const std::vector<std::shared_ptr<CMColor>> list = {
+      Lab("Blue"),     Lab(" RED "), Spectral("blue"),
+      Lab(""),         nullptr,      std::make_shared<cmDensity>(1.0, 0.5, 0.2, 1.2, "V"),
+      Spectral("Grey")};
+  EXPECT_EQ(library->addColors(list),
+            (std::vector<bool>{true, false, false, false, false, false, true}));
+  EXPECT_EQ(Names(*library), "Red|Blue|Grey");
+  ASSERT_EQ(Rows("Lib").size(), 3u);
+  EXPECT_EQ(Rows("Lib")[2].name, "Grey");
+  EXPECT_EQ(library->getColorWithName("grey"), list[6]);
+
+  // Renumbered, a taken name moves on to the next free one, also past the list's own.
+  const std::vector<std::shared_ptr<CMColor>> more = {Lab("Blue"), Lab("blue "), Lab("Green")};
+  EXPECT_EQ(library->addColors(more, true), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(Names(*library), "Red|Blue|Grey|Blue 2|blue 3|Green");
+  EXPECT_EQ(Names(*Restart("Lib")), "Red|Blue|Grey|Blue 2|blue 3|Green");
+}
+
+TEST_F(LibraryColoursTest, DeletesAListInOneGoLastOfEachNameFirst) {
+  // Two colours of one name, possible in a file built elsewhere.
+  auto row = [](const char* id, const char* name) {
+    auto lab = Lab(name);
+    lab->GUID = id;
+    return "('" + std::string(id) + "', '" + name + "', '" +
+           lab->toJson().ToText(JsonNumberStyle::kG20) + "', 1)";
+  };
+  WriteFile("Twin.tolva", "insert into colors (id, name, data, type) values " + row("A", "Red") +
+                              ", " + row("B", "red") + ", " + row("C", "Blue"));
+  auto library = SpotColorLibrary::GetLibrary("Twin");
+  ASSERT_TRUE(library);
+  ASSERT_EQ(Names(*library), "Red|red|Blue");
+  EXPECT_EQ(library->DeleteColorsWithNames({"RED", "Green", " red", "red", ""}),
+            (std::vector<bool>{true, false, true, false, false}));
+  EXPECT_EQ(Names(*library), "Blue");
+  ASSERT_EQ(Rows("Twin").size(), 1u);
+  EXPECT_EQ(Rows("Twin")[0].id, "C");
+  EXPECT_EQ(library->getColorWithName("red"), nullptr);
+}
+
+TEST_F(LibraryColoursTest, TheNameIndexFollowsEveryChange) {
+  auto library = NewLibrary("Lib");
+  auto red = Lab("Red");
+  auto rose = Lab("Rose");
+  ASSERT_EQ(library->addColors({red, rose}), (std::vector<bool>{true, true}));
+  ASSERT_TRUE(library->RenameColor(red, "Crimson"));
+  EXPECT_EQ(library->getColorWithName("red"), nullptr);
+  EXPECT_EQ(library->getColorWithName("CRIMSON"), red);
+  EXPECT_TRUE(library->addColor(Lab("red"), false)) << "the old name is free again";
+  // Renamed onto the name of a colour that comes later in the list: the first stays first.
+  ASSERT_TRUE(library->RenameColor(rose, "Crimson"));
+  EXPECT_EQ(library->getColorWithName("crimson"), red);
+  EXPECT_TRUE(library->DeleteColorWithName("crimson"));
+  EXPECT_EQ(library->getColorWithName("crimson"), red) << "the last of the name went";
+  library->sortColors();
+  EXPECT_EQ(library->getColorWithName("Crimson"), red);
+  library->ReloadColors();
+  EXPECT_EQ(library->getColorWithName("Crimson")->name, "Crimson");
+  EXPECT_FALSE(library->CanAddSpot(*Lab(" crimson")));
+}
+
+TEST_F(LibraryColoursTest, AListWhoseTransactionDoesNotCommitAddsNothing) {
+  auto library = NewLibrary("Lib");
+  // Another connection that keeps reading holds off the commit.
+  std::unique_ptr<sqlite::Database> reader = SecondConnection("Lib");
+  ASSERT_TRUE(reader->ExecuteSQL("begin; select count(*) from colors"));
+  EXPECT_EQ(library->addColors({Lab("Red"), Lab("Blue")}), (std::vector<bool>{false, false}));
+  EXPECT_TRUE(library->Colors.empty());
+  EXPECT_EQ(library->getColorWithName("Red"), nullptr);
+  ASSERT_TRUE(reader->Rollback());
+  EXPECT_TRUE(Rows("Lib").empty());
+  EXPECT_EQ(library->addColors({Lab("Red")}), std::vector<bool>{true})
+      << "no transaction left open";
+  EXPECT_EQ(Rows("Lib").size(), 1u);
+}
+
+TEST_F(LibraryColoursTest, AHeldLibraryMakesOtherChangesWaitButNotTheBaton) {
+  auto library = NewLibrary("Lib");
+  BatonHolder baton;
+  std::atomic<bool> deleted{false};
+  std::thread other;
+  {
+    auto hold = library->Hold();
+    other = std::thread([&] {
+      BatonHolder inner;
+      library->Delete();  // waits for the library without holding the baton
+      deleted = true;
+    });
+    // The other thread takes the baton, then gives it up to wait for the library.
+    while (Baton::Global().WaitingForTesting() < 1) std::this_thread::yield();
+    Baton::Global().YieldNow();
+    EXPECT_FALSE(deleted.load());
+    EXPECT_TRUE(library->addColor(Lab("Red"), false)) << "the holder goes on";
+  }
+  {
+    BatonReleaser release;
+    other.join();
+  }
+  EXPECT_TRUE(deleted.load());
+  EXPECT_FALSE(library->Live());
 }
 
 }  // namespace

@@ -80,17 +80,22 @@ class LibraryTest : public ::testing::Test {
     EXPECT_TRUE(SpotColorLibrary::addNew(name));
     return SpotColorLibrary::GetLibrary(name);
   }
+  // Another connection to a library's file, as another program would open it.
+  std::unique_ptr<sqlite::Database> SecondConnection(std::string_view library_name) {
+    auto db = std::make_unique<sqlite::Database>(folder_ / LibraryFileName(library_name));
+    db->SetEncryptionKey(LibraryKey());
+    EXPECT_TRUE(db->Connect());
+    return db;
+  }
   // The (name, id, type, data) of the rows of a library file, read through a second connection.
   struct Row {
     std::string id, name, data;
     int64_t type;
   };
   std::vector<Row> Rows(std::string_view library_name) {
-    sqlite::Database db(folder_ / LibraryFileName(library_name));
-    db.SetEncryptionKey(LibraryKey());
-    EXPECT_TRUE(db.Connect());
+    std::unique_ptr<sqlite::Database> db = SecondConnection(library_name);
     std::vector<Row> rows;
-    for (auto r = db.SelectSQL("select * from colors order by rowid"); r && !r->AfterLastRow();
+    for (auto r = db->SelectSQL("select * from colors order by rowid"); r && !r->AfterLastRow();
          r->MoveNext()) {
       rows.push_back({r->ColumnText("id"), r->ColumnText("name"), r->ColumnText("data"),
                       r->ColumnInteger("type")});

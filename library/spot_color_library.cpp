@@ -1,6 +1,7 @@
 #include "library/spot_color_library.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
@@ -29,6 +30,44 @@ Store& TheStore() {
 }
 
 }  // namespace
+
+// --- The library lock
+
+void LibraryLock::Lock() {
+  const std::thread::id me = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (depth_ > 0 && owner_ == me) {
+      ++depth_;
+      return;
+    }
+    if (depth_ == 0) {
+      owner_ = me;
+      depth_ = 1;
+      return;
+    }
+  }
+  // Held by another thread, which may be waiting for the baton: wait without it.
+  BatonReleaser release;
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return depth_ == 0; });
+  owner_ = me;
+  depth_ = 1;
+}
+
+void LibraryLock::Unlock() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+  }
+  cv_.notify_all();
+}
+
+bool LibraryLock::HeldByCurrentThread() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return depth_ > 0 && owner_ == std::this_thread::get_id();
+}
 
 // --- The store
 
@@ -112,6 +151,52 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
     return AddToCache(std::move(library));
   } catch (const Error&) {
     return nullptr;
+  }
+}
+
+void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
+  const std::filesystem::path folder = LibraryFolder();
+  std::vector<std::filesystem::path> files;
+  for (const std::string& name : ListLibraries()) {
+    try {
+      bool cached = false;
+      for (const auto& library : TheStore().loaded)
+        cached = cached || text::NamesMatch(library->name(), name);
+      if (cached || folder.empty() || !IsValidLibraryName(name)) continue;
+      std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
+      if (file && files::IsReadable(*file) && !files::IsFolder(*file)) files.push_back(*file);
+    } catch (const Error&) {
+      // Not opened, as GetLibrary would not.
+    }
+    Yield();
+  }
+  if (files.empty()) return;
+  (void)LibraryKey();  // made once, before the workers need it
+  std::vector<std::shared_ptr<SpotColorLibrary>> opened(files.size());
+  {
+    // Each file is opened by one worker alone, into a library no one else knows yet; nothing
+    // shared is touched.
+    BatonReleaser release;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next++) < files.size();) {
+        try {
+          auto library = std::make_shared<SpotColorLibrary>(files[i]);
+          if (library->Live()) opened[i] = std::move(library);
+        } catch (const std::exception&) {
+          // Not opened, as GetLibrary would not.
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    const size_t count = std::clamp<size_t>(threads, 1, files.size());
+    for (size_t t = 1; t < count; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+  }
+  for (std::shared_ptr<SpotColorLibrary>& library : opened) {
+    if (library) AddToCache(std::move(library));
+    Yield();
   }
 }
 
@@ -210,6 +295,7 @@ SpotColorLibrary::~SpotColorLibrary() {
 
 void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
   if (file.empty()) return;
+  auto hold = Hold();
   std::shared_ptr<sqlite::Database> db = GetDatabase(file, LibraryKey(), kFileVersion);
   if (!db) return;
   file_ = file;
@@ -219,7 +305,9 @@ void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
 }
 
 void SpotColorLibrary::OpenExisting() {
+  auto hold = Hold();
   Colors.clear();
+  by_name_.clear();
   ++change_count_;
   if (!db_) return;
   std::unique_ptr<sqlite::RowSet> rows = db_->SelectSQL("select * from colors");
@@ -232,13 +320,17 @@ void SpotColorLibrary::OpenExisting() {
           auto color = std::make_shared<cmSpectral>();
           color->Constructor(&data);
           Colors.push_back(std::move(color));
+          IndexColour(Colors.back());
           break;
         }
         case 1: {
           auto color = std::make_shared<CMLab>();
           color->Constructor(&data);
           // A row whose data held no Lab values would make every summary of the library fail.
-          if (color->ChannelCount() == 3) Colors.push_back(std::move(color));
+          if (color->ChannelCount() == 3) {
+            Colors.push_back(std::move(color));
+            IndexColour(Colors.back());
+          }
           break;
         }
         default:
@@ -255,6 +347,7 @@ void SpotColorLibrary::OpenExisting() {
 }
 
 bool SpotColorLibrary::Delete() {
+  auto hold = Hold();
   auto& loaded = TheStore().loaded;
   std::erase_if(loaded, [this](const auto& cached) { return cached.get() == this; });
   if (db_) {
@@ -271,6 +364,7 @@ bool SpotColorLibrary::Delete() {
 }
 
 void SpotColorLibrary::rename(std::string_view given_name) {
+  auto hold = Hold();
   if (!db_) return;
   const std::filesystem::path folder = LibraryFolder();
   const std::filesystem::path old_file = file_;
@@ -296,10 +390,12 @@ void SpotColorLibrary::rename(std::string_view given_name) {
 }
 
 void SpotColorLibrary::disconnect() {
+  auto hold = Hold();
   if (db_) db_->Close();
 }
 
 void SpotColorLibrary::reconnect() {
+  auto hold = Hold();
   if (!db_ || file_.empty()) return;
   db_->Close();
   db_ = GetDatabase(file_, LibraryKey(), kFileVersion);

@@ -9,19 +9,31 @@
 // a client reaches the file system only through IsValidLibraryName: a name that fails it names
 // no library.
 //
-// Runs under the baton: the cache, the folder and every library (its colours and connection)
-// are shared by all requests. The cache holds one object per library name: lookups re-check it
-// after anything that may yield, before they add to it. Operations marked so may yield the
-// baton; callers must not rely on a library's colours staying as they were across them.
+// Runs under the baton: the cache, the folder and every library's colours are shared by all
+// requests. The cache holds one object per library name: lookups re-check it after anything that
+// may yield, before they add to it. Operations marked so may yield the baton; callers must not
+// rely on a library's colours staying as they were across them.
+//
+// Each library also has a lock of its own (Hold). Its file and connection are touched only under
+// it, and its colours, name and file change only under it and the baton together, so readers
+// need the baton alone. Writes commit with the baton released, so other requests go on during
+// the syncs. Lock order: a library's lock comes before the baton. A thread may hold its library
+// while it takes, yields or releases the baton; a thread that holds the baton never waits for a
+// library's lock, but gives the baton up while it waits (Hold does so). A thread holds at most
+// one library. The lock is re-entrant, so the operations below take it themselves and a request
+// that changes a library holds it around all of them.
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "colour/cm_color.h"
@@ -30,6 +42,34 @@
 #include "platform/sqlite/sqlite.h"
 
 namespace tolvane {
+
+// A library's own lock: re-entrant, taken before the baton (see above).
+class LibraryLock {
+ public:
+  // Holds the lock for a scope. When another thread holds it, the baton (if held) is given up
+  // while waiting and taken back after, so this may yield the baton.
+  class Hold {
+   public:
+    explicit Hold(LibraryLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~Hold() { lock_.Unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    LibraryLock& lock_;
+  };
+
+  void Lock();
+  void Unlock();
+  bool HeldByCurrentThread() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_.
+  std::thread::id owner_;
+  int depth_ = 0;
+};
 
 class SpotColorLibrary : public SQLiteHelper,
                          public std::enable_shared_from_this<SpotColorLibrary> {
@@ -62,6 +102,11 @@ class SpotColorLibrary : public SQLiteHelper,
   // The cached library whose name matches; else the library opened from its
   // file and cached when it opens; else nullptr. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name);
+  // Opens every listed library that is not cached yet and caches it, as GetLibrary would, in the
+  // order of ListLibraries: the files are read and their colours built on up to `threads`
+  // worker threads with the baton released, then cached one by one under it (the opening of the
+  // application). May yield the baton.
+  static void OpenAllLibraries(unsigned threads);
   // Creates a new library file (built under a hidden name, then renamed into place) and answers
   // the library, not cached: not live, with no file, when it could not be built and placed;
   // nullptr when the name is invalid, a file of a matching name exists or there is no folder.
@@ -127,8 +172,27 @@ class SpotColorLibrary : public SQLiteHelper,
   void OpenExisting();
   void ReloadColors() { OpenExisting(); }
 
-  // --- Colours (library_colours.cpp). Colour names match by text::NameKey; a colour is added
-  // only under a valid name (text::IsValidName), stored in NFC.
+  // Holds the library's lock for a scope: a request that changes the library holds it
+  // throughout, so no other change (a rename, a delete) comes in between. May yield the baton.
+  LibraryLock::Hold Hold() { return LibraryLock::Hold(lock_); }
+
+  // --- Colours (library_colours.cpp). Colour names match by ColourNameKey (text::NameKey); a
+  // colour is added only under a valid name (text::IsValidName), stored in NFC. Lookups by name
+  // go through an index of the keys.
+
+  // The form colour names are compared in.
+  static std::string ColourNameKey(std::string_view name);
+
+  // Adds Lab or spectral colours as addColor(color, flag) does, all in one transaction (each in
+  // a savepoint of its own, so one that fails leaves the others); a colour whose name an earlier
+  // one of the list takes fails. With `renumber`, a colour whose name is taken is renamed as
+  // addColor(color) does instead. The transaction commits with the baton released; Colors
+  // changes after the commit. Answers whether each colour was added. May yield the baton.
+  std::vector<bool> addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
+                              bool renumber = false);
+  // Deletes the last colour of each name, as DeleteColorWithName does, all in one transaction
+  // committed with the baton released. Answers whether each was deleted. May yield the baton.
+  std::vector<bool> DeleteColorsWithNames(const std::vector<std::string>& names);
 
   // Adds a Lab or spectral colour whose name is not blank and not in the library yet; gives it
   // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
@@ -153,7 +217,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // Whether no other row has the new name (SQLite lower(trim(name)) against the trimmed,
   // lower-cased new name).
   bool CanRenameSpot(const CMColor& color, std::string_view new_name);
-  // Rewrites the row of the colour with the same GUID from `color`.
+  // Rewrites the row of the colour with the same GUID from `color`. May yield the baton.
   void updateColor(const std::shared_ptr<CMColor>& color);
   // Orders Colors by trimmed, lower-cased name (stable). May yield the baton.
   void sortColors();
@@ -168,6 +232,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // --- Properties.
   const std::string& name() const { return name_; }
   const std::filesystem::path& file() const { return file_; }
+  // Changed only by the operations of this class, which keep the name index in step.
   std::vector<std::shared_ptr<CMColor>> Colors;
   // Goes up with every change of the colours or the name, so a summary made for one value
   // stays valid while it lasts.
@@ -191,6 +256,16 @@ class SpotColorLibrary : public SQLiteHelper,
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
   static CxfReader TheCxfReader();
+  // Keeps the name index in step with Colors.
+  void IndexColour(const std::shared_ptr<CMColor>& color);
+  void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key);
+  void RebuildNameIndex();
+  // The colours of that key in the order of Colors, or nullptr.
+  const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const;
+  // Runs the row changes of one request in a transaction of their own, with the baton released;
+  // `change(i)` makes change i inside a savepoint and answers whether it succeeded. False for
+  // every change when the transaction does not commit. REQUIRES: the library's lock.
+  std::vector<bool> WriteInOneTransaction(size_t count, const std::function<bool(size_t)>& change);
   // The first free library name among base, "stem 2", "stem 3" ... (CanAddLibraryWithName).
   static std::string FreeLibraryName(const std::string& base, const std::string& stem);
   // Writes the importable colours of `colors` with non-blank names to the library's file in one
@@ -200,11 +275,14 @@ class SpotColorLibrary : public SQLiteHelper,
   // (ImportCXF). May yield the baton.
   bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors);
 
-  // Guarded by the baton.
+  LibraryLock lock_;
+  // Read under the baton; written under the baton and lock_. db_ is used under lock_.
   std::filesystem::path file_;
   std::string name_;
   std::shared_ptr<sqlite::Database> db_;
   uint64_t change_count_ = 0;
+  // ColourNameKey -> the colours of Colors with that key, in their order in Colors.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_;
 };
 
 }  // namespace tolvane

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "colour/colour_transforms.h"
 #include "foundation/server_database.h"
@@ -102,10 +104,7 @@ void App::OpenLibraries() {
     WriteLog("Removed " + std::to_string(removed) + " temporary files left by an earlier run",
              true);
   // Every library is opened once now, so that requests find it in the cache.
-  for (const std::string& name : SpotColorLibrary::ListLibraries()) {
-    (void)SpotColorLibrary::GetLibrary(name);
-    Yield();
-  }
+  SpotColorLibrary::OpenAllLibraries(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void App::StartDiscovery() {

@@ -1,5 +1,7 @@
 // The colour editing actions of the client API: "add_colors" and "delete_colors". Both need
 // administrator rights.
+#include <algorithm>
+
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
 #include "foundation/server_log.h"
@@ -35,6 +37,8 @@ void App::addColors(const http::Request& request, http::Response& response, int 
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(TextHeader(request, "library", api));
     if (!library) return WriteResult(response, answer, "invalid_library");
+    // No rename or delete of the library comes in between the colours.
+    auto hold = library->Hold();
     if (request.body.empty()) return WriteResult(response, answer, "no_colors");
     std::string text;
     {
@@ -61,11 +65,8 @@ void App::addColors(const http::Request& request, http::Response& response, int 
       }
     }
     if (colours.empty()) return WriteResult(response, answer, "no_colors");
-    int64_t errors = 0;
-    for (const auto& colour : colours) {
-      if (!library->addColor(colour, false)) ++errors;
-      Yield();
-    }
+    const std::vector<bool> added = library->addColors(colours);
+    const int64_t errors = std::count(added.begin(), added.end(), false);
     DropSummaries(library->name());
     answer.Set("total", static_cast<int64_t>(colours.size()));
     answer.Set("errors", errors);
@@ -82,6 +83,8 @@ void App::DeleteColors(const http::Request& request, http::Response& response, i
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");
+    // No rename or delete of the library comes in between the colours.
+    auto hold = library->Hold();
     if (request.body.empty()) return WriteResult(response, answer, "format_error");
     std::optional<Json> body = ParseBody(request.body);
     if (!body) return WriteResult(response, answer, "format_error");
@@ -93,11 +96,8 @@ void App::DeleteColors(const http::Request& request, http::Response& response, i
       Yield();
     }
     if (names.empty()) return WriteResult(response, answer, "no_references");
-    int64_t errors = 0;
-    for (const std::string& colour_name : names) {
-      if (!library->DeleteColorWithName(colour_name)) ++errors;
-      Yield();
-    }
+    const std::vector<bool> deleted = library->DeleteColorsWithNames(names);
+    const int64_t errors = std::count(deleted.begin(), deleted.end(), false);
     DropSummaries(library->name());
     answer.Set("total", static_cast<int64_t>(names.size()));
     answer.Set("errors", errors);

@@ -261,6 +261,8 @@ int64_t Database::LastInsertRowId() const {
   return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0;
 }
 
+bool Database::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
 int Database::Changes() const { return db_ != nullptr ? sqlite3_changes(db_) : 0; }
 
 // --- Statement

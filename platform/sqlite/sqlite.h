@@ -114,6 +114,8 @@ class Database {
   bool BeginTransaction() { return ExecuteSQL("BEGIN TRANSACTION"); }
   bool Commit() { return ExecuteSQL("COMMIT"); }
   bool Rollback() { return ExecuteSQL("ROLLBACK"); }
+  // Whether a transaction is open on the connection.
+  bool InTransaction() const;
 
   // Names of the tables in the schema; nullopt with the error state on failure.
   std::optional<std::vector<std::string>> TableNames();
