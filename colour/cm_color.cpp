@@ -3,7 +3,6 @@
 #include "colour/internal/decimal_pattern.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
-#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -15,7 +14,6 @@ void CMColor::Constructor(const std::vector<double>& coordinates, const std::str
   Coordinates.resize(coordinates.size());
   for (size_t i = 0; i < coordinates.size(); ++i) {
     Coordinates[i] = coordinates[i];
-    Yield();
   }
   mSpace = color_space;
 }
@@ -34,7 +32,6 @@ bool CMColor::equivalent(const CMColor* other) const {
     const double b = ColorMath::RoundTo(other->CoordinateAtIndex(i), 4);
     // Written as "a < b or a > b" so that a NaN on either side never differs.
     if (a < b || a > b) return false;
-    Yield();
   }
   return true;
 }
@@ -44,7 +41,6 @@ std::vector<double> CMColor::GetCoordinates() const {
   copy.reserve(Coordinates.size());
   for (double c : Coordinates) {
     copy.push_back(c);
-    Yield();
   }
   return copy;
 }
@@ -57,7 +53,6 @@ std::string CMColor::ToString(const std::string& format, const std::string& sepa
   for (size_t i = 0; i < Coordinates.size(); ++i) {
     if (i > 0) result += separator;
     result += pattern.Format(Coordinates[i]);
-    Yield();
   }
   return result;
 }

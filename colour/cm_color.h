@@ -34,20 +34,19 @@ class CMColor {
   virtual std::string ColorSpace() const;
   // Copies `coordinates` into the record and stores `color_space`. The kinds call it as their
   // base constructor (cmSpectral puts its own constructor from values and measurement mode here).
-  // May yield the baton.
   virtual void Constructor(const std::vector<double>& coordinates, const std::string& color_space);
   // The coordinate at `index` from 0, or kNoCoordinate outside the coordinates.
   virtual double CoordinateAtIndex(int64_t index) const;
   // True when `other` has the same colour-space text (ignoring case) and the same number of
   // coordinates, each equal after rounding to the nearest quarter (a NaN never differs). No other
-  // field takes part. Fails with NilObjectError when `other` is missing. May yield the baton.
+  // field takes part. Fails with NilObjectError when `other` is missing.
   virtual bool equivalent(const CMColor* other) const;
-  // A copy of the coordinates. May yield the baton.
+  // A copy of the coordinates.
   virtual std::vector<double> GetCoordinates() const;
   // The coordinates written with the decimal-format pattern `format` (point as separator,
   // whatever the host's locale) and joined by `separator`; the empty text without coordinates.
   // Fails with InvalidArgumentError "Format cannot be empty." when there are coordinates and
-  // `format` is empty. May yield the baton.
+  // `format` is empty.
   virtual std::string ToString(const std::string& format, const std::string& separator) const;
   // Sets Created from "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm" or "yyyy-MM-dd" at the start of
   // `text`, local time. Anything else, the empty text included, leaves Created as it was.

@@ -5,7 +5,6 @@
 #include "colour/densities.h"
 #include "colour/xyz_to_lab.h"
 #include "platform/errors/errors.h"
-#include "platform/threads/baton.h"
 #include "tristimulus/spectral_to_xyz.h"
 
 namespace tolvane {
@@ -40,7 +39,6 @@ std::vector<double> cmSpectral::NormalizeSpectral(const std::vector<double>& val
   widened[1] = values[0];
   for (size_t k = 0; k < kShortSpectrumSize; ++k) {
     widened[k + 2] = values[k];
-    Yield();
   }
   widened[33] = widened[34] = widened[35] = values[30];
   return widened;
@@ -134,7 +132,6 @@ double cmSpectral::maxRefl() const {
   double maximum = -100;
   for (double value : Coordinates) {
     if (value > maximum) maximum = value;
-    Yield();
   }
   return maximum;
 }
@@ -145,7 +142,6 @@ CubicSpline cmSpectral::toSpline() const {
   x.reserve(kSpectrumSize);
   for (int64_t nm = kFirstNm; nm <= kLastNm; nm += kStepNm) {
     x.push_back(static_cast<double>(nm));
-    Yield();
   }
   return CubicSpline(std::move(x), std::move(y));
 }

@@ -59,7 +59,7 @@ class cmSpectral : public CMColor {
   void Constructor(const Json* json);
 
   // 36 values as they are; 31 values widened to 36 (value 0 also at 380 and 390 nm, value 30
-  // also at 710 to 730 nm); any other count gives 36 zeros. May yield the baton.
+  // also at 710 to 730 nm); any other count gives 36 zeros.
   static std::vector<double> NormalizeSpectral(const std::vector<double>& values);
 
   // The CIELAB colour of the spectrum under `illuminant` and `observer`; an empty name means
@@ -82,7 +82,7 @@ class cmSpectral : public CMColor {
   // The reflectance at `nm` (the 10 nm step at or below it), or -1 outside 380-730 nm and
   // beyond the spectrum.
   double getNM(int64_t nm) const;
-  // The largest reflectance, at least -100. May yield the baton.
+  // The largest reflectance, at least -100.
   double maxRefl() const;
   // A cubic spline through (380 + 10 i nm, reflectance i); through 36 zeros without spectrum.
   // May yield the baton.

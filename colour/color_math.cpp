@@ -10,6 +10,32 @@
 #include "platform/threads/baton.h"
 
 namespace tolvane::ColorMath {
+namespace {
+
+// Number lists yield once per this many values: a spectrum's list runs through without a yield,
+// an overlong one still lets others in.
+constexpr size_t kValuesPerYield = 64;
+
+// The bytes of an ASCII name of 1 to 4 characters, upper-cased when asked, and its length in one
+// integer.
+constexpr uint64_t PackedName(std::string_view name, bool upper) {
+  uint64_t packed = static_cast<uint64_t>(name.size()) << 32;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    packed |= static_cast<uint64_t>(static_cast<unsigned char>(c)) << (8 * i);
+  }
+  return packed;
+}
+
+constexpr std::array<uint64_t, kIlluminantNames.size()> kPackedIlluminantNames = [] {
+  std::array<uint64_t, kIlluminantNames.size()> packed{};
+  for (size_t i = 0; i < kIlluminantNames.size(); ++i)
+    packed[i] = PackedName(kIlluminantNames[i], false);
+  return packed;
+}();
+
+}  // namespace
 
 std::vector<double> StringToDoubles(std::string_view text) {
   // Tabs become blanks and runs of blanks one blank; the result equals replacing pairs of
@@ -30,7 +56,7 @@ std::vector<double> StringToDoubles(std::string_view text) {
     const std::string_view part =
         std::string_view(trimmed).substr(start, blank == std::string::npos ? blank : blank - start);
     result.push_back(text::ReadDecimal(part));
-    Yield();
+    if (result.size() % kValuesPerYield == 0) Yield();
     if (blank == std::string::npos) break;
     start = blank + 1;
   }
@@ -42,7 +68,7 @@ std::string DoublesToString(const std::vector<double>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) result.push_back(' ');
     result += text::FormatNumber(values[i]);
-    Yield();
+    if ((i + 1) % kValuesPerYield == 0) Yield();
   }
   return result;
 }
@@ -84,19 +110,15 @@ double WeightedSum(std::span<const double> values, std::span<const double> weigh
 }
 
 Illuminant IlluminantOf(std::string_view name) {
-  // Plain ASCII names, all there is in practice, compare upper-cased byte by byte. Other text
-  // takes the full comparison: some letters outside ASCII upper-case into ASCII ones.
+  // Plain ASCII names, all there is in practice, compare upper-cased as one packed integer.
+  // Other text takes the full comparison: some letters outside ASCII upper-case into ASCII ones.
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
     if (name.empty() || name.size() > 4) return Illuminant::kUnknown;
-    char upper[4];
-    for (size_t i = 0; i < name.size(); ++i)
-      upper[i] =
-          name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
-    const std::string_view key(upper, name.size());
-    for (size_t i = 0; i < kIlluminantNames.size(); ++i) {
-      if (kIlluminantNames[i] == key) return static_cast<Illuminant>(i);
+    const uint64_t key = PackedName(name, true);
+    for (size_t i = 0; i < kPackedIlluminantNames.size(); ++i) {
+      if (kPackedIlluminantNames[i] == key) return static_cast<Illuminant>(i);
     }
     return Illuminant::kUnknown;
   }

@@ -3,8 +3,8 @@
 // codes with their conversions.
 //
 // The operations here keep no state and change none of their arguments: safe from any thread.
-// Loops over text parts call Yield() once per element, so when the caller holds the baton they
-// may yield it; the sums over (short) weight arrays do not yield.
+// The number-list conversions call Yield() once per 64 values, so when the caller holds the
+// baton they may yield it; the sums over (short) weight arrays do not yield.
 #ifndef TOLVANE_COLOUR_COLOR_MATH_H_
 #define TOLVANE_COLOUR_COLOR_MATH_H_
 

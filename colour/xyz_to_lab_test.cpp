@@ -173,7 +173,7 @@ TEST(XYZToLabTest, IlluminantsFoundAsTheFullComparisonFindsThem) {
                                     "D50",
                                     "F\xC4\xB1",
                                     "\xC5\xBF",
-                                    "d\xC4\xB1"};
+                                    "d\xC4\xB1", std::string("D50\0", 4), std::string("A\0", 2)};
   for (std::string_view name : ColorMath::kIlluminantNames) {
     names.emplace_back(name);
     names.push_back(text::ToLower(name));

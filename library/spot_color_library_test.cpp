@@ -8,6 +8,7 @@
 #include "library/library_test_fixture.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
+#include "platform/json/json.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
@@ -116,6 +117,26 @@ TEST_F(LibraryTest, WrongKeysAndJunkAreListedButDoNotOpen) {
     EXPECT_FALSE(SpotColorLibrary::GetLibrary(name)) << name;
   EXPECT_TRUE(SpotColorLibrary::loaded().empty());
   EXPECT_EQ(files::ReadFile(folder_ / "Junk.tolva"), std::string(5000, 'j'));
+}
+
+TEST_F(LibraryTest, OpeningAllCachesWhatOpensInListingOrder) {
+  const std::string lab = Lab("Red")->toJson().ToText(JsonNumberStyle::kG20);
+  for (const char* name : {"b", "A", "d", "C", "e"}) {
+    WriteFile(std::string(name) + ".tolva",
+              "insert into colors (id, name, data, type) values ('x', 'Red', '" + lab + "', 1)");
+  }
+  WriteFile("Other.tolva", "", LibraryKeyFor("another key"));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Junk.tolva", std::string(5000, 'j')));
+  auto cached = SpotColorLibrary::GetLibrary("d");
+  SpotColorLibrary::OpenAllLibraries(3);
+  std::string order;
+  for (const auto& library : SpotColorLibrary::loaded()) {
+    order += library->name();
+    EXPECT_EQ(library->Colors.size(), 1u) << library->name();
+    EXPECT_TRUE(library->getColorWithName("red")) << library->name();
+  }
+  EXPECT_EQ(order, "dAbCe") << "the one cached before stays first, and only once";
+  EXPECT_EQ(SpotColorLibrary::loaded()[0], cached);
 }
 
 TEST_F(LibraryTest, RenameMovesTheFileAndKeepsTheCachedObject) {
