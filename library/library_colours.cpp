@@ -32,10 +32,7 @@ std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid)
 
 }  // namespace
 
-std::string SpotColorLibrary::ColourNameKey(std::string_view name) {
-  // Equal exactly when the trimmed, lower-cased names compare equal ignoring case.
-  return text::ToUpper(text::ToLower(text::Trim(name)));
-}
+std::string SpotColorLibrary::ColourNameKey(std::string_view name) { return text::NameKey(name); }
 
 int SpotColorLibrary::RowType(const CMColor& color) {
   return dynamic_cast<const CMLab*>(&color) != nullptr ? 1 : 0;

@@ -209,6 +209,11 @@ TEST_F(LibraryColoursTest, TheNameIndexFollowsEveryChange) {
   library->ReloadColors();
   EXPECT_EQ(library->getColorWithName("Crimson")->name, "Crimson");
   EXPECT_FALSE(library->CanAddSpot(*Lab(" crimson")));
+  // Keys are the names' case-folded canonical forms.
+  auto cafe = Lab("Caf\xC3\xA9");
+  ASSERT_TRUE(library->addColor(cafe, false));
+  EXPECT_EQ(library->getColorWithName("CAFE\xCC\x81"), cafe);
+  EXPECT_FALSE(library->addColor(Lab("cafe\xCC\x81"), false));
 }
 
 TEST_F(LibraryColoursTest, AListWhoseTransactionDoesNotCommitAddsNothing) {

@@ -180,7 +180,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // colour is added only under a valid name (text::IsValidName), stored in NFC. Lookups by name
   // go through an index of the keys.
 
-  // The form colour names are compared in.
+  // The form colour names are compared in (text::NameKey).
   static std::string ColourNameKey(std::string_view name);
 
   // Adds Lab or spectral colours as addColor(color, flag) does, all in one transaction (each in
