@@ -180,6 +180,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     Colors.clear();
     return false;
   }
+  RebuildNameIndex();
   ++change_count_;
   return true;
 }

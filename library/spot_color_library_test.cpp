@@ -302,6 +302,7 @@ TEST_F(LibraryTest, ImportsCxfFilesThroughTheReader) {
   ASSERT_TRUE(library);
   EXPECT_EQ(library->name(), "Colors");
   EXPECT_EQ(Names(*library), "Untitled|Untitled 2|Blue");
+  EXPECT_EQ(library->getColorWithName("untitled 2"), library->Colors[1]) << "found by name";
   EXPECT_EQ(SpotColorLibrary::GetLibrary("colors"), library);
 
   SpotColorLibrary::SetCxfReader(
