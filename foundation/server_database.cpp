@@ -3,8 +3,10 @@
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/settings.h"
+#include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace tolvane {
 namespace {
@@ -115,6 +117,23 @@ void AddServerInitialData(ServerContext& context, sqlite::Database& db) {
         true);
   }
   db.Commit();
+}
+
+bool HasBuiltInInitialPassword(sqlite::Database& db) {
+  try {
+    auto query = db.Prepare(
+        "SELECT `HashSeed`, `PasswordHash` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 "
+        "AND `Login` = ?");
+    BindText(*query, 0, kInitialAdminLogin);
+    std::unique_ptr<sqlite::RowSet> rows = query->Select();
+    if (!rows || rows->AfterLastRow()) return false;
+    return crypto::ConstantTimeEquals(
+        text::ToUpper(
+            HashPassword(kInitialAdminPassword.built_in_default, ColumnText(*rows, "HashSeed"))),
+        text::ToUpper(ColumnText(*rows, "PasswordHash")));
+  } catch (const std::exception&) {
+    return false;  // a database that cannot say gives no warning; its errors are logged elsewhere
+  }
 }
 
 void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db) {

@@ -43,6 +43,13 @@ void CreateServerTables(ServerContext& context, sqlite::Database& db);
 // rows, and logs that its password should be changed (never the password itself).
 void AddServerInitialData(ServerContext& context, sqlite::Database& db);
 
+// Whether the enabled account "Admin" still has the built-in initial password, which anyone who
+// knows the program knows.
+bool HasBuiltInInitialPassword(sqlite::Database& db);
+// The warning given at every start while HasBuiltInInitialPassword holds.
+inline constexpr std::string_view kInitialPasswordWarning =
+    "The administrator account Admin still has the initial password; change it in the portal.";
+
 // For a file without ProgramSettings: adds the later Users columns, creates ProgramSettings and
 // its "DB_Version" row. A current file is left alone.
 void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db);

@@ -239,13 +239,18 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::createLibrary(std::string_vi
   return AddToCache(std::move(library));
 }
 
-std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(
-    std::string_view given_name, std::string_view bytes) {
-  const std::string name = text::ToNfc(given_name);
+std::filesystem::path SpotColorLibrary::NewUploadPath() {
   const std::filesystem::path folder = LibraryFolder();
-  if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
+  if (folder.empty()) return {};
+  return folder / (".upload-" + crypto::NewUuidHex() + ".part");
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::string_view name,
+                                                                         std::string_view bytes) {
+  if (!IsValidLibraryName(text::ToNfc(name))) return nullptr;
   // Written under a hidden name first, so an upload cut short never shows as a library.
-  const std::filesystem::path temp = folder / (".upload-" + crypto::NewUuidHex() + ".part");
+  const std::filesystem::path temp = NewUploadPath();
+  if (temp.empty()) return nullptr;
   bool written;
   {
     // A file of its own name that no one else knows: the bytes (up to the upload limit) go to
@@ -254,6 +259,17 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(
     written = files::CreateExclusive(Files(), temp, bytes);
   }
   if (!written) return nullptr;
+  return StoreUploadedFile(name, temp);
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
+    std::string_view given_name, const std::filesystem::path& temp) {
+  const std::string name = text::ToNfc(given_name);
+  const std::filesystem::path folder = LibraryFolder();
+  if (folder.empty() || !IsValidLibraryName(name)) {
+    files::RemoveFile(temp);
+    return nullptr;
+  }
   std::filesystem::path placed;
   for (int n = 1; placed.empty(); ++n) {
     const std::string candidate = n > 1 ? NumberedName(name, n) : name;

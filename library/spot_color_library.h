@@ -123,6 +123,13 @@ class SpotColorLibrary : public SQLiteHelper,
   // not open as a library with the library key. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
                                                                 std::string_view bytes);
+  // A new hidden temporary name in the library folder for an upload that streams to disk; the
+  // folder never lists it as a library. Empty without a folder.
+  static std::filesystem::path NewUploadPath();
+  // StoreUploadedLibrary for bytes already written (and synced) to `temp`, a NewUploadPath:
+  // moves it into place, or removes it when the upload is refused. May yield the baton.
+  static std::shared_ptr<SpotColorLibrary> StoreUploadedFile(std::string_view name,
+                                                             const std::filesystem::path& temp);
   // Copies a "*.tolva" file from elsewhere into the folder under a free name and answers the
   // library made from the copy (not cached; not live when it does not open). May yield the
   // baton.

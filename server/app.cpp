@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "colour/colour_transforms.h"
@@ -41,6 +42,7 @@ App::App() {
   options.secure_port = 443;
   options.quit_timeout = std::chrono::seconds(60);
   options.is_upload = IsLibraryUpload;
+  options.check_head = [this](const http::Request& head) { return CheckUploadHead(head); };
   current_app.store(this);
 }
 
@@ -95,6 +97,12 @@ void App::OpenServerDatabaseStep() {
   if (!db) return;
   context.SetDatabase(db);
   EnsureServerTables(context, *db);
+  if (HasBuiltInInitialPassword(*db)) {
+    std::string warning(kInitialPasswordWarning);
+    std::fputs((warning + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    WriteLog(warning, true);
+  }
 }
 
 void App::OpenLibraries() {

@@ -111,6 +111,10 @@ class App : public http::WebApplication {
   void DeleteLibrary(const http::Request& request, http::Response& response, int api);
   void RenameLibrary(const http::Request& request, http::Response& response, int api);
   void UploadLibrary(const http::Request& request, http::Response& response, int api);
+  // Decides from the head of an "upload_library" request, before its body is read: a request
+  // that is not an enabled administrator's gets the action's "denied" answer at once; an
+  // accepted one streams its body to a hidden file in the library folder.
+  http::HeadDecision CheckUploadHead(const http::Request& head);
   void addColors(const http::Request& request, http::Response& response, int api);
   void DeleteColors(const http::Request& request, http::Response& response, int api);
 

@@ -3,8 +3,10 @@
 #include "foundation/server_log.h"
 #include "library/library_files.h"
 #include "library/spot_color_library.h"
+#include "platform/files/files.h"
 #include "platform/text/names.h"
 #include "platform/text/text.h"
+#include "platform/threads/baton.h"
 #include "server/app.h"
 #include "server/client_api.h"
 
@@ -20,7 +22,74 @@ std::string WithoutExtension(const std::string& name) {
   return name;
 }
 
+// An upload's body on its way to disk: a hidden file in the library folder that is removed
+// unless the upload is stored.
+class UploadFile : public http::BodySink {
+ public:
+  static std::shared_ptr<UploadFile> Create() {
+    std::filesystem::path path = SpotColorLibrary::NewUploadPath();
+    if (path.empty() || !files::CreateExclusive(path, "")) return nullptr;
+    auto upload = std::shared_ptr<UploadFile>(new UploadFile(path));
+    upload->file_ = files::AppendFile::Open(path);
+    if (!upload->file_) return nullptr;
+    return upload;
+  }
+  ~UploadFile() override {
+    file_.reset();
+    if (!taken_) files::RemoveFile(path_);
+  }
+
+  bool Write(std::string_view bytes) override { return file_ && file_->Write(bytes); }
+  bool Finish() override { return file_ != nullptr; }
+
+  // Syncs and closes the file and hands it over; empty when it could not be synced.
+  std::filesystem::path Take() {
+    bool synced = file_ && file_->Sync();
+    file_.reset();
+    if (!synced) return {};
+    taken_ = true;
+    return path_;
+  }
+
+ private:
+  explicit UploadFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+  const std::filesystem::path path_;
+  std::unique_ptr<files::AppendFile> file_;
+  bool taken_ = false;
+};
+
+// "Untitled Library" for a blank name; a final ".tolva" is dropped.
+std::string UploadName(const http::Request& request, int api) {
+  std::string name = TextHeader(request, "name", api);
+  if (text::Trim(name).empty()) name = "Untitled Library";
+  return WithoutExtension(name);
+}
+
 }  // namespace
+
+http::HeadDecision App::CheckUploadHead(const http::Request& head) {
+  http::HeadDecision decision;
+  Json answer = Json::Object();
+  answer.Set("action", "upload_library");
+  std::string refusal = "denied";
+  if (Validate(head, answer, true)) {
+    if (auto upload = UploadFile::Create()) {
+      decision.sink = std::move(upload);
+      return decision;
+    }
+    refusal = "error";  // no library folder: the upload could not be stored
+  }
+  // The client API's answer and log line, as the request would have had with its body.
+  WriteLog("api called", true);
+  http::Response response;
+  response.status = 200;
+  response.SetHeader("Content-Type", "text/html");
+  response.SetHeader("api", "1");
+  WriteResult(response, answer, refusal);
+  decision.refuse = std::move(response);
+  return decision;
+}
 
 void App::NewLibrary(const http::Request& request, http::Response& response, int api) {
   Json answer = Json::Object();
@@ -86,13 +155,21 @@ void App::UploadLibrary(const http::Request& request, http::Response& response, 
   answer.Set("action", "upload_library");
   AnswerFrame(response, answer, [&] {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
-    std::string name = TextHeader(request, "name", api);
-    if (text::Trim(name).empty()) name = "Untitled Library";
-    name = WithoutExtension(name);
+    std::string name = UploadName(request, api);
     if (!IsValidLibraryName(name)) return WriteResult(response, answer, "error");
     // Stored under the first free name, opened with the library key and cached; bytes that do
     // not open leave no file behind.
-    bool stored = SpotColorLibrary::StoreUploadedLibrary(name, request.body) != nullptr;
+    bool stored;
+    if (auto* upload = dynamic_cast<UploadFile*>(request.body_sink.get())) {
+      std::filesystem::path file;
+      {
+        BatonReleaser release;  // the file is this request's own
+        file = upload->Take();
+      }
+      stored = !file.empty() && SpotColorLibrary::StoreUploadedFile(name, file) != nullptr;
+    } else {
+      stored = SpotColorLibrary::StoreUploadedLibrary(name, request.body) != nullptr;
+    }
     WriteResult(response, answer, stored ? "success" : "error");
   });
 }

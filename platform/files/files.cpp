@@ -183,4 +183,6 @@ AppendFile::~AppendFile() { ::close(fd_); }
 
 bool AppendFile::Write(std::string_view bytes) { return WriteAllFd(fd_, bytes); }
 
+bool AppendFile::Sync() { return ::fsync(fd_) == 0; }
+
 }  // namespace tolvane::files

@@ -99,6 +99,8 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
   // Writes all bytes at the end of the file; false on an I/O error.
   bool Write(std::string_view bytes);
+  // Forces what was written to the disk; false on an I/O error.
+  bool Sync();
 
  private:
   explicit AppendFile(int fd) : fd_(fd) {}

@@ -18,13 +18,26 @@ namespace tolvane::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Where the body of a request streams as it arrives, so that a large one never sits in memory
+// (WebHostOptions::check_head makes one). Written on an I/O thread without the baton, one piece
+// at a time; the handler takes it over once the body is complete.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes the next piece of the body; false ends the request with 500 (a full disk).
+  virtual bool Write(std::string_view bytes) = 0;
+  // The whole body has arrived; false ends the request with 500.
+  virtual bool Finish() = 0;
+};
+
 struct Request {
   std::string method = "GET";
-  std::string target = "/";  // as received: path and query, percent-encoded
-  HeaderList headers;        // in arrival order; names match ignoring case
-  std::string body;
-  std::string remote_address;  // the peer's IP address as text
-  bool secure = false;         // arrived over HTTPS
+  std::string target = "/";             // as received: path and query, percent-encoded
+  HeaderList headers;                   // in arrival order; names match ignoring case
+  std::string body;                     // empty when the body went to body_sink
+  std::shared_ptr<BodySink> body_sink;  // the complete body, when it was streamed
+  std::string remote_address;           // the peer's IP address as text
+  bool secure = false;                  // arrived over HTTPS
 
   // The first header of that name, or "" when absent.
   std::string Header(std::string_view name) const {

@@ -14,12 +14,57 @@ namespace asio = internal::asio;
 namespace beast = internal::beast;
 using tcp = asio::ip::tcp;
 
+bool HostContext::TakeSlot(const std::string& address, bool secure) {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t& count = per_address_[secure][address];
+  if (count >= options.max_sockets_per_address) {
+    if (count == 0) per_address_[secure].erase(address);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void HostContext::ReleaseSlot(const std::string& address, bool secure) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = per_address_[secure].find(address);
+  if (it != per_address_[secure].end() && --it->second == 0) per_address_[secure].erase(it);
+}
+
+void HostContext::ReportFailure(std::string_view operation, const beast::error_code& ec) {
+  if (!options.on_failure || workers == nullptr) return;
+  std::string message = ec.message();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_report_ < std::chrono::seconds(1)) {
+      ++unreported_;
+      return;
+    }
+    last_report_ = now;
+    if (unreported_ > 0)
+      message += " (" + std::to_string(unreported_) + " earlier failures not reported)";
+    unreported_ = 0;
+  }
+  asio::post(*workers, [this, op = std::string(operation), message = std::move(message)] {
+    try {
+      options.on_failure(op, message);
+    } catch (...) {
+      // A report that fails is lost; the host serves on.
+    }
+  });
+}
+
 namespace {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, std::shared_ptr<HostContext> host, asio::ssl::context* tls)
-      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), host_(std::move(host)), tls_(tls) {}
+      : ioc_(ioc),
+        acceptor_(asio::make_strand(ioc)),
+        pause_(acceptor_.get_executor()),
+        host_(std::move(host)),
+        tls_(tls) {}
 
   beast::error_code Open(const tcp::endpoint& endpoint) {
     beast::error_code ec;
@@ -38,14 +83,27 @@ class Listener : public std::enable_shared_from_this<Listener> {
                            [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
                              if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
                                return;
-                             if (!ec) self->Serve(std::move(socket));
-                             self->Accept();
+                             if (!ec) {
+                               self->backoff_ = kFirstBackoff;
+                               self->Serve(std::move(socket));
+                               return self->Accept();
+                             }
+                             // Out of descriptors or memory: accepting again at once would
+                             // spin; wait, longer each time, for connections to end.
+                             self->host_->ReportFailure("accept", ec);
+                             self->pause_.expires_after(self->backoff_);
+                             self->backoff_ = std::min(self->backoff_ * 2, kLastBackoff);
+                             self->pause_.async_wait([self](beast::error_code wait_ec) {
+                               if (wait_ec || !self->acceptor_.is_open()) return;
+                               self->Accept();
+                             });
                            });
   }
 
   void Close() {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
+      self->pause_.cancel();
       self->acceptor_.close(ignored);
     });
   }
@@ -63,6 +121,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
       socket.close(ec);
       return;
     }
+    if (!host_->TakeSlot(remote, tls_ != nullptr)) {
+      counter.fetch_sub(1);
+      socket.close(ec);
+      return;
+    }
     if (tls_) {
       using Stream = beast::ssl_stream<beast::tcp_stream>;
       std::make_shared<Connection<Stream>>(host_, Stream(std::move(socket), *tls_),
@@ -75,8 +138,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
   }
 
+  static constexpr std::chrono::milliseconds kFirstBackoff{50};
+  static constexpr std::chrono::milliseconds kLastBackoff{2000};
+
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
+  std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::shared_ptr<HostContext> host_;
   asio::ssl::context* tls_;
   uint16_t port_ = 0;

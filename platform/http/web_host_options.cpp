@@ -56,6 +56,10 @@ void ParseWebHostOptions(const std::vector<std::string>& args, WebHostOptions& o
       number(kMaxSize, options.max_sockets);
     } else if (is("maxsecuresockets")) {
       number(kMaxSize, options.max_secure_sockets);
+    } else if (is("maxsocketsperaddress")) {
+      number(kMaxSize, options.max_sockets_per_address);
+    } else if (is("headertimeout")) {
+      seconds(options.header_timeout);
     } else if (is("buffersize")) {
       number(kMaxSize, options.max_header_bytes);
     } else if (is("urllength")) {

@@ -8,12 +8,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/http_message.h"
 
 namespace tolvane::http {
+
+// What the application wants of a request, judged from its head.
+struct HeadDecision {
+  // Set: the request is answered with this at once and its connection ends; its body is never
+  // read.
+  std::optional<Response> refuse;
+  // Set: the body streams into it instead of Request::body.
+  std::shared_ptr<BodySink> sink;
+};
 
 struct WebHostOptions {
   // Address the listeners bind. All IPv4 interfaces by default, so that clients on the LAN reach
@@ -45,9 +57,20 @@ struct WebHostOptions {
   // Tells upload requests from the head (method, target, headers; the body is still empty).
   // Unset: every request gets max_body_bytes.
   std::function<bool(const Request& head)> is_upload;
+  // Decides from the head of an upload whether its body is wanted, before a byte of it is read.
+  // Runs on a worker holding the baton. Unset: uploads are read into Request::body.
+  std::function<HeadDecision(const Request& head)> check_head;
 
-  // Time allowed for reading one request (head and body) and for the TLS handshake
-  // ("--readtimeout", seconds): a slow client cannot hold a connection longer.
+  // Open connections of one remote address per listener ("--maxsocketsperaddress"), so that one
+  // machine cannot take every slot; further connections from it are closed at once.
+  size_t max_sockets_per_address = 32;
+
+  // Time allowed for the TLS handshake and the whole request head from the connection's start
+  // ("--headertimeout", seconds), and for the head of a kept-alive connection's next request
+  // from its first byte: a client that trickles its head cannot hold a slot for long.
+  std::chrono::seconds header_timeout{10};
+  // Time allowed for reading one request's body ("--readtimeout", seconds): a slow client
+  // cannot hold a connection longer.
   std::chrono::seconds read_timeout{60};
   // Time allowed for writing one answer ("--writetimeout", seconds); it starts once the
   // application has answered.
@@ -63,6 +86,12 @@ struct WebHostOptions {
   // more of them let handlers that release the baton run side by side). 0: chosen from the CPUs.
   int io_threads = 0;
   int worker_threads = 0;
+
+  // Told of unexpected I/O failures ("accept", "read", "write", "handshake") with the error's
+  // text, on a worker thread without the baton. At most one report a second reaches it; the
+  // next one says how many were left out. Ends of connections that are part of normal life
+  // and requests a client got wrong are not failures.
+  std::function<void(std::string_view operation, const std::string& message)> on_failure;
 
   // Accepted and kept, with no effect on this host: "baseurl", "ssltype", "uploadpath",
   // "logging", "NetworkInterfaceIndex", "SecureNetworkInterfaceIndex".

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/http/web_application.h"
 #include "platform/threads/baton.h"
@@ -166,6 +167,17 @@ TEST(WebHost, RefusesOversizedRequestsBeforeTheHandlerRuns) {
       {"target too long", Post("/" + std::string(60, 'p'), ""), 414},
       {"head too large", Post("/h", "", "X-Big: " + std::string(2000, 'h') + "\r\n"), 431},
       {"not HTTP", "HELLO\r\n\r\n", 400},
+      // A coding the host cannot frame leaves the body's end unknown.
+      {"chunked, then identity",
+       "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 400},
+      {"chunked twice",
+       "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"gzip", "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"chunked in capitals",
+       "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       200},
   };
   int expected_calls = 0;
   for (const Case& c : cases) {
@@ -186,6 +198,141 @@ TEST(WebHost, UploadsLargerThanTheParsersDefaultPassWithinTheirLimit) {
   Reply reply = Exchange(host.http_port(), Post("/u", body, "action: upload\r\n"));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "POST /u " + std::to_string(body.size()));
+}
+
+// Collects a streamed body in memory and counts the pieces, for tests.
+class RecordingSink : public BodySink {
+ public:
+  bool Write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mu);
+    bytes_ += bytes;
+    largest_piece = std::max(largest_piece, bytes.size());
+    return true;
+  }
+  bool Finish() override {
+    finished = true;
+    return true;
+  }
+  std::string bytes() {
+    std::lock_guard<std::mutex> lock(mu);
+    return bytes_;
+  }
+  std::mutex mu;
+  std::string bytes_;
+  size_t largest_piece = 0;
+  std::atomic<bool> finished{false};
+};
+
+TEST(WebHost, TheHeadDecidesWhetherTheBodyIsReadAndWhereItGoes) {
+  WebHostOptions options = LoopbackOptions();
+  options.is_upload = [](const Request& head) { return head.Path() == "/up"; };
+  auto sink = std::make_shared<RecordingSink>();
+  std::atomic<int> checks{0};
+  std::atomic<bool> held{false};
+  options.check_head = [&](const Request& head) {
+    ++checks;
+    held = Baton::Global().HeldByCurrentThread() && head.body.empty();
+    HeadDecision decision;
+    if (head.Header("user") == "ok") {
+      decision.sink = sink;
+    } else {
+      Response no;
+      no.status = 200;
+      no.body = "denied";
+      decision.refuse = no;
+    }
+    return decision;
+  };
+  Routes routes;
+  std::atomic<bool> streamed{false};
+  routes.fallback = [&](const Request& request, Response& response) {
+    streamed = request.body_sink == sink && request.body.empty();
+    response.body = "stored " + std::to_string(sink->bytes().size());
+  };
+  WebHost host(options, routes);
+  ASSERT_TRUE(host.Start().ok);
+
+  // Refused: answered at once, though most of the declared body never comes, and the
+  // connection ends.
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  asio::write(socket, asio::buffer("POST /up HTTP/1.1\r\nHost: x\r\nuser: no\r\n"
+                                   "Content-Length: 100000000\r\n\r\nsome"));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> refused;
+  bhttp::read(socket, buffer, refused);
+  EXPECT_EQ(refused.body(), "denied");
+  EXPECT_FALSE(refused.keep_alive());
+  EXPECT_EQ(sink->bytes(), "");
+
+  // Accepted: the body streams to the sink, piece by piece, and the handler gets the sink.
+  std::string body(5 * 1024 * 1024 + 7, 'b');
+  for (size_t i = 0; i < body.size(); i += 4099) body[i] = char('a' + i % 26);
+  Reply stored = Exchange(host.http_port(), Post("/up", body, "user: ok\r\n"));
+  EXPECT_EQ(stored.body, "stored " + std::to_string(body.size()));
+  EXPECT_TRUE(streamed);
+  EXPECT_TRUE(sink->finished);
+  EXPECT_TRUE(sink->bytes() == body);
+  EXPECT_LE(sink->largest_piece, 64u * 1024);
+  EXPECT_EQ(checks, 2);
+  EXPECT_TRUE(held);
+}
+
+TEST(WebHost, OneAddressHoldsAtMostItsShareOfTheSlots) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_sockets_per_address = 3;
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  auto endpoint = tcp::endpoint(asio::ip::make_address("127.0.0.1"), host.http_port());
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(ioc));
+    idle.back()->connect(endpoint);
+  }
+  // The fourth from the same address is closed; another address is still served.
+  EXPECT_TRUE(Exchange(host.http_port(), Post("/x", "")).closed);
+  asio::io_context other_ioc;
+  tcp::socket other(other_ioc);
+  beast::error_code ec;
+  other.open(tcp::v4());
+  other.bind({asio::ip::make_address("127.0.0.2"), 0}, ec);
+  if (ec) GTEST_SKIP() << "127.0.0.2 is not available";
+  other.connect(endpoint);
+  asio::write(other, asio::buffer(Post("/o", "")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  bhttp::read(other, buffer, response);
+  EXPECT_EQ(response.body(), "POST /o 0");
+  // A slot that ends is free again.
+  idle.pop_back();
+  std::string body;
+  for (int attempt = 0; attempt < 200 && body.empty(); ++attempt) {
+    body = Exchange(host.http_port(), Post("/y", "")).body;
+    if (body.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(body, "POST /y 0");
+}
+
+TEST(WebHost, AHeadThatTricklesEndsAtTheHeadTimeOut) {
+  WebHostOptions options = LoopbackOptions();
+  options.header_timeout = std::chrono::seconds(1);
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  auto start = std::chrono::steady_clock::now();
+  std::string head = "POST /slow HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+  beast::error_code ec;
+  // One byte every 100 ms, far less than the read time-out allows for the whole request.
+  for (int i = 0; i < 600 && !ec; ++i) {
+    asio::write(socket, asio::buffer(i < int(head.size()) ? head.substr(i, 1) : "p"), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ec);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(WebHost, SlowClientsAreDisconnected) {

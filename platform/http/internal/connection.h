@@ -14,9 +14,12 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,7 +33,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-// What every connection shares with its host. Immutable after construction except the counters.
+// What every connection shares with its host. Immutable after construction except the counters
+// and the failure reports.
 struct HostContext {
   WebHostOptions options;
   Routes routes;
@@ -39,6 +43,22 @@ struct HostContext {
   std::atomic<size_t> secure_connections{0};
   // Requests read and not yet answered; a graceful stop waits for them.
   std::atomic<int> in_flight{0};
+
+  // Takes a connection slot of `address` on the plain or the secure listener; false when that
+  // address holds its share already. Each success is matched by one ReleaseSlot.
+  bool TakeSlot(const std::string& address, bool secure);
+  void ReleaseSlot(const std::string& address, bool secure);
+
+  // Passes an unexpected failure to options.on_failure, at most one a second.
+  void ReportFailure(std::string_view operation, const beast::error_code& ec);
+
+ private:
+  std::mutex mu_;
+  // Guarded by mu_: open connections per remote address, plain and secure apart.
+  std::unordered_map<std::string, size_t> per_address_[2];
+  // Guarded by mu_.
+  std::chrono::steady_clock::time_point last_report_{};
+  size_t unreported_ = 0;
 };
 
 // An answer's body as the application made it: its own text followed by shared pieces, handed to
@@ -87,7 +107,26 @@ struct PiecesBody {
 inline bool IsExpectedDisconnect(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
          ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-         ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated;
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
+// Whether the request's Transfer-Encoding is one this host can frame: none, or exactly
+// "chunked" once. Anything else leaves the body's end unknown and must be refused.
+template <typename Fields>
+bool TransferEncodingAcceptable(const Fields& head) {
+  size_t count = 0;
+  bool chunked = false;
+  for (const auto& field : head) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    ++count;
+    beast::string_view value = field.value();
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    chunked = beast::iequals(value, "chunked");
+  }
+  return count == 0 || (count == 1 && chunked);
 }
 
 template <typename Stream>
@@ -102,6 +141,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   ~Connection() {
     Answered();
+    host_->ReleaseSlot(remote_address_, kSecure);
     Counter().fetch_sub(1);
   }
 
@@ -111,10 +151,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Start() {
     if constexpr (kSecure) {
-      Lowest().expires_after(host_->options.read_timeout);
+      // The handshake counts towards the first head's time.
+      head_deadline_ = std::chrono::steady_clock::now() + HeadTime();
+      Lowest().expires_at(head_deadline_);
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
-                                if (ec) return self->Close();
+                                if (ec) {
+                                  if (!IsExpectedDisconnect(ec))
+                                    self->host_->ReportFailure("handshake", ec);
+                                  return self->Close();
+                                }
                                 self->ReadHead();
                               });
     } else {
@@ -125,6 +171,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  private:
   beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
 
+  // The head's time: its own limit, never more than the whole request's.
+  std::chrono::steady_clock::duration HeadTime() const {
+    return std::min<std::chrono::steady_clock::duration>(host_->options.header_timeout,
+                                                         host_->options.read_timeout);
+  }
+
   void ReadHead() {
     parser_.emplace();
     // OnHead sets the limit of the request's kind; until then a declared length must not trip
@@ -132,19 +184,51 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_->body_limit(std::numeric_limits<uint64_t>::max());
     parser_->header_limit(
         static_cast<uint32_t>(std::min<size_t>(host_->options.max_header_bytes, UINT32_MAX)));
-    Lowest().expires_after(first_request_ ? host_->options.read_timeout
-                                          : host_->options.keep_alive_timeout);
-    first_request_ = false;
+    if (first_request_) {
+      // The first head must be complete within the head time of the connection's start.
+      first_request_ = false;
+      if (!kSecure) head_deadline_ = std::chrono::steady_clock::now() + HeadTime();
+      return ReadHeadBytes();
+    }
+    if (buffer_.size() > 0) {
+      // A pipelined request has begun already.
+      head_deadline_ = std::chrono::steady_clock::now() + HeadTime();
+      return ReadHeadBytes();
+    }
+    // A kept-alive connection may idle for the keep-alive time; once its next request begins,
+    // the head has the head time.
+    Lowest().expires_after(host_->options.keep_alive_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](
+                                                             beast::error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      if (ec) return self->OnHead(ec);
+      self->head_deadline_ = std::chrono::steady_clock::now() + self->HeadTime();
+      self->ReadHeadBytes();
+    });
+  }
+
+  void ReadHeadBytes() {
+    Lowest().expires_at(head_deadline_);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
   }
 
+  // Read errors: a client's malformed request gets 400; other unexpected ones are reported.
+  void ReadFailed(const beast::error_code& ec) {
+    if (IsExpectedDisconnect(ec)) return Close();
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
+      return Fail(400);
+    host_->ReportFailure("read", ec);
+    Close();
+  }
+
   void OnHead(beast::error_code ec) {
     if (ec == bhttp::error::header_limit) return Fail(431);
-    if (ec) return IsExpectedDisconnect(ec) ? Close() : Fail(400);
+    if (ec) return ReadFailed(ec);
     const auto& head = parser_->get();
     if (head.target().size() > host_->options.max_url_length) return Fail(414);
+    if (!TransferEncodingAcceptable(head)) return Fail(400);
 
     request_ = Request();
     request_.method = std::string(head.method_string());
@@ -153,21 +237,53 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request_.remote_address = remote_address_;
     request_.secure = kSecure;
+    version_ = head.version();
 
-    uint64_t limit = host_->options.is_upload && host_->options.is_upload(request_)
-                         ? host_->options.max_upload_bytes
-                         : host_->options.max_body_bytes;
+    bool upload = host_->options.is_upload && host_->options.is_upload(request_);
+    uint64_t limit = upload ? host_->options.max_upload_bytes : host_->options.max_body_bytes;
     // A declared length over the limit is refused before a byte of the body is read.
     if (auto length = parser_->content_length(); length && *length > limit) return Fail(413);
     parser_->body_limit(limit);
 
+    // No deadline while the application looks at the head.
+    Lowest().expires_never();
+    if (upload && host_->options.check_head) return CheckHead();
+    StartBody();
+  }
+
+  // Lets the application decide from the head whether it wants the body.
+  void CheckHead() {
+    asio::post(*host_->workers, [self = this->shared_from_this()]() {
+      HeadDecision decision;
+      try {
+        BatonHolder hold;
+        decision = self->host_->options.check_head(self->request_);
+      } catch (...) {
+        decision.refuse = StatusResponse(500);
+      }
+      asio::post(self->stream_.get_executor(), [self, decision = std::move(decision)]() mutable {
+        if (decision.refuse) {
+          self->head_only_ = false;
+          return self->Write(std::move(*decision.refuse), /*close=*/true);
+        }
+        self->request_.body_sink = std::move(decision.sink);
+        self->StartBody();
+      });
+    });
+  }
+
+  void StartBody() {
     Lowest().expires_after(host_->options.read_timeout);
+    const auto& head = parser_->get();
     if (beast::iequals(head[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
       auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                         head.version());
       bhttp::async_write(stream_, *go_on,
                          [self = this->shared_from_this(), go_on](beast::error_code ec, size_t) {
-                           if (ec) return self->Close();
+                           if (ec) {
+                             if (!IsExpectedDisconnect(ec)) self->host_->ReportFailure("write", ec);
+                             return self->Close();
+                           }
                            self->ReadBody();
                          });
       return;
@@ -175,20 +291,37 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     ReadBody();
   }
 
+  // Reads the body through one fixed piece of memory: into Request::body, or into the sink.
   void ReadBody() {
-    bhttp::async_read(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+    if (parser_->is_done()) return OnBody();
+    chunk_.resize(kChunkBytes);
+    auto& body = parser_->get().body();
+    body.data = chunk_.data();
+    body.size = chunk_.size();
+    body.more = true;
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec == bhttp::error::need_buffer) ec = {};
+                        if (ec == bhttp::error::body_limit) return self->Fail(413);
+                        if (ec) return self->ReadFailed(ec);
+                        size_t n = self->chunk_.size() - self->parser_->get().body().size;
+                        std::string_view piece(self->chunk_.data(), n);
+                        if (self->request_.body_sink) {
+                          if (n > 0 && !self->request_.body_sink->Write(piece))
+                            return self->Fail(500);
+                        } else {
+                          self->request_.body.append(piece);
+                        }
+                        self->ReadBody();
+                      });
   }
 
-  void OnBody(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) return Fail(413);
-    if (ec) return IsExpectedDisconnect(ec) ? Close() : Fail(400);
-    auto message = parser_->release();
-    request_.body = std::move(message.body());
-    keep_alive_ = message.keep_alive();
-    version_ = message.version();
-    head_only_ = message.method() == bhttp::verb::head;
+  void OnBody() {
+    if (request_.body_sink && !request_.body_sink->Finish()) return Fail(500);
+    keep_alive_ = parser_->get().keep_alive();
+    head_only_ = parser_->get().method() == bhttp::verb::head;
+    parser_.reset();
+    std::vector<char>().swap(chunk_);
     // No deadline while the application works; the write deadline starts with the answer.
     Lowest().expires_never();
     host_->in_flight.fetch_add(1);
@@ -199,6 +332,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         BatonHolder hold;
         Route(self->host_->routes, self->request_, response);
       }
+      // The request's memory and its sink are done with.
+      self->request_ = Request();
       asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
         self->Write(std::move(response), !self->keep_alive_);
       });
@@ -226,6 +361,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         stream_, *message,
         [self = this->shared_from_this(), message, close](beast::error_code ec, size_t) {
           self->Answered();  // else a kept-alive connection holds a graceful stop to its end
+          if (ec && !IsExpectedDisconnect(ec)) self->host_->ReportFailure("write", ec);
           if (ec || close) return self->Close(/*drain=*/!ec);
           self->ReadHead();
         });
@@ -243,6 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void Fail(int status) {
     if (version_ == 0) version_ = 11;
     head_only_ = false;
+    request_ = Request();  // a sink's unfinished file goes
     Write(StatusResponse(status), /*close=*/true);
   }
 
@@ -284,12 +421,18 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   static constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;
+  // The piece of a body read at a time, whatever the body's size.
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  // What a kept-alive connection reads while it waits for its next request.
+  static constexpr size_t kFirstRead = 4 * 1024;
 
   std::shared_ptr<HostContext> host_;
   Stream stream_;
   const std::string remote_address_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::vector<char> chunk_;
+  std::chrono::steady_clock::time_point head_deadline_;
   Request request_;
   unsigned version_ = 0;
   bool keep_alive_ = false;

@@ -1,0 +1,66 @@
+// Counts events per remote address in windows of time, for limits that one address must not
+// exceed (failed logins, script-error reports). The number of addresses kept is bounded, so an
+// attacker with many addresses costs a fixed amount of memory.
+//
+// Distinct objects: safe. Shared objects: unsafe (callers hold the baton).
+#ifndef TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
+#define TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace tolvane::http {
+
+class AddressWindow {
+ public:
+  // A window starts with an address's first event and lasts `window_seconds`; at most
+  // `max_addresses` addresses are kept (those whose window is over go first, then all).
+  AddressWindow(double window_seconds, size_t max_addresses)
+      : window_(window_seconds), max_addresses_(max_addresses) {}
+
+  // Counts one event of `address` at `now` (seconds from any fixed origin) and answers how many
+  // its window holds, this one included.
+  int64_t Add(const std::string& address, double now) {
+    auto it = entries_.find(address);
+    if (it == entries_.end()) {
+      if (entries_.size() >= max_addresses_) Sweep(now);
+      it = entries_.emplace(address, Entry{now, 0}).first;
+    } else if (now - it->second.start >= window_) {
+      it->second = Entry{now, 0};
+    }
+    return ++it->second.count;
+  }
+
+  // How many events the window of `address` holds at `now`.
+  int64_t Count(const std::string& address, double now) const {
+    auto it = entries_.find(address);
+    if (it == entries_.end() || now - it->second.start >= window_) return 0;
+    return it->second.count;
+  }
+
+  void Forget(const std::string& address) { entries_.erase(address); }
+
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    double start;
+    int64_t count;
+  };
+
+  void Sweep(double now) {
+    std::erase_if(entries_, [&](const auto& e) { return now - e.second.start >= window_; });
+    // Still full: many addresses at once; starting afresh is the bounded choice.
+    if (entries_.size() >= max_addresses_) entries_.clear();
+  }
+
+  const double window_;
+  const size_t max_addresses_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace tolvane::http
+
+#endif  // TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
