@@ -2,6 +2,7 @@
 // runs (Validate), and forgetting every token when a user changes.
 #include <openssl/crypto.h>
 
+#include "foundation/login_throttle.h"
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
@@ -32,11 +33,14 @@ bool SameHash(std::string_view a, std::string_view b) {
   return x.size() == y.size() && CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0;
 }
 
-// Checks a login name and password against the enabled accounts of `db`. Makes no token.
-// Database errors are logged with the database's message alone.
+// Checks a login name and password against the enabled accounts of `db`, unless the address
+// is throttled; sets the account's name and right. Makes no token. Database errors are logged
+// with the database's message alone.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
-                   bool& admin) {
+                   const std::string& address, bool& admin, std::string& account) {
   if (db == nullptr) return false;
+  LoginThrottle& throttle = LoginThrottle::Global();
+  if (throttle.Refused(address, LoginThrottle::Now())) return false;
   std::unique_ptr<sqlite::RowSet> rows;
   try {
     auto statement = db->Prepare(
@@ -52,12 +56,14 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
     WriteLog(db->ErrorMessage(), true);
     return false;
   }
-  if (!rows || rows->AfterLastRow()) return false;
-  std::string seed = ColumnText(*rows, "HashSeed");
-  std::string stored = ColumnText(*rows, "PasswordHash");
-  bool account_admin = rows->ColumnInteger("Admin") != 0;
-  if (!SameHash(HashPassword(pass, seed), stored)) return false;
-  admin = account_admin;
+  if (!rows || rows->AfterLastRow() ||
+      !SameHash(HashPassword(pass, ColumnText(*rows, "HashSeed")),
+                ColumnText(*rows, "PasswordHash"))) {
+    throttle.Failed(address, LoginThrottle::Now());
+    return false;
+  }
+  admin = rows->ColumnInteger("Admin") != 0;
+  account = ColumnText(*rows, "Login");
   return true;
 }
 
@@ -85,10 +91,12 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
     // storing its token; the generation check keeps that true should that change.
     uint64_t generation = verified_->generation();
     bool admin = false;
-    if (!CheckPassword(db().get(), c.user, c.pass, admin)) return std::string();
+    std::string account;
+    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
+      return std::string();
     if (verified_->generation() != generation) return std::string();
     std::string token = SessionTokenTable::NewToken();
-    verified_->Add(token, now, admin);
+    verified_->Add(token, now, admin, account);
     is_admin = admin;
     return token;
   } catch (...) {
@@ -118,7 +126,9 @@ bool App::Validate(const http::Request& request, Json& answer, bool require_admi
     // The name and password pass for this request only: no token is stored, since none is
     // handed out.
     bool admin = false;
-    if (!CheckPassword(db().get(), c.user, c.pass, admin)) return false;
+    std::string account;
+    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
+      return false;
     return admin || !require_admin;
   } catch (...) {
     return false;

@@ -1,8 +1,10 @@
 #include "server/broadcast.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/text/text.h"
 
@@ -44,8 +46,19 @@ void Broadcast::Close() {
 
 void Broadcast::Event_MemberJoined(const std::string& address) {
   if (address == local_address()) return;
-  std::fputs("Announce\n", stdout);
-  std::fflush(stdout);
+  // At most one line a second, so a flood of datagrams cannot flood the console.
+  auto now = std::chrono::steady_clock::now();
+  if (printed_any_ && now - last_line_ < std::chrono::seconds(1)) {
+    ++left_out_;
+  } else {
+    std::string line = "Announce";
+    if (left_out_ > 0) line += " (" + std::to_string(left_out_) + " more left out)";
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    printed_any_ = true;
+    last_line_ = now;
+    left_out_ = 0;
+  }
   SendMessageToIndividual(address, kAnnounceCommand, kGroupName);
 }
 

@@ -13,6 +13,7 @@
 #ifndef TOLVANE_SERVER_BROADCAST_H_
 #define TOLVANE_SERVER_BROADCAST_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,12 +66,19 @@ class Broadcast : public net::AutoDiscovery {
 
  protected:
   // REQUIRES: baton held. Unless the member is this server, writes "Announce" to standard
-  // output and announces the server to it.
+  // output (at most one line a second; the next line that is written says how many were left
+  // out) and announces the server to it.
   void Event_MemberJoined(const std::string& address) override;
   // REQUIRES: baton held. Answers a client's "announce" (any letter case) with kAnnounceCommand;
   // everything else, and anything from this server itself, gets no answer.
   void Event_ReceivedMessage(const std::string& address, int32_t command,
                              const std::string& data) override;
+
+ private:
+  // Guarded by the baton
+  bool printed_any_ = false;
+  std::chrono::steady_clock::time_point last_line_;
+  int64_t left_out_ = 0;
 };
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/net/discovery_message.h"
 #include "platform/net/test_peer.h"
@@ -73,6 +74,34 @@ TEST_F(BroadcastTest, AnswersANewMemberAndWritesAnnounce) {
   Ask(EncodeDiscoveryMessage(-101, ""));
   EXPECT_EQ(CountAnswers(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Announce\n");
+}
+
+TEST_F(BroadcastTest, AFloodOfNewMembersWritesAtMostOneLineASecond) {
+  testing::internal::CaptureStdout();
+  constexpr int kJoins = 50;
+  for (int i = 0; i < kJoins; ++i) Ask(EncodeDiscoveryMessage(-101, ""));
+  EXPECT_EQ(CountAnswers(), kJoins);  // every member is still answered
+  std::this_thread::sleep_for(1100ms);
+  Ask(EncodeDiscoveryMessage(-101, ""));
+  EXPECT_EQ(CountAnswers(), 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  // The flood gave one line (or two, should it straddle a second); the next says how many
+  // lines were left out, and none is lost from the count.
+  int lines = 0, counted = 0;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    std::string line = out.substr(pos, end - pos);
+    pos = end + 1;
+    ++lines;
+    ++counted;
+    if (line != "Announce") {
+      ASSERT_TRUE(line.starts_with("Announce (") && line.ends_with(" more left out)")) << line;
+      counted += std::stoi(line.substr(10));
+    }
+  }
+  EXPECT_LE(lines, 3);
+  EXPECT_EQ(counted, kJoins + 1);
 }
 
 TEST_F(BroadcastTest, KeepsAnsweringPastMalformedDatagrams) {

@@ -136,7 +136,7 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
 }
 
 std::string ForLog(std::string_view client_text) {
-  return text::EscapeControlCharacters(client_text);
+  return text::EscapeControlCharacters(text::CutText(client_text, kLogTextChars));
 }
 
 // --- The entry of the client API

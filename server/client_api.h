@@ -62,7 +62,10 @@ void AnswerFrame(http::Response& response, Json& answer, F&& body) {
   }
 }
 
-// Client text made safe for a log line (control characters escaped).
+// Characters of one client text that a log line keeps.
+inline constexpr size_t kLogTextChars = 256;
+// Client text made safe for a log line: cut to kLogTextChars characters with a visible marker,
+// control characters escaped.
 std::string ForLog(std::string_view client_text);
 
 }  // namespace tolvane

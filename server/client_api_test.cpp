@@ -106,7 +106,7 @@ TEST(WriteAnswer, ASharedLastMemberGivesTheBytesOfTheWholeAnswer) {
 TEST(SessionTokenTable, TokensLive1800SecondsAfterTheirLastUse) {
   SessionTokenTable table;
   std::string token = SessionTokenTable::NewToken();
-  table.Add(token, 1000.0, true);
+  table.Add(token, 1000.0, true, "Admin");
   bool admin = false;
   // Exactly 1800 s after the last use it is still valid, and that use renews it.
   EXPECT_EQ(table.Use(token, 2800.0, &admin), SessionTokenTable::Check::kValid);
@@ -123,7 +123,7 @@ TEST(SessionTokenTable, MatchesIgnoringCaseAndForgetsAllOnClear) {
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos);
   EXPECT_NE(token, SessionTokenTable::NewToken());
-  table.Add(token, 0, false);
+  table.Add(token, 0, false, "user");
   bool admin = true;
   std::string lower = token;
   for (char& c : lower) c = static_cast<char>(std::tolower(c));
@@ -138,11 +138,33 @@ TEST(SessionTokenTable, MatchesIgnoringCaseAndForgetsAllOnClear) {
 TEST(SessionTokenTable, ExpiredEntriesAreSweptOnceTheTableIsLarge) {
   SessionTokenTable table;
   for (size_t i = 0; i < SessionTokenTable::kSweepSize; ++i)
-    table.Add("OLD" + std::to_string(i), 0, false);
-  table.Add("FRESH", 1, false);
+    table.Add("OLD" + std::to_string(i), 0, false, "user" + std::to_string(i));
+  table.Add("FRESH", 1, false, "fresh");
   EXPECT_EQ(table.size(), SessionTokenTable::kSweepSize + 1);  // none expired yet
-  table.Add("LATER", 5000, false);
+  table.Add("LATER", 5000, false, "later");
   EXPECT_EQ(table.size(), 1u);  // all 1800+ s old entries swept; FRESH too
+}
+
+TEST(SessionTokenTable, AnAccountKeepsItsLatestTokensAndOthersAreUntouched) {
+  SessionTokenTable table;
+  const size_t cap = SessionTokenTable::kMaxTokensPerAccount;
+  table.Add("OTHER", 0, false, "other");
+  for (size_t i = 0; i < cap; ++i) table.Add("T" + std::to_string(i), double(i), false, "Busy");
+  // T0 is used again: now T1 is the one least recently used.
+  EXPECT_EQ(table.Use("T0", 100, nullptr), SessionTokenTable::Check::kValid);
+  table.Add("NEW1", 101, false, "busy");  // the account matches ignoring case
+  table.Add("NEW2", 102, false, "BUSY");
+  EXPECT_EQ(table.size(), cap + 1);
+  for (std::string gone : {"T1", "T2"})
+    EXPECT_EQ(table.Use(gone, 103, nullptr), SessionTokenTable::Check::kUnknown) << gone;
+  for (std::string kept : {"T0", "T3", "NEW1", "NEW2", "OTHER"})
+    EXPECT_EQ(table.Use(kept, 103, nullptr), SessionTokenTable::Check::kValid) << kept;
+  // Expired tokens leave their account's count too.
+  table.Clear();
+  for (size_t i = 0; i < cap; ++i) table.Add("E" + std::to_string(i), 0, false, "busy");
+  EXPECT_EQ(table.Use("E5", 5000, nullptr), SessionTokenTable::Check::kExpired);
+  table.Add("LAST", 5000, false, "busy");
+  EXPECT_EQ(table.Use("E6", 1, nullptr), SessionTokenTable::Check::kValid);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ SessionTokenTable::Check SessionTokenTable::Use(std::string_view token, double n
   auto it = entries_.find(text::ToUpper(token));
   if (it == entries_.end()) return Check::kUnknown;
   if (Expired(it->second, now)) {
-    entries_.erase(it);
+    Erase(it);
     return Check::kExpired;
   }
   it->second.last_use = now;
@@ -21,19 +21,42 @@ SessionTokenTable::Check SessionTokenTable::Use(std::string_view token, double n
   return Check::kValid;
 }
 
-void SessionTokenTable::Add(std::string_view token, double now, bool admin) {
+SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator it) {
+  auto count = per_account_.find(it->second.account);
+  if (count != per_account_.end() && --count->second == 0) per_account_.erase(count);
+  return entries_.erase(it);
+}
+
+void SessionTokenTable::Add(std::string_view token, double now, bool admin,
+                            std::string_view account) {
   if (entries_.size() >= kSweepSize && now - oldest_use_ > kLifetimeSeconds) {
-    std::erase_if(entries_, [now](const auto& e) { return Expired(e.second, now); });
+    for (auto it = entries_.begin(); it != entries_.end();)
+      it = Expired(it->second, now) ? Erase(it) : std::next(it);
     oldest_use_ = std::numeric_limits<double>::infinity();
     for (const auto& [unused, entry] : entries_)
       oldest_use_ = std::min(oldest_use_, entry.last_use);
   }
-  entries_[text::ToUpper(token)] = Entry{now, admin};
+  std::string key = text::ToUpper(token);
+  if (auto old = entries_.find(key); old != entries_.end()) Erase(old);
+  std::string owner = text::ToUpper(account);
+  if (per_account_[owner] >= kMaxTokensPerAccount) {
+    // A rare scan: only an account at its limit pays for it.
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.account == owner &&
+          (oldest == entries_.end() || it->second.last_use < oldest->second.last_use))
+        oldest = it;
+    }
+    if (oldest != entries_.end()) Erase(oldest);
+  }
+  ++per_account_[owner];
+  entries_.emplace(std::move(key), Entry{now, admin, std::move(owner)});
   oldest_use_ = std::min(oldest_use_, now);
 }
 
 void SessionTokenTable::Clear() {
   entries_.clear();
+  per_account_.clear();
   oldest_use_ = std::numeric_limits<double>::infinity();
   ++generation_;
 }

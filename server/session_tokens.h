@@ -3,8 +3,9 @@
 //
 // A token is valid until 1800 seconds after its last use (at exactly 1800 it still is); an
 // expired token presented again leaves the table. Keys match ignoring letter case. Only tokens
-// that are handed out are stored, and when the table grows large the entries that have already
-// expired are swept, so it cannot grow without bound.
+// that are handed out are stored; one account holds at most kMaxTokensPerAccount (a new one
+// ends the account's least recently used), and when the table grows large the entries that
+// have already expired are swept, so it cannot grow without bound.
 //
 // Runs under the baton.
 #ifndef TOLVANE_SERVER_SESSION_TOKENS_H_
@@ -25,6 +26,8 @@ class SessionTokenTable {
   static constexpr double kLifetimeSeconds = 1800;
   // Size at which Add sweeps expired entries first. Large enough that a sweep is rare.
   static constexpr size_t kSweepSize = 4096;
+  // Live tokens of one account; a client that logs in again and again ends its own old ones.
+  static constexpr size_t kMaxTokensPerAccount = 64;
 
   enum class Check { kUnknown, kExpired, kValid };
 
@@ -32,8 +35,8 @@ class SessionTokenTable {
   // last use and sets `*admin` to the entry's flag. Expired: removes the entry.
   Check Use(std::string_view token, double now, bool* admin);
 
-  // Stores a token handed out at `now`.
-  void Add(std::string_view token, double now, bool admin);
+  // Stores a token handed out at `now` to `account` (its login name; matched ignoring case).
+  void Add(std::string_view token, double now, bool admin, std::string_view account);
 
   // Forgets every token: called when an administrator edits or deletes a user. Bumps the
   // generation, so that a login that read the account before cannot add its token afterwards.
@@ -54,13 +57,18 @@ class SessionTokenTable {
   struct Entry {
     double last_use;
     bool admin;
+    std::string account;  // upper-cased
   };
+  using Entries = std::unordered_map<std::string, Entry>;
+  // Removes an entry and its count.
+  Entries::iterator Erase(Entries::iterator it);
   static bool Expired(const Entry& entry, double now) {
     return now - entry.last_use > kLifetimeSeconds;
   }
 
   // Guarded by the baton
-  std::unordered_map<std::string, Entry> entries_;  // keys upper-cased
+  Entries entries_;  // keys upper-cased
+  std::unordered_map<std::string, size_t> per_account_;
   uint64_t generation_ = 0;
   // No entry was last used before this (times only grow), so while it is not 1800 s old a
   // sweep would find nothing: a table of many live tokens is not swept at every login.

@@ -168,8 +168,8 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) {
 
 bool IsTrimSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         c == 0x180E || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x180E || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 std::string Trim(std::string_view s) {
@@ -193,6 +193,17 @@ std::string Trim(std::string_view s) {
     end = start;
   }
   return std::string(s.substr(begin, end - begin));
+}
+
+std::string CutText(std::string_view s, size_t max_chars) {
+  size_t end = 0;
+  for (size_t chars = 0; end < s.size() && chars < max_chars; ++chars) {
+    char32_t cp;
+    size_t n = DecodeOne(s, end, cp);
+    end += n == 0 ? 1 : n;
+  }
+  if (end >= s.size()) return std::string(s);
+  return std::string(s.substr(0, end)) + "...[cut from " + std::to_string(s.size()) + " bytes]";
 }
 
 std::string EscapeControlCharacters(std::string_view s) {

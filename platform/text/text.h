@@ -54,6 +54,11 @@ std::string Trim(std::string_view s);
 // doubled, so that outside text cannot forge log lines. Ill-formed UTF-8 bytes become \xNN too.
 std::string EscapeControlCharacters(std::string_view s);
 
+// `s` when it has at most `max_chars` characters; else its first `max_chars` characters (an
+// ill-formed byte counts as one, and none is split) followed by the visible marker
+// "...[cut from N bytes]", so that outside text written to a log or a row stays bounded.
+std::string CutText(std::string_view s, size_t max_chars);
+
 // Two hexadecimal digits per byte.
 std::string HexEncode(std::string_view bytes, bool upper_case = true);
 // The bytes of a text of hexadecimal digit pairs (either case); nullopt for an odd length or a

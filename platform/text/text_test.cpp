@@ -12,8 +12,8 @@ namespace {
 
 TEST(Text, TrimRemovesExactlyTheTrimSet) {
   // Every code point of the trim set, at both ends, in UTF-8.
-  const char32_t set[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x180E,
-                          0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t set[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                          0x180E, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : set) {
     std::string s;
     AppendUtf8(s, c);
@@ -47,15 +47,39 @@ TEST(Text, Utf8Validation) {
     std::string text;
     bool valid;
   } cases[] = {
-      {"plain", true},          {"\xC3\xA4", true},          {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\x98\x80", true}, {"\xC3", false},             {"\xC0\xAF", false},  // overlong
-      {"\xED\xA0\x80", false},  // surrogate
+      {"plain", true},
+      {"\xC3\xA4", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC3", false},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
   EXPECT_EQ(NormalizeToUtf8("caf\xE9"), "café");
   EXPECT_EQ(NormalizeToUtf8("café"), "café");
+}
+
+TEST(Text, CutTextKeepsWholeCharactersAndMarksTheCut) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"", 0, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc...[cut from 4 bytes]"},
+      {"abc", 0, "...[cut from 3 bytes]"},
+      // Characters, not bytes: three two-byte characters fit in three.
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9x", 2, "\xC3\xA9\xC3\xA9...[cut from 7 bytes]"},
+      // An ill-formed byte counts as one character.
+      {"\xFF\xFFzz", 2, "\xFF\xFF...[cut from 4 bytes]"},
+      {"ab\xF0\x9F\x98\x80", 3, "ab\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutText(c.in, c.max), c.out) << c.in << " " << c.max;
 }
 
 TEST(Text, EscapeControlCharactersCannotForgeLines) {
@@ -91,13 +115,27 @@ TEST(NumberText, SevenDigitForm) {
     double value;
     const char* text;
   } cases[] = {
-      {0.0, "0"},          {-0.0, "0"},           {1, "1"},
-      {100, "100"},        {-2.5, "-2.5"},        {0.5, "0.5"},
-      {123.456789, "123.4568"}, {50.123456789, "50.12346"}, {0.000123456, "0.0001235"},
-      {0.00001, "0.00001"}, {0.0000099, "9.900000e-6"}, {999999.99, "1000000"},
-      {1000000, "1000000"}, {1000001, "1.000001e+6"}, {1234567, "1.234567e+6"},
-      {12345678, "1.234568e+7"}, {0.000001, "1.000000e-6"}, {0.000009, "9.000000e-6"},
-      {1.7e308, "1.700000e+308"}, {0.05, "0.05"},      {0.1, "0.1"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1, "1"},
+      {100, "100"},
+      {-2.5, "-2.5"},
+      {0.5, "0.5"},
+      {123.456789, "123.4568"},
+      {50.123456789, "50.12346"},
+      {0.000123456, "0.0001235"},
+      {0.00001, "0.00001"},
+      {0.0000099, "9.900000e-6"},
+      {999999.99, "1000000"},
+      {1000000, "1000000"},
+      {1000001, "1.000001e+6"},
+      {1234567, "1.234567e+6"},
+      {12345678, "1.234568e+7"},
+      {0.000001, "1.000000e-6"},
+      {0.000009, "9.000000e-6"},
+      {1.7e308, "1.700000e+308"},
+      {0.05, "0.05"},
+      {0.1, "0.1"},
       {-1234567, "-1.234567e+6"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.value), c.text) << c.value;
@@ -109,11 +147,10 @@ TEST(NumberText, DecimalReading) {
     const char* text;
     double value;
   } cases[] = {
-      {"", 0},          {"12.5", 12.5},   {"-3", -3},      {"4e2x", 400},   {"1,5", 1},
-      {"abc", 0},       {"  \t\r\n7", 7}, {"+.5", 0.5},    {".", 0},        {"1e", 1},
-      {"1e+", 1},       {"&hFF", 255},    {"&h1z2", 18},   {"&o17", 15},    {"&B101", 5},
-      {"&x1", 0},       {"&", 0},         {"- 1", 0},      {"inf", 0},      {"nan", 0},
-      {"0x10", 0},      {"1.5e-3", 0.0015},
+      {"", 0},          {"12.5", 12.5}, {"-3", -3},   {"4e2x", 400},      {"1,5", 1}, {"abc", 0},
+      {"  \t\r\n7", 7}, {"+.5", 0.5},   {".", 0},     {"1e", 1},          {"1e+", 1}, {"&hFF", 255},
+      {"&h1z2", 18},    {"&o17", 15},   {"&B101", 5}, {"&x1", 0},         {"&", 0},   {"- 1", 0},
+      {"inf", 0},       {"nan", 0},     {"0x10", 0},  {"1.5e-3", 0.0015},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadDecimal(c.text), c.value) << c.text;
   // Only the first 127 bytes count.

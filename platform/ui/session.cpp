@@ -332,7 +332,9 @@ bool WebSession::HandleEvent(const Json& event) {
   SessionScope scope(this);
   if (type == "jserror") {
     int limit = app_ ? app_->options().max_script_errors : 20;
-    if (++script_errors_ > limit) return false;
+    if (script_errors_ >= limit) return false;
+    if (app_ && !app_->AllowScriptError(RemoteAddress())) return false;
+    ++script_errors_;
     try {
       Event_JavaScriptError(text_of("name"), text_of("message"), text_of("stack"));
     } catch (const std::exception& e) {

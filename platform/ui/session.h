@@ -100,6 +100,10 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   // True: handled. False passes the exception to the web app's handler.
   virtual bool Event_UnhandledException(const std::exception& /*e*/) { return false; }
 
+  // Whether someone has logged in on this session. The web app ends sessions without a login
+  // first when it needs room, and bounds how many one address holds.
+  virtual bool HasLogin() const { return false; }
+
   // Hands an exception that escaped a handler to Event_UnhandledException, then, when that
   // returns false or throws, to the web app. Never throws.
   void ReportException(const std::exception& e);

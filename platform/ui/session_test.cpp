@@ -96,7 +96,9 @@ class TestSession : public WebSession {
   }
   void Event_UserTimedOut() override { ++timed_out; }
   void Event_Closing(bool) override { ++closing; }
+  bool HasLogin() const override { return logged_in; }
 
+  bool logged_in = false;
   std::string initial_label;
   std::shared_ptr<FormPage> form;
   std::shared_ptr<OtherPage> other;
@@ -121,7 +123,9 @@ class SessionTest : public ::testing::Test {
   static WebAppOptions Options() {
     WebAppOptions o;
     o.max_sessions = 3;
+    o.max_anonymous_sessions_per_address = 2;
     o.max_script_errors = 2;
+    o.max_script_errors_per_address = 3;
     return o;
   }
   TestSession& SessionOf(const TestDriver::Browser& b) {
@@ -439,10 +443,13 @@ TEST_F(SessionTest, UnknownSessionsAndStaleSequencesGetAReload) {
   EXPECT_EQ(b.Post(id, "not json").status, 400);
 }
 
-TEST_F(SessionTest, IdleSessionsEndAndTheCapRefusesNewOnes) {
+TEST_F(SessionTest, IdleSessionsEndAndTheCapRefusesNewOnesWhenAllHaveALogin) {
+  TestDriver::OpenOptions elsewhere;
+  elsewhere.remote_address = "192.0.2.20";
   auto a = driver_.Open();
-  auto b = driver_.Open();
-  auto c = driver_.Open();
+  auto b = driver_.Open(elsewhere);
+  auto c = driver_.Open(elsewhere);
+  for (auto* s : {&a, &b, &c}) SessionOf(*s).logged_in = true;
   EXPECT_EQ(driver_.Open().status(), 503);
   now_ms_ += 200'000;
   EXPECT_TRUE(b.Send({}));  // contact keeps b alive
@@ -456,6 +463,64 @@ TEST_F(SessionTest, IdleSessionsEndAndTheCapRefusesNewOnes) {
   EXPECT_EQ(made_[0]->closing, 1);
   EXPECT_EQ(made_[1]->closing, 0);
   EXPECT_FALSE(a.Send({}));
+}
+
+TEST_F(SessionTest, AFullTableEndsTheLeastRecentlyUsedSessionWithoutALogin) {
+  std::vector<TestDriver::OpenOptions> from(4);
+  for (size_t i = 0; i < from.size(); ++i) from[i].remote_address = "192.0.2." + std::to_string(i);
+  auto a = driver_.Open(from[0]);
+  now_ms_ += 10;
+  auto b = driver_.Open(from[1]);
+  SessionOf(b).logged_in = true;
+  now_ms_ += 10;
+  auto c = driver_.Open(from[2]);
+  now_ms_ += 10;
+  EXPECT_TRUE(a.Send({}));  // a is now used more recently than c
+  auto d = driver_.Open(from[3]);
+  EXPECT_EQ(d.status(), 200);
+  EXPECT_EQ(c.session(), nullptr);
+  EXPECT_EQ(made_[2]->timed_out, 1);
+  // The logged-in session outlasts every one without a login.
+  now_ms_ += 10;
+  auto e = driver_.Open(from[3]);
+  EXPECT_EQ(a.session(), nullptr);
+  now_ms_ += 10;
+  auto f = driver_.Open(from[0]);
+  EXPECT_EQ(d.session(), nullptr);
+  EXPECT_NE(b.session(), nullptr);
+  EXPECT_NE(e.session(), nullptr);
+  EXPECT_NE(f.session(), nullptr);
+}
+
+TEST_F(SessionTest, OneAddressHoldsFewSessionsWithoutALogin) {
+  TestDriver::OpenOptions elsewhere;
+  elsewhere.remote_address = "192.0.2.99";
+  auto other = driver_.Open(elsewhere);
+  auto b = driver_.Open();
+  now_ms_ += 10;
+  auto c = driver_.Open();
+  now_ms_ += 10;
+  // The third without a login from this address ends the oldest of them, not another's.
+  auto d = driver_.Open();
+  EXPECT_EQ(d.status(), 200);
+  EXPECT_EQ(b.session(), nullptr);
+  for (auto* kept : {&other, &c, &d}) EXPECT_NE(kept->session(), nullptr);
+  // A session with a login does not count.
+  SessionOf(c).logged_in = true;
+  now_ms_ += 10;
+  auto e = driver_.Open();
+  for (auto* kept : {&c, &d, &e}) EXPECT_NE(kept->session(), nullptr);
+}
+
+TEST_F(SessionTest, ScriptErrorsAreLimitedPerAddressAndMinute) {
+  auto a = driver_.Open();
+  auto b = driver_.Open();
+  EXPECT_TRUE(a.ReportScriptError("Error", "1", ""));
+  EXPECT_TRUE(a.ReportScriptError("Error", "2", ""));
+  EXPECT_TRUE(b.ReportScriptError("Error", "3", ""));
+  EXPECT_FALSE(b.ReportScriptError("Error", "4", ""));  // the address's share is used up
+  now_ms_ += 61'000;
+  EXPECT_TRUE(b.ReportScriptError("Error", "5", ""));
 }
 
 TEST_F(SessionTest, AnswersCarryTheSecurityHeaders) {

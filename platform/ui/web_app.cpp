@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/internal/assets.h"
@@ -113,7 +114,14 @@ void WebApp::Handle(const http::Request& request, http::Response& response) {
 }
 
 void WebApp::OpenSession(const http::Request& request, http::Response& response) {
-  if (sessions_.size() >= options_.max_sessions)
+  const std::string& address = request.remote_address;
+  size_t anonymous_here = std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& s) {
+    return !s->HasLogin() && s->RemoteAddress() == address;
+  });
+  if (anonymous_here >= options_.max_anonymous_sessions_per_address)
+    EndLeastRecentlyUsedAnonymous(&address);
+  // Sessions with a login never make room for one without.
+  if (sessions_.size() >= options_.max_sessions && !EndLeastRecentlyUsedAnonymous(nullptr))
     return Answer(response, 503, "text/plain", "Too many sessions; try again later.");
   std::shared_ptr<WebSession> session = factory_(request, internal::RandomHex(32));
   if (!session) return Answer(response, 500, "text/plain", "No session");
@@ -145,9 +153,31 @@ void WebApp::OpenSession(const http::Request& request, http::Response& response)
 }
 
 std::shared_ptr<WebSession> WebApp::FindSession(const std::string& id) const {
+  // Every id is compared in full, so the time taken tells nothing of how much of one matched.
+  std::shared_ptr<WebSession> found;
   for (const auto& s : sessions_)
-    if (!id.empty() && s->identifier() == id) return s;
-  return nullptr;
+    if (crypto::ConstantTimeEquals(s->identifier(), id) && !id.empty()) found = s;
+  return found;
+}
+
+bool WebApp::AllowScriptError(const std::string& address) {
+  return script_errors_.Add(address, double(clock_()) / 1000) <=
+         options_.max_script_errors_per_address;
+}
+
+bool WebApp::EndLeastRecentlyUsedAnonymous(const std::string* address) {
+  std::shared_ptr<WebSession> oldest;
+  for (const auto& s : sessions_) {
+    if (s->HasLogin() || (address && s->RemoteAddress() != *address)) continue;
+    if (oldest && s->last_contact_ms_ >= oldest->last_contact_ms_) continue;
+    // A session busy with an event is in use.
+    if (!s->event_mu_.try_lock()) continue;
+    s->event_mu_.unlock();
+    oldest = s;
+  }
+  if (!oldest) return false;
+  EndSession(oldest, true);
+  return true;
 }
 
 void WebApp::HandleEvents(const http::Request& request, http::Response& response) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/address_window.h"
 #include "platform/http/http_message.h"
 #include "platform/ui/session.h"
 
@@ -39,11 +40,17 @@ struct WebAppOptions {
   // page is open, so only closed or stranded pages reach it; shorter ends sessions of sleeping
   // laptops sooner.
   std::chrono::seconds idle_timeout{300};
-  // Page loads beyond this many live sessions are refused (503) until some end; bounds memory.
+  // Live sessions at most; bounds memory. A page load that finds the table full ends the least
+  // recently used session without a login; when every session has one, it is refused (503).
   size_t max_sessions = 1000;
+  // Sessions without a login that one remote address holds; its next page load ends its least
+  // recently used one, so a burst of page loads cannot fill the table.
+  size_t max_anonymous_sessions_per_address = 16;
   // Script-error reports a session passes on; later ones are dropped so one page cannot flood
   // the log.
   int max_script_errors = 20;
+  // Script-error reports passed on per remote address and minute, over all its sessions.
+  int max_script_errors_per_address = 20;
   // Events in one request, and bytes of one typed text.
   size_t max_events = 500;
   size_t max_text_bytes = 64 * 1024;
@@ -80,6 +87,9 @@ class WebApp {
   void EndIdleSessions();
 
   const WebAppOptions& options() const { return options_; }
+  // Counts a script-error report from `address`; false when the address has used up its share
+  // for this minute. REQUIRES: baton held.
+  bool AllowScriptError(const std::string& address);
   // Milliseconds of a monotonic clock; tests replace it.
   void SetClockForTesting(std::function<int64_t()> clock) { clock_ = std::move(clock); }
   bool HandleUnhandled(const std::exception& e);
@@ -88,6 +98,9 @@ class WebApp {
   void OpenSession(const http::Request& request, http::Response& response);
   void HandleEvents(const http::Request& request, http::Response& response);
   void EndSession(const std::shared_ptr<WebSession>& session, bool timed_out);
+  // Ends the least recently used session without a login that is not busy with an event, of
+  // `address` only when given; false when there is none.
+  bool EndLeastRecentlyUsedAnonymous(const std::string* address);
 
   const SessionFactory factory_;
   const WebAppOptions options_;
@@ -97,6 +110,7 @@ class WebApp {
 
   // Guarded by the baton
   std::vector<std::shared_ptr<WebSession>> sessions_;
+  http::AddressWindow script_errors_{60, 10000};
 };
 
 }  // namespace tolvane::ui

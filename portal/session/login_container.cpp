@@ -1,5 +1,6 @@
 #include "portal/session/login_container.h"
 
+#include "foundation/login_throttle.h"
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
@@ -129,6 +130,13 @@ void LoginContainer::RunLogin() {
     ShowMessage("No open database.");
     return;
   }
+  // A throttled address gets the answer of a wrong password, without the password checked.
+  LoginThrottle& throttle = LoginThrottle::Global();
+  const std::string address = session.RemoteAddress();
+  if (throttle.Refused(address, LoginThrottle::Now())) {
+    ShowMessage("Invalid login or password!");
+    return;
+  }
   sqlite::Database& db = *session.db;
   std::unique_ptr<sqlite::RowSet> rows = internal::RunQuery(
       db,
@@ -140,14 +148,12 @@ void LoginContainer::RunLogin() {
     ShowMessage("Database error. Please try again later.");
     return;
   }
-  if (rows->AfterLastRow()) {
-    ShowMessage("Invalid login or password!");
-    return;
-  }
-  const std::string seed = ColumnText(*rows, "HashSeed");
-  const std::string stored = ColumnText(*rows, "PasswordHash");
-  if (!crypto::ConstantTimeEquals(text::ToUpper(HashPassword(Passwort->text, seed)),
+  const std::string seed = rows->AfterLastRow() ? "" : ColumnText(*rows, "HashSeed");
+  const std::string stored = rows->AfterLastRow() ? "" : ColumnText(*rows, "PasswordHash");
+  if (rows->AfterLastRow() ||
+      !crypto::ConstantTimeEquals(text::ToUpper(HashPassword(Passwort->text, seed)),
                                   text::ToUpper(stored))) {
+    throttle.Failed(address, LoginThrottle::Now());
     ShowMessage("Invalid login or password!");
     return;
   }

@@ -14,6 +14,10 @@
 namespace tolvane::portal {
 namespace {
 
+// Characters of one script-error text that a stored row keeps: the browser sends them before
+// anyone has logged in.
+constexpr size_t kScriptErrorTextChars = 4096;
+
 // The digest under which a remembered-login secret is stored and looked up.
 std::string SecretDigest(std::string_view secret) { return HashPassword(secret, ""); }
 
@@ -127,9 +131,9 @@ void Session::Event_JavaScriptError(const std::string& name, const std::string& 
     WriteLog("Database Error: " + db->ErrorMessage(), true);
     return;
   }
-  BindText(*statement, 0, message);
-  BindText(*statement, 1, name);
-  BindText(*statement, 2, stack);
+  BindText(*statement, 0, text::CutText(message, kScriptErrorTextChars));
+  BindText(*statement, 1, text::CutText(name, kScriptErrorTextChars));
+  BindText(*statement, 2, text::CutText(stack, kScriptErrorTextChars));
   BindText(*statement, 3, Login);
   BindText(*statement, 4, RemoteAddress());
   BindText(*statement, 5, CurrentPage() ? CurrentPage()->name : std::string());

@@ -60,6 +60,8 @@ class Session : public ui::WebSession {
   // May yield the baton (after each page).
   void LogOut();
 
+  bool HasLogin() const override { return !Login.empty(); }
+
   void Event_Opening() override;
   void Event_Closing(bool app_quitting) override;
   void Event_UserDisconnected() override;

@@ -206,7 +206,9 @@ TEST_F(SessionTest, ScriptErrorsBecomeRowsAndLogLines) {
   EXPECT_THAT(Column("SELECT ErrorMessage || '|' || ErrorName || '|' || Login || '|' || IP || '|' "
                      "|| CurrentPage || '|' || Browser || '|' || Platform || '|' || "
                      "length(ErrorStack) FROM JavaScriptErrors"),
-              ElementsAre("x is undefined|TypeError||192.0.2.10|LoginPage|?|?|20000",
+              // The stack is cut, visibly, to what a row keeps.
+              ElementsAre("x is undefined|TypeError||192.0.2.10|LoginPage|?|?|" +
+                              std::to_string(text::CutText(long_stack, 4096).size()),
                           "second|Error||192.0.2.10|LoginPage|?|?|0"));
   EXPECT_THAT(LogRows(), ElementsAre("JavaScriptError", "JavaScriptError"));
 }
