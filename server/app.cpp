@@ -43,6 +43,10 @@ App::App() {
   options.quit_timeout = std::chrono::seconds(60);
   options.is_upload = IsLibraryUpload;
   options.check_head = [this](const http::Request& head) { return CheckUploadHead(head); };
+  options.on_failure = [](std::string_view operation, const std::string& message) {
+    BatonHolder hold;
+    WriteLog("Web host " + std::string(operation) + " failure: " + message, true);
+  };
   current_app.store(this);
 }
 
