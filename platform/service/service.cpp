@@ -35,7 +35,7 @@ ControlQueue::ControlQueue(bool service_mode) : service_mode_(service_mode) {}
 
 ControlQueue::~ControlQueue() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     stopping_ = true;
   }
   if (signal_thread_.joinable()) {
@@ -68,7 +68,7 @@ void ControlQueue::SignalLoop() {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       if (stopping_) return;
     }
     if (signal == kWakeSignal) continue;
@@ -84,23 +84,26 @@ void ControlQueue::SignalLoop() {
 
 void ControlQueue::Post(Control control) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     queue_.push_back(control);
   }
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 Control ControlQueue::Wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return !queue_.empty(); });
+  MutexLock lock(&mu_);
+  while (queue_.empty()) cv_.Wait();
   Control control = queue_.front();
   queue_.pop_front();
   return control;
 }
 
 std::optional<Control> ControlQueue::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(&mu_);
+  while (queue_.empty()) {
+    if (!cv_.WaitUntil(deadline) && queue_.empty()) return std::nullopt;
+  }
   Control control = queue_.front();
   queue_.pop_front();
   return control;

@@ -14,14 +14,12 @@
 #define TOLVANE_PLATFORM_SERVICE_SERVICE_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "platform/threads/thread_annotations.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane::service {
 
@@ -75,8 +73,8 @@ class ControlQueue {
   // Constant after construction
   const bool service_mode_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
+  Mutex mu_;
+  CondVar cv_{&mu_};
   std::deque<Control> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
 

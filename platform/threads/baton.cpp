@@ -1,5 +1,7 @@
 #include "platform/threads/baton.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace tolvane {
@@ -9,9 +11,11 @@ thread_local const Baton* held_baton = nullptr;
 }  // namespace
 
 Baton& Baton::Global() {
-  static Baton baton;
-  return baton;
+  static Baton global;
+  return global;
 }
+
+Baton& baton = Baton::Global();
 
 void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
@@ -37,6 +41,15 @@ void Baton::Release() {
 }
 
 bool Baton::HeldByCurrentThread() const { return held_baton == this; }
+
+void Baton::AssertHeld() const {
+#if TOLVANE_CHECK_LOCKS
+  if (!HeldByCurrentThread()) {
+    std::fputs("Baton::AssertHeld: the calling thread does not hold the baton\n", stderr);
+    std::abort();
+  }
+#endif
+}
 
 void Baton::Yield() {
   if (!HeldByCurrentThread()) return;
@@ -70,7 +83,9 @@ void Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-BatonReleaser::BatonReleaser(Baton& baton) : baton_(baton), released_(baton.HeldByCurrentThread()) {
+BatonReleaser::BatonReleaser() : BatonReleaser(Baton::Global()) {}
+
+BatonReleaser::BatonReleaser(Baton& which) : baton_(which), released_(which.HeldByCurrentThread()) {
   if (released_) baton_.Release();
 }
 

@@ -8,6 +8,9 @@
 // library/spot_color_library.h), which is always taken before the baton and never waited for
 // while holding it.
 //
+// Functions that need the process-wide baton say REQUIRES(baton) and call AssertBatonHeld() on
+// entry; clang's analysis build checks every caller (platform/threads/thread_annotations.h).
+//
 // Safe from any thread: own lock.
 #ifndef TOLVANE_PLATFORM_THREADS_BATON_H_
 #define TOLVANE_PLATFORM_THREADS_BATON_H_
@@ -41,6 +44,9 @@ class CAPABILITY("baton") Baton {
 
   // True when the calling thread holds this baton.
   bool HeldByCurrentThread() const;
+  // Ends the process when the calling thread does not hold this baton (debug and sanitizer
+  // builds); does nothing in Release builds.
+  void AssertHeld() const ASSERT_CAPABILITY(this);
 
   // When the calling thread holds the baton and another thread waits for it, hands it to the
   // threads waiting and takes it back after them. Otherwise does nothing.
@@ -65,6 +71,17 @@ class CAPABILITY("baton") Baton {
   std::atomic<uint64_t> tickets_issued_{0};
 };
 
+// The process-wide baton (Baton::Global()) as the thread-safety analysis names it:
+// REQUIRES(baton), GUARDED_BY(baton). Code that runs calls Baton::Global().
+extern Baton& baton;
+
+// Baton::Global().AssertHeld(), telling the analysis that the baton is held from here on.
+inline void AssertBatonHeld() ASSERT_CAPABILITY(baton) {
+#if TOLVANE_CHECK_LOCKS
+  Baton::Global().AssertHeld();
+#endif
+}
+
 // Yields the global baton (see Baton::Yield). May yield the baton.
 void Yield();
 
@@ -72,12 +89,11 @@ void Yield();
 // May yield the baton.
 void Sleep(std::chrono::milliseconds duration);
 
-// Holds a baton for a scope.
+// Holds a baton (the process-wide one unless told) for a scope.
 class SCOPED_CAPABILITY BatonHolder {
  public:
-  explicit BatonHolder(Baton& baton = Baton::Global()) ACQUIRE(baton) : baton_(baton) {
-    baton_.Acquire();
-  }
+  BatonHolder() ACQUIRE(baton) : baton_(Baton::Global()) { baton_.Acquire(); }
+  explicit BatonHolder(Baton& which) ACQUIRE(which) : baton_(which) { baton_.Acquire(); }
   ~BatonHolder() RELEASE() { baton_.Release(); }
   BatonHolder(const BatonHolder&) = delete;
   BatonHolder& operator=(const BatonHolder&) = delete;
@@ -86,12 +102,13 @@ class SCOPED_CAPABILITY BatonHolder {
   Baton& baton_;
 };
 
-// Gives up a held baton for a scope (I/O, enciphering data no one else can touch) and takes it
-// back at the end; does nothing when the caller does not hold it. Callers must not rely on shared
-// state across the scope. May yield the baton.
+// Gives up a held baton (the process-wide one unless told) for a scope (I/O, enciphering data no
+// one else can touch) and takes it back at the end; does nothing when the caller does not hold
+// it. Callers must not rely on shared state across the scope. May yield the baton.
 class BatonReleaser {
  public:
-  explicit BatonReleaser(Baton& baton = Baton::Global());
+  BatonReleaser();
+  explicit BatonReleaser(Baton& which);
   ~BatonReleaser();
   BatonReleaser(const BatonReleaser&) = delete;
   BatonReleaser& operator=(const BatonReleaser&) = delete;
