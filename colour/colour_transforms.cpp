@@ -55,35 +55,10 @@ void RegisterColorManagementErrorHandler() {
   });
 }
 
-void BuildColorTransforms(const std::filesystem::path& resources_folder,
-                          ColorTransforms& transforms) {
+void BuildColorTransforms(const colormgmt::Profile* cmyk, ColorTransforms& transforms) {
   std::unique_ptr<Profile> lab = Profile::CreateLab4();
   std::unique_ptr<Profile> srgb = Profile::CreateSrgb();
-
-  // Without its resources the program still serves every library; only the CMYK pair is lost.
-  std::error_code error;
-  const bool have_folder =
-      !resources_folder.empty() && std::filesystem::is_directory(resources_folder, error);
-  if (!have_folder) {
-    WriteColorLog("Colour transforms: no resources folder \"" + resources_folder.string() +
-                  "\"; the CMYK transforms are not made");
-  }
-  const std::filesystem::path profile_path = resources_folder / kCMYKProfileFileName;
-  const bool have_profile = have_folder && std::filesystem::is_regular_file(profile_path, error);
-
-  std::unique_ptr<Profile> cmyk;
-  uint32_t cmyk_format = 0;
-  if (have_profile) {
-    // An unreadable profile costs only the CMYK pair, like a missing one.
-    try {
-      cmyk = Profile::OpenFile(profile_path);
-      cmyk_format = cmyk->FormatterForColorspace(4, true);
-    } catch (const Error& e) {
-      WriteColorLog(std::string("Colour transforms: ") + e.what() +
-                    "; the CMYK transforms are not made");
-      cmyk.reset();
-    }
-  }
+  const uint32_t cmyk_format = cmyk ? cmyk->FormatterForColorspace(4, true) : 0;
   const uint32_t lab_format = FormatOf(lab, 8, "Lab");
   const uint32_t srgb_format = FormatOf(srgb, 8, "sRGB");
 
@@ -98,9 +73,9 @@ void BuildColorTransforms(const std::filesystem::path& resources_folder,
   transforms.XYZToLabTransform = Make(*xyz, xyz_format, *lab, lab_format);
 }
 
-void InitColorTransforms(const std::filesystem::path& resources_folder) {
+void InitColorTransforms(const colormgmt::Profile* cmyk_profile) {
   transforms_ready = true;
-  BuildColorTransforms(resources_folder, transforms_made);
+  BuildColorTransforms(cmyk_profile, transforms_made);
 }
 
 bool ColorTransformsReady() { return transforms_ready; }

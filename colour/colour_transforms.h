@@ -2,6 +2,8 @@
 // CMYK profile, made once at application opening, and the error handler that writes the
 // colour-management library's errors to the server log. No colour value of the system passes
 // through these transforms; they are prepared for callers that convert pictures or previews.
+// The colour layer does no I/O: start-up opens the CMYK profile (server/colour_profile.h) and
+// hands it over.
 //
 // Runs under the baton: opening calls the set-up before it serves any request, and nothing
 // changes the transforms afterwards. The log hook is safe from any thread: own lock.
@@ -9,7 +11,6 @@
 #define TOLVANE_COLOUR_COLOUR_TRANSFORMS_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,9 +19,6 @@
 #include "platform/colormgmt/colormgmt.h"
 
 namespace tolvane {
-
-// The ICC profile the set-up looks for in the resources folder; it may be absent.
-inline constexpr char kCMYKProfileFileName[] = "Generic CMYK Profile.icc";
 
 // The transforms of one set-up; a field holds nothing when it was not made.
 struct ColorTransforms {
@@ -48,20 +46,16 @@ void RegisterColorManagementErrorHandler();
 
 // Makes the transforms into `transforms`, in this order: CMYK to Lab, Lab to sRGB, sRGB to Lab,
 // CMYK to sRGB, Lab to XYZ, XYZ to Lab; absolute colorimetric intent with black point
-// compensation, double channels (single ones for CMYK). The CMYK pair is made only when
-// `resources_folder` holds kCMYKProfileFileName. A missing resources folder (an empty path, or
-// one that is no folder) is handled like a missing profile, and one line goes to the log hook.
-// A profile file that cannot be read is handled like a missing one too (the library's error and
-// one line go to the log hook). A transform the library cannot make stays empty and the set-up
-// goes on. Fails with NilObjectError when a built-in profile cannot be made; transforms made
-// before the failure stay in `transforms`.
-void BuildColorTransforms(const std::filesystem::path& resources_folder,
-                          ColorTransforms& transforms);
+// compensation, double channels (single ones for CMYK). The CMYK pair is made only with a
+// `cmyk_profile` (null: none); the profile may be released afterwards. A transform the library
+// cannot make stays empty and the set-up goes on. Fails with NilObjectError when a built-in
+// profile cannot be made; transforms made before the failure stay in `transforms`.
+void BuildColorTransforms(const colormgmt::Profile* cmyk_profile, ColorTransforms& transforms);
 
 // Sets ColorTransformsReady, then builds the process-wide transforms (BuildColorTransforms),
 // passing its failures on. Opening calls it once, only while ColorTransformsReady() is false.
 // REQUIRES: baton held.
-void InitColorTransforms(const std::filesystem::path& resources_folder);
+void InitColorTransforms(const colormgmt::Profile* cmyk_profile);
 
 // True once InitColorTransforms has started, whether it succeeded or not.
 // REQUIRES: baton held.

@@ -1,13 +1,12 @@
 #include "colour/colour_transforms.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/files/temp_folder.h"
 
 namespace tolvane::ColorMath {
 namespace {
@@ -20,29 +19,25 @@ int CountMade(const ColorTransforms& t) {
 class ColorTransformsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("colour_transforms_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
     SetColorLogHook([this](const std::string& line) { log_.push_back(line); });
     RegisterColorManagementErrorHandler();
   }
-  void TearDown() override {
-    SetColorLogHook(nullptr);
-    std::filesystem::remove_all(dir_);
+  void TearDown() override { SetColorLogHook(nullptr); }
+
+  // A small CMYK profile, as start-up would hand it over.
+  std::unique_ptr<colormgmt::Profile> CmykProfile() {
+    const std::filesystem::path path = dir_.path() / "cmyk.icc";
+    colormgmt::WriteCmykProfileForTesting(path);
+    return colormgmt::Profile::OpenFile(path);
   }
 
-  void WriteProfile() { colormgmt::WriteCmykProfileForTesting(dir_ / kCMYKProfileFileName); }
-  void WriteCorruptProfile() { std::ofstream(dir_ / kCMYKProfileFileName) << "no profile"; }
-
-  std::filesystem::path dir_;
+  files::TempFolder dir_{"colour_transforms_test"};
   std::vector<std::string> log_;
 };
 
 TEST_F(ColorTransformsTest, SixTransformsWithTheCmykProfile) {
-  WriteProfile();
   ColorTransforms t;
-  BuildColorTransforms(dir_, t);
+  BuildColorTransforms(CmykProfile().get(), t);
   EXPECT_EQ(CountMade(t), 6);
   EXPECT_TRUE(log_.empty());
 
@@ -65,45 +60,13 @@ TEST_F(ColorTransformsTest, SixTransformsWithTheCmykProfile) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], white[i], 1e-4);
 }
 
-TEST_F(ColorTransformsTest, FourTransformsWithoutProfileOrFolder) {
-  struct Case {
-    const char* what;
-    std::filesystem::path folder;
-    bool logged;
-  } cases[] = {
-      {"folder without the profile", dir_, false},
-      {"absent folder", dir_ / "absent", true},
-      {"no folder given", std::filesystem::path(), true},
-  };
-  for (const Case& c : cases) {
-    log_.clear();
-    ColorTransforms t;
-    BuildColorTransforms(c.folder, t);
-    EXPECT_EQ(CountMade(t), 4) << c.what;
-    EXPECT_FALSE(t.CMYKToLabTransform) << c.what;
-    EXPECT_FALSE(t.CMYKToSRGBTransform) << c.what;
-    EXPECT_EQ(log_.size(), c.logged ? 1u : 0u) << c.what;
-  }
-}
-
-TEST_F(ColorTransformsTest, ProfileFileThatIsNoFolderIsNoResourcesFolder) {
-  WriteProfile();
+TEST_F(ColorTransformsTest, FourTransformsWithoutTheCmykProfile) {
   ColorTransforms t;
-  BuildColorTransforms(dir_ / kCMYKProfileFileName, t);
-  EXPECT_EQ(CountMade(t), 4);
-  EXPECT_EQ(log_.size(), 1u);
-}
-
-TEST_F(ColorTransformsTest, UnreadableProfileCostsOnlyTheCmykPair) {
-  WriteCorruptProfile();
-  ColorTransforms t;
-  EXPECT_NO_THROW(BuildColorTransforms(dir_, t));
+  BuildColorTransforms(nullptr, t);
   EXPECT_EQ(CountMade(t), 4);
   EXPECT_FALSE(t.CMYKToLabTransform);
   EXPECT_FALSE(t.CMYKToSRGBTransform);
-  ASSERT_GE(log_.size(), 2u);
-  EXPECT_EQ(log_.front().rfind("LCMS2 Error ", 0), 0u) << log_.front();
-  EXPECT_NE(log_.back().find("the CMYK transforms are not made"), std::string::npos);
+  EXPECT_TRUE(log_.empty());
 }
 
 TEST(ColorManagementErrorLine, CodeInUnsignedDigitsThenMessage) {
@@ -124,13 +87,11 @@ TEST(ColorManagementErrorLine, CodeInUnsignedDigitsThenMessage) {
 TEST_F(ColorTransformsTest, InitMakesTheProcessWideSet) {
   EXPECT_FALSE(ColorTransformsReady());
   EXPECT_EQ(CountMade(CurrentColorTransforms()), 0);
-  WriteCorruptProfile();
-  EXPECT_NO_THROW(InitColorTransforms(dir_));
+  EXPECT_NO_THROW(InitColorTransforms(nullptr));
   EXPECT_TRUE(ColorTransformsReady());
   EXPECT_EQ(CountMade(CurrentColorTransforms()), 4);
 
-  WriteProfile();
-  InitColorTransforms(dir_);
+  InitColorTransforms(CmykProfile().get());
   EXPECT_TRUE(ColorTransformsReady());
   EXPECT_EQ(CountMade(CurrentColorTransforms()), 6);
 }

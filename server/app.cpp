@@ -12,6 +12,7 @@
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "server/colour_profile.h"
 
 namespace tolvane {
 namespace {
@@ -92,7 +93,10 @@ void App::SetUpColourManagement() {
     }
   });
   ColorMath::RegisterColorManagementErrorHandler();
-  if (!ColorMath::ColorTransformsReady()) ColorMath::InitColorTransforms(ResourcesFolder());
+  if (ColorMath::ColorTransformsReady()) return;
+  const std::unique_ptr<colormgmt::Profile> cmyk =
+      OpenCMYKProfile(ResourcesFolder(), [](const std::string& line) { WriteLog(line, true); });
+  ColorMath::InitColorTransforms(cmyk.get());
 }
 
 void App::OpenServerDatabaseStep() {

@@ -1,11 +1,10 @@
 // Session tokens and authentication of the client API: "login", the check every other action
 // runs (Validate), and forgetting every token when a user changes.
-#include <openssl/crypto.h>
-
 #include "foundation/login_throttle.h"
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
+#include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "server/app.h"
@@ -28,9 +27,7 @@ Credentials ReadCredentials(const http::Request& request) {
 
 // Equal ignoring letter case, in time that does not depend on where the texts differ.
 bool SameHash(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::string x = text::ToUpper(a), y = text::ToUpper(b);
-  return x.size() == y.size() && CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0;
+  return crypto::ConstantTimeEquals(text::ToUpper(a), text::ToUpper(b));
 }
 
 // Checks a login name and password against the enabled accounts of `db`, unless the address

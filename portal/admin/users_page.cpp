@@ -7,12 +7,12 @@
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
-#include "foundation/show_message.h"
 #include "platform/errors/errors.h"
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "portal/admin/user_accounts.h"
+#include "portal/session/show_message.h"
 
 namespace tolvane::admin {
 

@@ -4,12 +4,12 @@
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
-#include "foundation/show_message.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "portal/session/internal/query.h"
 #include "portal/session/session.h"
+#include "portal/session/show_message.h"
 
 namespace tolvane::portal {
 namespace {

@@ -1,8 +1,8 @@
 #include "portal/session/login_page.h"
 
-#include "foundation/show_message.h"
 #include "portal/session/pictures.h"
 #include "portal/session/portal_settings.h"
+#include "portal/session/show_message.h"
 
 namespace tolvane::portal {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/show_message.h"
+#include "portal/session/show_message.h"
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 // calling thread handles (platform/ui's CurrentWebSession).
 //
 // Runs under the baton, inside a browser session's event.
-#ifndef TOLVANE_FOUNDATION_SHOW_MESSAGE_H_
-#define TOLVANE_FOUNDATION_SHOW_MESSAGE_H_
+#ifndef TOLVANE_PORTAL_SESSION_SHOW_MESSAGE_H_
+#define TOLVANE_PORTAL_SESSION_SHOW_MESSAGE_H_
 
 #include <string_view>
 
@@ -21,4 +21,4 @@ void SessionGoToURL(std::string_view url);
 
 }  // namespace tolvane
 
-#endif  // TOLVANE_FOUNDATION_SHOW_MESSAGE_H_
+#endif  // TOLVANE_PORTAL_SESSION_SHOW_MESSAGE_H_
