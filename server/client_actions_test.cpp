@@ -253,6 +253,30 @@ TEST_F(ClientApiTest, ColoursAreAddedListedFetchedAndDeleted) {
   EXPECT_EQ(SummaryNames("Spots"), (std::vector<std::string>{"Paper", "Green"}));
 }
 
+TEST_F(ClientApiTest, ACachedSummaryIsNeverServedForAnotherLibraryOfTheSameName) {
+  AddLibrary("Source");
+  ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Source"}}),
+                 ColourArray({Lab("Red", 40, 60, 30)->toJson()})),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  auto source = files::ReadFile(DataFolder() / "Libraries" / "Source.tolva");
+  ASSERT_TRUE(source.has_value());
+  AddLibrary("Spots");
+  EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{});  // now cached
+  {
+    // The library is replaced behind the actions' back: the new object has the old one's name
+    // and, being fresh, the same change count as the cached summary's.
+    BatonHolder hold;
+    std::shared_ptr<SpotColorLibrary> spots = SpotColorLibrary::GetLibrary("Spots");
+    ASSERT_TRUE(spots);
+    spots->Delete();
+    std::shared_ptr<SpotColorLibrary> fresh =
+        SpotColorLibrary::StoreUploadedLibrary("Spots", *source);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->name(), "Spots");
+  }
+  EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{"Red"});
+}
+
 TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   AddLibrary("Spots");
   std::string red = ColourArray({Lab("Red")->toJson()});

@@ -133,6 +133,46 @@ TEST(WebHost, KeepsTheConnectionForSeveralRequests) {
   }
 }
 
+TEST(WebHost, DropsAnswerHeadersThatCarryALineBreak) {
+  // Each bad header tries to end its line early and add a header of its own.
+  Routes routes;
+  routes.fallback = [](const Request&, Response& response) {
+    response.AddHeader("X-Good", "kept");
+    response.AddHeader("X-Value-CrLf", "a\r\nX-Injected-1: 1");
+    response.AddHeader("X-Value-Lf", "b\nX-Injected-2: 1");
+    response.AddHeader("X-Value-Cr", "c\rX-Injected-3: 1");
+    response.AddHeader("X-Name-CrLf\r\nX-Injected-4", "1");
+    response.AddHeader("X-Name-Lf\nX-Injected-5", "1");
+    response.AddHeader("X-Name-Cr\rX-Injected-6", "1");
+    response.body = "body";
+  };
+  WebHost host(LoopbackOptions(), routes);
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n"
+                                               "Connection: close\r\n\r\n")));
+  std::string raw;
+  beast::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(raw), ec);  // to the end: the server closes
+  const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+  EXPECT_NE(head.find("\r\nX-Good: kept"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Value"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Name"), std::string::npos) << head;
+  // The head's only bare CR or LF characters are those of its CR LF line ends.
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\r') {
+      EXPECT_EQ(head[i + 1], '\n') << head;
+    }
+    if (head[i] == '\n') {
+      EXPECT_EQ(head[i - 1], '\r') << head;
+    }
+  }
+  EXPECT_TRUE(raw.ends_with("\r\n\r\nbody")) << raw;
+}
+
 TEST(WebHost, RefusesOversizedRequestsBeforeTheHandlerRuns) {
   std::atomic<int> calls{0};
   WebHostOptions options = LoopbackOptions();

@@ -88,6 +88,30 @@ TEST(Text, EscapeControlCharactersCannotForgeLines) {
   EXPECT_EQ(EscapeControlCharacters("ok ä"), "ok ä");
 }
 
+TEST(Text, EscapeControlCharactersAtTheEdgesOfEachRange) {
+  // The ranges that can break or hide a log line: C0, DEL, C1 (U+0080..U+009F, NEL among them)
+  // and the Unicode line and paragraph separators. Their neighbours pass unchanged.
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\x1F", "\\x1F"},
+      {" ", " "},
+      {"~", "~"},
+      {"\x7F", "\\x7F"},
+      {"\u0080", "\\x80"},
+      {"\u0085", "\\x85"},
+      {"\u009F", "\\x9F"},
+      {"\u00A0", "\u00A0"},
+      {"\u2027", "\u2027"},
+      {"\u2028", "\\u2028"},
+      {"\u2029", "\\u2029"},
+      {"\u202F", "\u202F"},
+      {"a\u2028b\x7F", "a\\u2028b\\x7F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.out) << c.in;
+}
+
 TEST(Text, Hex) {
   EXPECT_EQ(HexEncode("\x01\xAB"), "01AB");
   EXPECT_EQ(HexEncode("\x01\xAB", false), "01ab");
