@@ -36,6 +36,11 @@ function(tolvane_module target)
   if(tests)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(TOLVANE_THREAD_SAFETY)
+      # Tests call baton-held functions from fixtures the analysis cannot follow; the lock
+      # assertions check them at run time instead (debug and sanitizer builds).
+      target_compile_options(${target}_test PRIVATE -Wno-thread-safety-analysis)
+    endif()
     add_test(NAME ${target}_test COMMAND ${target}_test)
     set_tests_properties(${target}_test PROPERTIES LABELS "${M_LABEL};unit"
                          ENVIRONMENT "TOLVANE_TEST_DATA=${PROJECT_SOURCE_DIR}")

@@ -85,6 +85,7 @@ Response StatusResponse(int status) {
 }
 
 void Route(const Routes& routes, const Request& request, Response& response) {
+  AssertBatonHeld();
   std::string_view first = request.FirstPathPart();
   bool reserved = text::EqualsIgnoreCase(first, "api") || text::EqualsIgnoreCase(first, "special");
   if (routes.url_handler && (first.empty() || reserved)) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/http/http_message.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::http {
 
@@ -37,7 +38,7 @@ struct Routes {
 
 // Answers `request` into `response` by the routes. Never throws. REQUIRES: baton held (the
 // handlers are application code). May yield the baton (through the handlers).
-void Route(const Routes& routes, const Request& request, Response& response);
+void Route(const Routes& routes, const Request& request, Response& response) REQUIRES(baton);
 
 }  // namespace tolvane::http
 

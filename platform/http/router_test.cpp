@@ -32,6 +32,7 @@ Routes AppLikeRoutes(std::vector<std::string>* offered) {
 }
 
 TEST(Route, OffersOnlyReservedFirstPartsAndAnswersDeclinedOnesWith404Page) {
+  BatonHolder hold;  // handlers are application code
   // Expected outcomes follow the host's rule: "", "api" and "special" are offered to the
   // application; a declined "api"/"special" request still at 404 gets the status page.
   struct Case {
@@ -63,6 +64,7 @@ TEST(Route, OffersOnlyReservedFirstPartsAndAnswersDeclinedOnesWith404Page) {
 }
 
 TEST(Route, OfferedResponseIsPresetTo404HtmlAndSentAsLeft) {
+  BatonHolder hold;  // handlers are application code
   Routes routes;
   Response seen;
   routes.url_handler = [&](const Request&, Response& response) {
@@ -80,6 +82,7 @@ TEST(Route, OfferedResponseIsPresetTo404HtmlAndSentAsLeft) {
 }
 
 TEST(Route, DeclinedWithAnotherStatusGoesToFallback) {
+  BatonHolder hold;  // handlers are application code
   std::vector<std::string> offered;
   Routes routes = AppLikeRoutes(&offered);
   routes.url_handler = [](const Request&, Response& response) {
@@ -92,6 +95,7 @@ TEST(Route, DeclinedWithAnotherStatusGoesToFallback) {
 }
 
 TEST(Route, WithoutFallbackEverythingDeclinedIsNotFound) {
+  BatonHolder hold;  // handlers are application code
   Routes routes;
   Response response;
   Route(routes, Get("/anything"), response);
@@ -104,6 +108,7 @@ TEST(Route, WithoutFallbackEverythingDeclinedIsNotFound) {
 }
 
 TEST(Route, ExceptionsAreReportedAndAnswered500UnlessHandled) {
+  BatonHolder hold;  // handlers are application code
   for (bool handled : {false, true}) {
     SCOPED_TRACE(handled);
     std::string reported;

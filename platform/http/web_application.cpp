@@ -34,13 +34,15 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
   ParseWebHostOptions(args, options, warnings);
   for (const std::string& warning : warnings) err << warning << std::endl;
 
-  RaiseEvent([&] { Event_Opening(args); });
+  RaiseEvent([&]() REQUIRES(baton) { Event_Opening(args); });
 
   Routes routes;
   routes.url_handler = [this](const Request& request, Response& response) {
+    AssertBatonHeld();
     return Event_HandleURL(request, response);
   };
   routes.unhandled_exception = [this](const std::exception& e) {
+    AssertBatonHeld();
     return Event_UnhandledException(e);
   };
   routes.fallback = fallback_;
@@ -62,12 +64,12 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
       case service::Control::kShutdown: {
         controls.NotifyStopping();
         bool shutdown = control == service::Control::kShutdown;
-        RaiseEvent([&] { Event_Stopping(shutdown); });
-        RaiseEvent([&] { Event_Closed(); });
+        RaiseEvent([&]() REQUIRES(baton) { Event_Stopping(shutdown); });
+        RaiseEvent([&]() REQUIRES(baton) { Event_Closed(); });
         out << "App is shutting down: Request shutdown" << std::endl;
         host.Stop();
         http_port_ = https_port_ = 0;
-        RaiseEvent([&] { Event_Closed(); });
+        RaiseEvent([&]() REQUIRES(baton) { Event_Closed(); });
         return 0;
       }
       case service::Control::kInterrupt:
@@ -75,7 +77,7 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
         http_port_ = https_port_ = 0;
         return 0;
       case service::Control::kContinue:
-        RaiseEvent([&] { Event_Resumed(); });
+        RaiseEvent([&]() REQUIRES(baton) { Event_Resumed(); });
         break;
       case service::Control::kPause:
         // Requests are still served while paused.

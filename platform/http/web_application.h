@@ -19,6 +19,7 @@
 #include "platform/http/http_message.h"
 #include "platform/http/web_host_options.h"
 #include "platform/service/service.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::http {
 
@@ -31,21 +32,21 @@ class WebApplication {
 
   // --- Events. REQUIRES: baton held. May yield the baton.
   // Before the listeners open, with the program's arguments.
-  virtual void Event_Opening(const std::vector<std::string>& args) { (void)args; }
+  virtual void Event_Opening(const std::vector<std::string>& args) REQUIRES(baton) { (void)args; }
   // Service stop (or the machine's shutdown).
-  virtual void Event_Stopping(bool shutting_down) { (void)shutting_down; }
+  virtual void Event_Stopping(bool shutting_down) REQUIRES(baton) { (void)shutting_down; }
   // Raised twice by a service stop: right after Stopping and when the run ends.
-  virtual void Event_Closed() {}
+  virtual void Event_Closed() REQUIRES(baton) {}
   // Service continue.
-  virtual void Event_Resumed() {}
+  virtual void Event_Resumed() REQUIRES(baton) {}
   // Offered requests whose first path part is "", "api" or "special" (router.h).
-  virtual bool Event_HandleURL(const Request& request, Response& response) {
+  virtual bool Event_HandleURL(const Request& request, Response& response) REQUIRES(baton) {
     (void)request;
     (void)response;
     return false;
   }
   // An exception that left another event or a request handler; answers whether it was handled.
-  virtual bool Event_UnhandledException(const std::exception& e) {
+  virtual bool Event_UnhandledException(const std::exception& e) REQUIRES(baton) {
     (void)e;
     return false;
   }

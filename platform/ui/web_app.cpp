@@ -74,10 +74,14 @@ bool WebApp::HandleUnhandled(const std::exception& e) {
 
 http::Handler WebApp::Handler() {
   return
-      [this](const http::Request& request, http::Response& response) { Handle(request, response); };
+      [this](const http::Request& request, http::Response& response) {
+        AssertBatonHeld();
+        Handle(request, response);
+      };
 }
 
 void WebApp::Handle(const http::Request& request, http::Response& response) {
+  AssertBatonHeld();
   EndIdleSessions();
   SetSafetyHeaders(response);
   std::string_view path = request.Path();
@@ -183,7 +187,7 @@ bool WebApp::EndLeastRecentlyUsedAnonymous(const std::string* address) {
 void WebApp::HandleEvents(const http::Request& request, http::Response& response) {
   const std::string reload = "{\"reload\":true}";
   std::string id = request.Header(kSessionHeader);
-  auto find = [&] { return FindSession(id); };
+  auto find = [&]() REQUIRES(baton) { return FindSession(id); };
   std::shared_ptr<WebSession> session = find();
   if (!session) return Answer(response, 200, "application/json", reload);
   if (!request.Header("Content-Type").starts_with("application/json"))
@@ -238,6 +242,7 @@ void WebApp::EndSession(const std::shared_ptr<WebSession>& session, bool timed_o
 }
 
 void WebApp::EndIdleSessions() {
+  AssertBatonHeld();
   int64_t now = clock_();
   std::vector<std::shared_ptr<WebSession>> idle;
   for (const auto& s : sessions_) {
@@ -253,6 +258,7 @@ void WebApp::EndIdleSessions() {
 }
 
 void WebApp::CloseAll() {
+  AssertBatonHeld();
   for (const auto& s : std::vector(sessions_)) EndSession(s, false);
 }
 

@@ -31,6 +31,7 @@
 
 #include "platform/http/address_window.h"
 #include "platform/http/http_message.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/session.h"
 
 namespace tolvane::ui {
@@ -73,34 +74,34 @@ class WebApp {
 
   // Answers one request. REQUIRES: baton held. May yield the baton (it waits for the session's
   // earlier event without the baton, and handlers may yield).
-  void Handle(const http::Request& request, http::Response& response);
+  void Handle(const http::Request& request, http::Response& response) REQUIRES(baton);
   // Handle as an http::Handler (the web host's fallback handler); `this` must outlive it.
   http::Handler Handler();
 
   // Live sessions. REQUIRES: baton held.
-  int64_t SessionCount() const { return int64_t(sessions_.size()); }
+  int64_t SessionCount() const REQUIRES(baton) { return int64_t(sessions_.size()); }
   // The live session with that id, or null. REQUIRES: baton held.
-  std::shared_ptr<WebSession> FindSession(const std::string& id) const;
+  std::shared_ptr<WebSession> FindSession(const std::string& id) const REQUIRES(baton);
   // Ends every session (closing with app_quitting true). REQUIRES: baton held.
-  void CloseAll();
+  void CloseAll() REQUIRES(baton);
   // Ends sessions idle past the limit. REQUIRES: baton held. Called on each request.
-  void EndIdleSessions();
+  void EndIdleSessions() REQUIRES(baton);
 
   const WebAppOptions& options() const { return options_; }
   // Counts a script-error report from `address`; false when the address has used up its share
   // for this minute. REQUIRES: baton held.
-  bool AllowScriptError(const std::string& address);
+  bool AllowScriptError(const std::string& address) REQUIRES(baton);
   // Milliseconds of a monotonic clock; tests replace it.
   void SetClockForTesting(std::function<int64_t()> clock) { clock_ = std::move(clock); }
   bool HandleUnhandled(const std::exception& e);
 
  private:
-  void OpenSession(const http::Request& request, http::Response& response);
-  void HandleEvents(const http::Request& request, http::Response& response);
-  void EndSession(const std::shared_ptr<WebSession>& session, bool timed_out);
+  void OpenSession(const http::Request& request, http::Response& response) REQUIRES(baton);
+  void HandleEvents(const http::Request& request, http::Response& response) REQUIRES(baton);
+  void EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) REQUIRES(baton);
   // Ends the least recently used session without a login that is not busy with an event, of
   // `address` only when given; false when there is none.
-  bool EndLeastRecentlyUsedAnonymous(const std::string* address);
+  bool EndLeastRecentlyUsedAnonymous(const std::string* address) REQUIRES(baton);
 
   const SessionFactory factory_;
   const WebAppOptions options_;
@@ -109,8 +110,8 @@ class WebApp {
   std::function<int64_t()> clock_;
 
   // Guarded by the baton
-  std::vector<std::shared_ptr<WebSession>> sessions_;
-  http::AddressWindow script_errors_{60, 10000};
+  std::vector<std::shared_ptr<WebSession>> sessions_ GUARDED_BY(baton);
+  http::AddressWindow script_errors_ GUARDED_BY(baton){60, 10000};
 };
 
 }  // namespace tolvane::ui
