@@ -1,15 +1,6 @@
 // The enciphered text form, used for the settings file and for the texts that three client
-// actions exchange:
-//
-//   form := "qel" B2          (the tag is written in lower case, recognised in any case)
-//   B2   := Base64Lines(Blowfish-CBC(key, B1))
-//   B1   := Base64Lines(UTF-8 bytes of the text)
-//
-// Blowfish takes the key text's UTF-8 bytes as its key, an IV of eight zero bytes, and PKCS#5
-// padding when writing; reading accepts PKCS#5 or zero padding. Base64Lines is standard Base64
-// in lines of 76 characters joined by CR LF, with no line end after the last line; decoders skip
-// CR, LF, space and tab. The empty key means no enciphering. Clients hold the same keys and
-// rules, so none of this may change.
+// actions exchange ("qel", then Blowfish-CBC of Base64, as Base64 lines); its grammar is in
+// doc/enciphered_text.md. Clients hold the same keys and rules, so none of it may change.
 //
 // Nothing here raises: failures give the empty text or false. The text functions are pure and
 // safe from any thread (run them outside the baton); the file functions touch only the file

@@ -2,14 +2,8 @@
 // system, the file name of a library, lookups by name in the library folder, and the key of
 // library files.
 //
-// Library file format (for client makers): a SQLCipher 3 database with SQLCipher 3's default
-// settings (AES-256-CBC, 1024-byte pages, per-page HMAC-SHA1), opened with a raw 256-bit key so
-// that opening costs no key derivation. The raw key is PBKDF2-HMAC-SHA256 of the UTF-8 bytes of the
-// library- file key setting (LibraryFileKey), salt "TolvaneLibrary" (ASCII), 100000 iterations, 32
-// bytes; it is given as PRAGMA key = "x'<64 hexadecimal digits>'". Tables: `version` (vers
-// integer; the file's version is max(vers), currently 1) and `colors` (rowid integer primary
-// key, id text, name text, data text, type integer: 0 spectral, 1 Lab; data is the colour's
-// JSON form).
+// The library file format (an encrypted SQLite database with a raw key derived from the
+// library-file key setting) is described for client makers in doc/library_file.md.
 //
 // Safe from any thread.
 #ifndef TOLVANE_LIBRARY_LIBRARY_FILES_H_

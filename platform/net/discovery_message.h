@@ -1,13 +1,9 @@
 // The LAN discovery wire format: the message frame, the reassembly of each sender's datagrams
 // into messages, and the derivation of a group's multicast address from its name.
 //
-// Frame (every integer a signed 32-bit big-endian value):
-//   message = length command data
-//   length  = 8 + size of data (the whole message, this head included)
-//   command = the message's command
-//   data    = length - 8 bytes, no terminator or padding
-// A datagram may hold several messages or part of one: a receiver reads each sender's datagrams
-// as one byte stream.
+// Frame: a 32-bit big-endian length (head included), command and the data (grammar in
+// doc/discovery_frame.md). A datagram may hold several messages or part of one: a receiver reads
+// each sender's datagrams as one byte stream.
 //
 // Free functions: safe from any thread. DiscoveryAssembler: distinct objects: safe. Shared
 // objects: unsafe.
