@@ -45,11 +45,6 @@ struct Request {
       if (text::EqualsIgnoreCase(n, name)) return v;
     return std::string();
   }
-  bool HasHeader(std::string_view name) const {
-    for (const auto& h : headers)
-      if (text::EqualsIgnoreCase(h.first, name)) return true;
-    return false;
-  }
   // The target up to "?" (still percent-encoded).
   std::string_view Path() const {
     std::string_view t(target);

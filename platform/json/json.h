@@ -55,10 +55,8 @@ class Json {
 
   Type type() const { return static_cast<Type>(value_.index()); }
   bool IsNull() const { return type() == Type::kNull; }
-  bool IsBoolean() const { return type() == Type::kBoolean; }
   bool IsInteger() const { return type() == Type::kInteger; }
   bool IsDouble() const { return type() == Type::kDouble; }
-  bool IsNumber() const { return IsInteger() || IsDouble(); }
   bool IsString() const { return type() == Type::kString; }
   bool IsArray() const { return type() == Type::kArray; }
   bool IsObject() const { return type() == Type::kObject; }

@@ -111,7 +111,6 @@ std::optional<Control> ControlQueue::WaitFor(std::chrono::milliseconds timeout) 
 
 void ControlQueue::NotifyReady() { Notify("READY=1"); }
 void ControlQueue::NotifyStopping() { Notify("STOPPING=1"); }
-void ControlQueue::NotifyStatus(const std::string& status) { Notify("STATUS=" + status); }
 
 void ControlQueue::Notify(const std::string& message) {
   if (!service_mode_) return;

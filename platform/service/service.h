@@ -64,7 +64,6 @@ class ControlQueue {
   // Service-manager notifications; no-ops in console mode or when the socket is unusable.
   void NotifyReady();
   void NotifyStopping();
-  void NotifyStatus(const std::string& status);
 
  private:
   void Notify(const std::string& message);

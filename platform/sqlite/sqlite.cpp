@@ -289,15 +289,9 @@ void Statement::BindInteger(int position, int64_t value) {
   CheckBind(sqlite3_bind_int64(stmt_, position + 1, value), position);
 }
 
-void Statement::BindDouble(int position, double value) {
-  CheckBind(sqlite3_bind_double(stmt_, position + 1, value), position);
-}
-
 void Statement::BindNull(int position) {
   CheckBind(sqlite3_bind_null(stmt_, position + 1), position);
 }
-
-int Statement::ParameterCount() const { return sqlite3_bind_parameter_count(stmt_); }
 
 bool Statement::Execute() {
   int rc;

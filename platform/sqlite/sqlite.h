@@ -45,7 +45,6 @@ class RowSet {
     if (position_ < rows_.size()) ++position_;
   }
   size_t RowCount() const { return rows_.size(); }
-  const std::vector<std::string>& ColumnNames() const { return columns_; }
 
   // The index of a column by name (ASCII letters compared ignoring case), or -1.
   int ColumnIndex(std::string_view name) const;
@@ -100,7 +99,6 @@ class Database {
 
   // Error state of the last operation.
   bool Error() const { return error_code_ != 0; }
-  int ErrorCode() const { return error_code_; }
   const std::string& ErrorMessage() const { return error_message_; }
 
   // Runs one or more statements without results.
@@ -151,9 +149,7 @@ class Statement {
   // a position the statement does not have.
   void BindText(int position, std::string_view text);
   void BindInteger(int position, int64_t value);
-  void BindDouble(int position, double value);
   void BindNull(int position);
-  int ParameterCount() const;
 
   // Runs the statement to its end; false with the connection's error state.
   bool Execute();

@@ -101,8 +101,6 @@ class WebControl : public std::enable_shared_from_this<WebControl> {
 
   // The kind of control, as the browser runtime knows it ("label", "button", ...).
   virtual std::string_view Kind() const = 0;
-  // False for controls the browser does not draw (the timer).
-  virtual bool IsVisual() const { return true; }
   // Whether an event of `type` from the browser suits this kind of control.
   virtual bool Accepts(std::string_view type) const;
 
@@ -249,7 +247,6 @@ class WebTimer : public WebControl {
  public:
   enum class RunMode : int { kOff = 0, kSingle = 1, kMultiple = 2 };
   std::string_view Kind() const override { return "timer"; }
-  bool IsVisual() const override { return false; }
   bool Accepts(std::string_view type) const override;
   void WriteState(Json& state) const override;
   void WriteCss(CssMap&) const override {}

@@ -22,17 +22,6 @@ const WebListBox::Row& WebListBox::RowAt(int64_t row) const {
   return rows_[size_t(row)];
 }
 
-void WebListBox::RemoveRowAt(int64_t row) {
-  RowAt(row);
-  rows_.erase(rows_.begin() + row);
-  std::vector<int64_t> kept;
-  for (int64_t s : selected_) {
-    if (s < row) kept.push_back(s);
-    if (s > row) kept.push_back(s - 1);
-  }
-  selected_ = std::move(kept);
-}
-
 void WebListBox::RemoveAllRows() {
   rows_.clear();
   selected_.clear();

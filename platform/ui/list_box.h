@@ -30,7 +30,6 @@ class WebListBox : public WebControl {
   int64_t RowCount() const { return int64_t(rows_.size()); }
   // Adds a row at the end with these cells (missing cells are empty); returns its index.
   int64_t AddRow(std::vector<std::string> cells);
-  void RemoveRowAt(int64_t row);
   // Removes every row; leaves no row selected.
   void RemoveAllRows();
   const std::string& CellTextAt(int64_t row, int64_t column) const;
