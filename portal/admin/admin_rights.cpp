@@ -1,9 +1,9 @@
 #include "portal/admin/admin_rights.h"
 
-#include "foundation/show_message.h"
 #include "platform/errors/errors.h"
 #include "portal/admin/user_accounts.h"
 #include "portal/session/session.h"
+#include "portal/session/show_message.h"
 
 namespace tolvane::admin {
 
