@@ -111,7 +111,7 @@ class WebApp {
 
   // Guarded by the baton
   std::vector<std::shared_ptr<WebSession>> sessions_ GUARDED_BY(baton);
-  http::AddressWindow script_errors_ GUARDED_BY(baton){60, 10000};
+  http::AddressWindow script_errors_ GUARDED_BY(baton) = http::AddressWindow(60, 10000);
 };
 
 }  // namespace tolvane::ui
