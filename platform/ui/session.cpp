@@ -333,6 +333,8 @@ bool WebSession::HandleEvent(const Json& event) {
   if (type == "jserror") {
     int limit = app_ ? app_->options().max_script_errors : 20;
     if (script_errors_ >= limit) return false;
+    // Events run holding the baton; the analysis cannot follow that through the web app.
+    AssertBatonHeld();
     if (app_ && !app_->AllowScriptError(RemoteAddress())) return false;
     ++script_errors_;
     try {

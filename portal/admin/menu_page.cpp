@@ -174,6 +174,7 @@ void AdminPage::Event_Shown() {
 void AdminPage::update() {
   portal::Session& session = portal::RequireCurrentSession();
   if (!session.app()) throw NilObjectError("The session belongs to no web app");
+  AssertBatonHeld();  // page events run holding it
   InfoLabel->text = SessionLineText(session.app()->SessionCount(), session.Header("Host"));
 }
 

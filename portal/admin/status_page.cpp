@@ -47,7 +47,9 @@ class PortalSource : public StatusSource {
   }
   int64_t SessionCount() override {
     ui::WebSession* session = ui::CurrentWebSession();
-    return session && session->app() ? session->app()->SessionCount() : 0;
+    if (!session || !session->app()) return 0;
+    AssertBatonHeld();  // the report is made by page events, which run holding it
+    return session->app()->SessionCount();
   }
   int64_t ObjectCount() override { return ui::WebControl::LiveCount(); }
   std::string HostHeader() override {
