@@ -8,8 +8,16 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at s[i]; returns its length in bytes, or 0 when ill-formed.
-size_t DecodeOne(std::string_view s, size_t i, char32_t& out) {
+// Case mapping through the C.UTF-8 locale, which carries Unicode's simple mappings whatever the
+// process locale is.
+locale_t Utf8Locale() {
+  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return kLocale;
+}
+
+}  // namespace
+
+size_t DecodeUtf8At(std::string_view s, size_t i, char32_t& out) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) {
@@ -39,19 +47,10 @@ size_t DecodeOne(std::string_view s, size_t i, char32_t& out) {
   return n;
 }
 
-// Case mapping through the C.UTF-8 locale, which carries Unicode's simple mappings whatever the
-// process locale is.
-locale_t Utf8Locale() {
-  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return kLocale;
-}
-
-}  // namespace
-
 bool IsValidUtf8(std::string_view s) {
   char32_t cp;
   for (size_t i = 0; i < s.size();) {
-    size_t n = DecodeOne(s, i, cp);
+    size_t n = DecodeUtf8At(s, i, cp);
     if (n == 0) return false;
     i += n;
   }
@@ -93,7 +92,7 @@ std::u32string DecodeUtf8(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = DecodeOne(s, i, cp);
+    size_t n = DecodeUtf8At(s, i, cp);
     if (n == 0) {
       out += kReplacement;
       ++i;
@@ -150,10 +149,10 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) {
       ca = ba, cb = bb;
       ++i, ++j;
     } else {
-      size_t n = DecodeOne(a, i, ca);
+      size_t n = DecodeUtf8At(a, i, ca);
       if (n == 0) ca = kReplacement, n = 1;
       i += n;
-      n = DecodeOne(b, j, cb);
+      n = DecodeUtf8At(b, j, cb);
       if (n == 0) cb = kReplacement, n = 1;
       j += n;
     }
@@ -176,7 +175,7 @@ std::string Trim(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     char32_t cp;
-    size_t n = DecodeOne(s, begin, cp);
+    size_t n = DecodeUtf8At(s, begin, cp);
     if (n == 0 || !IsTrimSpace(cp)) break;
     begin += n;
   }
@@ -188,7 +187,7 @@ std::string Trim(std::string_view s) {
            end - start < 4)
       --start;
     char32_t cp;
-    size_t n = DecodeOne(s, start, cp);
+    size_t n = DecodeUtf8At(s, start, cp);
     if (n != end - start || !IsTrimSpace(cp)) break;
     end = start;
   }
@@ -199,7 +198,7 @@ std::string CutText(std::string_view s, size_t max_chars) {
   size_t end = 0;
   for (size_t chars = 0; end < s.size() && chars < max_chars; ++chars) {
     char32_t cp;
-    size_t n = DecodeOne(s, end, cp);
+    size_t n = DecodeUtf8At(s, end, cp);
     end += n == 0 ? 1 : n;
   }
   if (end >= s.size()) return std::string(s);
@@ -217,7 +216,7 @@ std::string EscapeControlCharacters(std::string_view s) {
   };
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = DecodeOne(s, i, cp);
+    size_t n = DecodeUtf8At(s, i, cp);
     if (n == 0) {
       hex(static_cast<unsigned char>(s[i]));
       ++i;

@@ -27,6 +27,10 @@ std::string Latin1ToUtf8(std::string_view s);
 // `s` itself when it is valid UTF-8, else `s` read as ISO 8859-1.
 std::string NormalizeToUtf8(std::string_view s);
 
+// Decodes the code point that starts at s[i] (i < s.size()); answers its length in bytes, or 0
+// when it is ill-formed (overlong, a surrogate, past U+10FFFF, cut short).
+size_t DecodeUtf8At(std::string_view s, size_t i, char32_t& out);
+
 // Code points of `s`; an ill-formed byte reads as U+FFFD.
 std::u32string DecodeUtf8(std::string_view s);
 std::string EncodeUtf8(std::u32string_view s);

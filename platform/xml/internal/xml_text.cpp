@@ -160,24 +160,10 @@ void CheckCharacters(const std::string& text) {
       ++i;
       continue;
     }
-    size_t length;
-    uint32_t c;
-    uint32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2, c = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3, c = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4, c = b & 0x07, min = 0x10000;
-    } else {
-      Refuse("a byte that is not UTF-8", i);
-    }
-    if (i + length > n) Refuse("a UTF-8 sequence cut short", i);
-    for (size_t k = 1; k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) Refuse("a byte that is not UTF-8", i + k);
-      c = (c << 6) | (p[i + k] & 0x3F);
-    }
-    if (c < min || !IsXmlChar(c)) Refuse("a character XML does not allow", i);
+    char32_t c;
+    const size_t length = text::DecodeUtf8At(text, i, c);
+    if (length == 0) Refuse("a byte that is not UTF-8", i);
+    if (!IsXmlChar(c)) Refuse("a character XML does not allow", i);
     i += length;
   }
 }
