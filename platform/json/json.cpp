@@ -1,5 +1,6 @@
 #include "platform/json/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -143,19 +144,32 @@ class SaxBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::string FormatJsonNumber(double value, JsonNumberStyle style) {
+namespace {
+
+// to_chars with a precision writes exactly what printf writes with it in the C locale, without
+// printf's cost or any locale.
+void AppendJsonNumber(std::string& out, double value, JsonNumberStyle style) {
   char buf[512];
-  {
-    text::ScopedCNumericLocale c_locale;
-    std::snprintf(buf, sizeof buf, style == JsonNumberStyle::kG20 ? "%.20g" : "%.15f", value);
-  }
-  std::string s(buf);
+  const std::to_chars_result written =
+      style == JsonNumberStyle::kG20
+          ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 20)
+          : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 15);
+  std::string_view s(buf, static_cast<size_t>(written.ptr - buf));
   if (style == JsonNumberStyle::kG20) {
-    if (s.find_first_not_of("-0123456789") == std::string::npos) s += ".0";
+    out += s;
+    if (s.find_first_not_of("-0123456789") == std::string_view::npos) out += ".0";
   } else {
     // Fifteen decimals, trailing zeros dropped but one digit kept after the point.
-    while (s.size() > 2 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();
+    while (s.size() > 2 && s.back() == '0' && s[s.size() - 2] != '.') s.remove_suffix(1);
+    out += s;
   }
+}
+
+}  // namespace
+
+std::string FormatJsonNumber(double value, JsonNumberStyle style) {
+  std::string s;
+  AppendJsonNumber(s, value, style);
   return s;
 }
 
@@ -392,7 +406,7 @@ void Write(const Json& j, JsonNumberStyle style, std::string& out) {
       if (std::isnan(d)) throw InvalidArgumentError("Floating point NaN is not a valid JSON value");
       if (std::isinf(d))
         throw InvalidArgumentError("Floating point infinity is not a valid JSON value");
-      out += FormatJsonNumber(d, style);
+      AppendJsonNumber(out, d, style);
       break;
     }
     case Json::Type::kString:

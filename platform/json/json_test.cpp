@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/errors/errors.h"
+#include "platform/text/internal/double_samples.h"
 
 namespace tolvane {
 namespace {
@@ -49,6 +51,22 @@ TEST(Json, NumberStyles) {
   j.Set("i", 50);
   j.Set("d", 50.0);
   EXPECT_EQ(j.ToText(JsonNumberStyle::kG20), R"({"i":50,"d":50.0})");
+}
+
+// The styles are defined by printf's "%.20g" and "%.15f" in the C locale (the tests run in it);
+// the writer must give the same text for every finite Double.
+TEST(Json, NumberStylesWriteWhatPrintfWrites) {
+  for (double value : text_testing::FiniteDoubleSamples(20000)) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.20g", value);
+    std::string g20 = buf;
+    if (g20.find_first_not_of("-0123456789") == std::string::npos) g20 += ".0";
+    std::snprintf(buf, sizeof buf, "%.15f", value);
+    std::string fixed15 = buf;
+    while (fixed15.back() == '0' && fixed15[fixed15.size() - 2] != '.') fixed15.pop_back();
+    ASSERT_EQ(FormatJsonNumber(value, JsonNumberStyle::kG20), g20);
+    ASSERT_EQ(FormatJsonNumber(value, JsonNumberStyle::kFixed15), fixed15);
+  }
 }
 
 TEST(Json, NanAndInfinityCannotBeWritten) {
@@ -131,7 +149,7 @@ TEST(Json, ParseRefusesBadInput) {
   EXPECT_NO_THROW(Json::Parse(deep_ok));
   const std::string too_deep = std::string(65, '[') + std::string(65, ']');
   const std::string cases[] = {
-      "",  "{", R"({"a":1,})", "[1] x", "\"\xff\"", "\"\xc0\xaf\"", too_deep, "NaN", "{'a':1}",
+      "", "{", R"({"a":1,})", "[1] x", "\"\xff\"", "\"\xc0\xaf\"", too_deep, "NaN", "{'a':1}",
   };
   for (const auto& text : cases) EXPECT_THROW(Json::Parse(text), InvalidJsonError) << text;
 }

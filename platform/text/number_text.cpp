@@ -1,9 +1,9 @@
 #include "platform/text/number_text.h"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace tolvane::text {
@@ -35,30 +35,33 @@ std::string FormatNumber(double value) {
   if (value == 0) return "0";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   const double magnitude = std::fabs(value);
-  ScopedCNumericLocale c_locale;
-  char buf[400];
+  // to_chars with a precision writes exactly what printf writes with it in the C locale, without
+  // printf's cost or any locale.
+  char buf[64];
   if (magnitude > 1000000.0 || magnitude < 0.00001) {
-    std::snprintf(buf, sizeof buf, "%.6e", value);
+    const char* end =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 6).ptr;
     // "%e" writes at least two exponent digits; the number text drops the leading zeros.
-    std::string s(buf);
-    size_t e = s.find('e');
-    std::string mantissa = s.substr(0, e);
-    char sign = s[e + 1];
+    std::string_view s(buf, static_cast<size_t>(end - buf));
+    const size_t e = s.find('e');
     size_t digits = e + 2;
     while (digits + 1 < s.size() && s[digits] == '0') ++digits;
-    return mantissa + "e" + sign + s.substr(digits);
+    std::string text(s.substr(0, e + 2));
+    text += s.substr(digits);
+    return text;
   }
   int before_point = 0;
   for (double m = magnitude; m >= 1.0 && before_point < 7; m /= 10) ++before_point;
   const int decimals = 7 - before_point;
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  std::string s(buf);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+  const char* end =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals).ptr;
+  std::string_view s(buf, static_cast<size_t>(end - buf));
+  if (s.find('.') != std::string_view::npos) {
+    while (s.back() == '0') s.remove_suffix(1);
+    if (s.back() == '.') s.remove_suffix(1);
   }
-  if (s == "-0") s = "0";
-  return s;
+  if (s == "-0") return "0";
+  return std::string(s);
 }
 
 double ReadDecimal(std::string_view text) {
@@ -72,10 +75,20 @@ double ReadDecimal(std::string_view text) {
   if (text[i] == '&' && i + 1 < text.size()) {
     int base;
     switch (text[i + 1]) {
-      case 'h': case 'H': base = 16; break;
-      case 'o': case 'O': base = 8; break;
-      case 'b': case 'B': base = 2; break;
-      default: return 0;
+      case 'h':
+      case 'H':
+        base = 16;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        break;
+      default:
+        return 0;
     }
     uint64_t v = 0;  // wraps like the fixed-width integer it stands for
     for (size_t k = i + 2; k < text.size(); ++k) {

@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 
+#include "platform/text/internal/double_samples.h"
 #include "platform/text/number_text.h"
 
 namespace tolvane::text {
@@ -164,6 +166,36 @@ TEST(NumberText, SevenDigitForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.value), c.text) << c.value;
   EXPECT_EQ(FormatNumber(std::nan("")), "NaN");
+}
+
+// The number text is defined through printf's "%.6e" and "%.*f" in the C locale (the tests run
+// in it); the formatter must give the same text for every finite Double.
+TEST(NumberText, FormatWritesWhatPrintfWrites) {
+  for (double value : text_testing::FiniteDoubleSamples(20000)) {
+    const double magnitude = std::fabs(value);
+    char buf[400];
+    std::string expected;
+    if (value == 0) {
+      expected = "0";
+    } else if (magnitude > 1000000.0 || magnitude < 0.00001) {
+      std::snprintf(buf, sizeof buf, "%.6e", value);
+      expected = buf;
+      // Without the exponent's leading zeros.
+      const size_t digits = expected.find('e') + 2;
+      while (digits + 1 < expected.size() && expected[digits] == '0') expected.erase(digits, 1);
+    } else {
+      int before_point = 0;
+      for (double m = magnitude; m >= 1.0 && before_point < 7; m /= 10) ++before_point;
+      std::snprintf(buf, sizeof buf, "%.*f", 7 - before_point, value);
+      expected = buf;
+      if (expected.find('.') != std::string::npos) {
+        while (expected.back() == '0') expected.pop_back();
+        if (expected.back() == '.') expected.pop_back();
+      }
+      if (expected == "-0") expected = "0";
+    }
+    ASSERT_EQ(FormatNumber(value), expected) << value;
+  }
 }
 
 TEST(NumberText, DecimalReading) {
