@@ -1,9 +1,13 @@
 #include "platform/xml/internal/xml_text.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/text/text.h"
 #include "platform/xml/xml.h"
@@ -95,7 +99,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 // Checks the reference that starts with the "&" at `amp`; answers the offset after it.
-size_t CheckReference(const std::string& text, size_t amp) {
+size_t CheckReference(std::string_view text, size_t amp) {
   size_t i = amp + 1;
   if (i < text.size() && text[i] == '#') {
     ++i;
@@ -123,48 +127,102 @@ size_t CheckReference(const std::string& text, size_t amp) {
     if (!IsXmlChar(value)) Refuse("a reference to a character XML does not allow", amp);
     return i + 1;
   }
-  std::string_view rest = std::string_view(text).substr(i);
+  std::string_view rest = text.substr(i);
   for (std::string_view name : {"lt;", "gt;", "amp;", "apos;", "quot;"}) {
     if (StartsWith(rest, name)) return i + name.size();
   }
   Refuse("an \"&\" that is neither a character reference nor a predefined entity", amp);
 }
 
-// Checks every "&" in text[from, to).
-void CheckReferences(const std::string& text, size_t from, size_t to) {
-  while (from < to) {
-    const void* found = std::memchr(text.data() + from, '&', to - from);
-    if (found == nullptr) return;
-    from = CheckReference(text, static_cast<size_t>(static_cast<const char*>(found) - text.data()));
+// The offset of the first byte from `i` on that is neither printable ASCII nor a tab, line feed
+// or carriage return (so a control character or part of a multi-byte character), or is one of
+// `a`, `b`, `c`; text.size() when there is none. Sixteen bytes at a time where the processor
+// allows: this is the one pass over the whole text.
+inline size_t NextNotable(std::string_view text, size_t i, char a, char b, char c) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Compared as signed bytes, those from 0x80 up are below 0x20 as well.
+    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(x, tab),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+    const __m128i odd = _mm_andnot_si128(white, _mm_cmplt_epi8(x, below_space));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(odd, _mm_cmpeq_epi8(x, va)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, vb), _mm_cmpeq_epi8(x, vc)));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    const bool odd = byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r');
+    if (odd || p[i] == a || p[i] == b || p[i] == c) return i;
+  }
+  return n;
+}
+
+// Checks the character at `i`, a control character or the start of a multi-byte one (or any
+// other); answers the offset after it.
+size_t CheckCharacterAt(std::string_view text, size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') Refuse("a control character", i);
+    return i + 1;
+  }
+  char32_t c;
+  const size_t length = text::DecodeUtf8At(text, i, c);
+  if (length == 0) Refuse("a byte that is not UTF-8", i);
+  if (!IsXmlChar(c)) Refuse("a character XML does not allow", i);
+  return i + length;
+}
+
+// Checks every character of text[from, to).
+void CheckCharacters(std::string_view text, size_t from, size_t to) {
+  text = text.substr(0, to);
+  // Only the bytes that need a look are notable: '\0' is a control character anyway.
+  for (size_t i = NextNotable(text, from, '\0', '\0', '\0'); i < to;
+       i = NextNotable(text, i, '\0', '\0', '\0')) {
+    i = CheckCharacterAt(text, i);
   }
 }
 
-void CheckCharacters(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+// Checks the comment, CDATA section or processing instruction at `lt`, which opens with `open`
+// and ends with `close`; answers the offset after it, or npos when it is not closed.
+size_t CheckEnclosed(std::string_view text, size_t lt, std::string_view open,
+                     std::string_view close) {
+  const size_t end = text.find(close, lt + open.size());
+  if (end == std::string_view::npos) return end;
+  CheckCharacters(text, lt + open.size(), end);
+  return end + close.size();
+}
+
+// Checks the tag at `lt`: its characters, and in its attribute values the references and that
+// no "<" occurs (a ">" may). Answers the offset after it, or npos when it is not closed.
+size_t CheckTag(std::string_view text, size_t lt) {
   const size_t n = text.size();
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kSpace = 0x2020202020202020ull;
-  size_t i = 0;
-  while (i < n) {
-    // Eight ASCII characters from U+0020 up at a time: the bulk of any document.
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (((w | ((w - kSpace) & ~w)) & kHigh) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') Refuse("a control character", i);
-      ++i;
+  size_t k = lt + 1;
+  while (true) {
+    k = NextNotable(text, k, '"', '\'', '>');
+    if (k == n) return std::string_view::npos;
+    const char c = text[k];
+    if (c == '>') return k + 1;
+    if (c != '"' && c != '\'') {
+      k = CheckCharacterAt(text, k);
       continue;
     }
-    char32_t c;
-    const size_t length = text::DecodeUtf8At(text, i, c);
-    if (length == 0) Refuse("a byte that is not UTF-8", i);
-    if (!IsXmlChar(c)) Refuse("a character XML does not allow", i);
-    i += length;
+    const size_t open = k;
+    for (k = open + 1;;) {
+      k = NextNotable(text, k, c, '<', '&');
+      if (k == n) return std::string_view::npos;
+      if (text[k] == c) break;
+      if (text[k] == '<') Refuse("a \"<\" in an attribute value", open);
+      k = text[k] == '&' ? CheckReference(text, k) : CheckCharacterAt(text, k);
+    }
+    ++k;
   }
 }
 
@@ -212,56 +270,45 @@ void DecodeToUtf8(std::string& text) {
   throw ParseError("XML encoding \"" + std::string(*declared) + "\" is not supported");
 }
 
-void CheckWellFormed(const std::string& text) {
-  CheckCharacters(text);
+void CheckWellFormed(const std::string& document) {
+  const std::string_view text = document;
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
+  while (i < n) {
     // Character data up to the next markup.
-    const void* found = std::memchr(text.data() + i, '<', text.size() - i);
-    const size_t lt = found == nullptr
-                          ? text.size()
-                          : static_cast<size_t>(static_cast<const char*>(found) - text.data());
-    CheckReferences(text, i, lt);
-    if (lt == text.size()) return;
-    std::string_view rest = std::string_view(text).substr(lt);
-    // Where a construct is not closed, the parser refuses the document.
+    i = NextNotable(text, i, '<', '&', '<');
+    if (i == n) return;
+    if (text[i] == '&') {
+      i = CheckReference(text, i);
+      continue;
+    }
+    if (text[i] != '<') {
+      i = CheckCharacterAt(text, i);
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    size_t after;
     if (StartsWith(rest, "<!--")) {
-      const size_t end = text.find("-->", lt + 4);
-      if (end == std::string::npos) return;
-      i = end + 3;
+      after = CheckEnclosed(text, i, "<!--", "-->");
     } else if (StartsWith(rest, "<![CDATA[")) {
-      const size_t end = text.find("]]>", lt + 9);
-      if (end == std::string::npos) return;
-      i = end + 3;
+      after = CheckEnclosed(text, i, "<![CDATA[", "]]>");
     } else if (StartsWith(rest, "<?")) {
-      const size_t end = text.find("?>", lt + 2);
-      if (end == std::string::npos) return;
-      if (lt != 0 && rest.size() > 5 && SameName(rest.substr(2, 3), "xml") &&
-          (IsXmlSpace(rest[5]) || rest[5] == '?')) {
-        Refuse("an XML declaration that is not at the start", lt);
+      after = CheckEnclosed(text, i, "<?", "?>");
+      if (after != std::string_view::npos && i != 0 && rest.size() > 5 &&
+          SameName(rest.substr(2, 3), "xml") && (IsXmlSpace(rest[5]) || rest[5] == '?')) {
+        Refuse("an XML declaration that is not at the start", i);
       }
-      i = end + 2;
     } else if (StartsWith(rest, "<!")) {
       // A document type declaration: refused by the caller whatever it holds.
-      return;
+      after = std::string_view::npos;
     } else {
-      // A tag: attribute values may hold ">" but no "<", and their "&" begin references.
-      size_t k = lt + 1;
-      while (true) {
-        while (k < text.size() && text[k] != '"' && text[k] != '\'' && text[k] != '>') ++k;
-        if (k == text.size()) return;
-        if (text[k] == '>') break;
-        const size_t close = text.find(text[k], k + 1);
-        if (close == std::string::npos) return;
-        if (std::memchr(text.data() + k + 1, '<', close - k - 1) != nullptr) {
-          Refuse("a \"<\" in an attribute value", k);
-        }
-        CheckReferences(text, k + 1, close);
-        k = close + 1;
-      }
-      i = k + 1;
+      after = CheckTag(text, i);
     }
+    // What is not closed, the parser refuses; only the characters of the rest are checked.
+    if (after == std::string_view::npos) break;
+    i = after;
   }
+  CheckCharacters(text, i, n);
 }
 
 }  // namespace tolvane::xml::internal
