@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -24,9 +25,42 @@ constexpr double kCoveredLastNm = 680;
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The common plain decimal ([-+] digits [. digits], at most 19 digits, no exponent) whose digits
+// make an integer of at most 2^53 and whose decimals are at most 22: both that integer and the
+// power of ten are exact Doubles, so one division rounds correctly, giving the Double that
+// from_chars gives, at a fraction of its cost. nullopt for any other text.
+std::optional<double> ReadShortDecimal(std::string_view part) {
+  constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  size_t i = 0;
+  const bool negative = !part.empty() && part[0] == '-';
+  if (!part.empty() && (part[0] == '-' || part[0] == '+')) i = 1;
+  uint64_t digits = 0;
+  size_t count = 0;
+  size_t decimals = 0;
+  bool point = false;
+  for (; i < part.size(); ++i) {
+    const char c = part[i];
+    if (IsDigit(c)) {
+      if (++count > 19) return std::nullopt;
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      decimals += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0 || digits > (uint64_t{1} << 53) || decimals > 22) return std::nullopt;
+  const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+  return negative ? -value : value;
+}
+
 // A finite decimal number filling all of `part`; a leading "+" is allowed, as XML Schema writes
 // numbers. from_chars alone would also take "inf", "nan" and hexadecimal-free forms we refuse.
 std::optional<double> ReadDecimalPart(std::string_view part) {
+  if (std::optional<double> value = ReadShortDecimal(part)) return value;
   size_t first = 0;
   if (!part.empty() && part.front() == '+') {
     part.remove_prefix(1);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace tolvane {
@@ -168,6 +173,49 @@ TEST(ReadValueList, SplitsAtAnyXmlWhiteSpace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ReadValueList(c.text), c.expected);
+  }
+}
+
+// Plain decimals are read by a shortcut; every value must still be the Double from_chars reads
+// (correctly rounded), bit for bit. Random texts of 1 to 25 digits with the point anywhere and
+// either sign reach past each limit of the shortcut (19 digits, 2^53, 22 decimals).
+TEST(ReadValueList, ValuesAreTheDoublesFromCharsReads) {
+  std::vector<std::string> parts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    "0.1",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "-9007199254740993.0",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.30000000000000004441",
+                                    "0.0000000000000000000000001",
+                                    "000000000000000000000000012.5",
+                                    "1.7976931348623157",
+                                    "4.9406564584124654e-324"};
+  std::mt19937_64 random(21);
+  for (int i = 0; i < 20000; ++i) {
+    std::string part = random() % 2 ? "-" : (random() % 4 == 0 ? "+" : "");
+    const size_t digits = 1 + random() % 25;
+    const size_t point = random() % (digits + 2);
+    for (size_t d = 0; d < digits; ++d) {
+      if (d == point) part += '.';
+      part += static_cast<char>('0' + random() % 10);
+    }
+    parts.push_back(part);
+  }
+  std::string text;
+  for (const std::string& part : parts) text += part + " ";
+  std::optional<std::vector<double>> values = ReadValueList(text);
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->size(), parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    if (part.front() == '+') part.remove_prefix(1);
+    double expected = 0;
+    std::from_chars(part.data(), part.data() + part.size(), expected);
+    EXPECT_EQ(std::bit_cast<uint64_t>((*values)[i]), std::bit_cast<uint64_t>(expected)) << parts[i];
   }
 }
 
