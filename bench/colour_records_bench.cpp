@@ -1,7 +1,8 @@
 // Spectral colour records as the library summary uses them: CIELAB per second through
 // cmSpectral::ToLab with an empty cache (the first summary of a library) and with the cache
-// filled (every later summary), and densities per second, alone and as a colour record
-// computes both of its sets on construction.
+// filled (every later summary), densities per second, and colour records made from 36 values
+// (a CxF3 import) and from their stored JSON form (opening a library file).
+// bench_links: platform_sysinfo
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,9 +11,19 @@
 
 #include "colour/cm_spectral.h"
 #include "colour/densities.h"
+#include "platform/json/json.h"
+#include "platform/sysinfo/allocator.h"
 
 namespace tolvane {
 namespace {
+
+// The server's allocator policy (server/main.cpp). Without it glibc hands the heap top back after
+// each batch of colours is freed and the next batch faults it in again, which would swamp the
+// cold figure with page faults the server does not take.
+const bool kAllocatorTuned = [] {
+  sysinfo::TuneAllocatorForServing();
+  return true;
+}();
 
 // Distinct, plausible reflectance curves; the values never matter to the cost.
 std::vector<double> Spectrum(int seed) {
@@ -72,16 +83,42 @@ void BM_Densities(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// A spectral colour record made from 36 values: copy, colour space and both density colours.
-// Importing or reading a library file pays this for every spectral colour.
-void BM_SpectralRecordFromValues(benchmark::State& state) {
+// Spectral colour records made from 36 values, as a CxF3 import makes each one; with
+// `densities`, both density sets asked for too (as writing the record's JSON form does).
+void RecordsFromValues(benchmark::State& state, bool densities) {
   std::vector<std::vector<double>> spectra;
   for (int i = 0; i < 64; ++i) spectra.push_back(Spectrum(i));
   size_t next = 0;
   for (auto _ : state) {
     cmSpectral colour(spectra[next], "M0");
-    benchmark::DoNotOptimize(colour.DensityE);
+    benchmark::DoNotOptimize(&colour);
+    if (densities) {
+      benchmark::DoNotOptimize(colour.getDensity("E"));
+      benchmark::DoNotOptimize(colour.getDensity("T"));
+    }
     next = (next + 1) % spectra.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_SpectralRecordFromValues(benchmark::State& state) { RecordsFromValues(state, false); }
+void BM_SpectralRecordFromValuesWithDensities(benchmark::State& state) {
+  RecordsFromValues(state, true);
+}
+
+// A spectral colour record read from the JSON form a library file stores (densities included),
+// as opening a library does for each row; the text is parsed outside the timing.
+void BM_SpectralRecordFromStoredJson(benchmark::State& state) {
+  std::vector<Json> forms;
+  for (int i = 0; i < 64; ++i) {
+    cmSpectral colour(Spectrum(i), "M0");
+    colour.name = "Colour " + std::to_string(i);
+    forms.push_back(Json::Parse(colour.toJson().ToText(JsonNumberStyle::kG20)));
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    cmSpectral colour(&forms[next]);
+    benchmark::DoNotOptimize(&colour);
+    next = (next + 1) % forms.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -90,6 +127,8 @@ BENCHMARK(BM_ToLabCold);
 BENCHMARK(BM_ToLabCached);
 BENCHMARK(BM_Densities);
 BENCHMARK(BM_SpectralRecordFromValues);
+BENCHMARK(BM_SpectralRecordFromValuesWithDensities);
+BENCHMARK(BM_SpectralRecordFromStoredJson);
 
 }  // namespace
 }  // namespace tolvane

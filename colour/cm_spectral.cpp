@@ -53,31 +53,63 @@ void cmSpectral::Constructor(const std::vector<double>& values, const std::strin
   } else {
     return;
   }
-  // A colour stays usable for its CIELAB values even when its densities cannot be computed.
-  try {
-    BuildDensityFromSpectral();
-  } catch (const Error&) {
-  }
+  DensitiesFromSpectrumWhenAsked();
 }
 
 void cmSpectral::Constructor(std::string_view values_text, const std::string& mode) {
   Constructor(ColorMath::StringToDoubles(values_text), mode);
-  try {
-    BuildDensityFromSpectral();
-  } catch (const Error&) {
-  }
+  DensitiesFromSpectrumWhenAsked();
+}
+
+void cmSpectral::DensitiesFromSpectrumWhenAsked() {
+  density_e_.reset();
+  density_t_.reset();
+  density_e_pending_ = true;
+  density_t_pending_ = true;
 }
 
 void cmSpectral::BuildDensityFromSpectral() {
-  double C = 0, M = 0, Y = 0, V = 0, unused = 0;
-  ColorMath::SpectralToStatusEDensity(Coordinates, C, M, Y);
-  ColorMath::SpectralToVisualDensity(Coordinates, V);
-  std::string channel = ColorMath::DominantDensityChannel(V, C, M, Y, unused, "");
-  DensityE = std::make_shared<cmDensity>(C, M, Y, V, channel);
+  DensitiesFromSpectrumWhenAsked();
+  FillDensities();
+}
 
-  ColorMath::SpectralToStatusTDensity(Coordinates, C, M, Y);
-  channel = ColorMath::DominantDensityChannel(V, C, M, Y, unused, "");
-  DensityT = std::make_shared<cmDensity>(C, M, Y, V, channel);
+void cmSpectral::FillDensities() const {
+  // Nothing here yields, so no other holder of the baton sees a set half made. The visual
+  // density is part of both sets.
+  double C = 0, M = 0, Y = 0, V = 0, unused = 0;
+  ColorMath::SpectralToVisualDensity(Coordinates, V);
+  if (density_e_pending_) {
+    ColorMath::SpectralToStatusEDensity(Coordinates, C, M, Y);
+    const std::string channel = ColorMath::DominantDensityChannel(V, C, M, Y, unused, "");
+    density_e_ = std::make_shared<cmDensity>(C, M, Y, V, channel);
+    density_e_pending_ = false;
+  }
+  if (density_t_pending_) {
+    ColorMath::SpectralToStatusTDensity(Coordinates, C, M, Y);
+    const std::string channel = ColorMath::DominantDensityChannel(V, C, M, Y, unused, "");
+    density_t_ = std::make_shared<cmDensity>(C, M, Y, V, channel);
+    density_t_pending_ = false;
+  }
+}
+
+std::shared_ptr<cmDensity> cmSpectral::DensityE() const {
+  if (density_e_pending_) FillDensities();
+  return density_e_;
+}
+
+std::shared_ptr<cmDensity> cmSpectral::DensityT() const {
+  if (density_t_pending_) FillDensities();
+  return density_t_;
+}
+
+void cmSpectral::SetDensityE(std::shared_ptr<cmDensity> density) {
+  density_e_ = std::move(density);
+  density_e_pending_ = false;
+}
+
+void cmSpectral::SetDensityT(std::shared_ptr<cmDensity> density) {
+  density_t_ = std::move(density);
+  density_t_pending_ = false;
 }
 
 std::shared_ptr<CMLab> cmSpectral::ToLab(const std::string& illuminant,
@@ -113,7 +145,7 @@ std::shared_ptr<CMLab> cmSpectral::ToLab(const std::string& illuminant,
 }
 
 std::shared_ptr<cmDensity> cmSpectral::getDensity(const std::string& which) const {
-  return text::EqualsIgnoreCase(which, "E") ? DensityE : DensityT;
+  return text::EqualsIgnoreCase(which, "E") ? DensityE() : DensityT();
 }
 
 bool cmSpectral::hasMeasurementTemperature() const {
@@ -156,8 +188,18 @@ std::shared_ptr<cmSpectral> cmSpectral::Copy() const {
   copy->aperture = aperture;
   copy->calibrationStatus = calibrationStatus;
   copy->MeasurementMode = MeasurementMode;
-  if (DensityE) copy->DensityE = DensityE->Copy();
-  if (DensityT) copy->DensityT = DensityT->Copy();
+  // A set not computed yet stays so: the copy has the same spectrum and computes the same one.
+  // A set of none leaves the copy's own, as computed from the spectrum.
+  if (density_e_pending_) {
+    copy->density_e_pending_ = true;
+  } else if (density_e_) {
+    copy->SetDensityE(density_e_->Copy());
+  }
+  if (density_t_pending_) {
+    copy->density_t_pending_ = true;
+  } else if (density_t_) {
+    copy->SetDensityT(density_t_->Copy());
+  }
   copy->MeasurementTemperature = MeasurementTemperature;
   copy->interfacetype = interfacetype;
   copy->ReferenceTemperature = ReferenceTemperature;

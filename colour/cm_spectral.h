@@ -1,14 +1,17 @@
 // cmSpectral: the colour kind given by a reflectance spectrum of 36 factors from 380 to 730 nm
 // in 10 nm steps (1 is the perfect reflecting diffuser), with the conditions of its measurement,
 // the illuminant and observer to use when a caller names none, its status E and status T
-// densities, and a cache of its CIELAB values per illuminant and observer. Spectra of 31 values
+// densities (computed from the spectrum when first asked, unless set or read from a JSON form),
+// and a cache of its CIELAB values per illuminant and observer. Spectra of 31 values
 // (400 to 700 nm) are widened to 36 by repeating the end values. Its JSON form, of type
 // "spectral", is written and read in spectral_json.cpp.
 //
 // Distinct objects: safe. Shared objects: unsafe; they run under the baton. Colours in the
 // library cache are shared by requests: ToLab fills the cache without a lock of its own and may
 // yield the baton between its lookup and its store (two requests may then both compute a pair;
-// the later store replaces the earlier, equal value).
+// the later store replaces the earlier, equal value). The densities are filled the same way by
+// the first reader, also through const functions, but without a yield between the check and the
+// store: each is computed once, and every reader gets the same object.
 #ifndef TOLVANE_COLOUR_CM_SPECTRAL_H_
 #define TOLVANE_COLOUR_CM_SPECTRAL_H_
 
@@ -43,13 +46,13 @@ class cmSpectral : public CMColor {
   explicit cmSpectral(const Json* json);
 
   // Sets MeasurementMode to `mode`; with 36 values (31 are widened first) also the spectrum (a
-  // copy), colour space "Spectral" and both densities (a failure computing them is dropped).
-  // Any other count leaves no spectrum, an empty colour space and no densities.
-  // May yield the baton.
+  // copy), colour space "Spectral" and both densities, to be computed from this spectrum when
+  // first asked. Any other count leaves the spectrum, the colour space and the densities as they
+  // were (none on a new colour). May yield the baton.
   void Constructor(const std::vector<double>& values, const std::string& mode) override;
-  // As above from a number-list text (ColorMath::StringToDoubles); afterwards the densities are
-  // computed once more, so a text of another count leaves two densities of kNoValue.
-  // May yield the baton.
+  // As above from a number-list text (ColorMath::StringToDoubles); the densities are computed
+  // from the spectrum in any case, so on a new colour a text of another count leaves two
+  // densities of kNoValue. May yield the baton.
   void Constructor(std::string_view values_text, const std::string& mode);
   // The JSON form of type "spectral" (spectral_json.cpp). A missing object, another "type", or a
   // "refl" that is blank or holds neither 36 nor 31 numbers ends the reading without failing
@@ -71,10 +74,18 @@ class cmSpectral : public CMColor {
   // REQUIRES: baton held for a shared colour. May yield the baton.
   std::shared_ptr<CMLab> ToLab(const std::string& illuminant, const std::string& observer);
 
-  // Recomputes DensityE and DensityT from the spectrum; failures pass on.
-  // May yield the baton.
+  // Recomputes DensityE and DensityT from the spectrum now. Never fails.
   void BuildDensityFromSpectral();
-  // DensityE for "E" (ignoring case), else DensityT; either may be none.
+  // The status E densities (C, M, Y and the visual V) and the status T ones: computed from the
+  // spectrum on the first call after a constructor (the same object for every later caller),
+  // unless set since, or read from a JSON form; none when neither happened or when set to none.
+  // Never fail or yield. REQUIRES: baton held for a shared colour.
+  std::shared_ptr<cmDensity> DensityE() const;
+  std::shared_ptr<cmDensity> DensityT() const;
+  // Replace one density set (also by none); the other one stays as it is.
+  void SetDensityE(std::shared_ptr<cmDensity> density);
+  void SetDensityT(std::shared_ptr<cmDensity> density);
+  // DensityE() for "E" (ignoring case), else DensityT(); either may be none.
   std::shared_ptr<cmDensity> getDensity(const std::string& which) const;
   // Whether a temperature was given: it does not round to kNoTemperature (a NaN was not).
   bool hasMeasurementTemperature() const;
@@ -106,13 +117,23 @@ class cmSpectral : public CMColor {
   std::string MeasurementMode = "M0";
   std::string DefaultIll;
   std::string DefaultObs;
-  std::shared_ptr<cmDensity> DensityT;
-  std::shared_ptr<cmDensity> DensityE;
   double MeasurementTemperature = kNoTemperature;
   double ReferenceTemperature = kNoTemperature;
   std::string interfacetype;
 
  private:
+  // Marks both density sets to be computed from the spectrum when first asked.
+  void DensitiesFromSpectrumWhenAsked();
+  // Computes and stores the density sets still marked; the spectrum's other readers see the
+  // same objects afterwards.
+  void FillDensities() const;
+
+  // Guarded by the baton for a shared colour. A set marked pending is the one the spectrum
+  // gives; the pointer is empty until then.
+  mutable std::shared_ptr<cmDensity> density_e_;
+  mutable std::shared_ptr<cmDensity> density_t_;
+  mutable bool density_e_pending_ = false;
+  mutable bool density_t_pending_ = false;
   // Guarded by the baton. Made by the first ToLab; entries are never dropped, and nothing ties
   // them to later changes of the spectrum or mode.
   std::optional<text::CaseInsensitiveMap<std::shared_ptr<CMLab>>> labvalues;

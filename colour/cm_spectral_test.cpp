@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,10 +36,10 @@ TEST(cmSpectral, ThirtySixValuesAreCopiedWithTheirDensities) {
   EXPECT_EQ(s.GetCoordinates(), Flat(0.5));
   EXPECT_EQ(s.ColorSpace(), "Spectral");
   EXPECT_EQ(s.MeasurementMode, "M1");
-  ASSERT_NE(s.DensityE, nullptr);
-  ASSERT_NE(s.DensityT, nullptr);
+  ASSERT_NE(s.DensityE(), nullptr);
+  ASSERT_NE(s.DensityT(), nullptr);
   // A flat 0.5 has every density log10(2).
-  for (const auto& d : {s.DensityE, s.DensityT}) {
+  for (const auto& d : {s.DensityE(), s.DensityT()}) {
     for (double v : d->GetCoordinates()) EXPECT_NEAR(v, 0.30103, 1e-5);
     EXPECT_EQ(d->Channel, "V");
   }
@@ -50,9 +52,71 @@ TEST(cmSpectral, DensitiesAgreeWithTheDensityMaths) {
   ColorMath::SpectralToStatusEDensity(r, C, M, Y);
   ColorMath::SpectralToStatusTDensity(r, Ct, Mt, Yt);
   ColorMath::SpectralToVisualDensity(r, V);
-  EXPECT_EQ(s.DensityE->GetCoordinates(), (std::vector<double>{C, M, Y, V}));
-  EXPECT_EQ(s.DensityT->GetCoordinates(), (std::vector<double>{Ct, Mt, Yt, V}));
-  EXPECT_EQ(s.DensityE->Channel, ColorMath::DominantDensityChannel(V, C, M, Y, unused, ""));
+  EXPECT_EQ(s.DensityE()->GetCoordinates(), (std::vector<double>{C, M, Y, V}));
+  EXPECT_EQ(s.DensityT()->GetCoordinates(), (std::vector<double>{Ct, Mt, Yt, V}));
+  EXPECT_EQ(s.DensityE()->Channel, ColorMath::DominantDensityChannel(V, C, M, Y, unused, ""));
+}
+
+TEST(cmSpectral, DensitiesAreComputedWhenFirstAskedAndKeptUntilReplaced) {
+  cmSpectral s(Greenish(), "M0");
+  const std::shared_ptr<cmDensity> e = s.DensityE();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(s.DensityE(), e);  // the same object for every later reader
+  EXPECT_EQ(s.getDensity("E"), e);
+
+  // Replacing one set leaves the other as the spectrum gives it.
+  s.SetDensityE(nullptr);
+  EXPECT_EQ(s.DensityE(), nullptr);
+  ASSERT_NE(s.DensityT(), nullptr);
+  const std::shared_ptr<cmDensity> t = s.DensityT();
+  EXPECT_EQ(t->GetCoordinates(), cmSpectral(Greenish(), "M0").DensityT()->GetCoordinates());
+
+  // Values of another count change nothing; a new spectrum brings new densities.
+  s.Constructor(Flat(0.5, 3), "M1");
+  EXPECT_EQ(s.DensityE(), nullptr);
+  EXPECT_EQ(s.DensityT(), t);
+  s.Constructor(Flat(0.5), "M1");
+  ASSERT_NE(s.DensityE(), nullptr);
+  EXPECT_NE(s.DensityT(), t);
+  for (const auto& d : {s.DensityE(), s.DensityT()}) {
+    for (double v : d->GetCoordinates()) EXPECT_NEAR(v, 0.30103, 1e-5);  // log10(2)
+  }
+
+  // The number-list constructor always takes the densities from the spectrum it leaves, and
+  // BuildDensityFromSpectral recomputes a set that was replaced.
+  auto custom = std::make_shared<cmDensity>(1, 2, 3, 4, "C");
+  s.SetDensityE(custom);
+  s.Constructor(std::string_view("1 2 3"), "M1");
+  EXPECT_EQ(s.GetCoordinates(), Flat(0.5));
+  ASSERT_NE(s.DensityE(), custom);
+  EXPECT_NEAR(s.DensityE()->V(), 0.30103, 1e-5);
+  s.SetDensityT(custom);
+  s.BuildDensityFromSpectral();
+  ASSERT_NE(s.DensityT(), custom);
+  EXPECT_NEAR(s.DensityT()->V(), 0.30103, 1e-5);
+}
+
+TEST(cmSpectral, SharedColourFillsItsDensitiesWithoutYielding) {
+  // The first reader of a shared colour fills its densities under the baton. A holder waiting
+  // meanwhile must not run in between, or it could see a set half made or make a second one.
+  cmSpectral shared(Greenish(), "M0");
+  std::atomic<bool> other_ran{false};
+  BatonHolder baton;
+  std::thread other([&] {
+    BatonHolder inner;
+    other_ran = true;
+  });
+  while (Baton::Global().WaitingForTesting() < 1) std::this_thread::yield();
+  const std::shared_ptr<cmDensity> e = shared.DensityE();
+  const std::shared_ptr<cmDensity> t = shared.DensityT();
+  EXPECT_FALSE(other_ran);
+  {
+    BatonReleaser let_other_finish;
+    other.join();
+  }
+  EXPECT_TRUE(other_ran);
+  EXPECT_EQ(shared.DensityE(), e);
+  EXPECT_EQ(shared.DensityT(), t);
 }
 
 TEST(cmSpectral, ThirtyOneValuesAreWidenedByRepeatingTheEnds) {
@@ -73,15 +137,15 @@ TEST(cmSpectral, OtherCountsLeaveNoSpectrum) {
     EXPECT_EQ(from_values.ChannelCount(), 0) << n;
     EXPECT_EQ(from_values.ColorSpace(), "") << n;
     EXPECT_EQ(from_values.MeasurementMode, "M2") << n;
-    EXPECT_EQ(from_values.DensityE, nullptr) << n;
+    EXPECT_EQ(from_values.DensityE(), nullptr) << n;
 
     // The text constructor computes densities once more, from the empty spectrum.
     cmSpectral from_text(ColorMath::DoublesToString(Flat(0.5, n)), "M2");
     EXPECT_EQ(from_text.ChannelCount(), 0) << n;
-    ASSERT_NE(from_text.DensityE, nullptr) << n;
-    ASSERT_NE(from_text.DensityT, nullptr) << n;
-    EXPECT_EQ(from_text.DensityE->GetCoordinates(), Flat(kNoValue, 4)) << n;
-    EXPECT_EQ(from_text.DensityT->Channel, "-") << n;
+    ASSERT_NE(from_text.DensityE(), nullptr) << n;
+    ASSERT_NE(from_text.DensityT(), nullptr) << n;
+    EXPECT_EQ(from_text.DensityE()->GetCoordinates(), Flat(kNoValue, 4)) << n;
+    EXPECT_EQ(from_text.DensityT()->Channel, "-") << n;
   }
 }
 
@@ -198,9 +262,9 @@ TEST(cmSpectral, SmallQueries) {
     EXPECT_EQ(s.hasReferenceTemperature(), given) << t;
   }
 
-  EXPECT_EQ(s.getDensity("e"), s.DensityE);
-  EXPECT_EQ(s.getDensity(""), s.DensityT);
-  EXPECT_EQ(s.getDensity("T"), s.DensityT);
+  EXPECT_EQ(s.getDensity("e"), s.DensityE());
+  EXPECT_EQ(s.getDensity(""), s.DensityT());
+  EXPECT_EQ(s.getDensity("T"), s.DensityT());
 }
 
 TEST(cmSpectral, SplineRunsThroughTheSpectrum) {
@@ -229,7 +293,7 @@ TEST(cmSpectral, CopyIsANewColourWithoutIdentityDefaultsOrCache) {
   s.ReferenceTemperature = 20;
   s.interfacetype = "usb";
   s.DRMProtected = true;
-  s.DensityE->name = "e";
+  s.DensityE()->name = "e";
   const auto cached = s.ToLab("D50", "2");
 
   const auto copy = s.Copy();
@@ -250,14 +314,51 @@ TEST(cmSpectral, CopyIsANewColourWithoutIdentityDefaultsOrCache) {
   EXPECT_EQ(copy->DefaultIll, "");
   EXPECT_EQ(copy->DefaultObs, "");
   // Densities are copied as separate objects (the copy carries the density's own name).
-  ASSERT_NE(copy->DensityE, s.DensityE);
-  EXPECT_EQ(copy->DensityE->GetCoordinates(), s.DensityE->GetCoordinates());
-  EXPECT_EQ(copy->DensityE->name, "e");
-  EXPECT_NE(copy->DensityT, s.DensityT);
+  ASSERT_NE(copy->DensityE(), s.DensityE());
+  EXPECT_EQ(copy->DensityE()->GetCoordinates(), s.DensityE()->GetCoordinates());
+  EXPECT_EQ(copy->DensityE()->name, "e");
+  EXPECT_NE(copy->DensityT(), s.DensityT());
   // Its cache starts empty.
   const auto fresh = copy->ToLab("D50", "2");
   EXPECT_NE(fresh, cached);
   EXPECT_EQ(fresh->GetCoordinates(), cached->GetCoordinates());
+}
+
+TEST(cmSpectral, CopyCarriesEachDensitySetAsItStands) {
+  // Whatever state the source's sets are in, the copy's sets are what the source's are (as
+  // separate objects), except that a set of none leaves the copy the one its spectrum gives.
+  const std::vector<double> computed_e = cmSpectral(Greenish(), "M0").DensityE()->GetCoordinates();
+  const std::vector<double> custom = {1, 2, 3, 4};
+  struct Case {
+    const char* state;
+    std::function<void(cmSpectral&)> prepare;
+    std::vector<double> expected_e;  // empty: none
+  } cases[] = {
+      {"never asked", [](cmSpectral&) {}, computed_e},
+      {"asked", [](cmSpectral& s) { s.DensityE(); }, computed_e},
+      {"replaced",
+       [](cmSpectral& s) { s.SetDensityE(std::make_shared<cmDensity>(1, 2, 3, 4, "C")); }, custom},
+      {"set to none", [](cmSpectral& s) { s.SetDensityE(nullptr); }, computed_e},
+  };
+  for (const Case& c : cases) {
+    cmSpectral s(Greenish(), "M0");
+    c.prepare(s);
+    const auto copy = s.Copy();
+    const std::shared_ptr<cmDensity> e = copy->DensityE();
+    ASSERT_NE(e, nullptr) << c.state;
+    EXPECT_NE(e, s.DensityE()) << c.state;
+    EXPECT_EQ(e->GetCoordinates(), c.expected_e) << c.state;
+    EXPECT_EQ(copy->DensityT()->GetCoordinates(), s.DensityT()->GetCoordinates()) << c.state;
+  }
+
+  // A colour without spectrum from a number list has densities of kNoValue; so has its copy.
+  cmSpectral from_text(std::string_view("1 2 3"), "M0");
+  const auto copy = from_text.Copy();
+  ASSERT_NE(copy->DensityE(), nullptr);
+  EXPECT_EQ(copy->DensityE()->GetCoordinates(), Flat(kNoValue, 4));
+  EXPECT_EQ(copy->DensityT()->Channel, "-");
+  // One from values of another count has none, and so has its copy.
+  EXPECT_EQ(cmSpectral(Flat(0.5, 3), "M0").Copy()->DensityE(), nullptr);
 }
 
 }  // namespace

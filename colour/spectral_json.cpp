@@ -28,8 +28,10 @@ Json cmSpectral::toJson() const {
   json.Set("drm", DRMProtected);
   internal::SetCommentIfAny(json, Comment);
   internal::SetCreatedIfAny(json, Created);
-  if (DensityE) json.Set("density_e", DensityE->toJSON());
-  if (DensityT) json.Set("density_t", DensityT->toJSON());
+  if (const std::shared_ptr<cmDensity> density = DensityE())
+    json.Set("density_e", density->toJSON());
+  if (const std::shared_ptr<cmDensity> density = DensityT())
+    json.Set("density_t", density->toJSON());
   json.Set("temperature", MeasurementTemperature);
   json.Set("reftemperature", ReferenceTemperature);
   return json;
@@ -41,11 +43,12 @@ void cmSpectral::Constructor(const Json* json) {
   GUID = json->TextOr("guid", "");
   const std::string refl = json->TextOr("refl", "");
   if (text::Trim(refl).empty()) return;
-  const size_t count = ColorMath::StringToDoubles(refl).size();
-  if (count != kSpectrumSize && count != kShortSpectrumSize) return;
+  // Read once: the number-list constructor would read the text again to the same values.
+  const std::vector<double> values = ColorMath::StringToDoubles(refl);
+  if (values.size() != kSpectrumSize && values.size() != kShortSpectrumSize) return;
   const std::string mode = json->TextOr("filter", "M0");
   DRMProtected = json->BooleanOr("drm", false);
-  Constructor(std::string_view(refl), mode);
+  Constructor(values, mode);
   DeviceName = json->TextOr("device", "");
   calibrationStatus = ColorMath::CalibrationStatusFromInteger(json->IntegerOr("calibration", 0));
   DefaultIll = json->TextOr("ill", "D50");
@@ -57,8 +60,8 @@ void cmSpectral::Constructor(const Json* json) {
   aperture = ColorMath::ApertureFromInteger(json->IntegerOr("aperture", -1));
   setCreationDate(json->TextOr("created", ""));
   // The stored densities stand, also when absent: they are what the colour was saved with.
-  DensityE = cmDensity::fromJSON(json, "density_e");
-  DensityT = cmDensity::fromJSON(json, "density_t");
+  SetDensityE(cmDensity::fromJSON(json, "density_e"));
+  SetDensityT(cmDensity::fromJSON(json, "density_t"));
   interfacetype = json->TextOr("interfacetype", "");
   MeasurementTemperature = json->DoubleOr("temperature", kNoTemperature);
   ReferenceTemperature = json->DoubleOr("reftemperature", kNoTemperature);

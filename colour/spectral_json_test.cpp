@@ -56,7 +56,7 @@ TEST(SpectralJson, WritesEveryMemberInOrder) {
 
   s.Comment = " c ";
   s.Created = DateTime{2024, 9, 20, 13, 5, 0};
-  s.DensityT = nullptr;
+  s.SetDensityT(nullptr);
   const Json more = s.toJson();
   const std::vector<std::string> keys = Keys(more);
   EXPECT_EQ(std::vector<std::string>(keys.begin() + 15, keys.end()),
@@ -91,7 +91,7 @@ TEST(SpectralJson, RoundTripKeepsEveryField) {
   s.MeasurementTemperature = 23.5;
   s.ReferenceTemperature = 0.1;
   s.interfacetype = "usb";
-  s.DensityE->name = "density name";
+  s.DensityE()->name = "density name";
 
   const cmSpectral back = Read(Text(s.toJson()));
   // The spectrum travels as seven-digit number text.
@@ -117,12 +117,12 @@ TEST(SpectralJson, RoundTripKeepsEveryField) {
   EXPECT_EQ(back.ReferenceTemperature, 0.1);
   EXPECT_EQ(back.interfacetype, "usb");
   // The densities come back through their own form, exactly as written.
-  ASSERT_NE(back.DensityE, nullptr);
-  ASSERT_NE(back.DensityT, nullptr);
-  EXPECT_EQ(back.DensityE->GetCoordinates(), s.DensityE->GetCoordinates());
-  EXPECT_EQ(back.DensityE->name, "density name");
-  EXPECT_EQ(back.DensityT->GetCoordinates(), s.DensityT->GetCoordinates());
-  EXPECT_EQ(back.DensityT->Channel, s.DensityT->Channel);
+  ASSERT_NE(back.DensityE(), nullptr);
+  ASSERT_NE(back.DensityT(), nullptr);
+  EXPECT_EQ(back.DensityE()->GetCoordinates(), s.DensityE()->GetCoordinates());
+  EXPECT_EQ(back.DensityE()->name, "density name");
+  EXPECT_EQ(back.DensityT()->GetCoordinates(), s.DensityT()->GetCoordinates());
+  EXPECT_EQ(back.DensityT()->Channel, s.DensityT()->Channel);
   // Written twice, the form reads the same again.
   EXPECT_EQ(Text(back.toJson()), Text(Read(Text(back.toJson())).toJson()));
 }
@@ -136,8 +136,8 @@ TEST(SpectralJson, ReadingDefaultsAndWidening) {
   EXPECT_EQ(s.aperture, QELCM::apertures::kMinusOne);
   EXPECT_EQ(s.MeasurementTemperature, kNoTemperature);
   // Without stored densities the colour has none, although its spectrum would give them.
-  EXPECT_EQ(s.DensityE, nullptr);
-  EXPECT_EQ(s.DensityT, nullptr);
+  EXPECT_EQ(s.DensityE(), nullptr);
+  EXPECT_EQ(s.DensityT(), nullptr);
 
   cmSpectral blank_ill = Read(R"({"type":"spectral","ill":"","refl":")" + Refl(36) + R"("})");
   EXPECT_EQ(blank_ill.DefaultIll, "");
@@ -166,10 +166,10 @@ TEST(SpectralJson, StoredDensitiesReplaceComputedOnes) {
   const cmSpectral stored = Read(R"({"type":"spectral",)" + refl +
                                  R"(,"density_e":{"type":"density","c":1,"channel":"x"},)"
                                  R"("density_t":{"type":"lab"}})");
-  ASSERT_NE(stored.DensityE, nullptr);
-  EXPECT_EQ(stored.DensityE->GetCoordinates(), (std::vector<double>{1, 0, 0, 0}));
-  EXPECT_EQ(stored.DensityE->Channel, "x");
-  EXPECT_EQ(stored.DensityT, nullptr);
+  ASSERT_NE(stored.DensityE(), nullptr);
+  EXPECT_EQ(stored.DensityE()->GetCoordinates(), (std::vector<double>{1, 0, 0, 0}));
+  EXPECT_EQ(stored.DensityE()->Channel, "x");
+  EXPECT_EQ(stored.DensityT(), nullptr);
 }
 
 TEST(SpectralJson, ReadingStopsEarlyWithoutFailing) {
@@ -186,7 +186,7 @@ TEST(SpectralJson, ReadingStopsEarlyWithoutFailing) {
     EXPECT_EQ(s.ColorSpace(), "") << refl;
     EXPECT_EQ(s.MeasurementMode, "M0") << refl;
     EXPECT_FALSE(s.DRMProtected) << refl;
-    EXPECT_EQ(s.DensityE, nullptr) << refl;
+    EXPECT_EQ(s.DensityE(), nullptr) << refl;
   }
   for (const char* text : {R"({"type":"lab","name":"n"})", R"({"name":"n"})"}) {
     EXPECT_EQ(Read(text).name, "") << text;
@@ -209,6 +209,10 @@ TEST(SpectralJson, MemberOfTheWrongKindFailsKeepingEarlierFields) {
   EXPECT_EQ(t.ChannelCount(), 36);
   EXPECT_EQ(t.DeviceName, "d");
   EXPECT_EQ(t.Comment, "");
+  // Stopped before the stored densities: it has those its spectrum gives.
+  ASSERT_NE(t.DensityE(), nullptr);
+  EXPECT_EQ(t.DensityE()->GetCoordinates(),
+            cmSpectral(std::vector<double>(36, 0.5), "M0").DensityE()->GetCoordinates());
 
   const Json array = Json::Parse(R"([{"type":"spectral"}])");
   cmSpectral u;

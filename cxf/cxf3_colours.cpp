@@ -17,7 +17,7 @@ namespace {
 // A dark spectrum with values just below zero (which the format allows) has densities that are
 // not numbers; a record holding them could not be stored.
 bool HasFiniteDensities(const cmSpectral& spectral) {
-  for (const auto& density : {spectral.DensityE, spectral.DensityT}) {
+  for (const auto& density : {spectral.DensityE(), spectral.DensityT()}) {
     if (density == nullptr) continue;
     for (double value : density->GetCoordinates()) {
       if (!std::isfinite(value)) return false;
