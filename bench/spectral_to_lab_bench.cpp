@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "colour/xyz_to_lab.h"
@@ -23,13 +24,16 @@ std::vector<std::vector<double>> Spectra() {
   return spectra;
 }
 
-void Convert(benchmark::State& state, const char* illuminant, const char* observer) {
+// Each conversion resolves the names as cmSpectral::ToLab does for every colour: the
+// illuminant once, then its table and its white point by index.
+void Convert(benchmark::State& state, std::string_view illuminant, std::string_view observer) {
   const std::vector<std::vector<double>> spectra = Spectra();
   size_t next = 0;
   for (auto _ : state) {
     double X, Y, Z, L = 0, a = 0, b = 0;
-    ColorMath::SpectralToXYZ(spectra[next], X, Y, Z, illuminant, observer);
-    ColorMath::XYZToLab(X, Y, Z, L, a, b, illuminant, observer);
+    const ColorMath::Illuminant found = ColorMath::IlluminantOf(illuminant);
+    ColorMath::SpectralToXYZ(&spectra[next], X, Y, Z, FindWeightingTable(found, observer));
+    ColorMath::XYZToLab(X, Y, Z, L, a, b, found, observer);
     benchmark::DoNotOptimize(L + a + b);
     next = (next + 1) % spectra.size();
   }

@@ -28,12 +28,48 @@ constexpr uint64_t PackedName(std::string_view name, bool upper) {
   return packed;
 }
 
-constexpr std::array<uint64_t, kIlluminantNames.size()> kPackedIlluminantNames = [] {
-  std::array<uint64_t, kIlluminantNames.size()> packed{};
-  for (size_t i = 0; i < kIlluminantNames.size(); ++i)
-    packed[i] = PackedName(kIlluminantNames[i], false);
-  return packed;
-}();
+// The illuminant of an upper-cased packed name. A switch over the packed names compiles to a
+// few comparisons where a scan of the table took one for each name before the match.
+constexpr Illuminant IlluminantOfPacked(uint64_t key) {
+#define TOLVANE_ILLUMINANT_CASE(name) \
+  case PackedName(#name, false):      \
+    return Illuminant::k##name;
+  switch (key) {
+    TOLVANE_ILLUMINANT_CASE(F1)
+    TOLVANE_ILLUMINANT_CASE(F2)
+    TOLVANE_ILLUMINANT_CASE(F3)
+    TOLVANE_ILLUMINANT_CASE(F4)
+    TOLVANE_ILLUMINANT_CASE(F5)
+    TOLVANE_ILLUMINANT_CASE(F6)
+    TOLVANE_ILLUMINANT_CASE(F7)
+    TOLVANE_ILLUMINANT_CASE(F8)
+    TOLVANE_ILLUMINANT_CASE(F9)
+    TOLVANE_ILLUMINANT_CASE(F10)
+    TOLVANE_ILLUMINANT_CASE(F11)
+    TOLVANE_ILLUMINANT_CASE(F12)
+    TOLVANE_ILLUMINANT_CASE(A)
+    TOLVANE_ILLUMINANT_CASE(B)
+    TOLVANE_ILLUMINANT_CASE(C)
+    TOLVANE_ILLUMINANT_CASE(D50)
+    TOLVANE_ILLUMINANT_CASE(D55)
+    TOLVANE_ILLUMINANT_CASE(D65)
+    TOLVANE_ILLUMINANT_CASE(D75)
+    TOLVANE_ILLUMINANT_CASE(ID50)
+    TOLVANE_ILLUMINANT_CASE(ID65)
+    default:
+      return Illuminant::kUnknown;
+  }
+#undef TOLVANE_ILLUMINANT_CASE
+}
+
+// The switch covers every name, each at its own index.
+static_assert([] {
+  for (size_t i = 0; i < kIlluminantNames.size(); ++i) {
+    if (IlluminantOfPacked(PackedName(kIlluminantNames[i], false)) != static_cast<Illuminant>(i))
+      return false;
+  }
+  return true;
+}());
 
 }  // namespace
 
@@ -116,11 +152,7 @@ Illuminant IlluminantOf(std::string_view name) {
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
     if (name.empty() || name.size() > 4) return Illuminant::kUnknown;
-    const uint64_t key = PackedName(name, true);
-    for (size_t i = 0; i < kPackedIlluminantNames.size(); ++i) {
-      if (kPackedIlluminantNames[i] == key) return static_cast<Illuminant>(i);
-    }
-    return Illuminant::kUnknown;
+    return IlluminantOfPacked(PackedName(name, true));
   }
   for (size_t i = 0; i < kIlluminantNames.size(); ++i) {
     if (text::EqualsIgnoreCase(kIlluminantNames[i], name)) return static_cast<Illuminant>(i);

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "colour/cm_spectral.h"
 #include "colour/color_math.h"
 #include "platform/text/text.h"
 #include "tristimulus/spectral_to_xyz.h"
+#include "tristimulus/weighting_tables.h"
 
 namespace tolvane {
 namespace {
@@ -173,7 +178,9 @@ TEST(XYZToLabTest, IlluminantsFoundAsTheFullComparisonFindsThem) {
                                     "D50",
                                     "F\xC4\xB1",
                                     "\xC5\xBF",
-                                    "d\xC4\xB1", std::string("D50\0", 4), std::string("A\0", 2)};
+                                    "d\xC4\xB1",
+                                    std::string("D50\0", 4),
+                                    std::string("A\0", 2)};
   for (std::string_view name : ColorMath::kIlluminantNames) {
     names.emplace_back(name);
     names.push_back(text::ToLower(name));
@@ -189,6 +196,105 @@ TEST(XYZToLabTest, IlluminantsFoundAsTheFullComparisonFindsThem) {
   EXPECT_EQ(ColorMath::IlluminantOf("\xC4\xB1"
                                     "d65"),
             ColorMath::Illuminant::kID65);
+}
+
+// The conversion as first written, kept here as the reference the faster one must match bit
+// for bit (clients compare the values byte for byte): each channel the WeightedSum of its table
+// row, then f(t) with the general power function.
+struct Reference {
+  static double F(double t) {
+    return t > 0.008856 ? std::pow(t, 1.0 / 3.0) : (903.3 * t + 16) / 116;
+  }
+
+  static Lab FromXYZ(double X, double Y, double Z, double Xn, double Yn, double Zn) {
+    if (X == kNoValue || Y == kNoValue || Z == kNoValue) return {kNoValue, kNoValue, kNoValue};
+    const double fx = F(X / Xn), fy = F(Y / Yn), fz = F(Z / Zn);
+    return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+  }
+
+  static Lab FromSpectrum(const std::vector<double>& spectrum, const WeightingTable& table) {
+    bool any_reading = false;
+    for (double value : spectrum) any_reading = any_reading || value < 0 || value > 0;
+    const ColorMath::WhitePoint& white =
+        ColorMath::kWhitePoints[static_cast<size_t>(ColorMath::IlluminantOf(table.illuminant))];
+    const bool ten = table.observer == "10";
+    if (!any_reading) return FromXYZ(kNoValue, kNoValue, kNoValue, 1, 1, 1);
+    return FromXYZ(ColorMath::WeightedSum(spectrum, table.X),
+                   ColorMath::WeightedSum(spectrum, table.Y),
+                   ColorMath::WeightedSum(spectrum, table.Z), ten ? white.Xn_10 : white.Xn_2, 100,
+                   ten ? white.Zn_10 : white.Zn_2);
+  }
+};
+
+bool SameBits(const Lab& x, const Lab& y) {
+  return std::memcmp(&x.L, &y.L, sizeof x.L) == 0 && std::memcmp(&x.a, &y.a, sizeof x.a) == 0 &&
+         std::memcmp(&x.b, &y.b, sizeof x.b) == 0;
+}
+
+TEST(SpectrumToLabTest, BitForBitTheFormulaItReplaces) {
+  // Every table, through the named functions and through a colour record, on spectra of every
+  // kind: bright and dark ones (the power and the linear branch, and the threshold between),
+  // smooth curves, values past 1 and below 0, missing, NaN and zero readings.
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double specials[] = {kNoValue, std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0};
+  for (const WeightingTable& table : kWeightingTables) {
+    for (int n = 0; n < 1500; ++n) {
+      std::vector<double> spectrum(kWavelengthCount);
+      const double scale = n % 3 == 0 ? 1.6 : n % 3 == 1 ? 0.05 * unit(random) : 0.02;
+      const double centre = 36 * unit(random), width = 2 + 20 * unit(random);
+      for (size_t i = 0; i < kWavelengthCount; ++i) {
+        spectrum[i] = n % 2 == 0 ? scale * unit(random) - 0.01
+                                 : scale * std::exp(-std::pow((i - centre) / width, 2));
+      }
+      for (int k = 0; k < n % 7 - 3; ++k)
+        spectrum[random() % kWavelengthCount] = specials[random() % 4];
+      if (n % 211 == 0) spectrum.assign(kWavelengthCount, specials[n % 4]);
+      const Lab expected = Reference::FromSpectrum(spectrum, table);
+
+      Lab by_name;
+      double X = 0, Y = 0, Z = 0;
+      ColorMath::SpectralToXYZ(spectrum, X, Y, Z, table.illuminant, table.observer);
+      XYZToLab(X, Y, Z, by_name.L, by_name.a, by_name.b, table.illuminant, table.observer);
+      EXPECT_TRUE(SameBits(by_name, expected))
+          << table.illuminant << "/" << table.observer << " #" << n;
+
+      cmSpectral colour(spectrum, "M0");
+      const std::vector<double> lab =
+          colour.ToLab(std::string(table.illuminant), std::string(table.observer))
+              ->GetCoordinates();
+      EXPECT_TRUE(SameBits({lab[0], lab[1], lab[2]}, expected))
+          << table.illuminant << "/" << table.observer << " #" << n;
+    }
+  }
+}
+
+TEST(XYZToLabTest, PowerBranchBitForBitOverManyRatios) {
+  // f(t) against the general power directly: random ratios over the range colours reach and
+  // far beyond it, the neighbours of the threshold and of exact cubes and powers of two.
+  std::vector<double> ratios;
+  std::mt19937_64 random(1976);
+  std::uniform_real_distribution<double> colour_range(0.008, 2.5);
+  std::uniform_real_distribution<double> exponent(-60, 60);
+  for (int n = 0; n < 400000; ++n) ratios.push_back(colour_range(random));
+  for (int n = 0; n < 100000; ++n) ratios.push_back(std::exp2(exponent(random)));
+  for (double t = 0.008856; ratios.size() < 500200; t = std::nextafter(t, 1.0)) ratios.push_back(t);
+  for (int k = 1; k <= 200; ++k) {
+    const double cube = (k / 64.0) * (k / 64.0) * (k / 64.0);
+    for (double t : {std::nextafter(cube, 0.0), cube, std::nextafter(cube, 9.0)})
+      ratios.push_back(t);
+  }
+  for (int e = -6; e <= 8; ++e) ratios.push_back(std::ldexp(1.0, e));
+  ratios.push_back(std::numeric_limits<double>::infinity());
+  ratios.push_back(std::numeric_limits<double>::max());
+  ratios.push_back(std::numeric_limits<double>::quiet_NaN());
+  for (double t : ratios) {
+    // Y / Yn = t with Yn = 1 gives L = 116 f(t) - 16; X and Z at their white give f = 1.
+    Lab r;
+    ColorMath::XYZToLabWithWhite(1, t, 1, r.L, r.a, r.b, 1, 1, 1);
+    const Lab expected = Reference::FromXYZ(1, t, 1, 1, 1, 1);
+    ASSERT_TRUE(SameBits(r, expected)) << std::hexfloat << t;
+  }
 }
 
 }  // namespace
