@@ -3,7 +3,7 @@
 // machine: pugixml's bare parse of the file (the floor any reader stands on), CxF3::ImportCxF
 // (the reader alone), and SpotColorLibrary::ImportCXF (a new library file with every colour).
 // The goals: the reader within 2 times the bare parse, the library import within 20 times.
-// bench_links: library cxf foundation platform_files pugixml
+// bench_links: library cxf foundation platform_files platform_sysinfo pugixml
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +16,7 @@
 #include "cxf/cxf3.h"
 #include "library/spot_color_library.h"
 #include "platform/files/temp_folder.h"
+#include "platform/sysinfo/allocator.h"
 
 namespace tolvane {
 namespace {
@@ -58,6 +59,8 @@ void WriteFile(const std::filesystem::path& file, int objects) {
 class BenchFiles {
  public:
   BenchFiles() {
+    // The server's allocator policy, for the reader and the bare parse alike.
+    sysinfo::TuneAllocatorForServing();
     ::setenv("TOLVANE_SHARED_DATA", folder_.path().c_str(), 1);
     SpotColorLibrary::Init("Tolvane Server");
     WriteFile(file_, kObjects);

@@ -26,6 +26,17 @@ std::string GuidKey(std::string_view guid) {
   return key;
 }
 
+// text::Trim(s).empty() without the copy.
+bool IsBlank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    const size_t length = text::DecodeUtf8At(s, i, c);
+    if (length == 0 || !text::IsTrimSpace(c)) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 CxF3::CxF3(const std::filesystem::path& file) : XMLFILE(file) { RaiseParse(); }
@@ -33,20 +44,42 @@ CxF3::CxF3(const std::filesystem::path& file) : XMLFILE(file) { RaiseParse(); }
 std::vector<std::shared_ptr<CMColor>> CxF3::ImportCxF(const std::filesystem::path& file) {
   CxF3 document(file);
   std::vector<std::shared_ptr<CMColor>> colors;
-  for (const ColorDataObject& object : document.ColorDataObjects) {
-    if (object.color != nullptr) colors.push_back(object.color);
-    Yield();
+  colors.reserve(document.ColorDataObjects.size());
+  for (ColorDataObject& object : document.ColorDataObjects) {
+    if (object.color != nullptr) colors.push_back(std::move(object.color));
   }
   return colors;
 }
 
 void CxF3::Event_Parse() {
-  if (xml::Node info = FindNodeWithName("FileInformation", data->Root())) {
-    Creator = FirstChildValue(FindNodeWithName("Creator", info));
-    Description = FirstChildValue(FindNodeWithName("Description", info));
+  // One walk finds what the searches for the file information, the colour specifications and
+  // the objects would find one after another.
+  ReadNodes found;
+  CollectReadNodes(data->Root(), false, false, found);
+  if (found.information) {
+    Creator = FirstChildValue(FindNodeWithName("Creator", found.information));
+    Description = FirstChildValue(FindNodeWithName("Description", found.information));
   }
-  findColorSpecifications();
-  FindColorData();
+  AddColorSpecifications(found.specifications);
+  AddColorData(found.objects);
+}
+
+void CxF3::CollectReadNodes(xml::Node parent, bool in_specification, bool in_object,
+                            ReadNodes& found) {
+  for (xml::Node child = parent.FirstChild(); child; child = child.NextSibling()) {
+    // Only elements have children or a name searched for.
+    if (!child.IsElement()) continue;
+    if (++found.visited % 1024 == 0) Yield();
+    const bool specification = !in_specification && HasLocalName(child, "ColorSpecification");
+    const bool object = !in_object && HasLocalName(child, "Object");
+    if (specification) found.specifications.push_back(child);
+    if (object) found.objects.push_back(child);
+    if (!found.information && HasLocalName(child, "FileInformation")) found.information = child;
+    // A search does not look inside its own matches; below them the others go on.
+    if (!(in_specification || specification) || !(in_object || object) || !found.information) {
+      CollectReadNodes(child, in_specification || specification, in_object || object, found);
+    }
+  }
 }
 
 std::string CxF3::DisplayName() const {
@@ -65,6 +98,10 @@ void CxF3::findColorSpecifications() {
   if (!Ready()) return;
   std::vector<xml::Node> nodes;
   findAllNodesWithName("ColorSpecification", data->Root(), nodes, false);
+  AddColorSpecifications(nodes);
+}
+
+void CxF3::AddColorSpecifications(const std::vector<xml::Node>& nodes) {
   for (xml::Node node : nodes) {
     if (std::optional<Specification> specification = CreateColorSpecificationFromNode(node)) {
       const size_t index = Specifications.size();
@@ -72,6 +109,7 @@ void CxF3::findColorSpecifications() {
       by_upper_id_.emplace(text::ToUpper(specification->id), index);
       conditions_.push_back(ConditionsOf(*specification->content));
       Specifications.push_back(std::move(*specification));
+      last_id_.reset();
     }
     Yield();
   }
@@ -92,23 +130,33 @@ bool CxF3::FindColorData() {
   if (!Ready()) return false;
   std::vector<xml::Node> objects;
   findAllNodesWithName("Object", data->Root(), objects, false);
-  // Later changes find a colour by its GUID, so no two colours of one file may share one.
-  std::unordered_set<std::string> guids;
-  guids.reserve(objects.size());
+  AddColorData(objects);
+  return true;
+}
+
+void CxF3::AddColorData(const std::vector<xml::Node>& objects) {
+  const size_t first = ColorDataObjects.size();
+  ColorDataObjects.reserve(first + objects.size());
   for (xml::Node object : objects) {
     std::string object_type = text::Trim(object.AttributeValue("ObjectType"));
     std::string guid;
     if (std::shared_ptr<CMColor> color = FindColorDataInObjectNode(object, guid)) {
-      if (!guids.insert(GuidKey(guid)).second) {
-        guid = NewGUIDText();
-        guids.insert(GuidKey(guid));
-      }
-      color->GUID = guid;
+      color->GUID = std::move(guid);
       ColorDataObjects.push_back({std::move(object_type), std::move(color)});
     }
     Yield();
   }
-  return true;
+  // Later changes find a colour by its GUID, so no two colours of one file may share one. In a
+  // pass of its own, the set's entries lie together in memory rather than among the colours.
+  std::unordered_set<std::string> guids;
+  guids.reserve(ColorDataObjects.size() - first);
+  for (size_t i = first; i < ColorDataObjects.size(); ++i) {
+    std::string& guid = ColorDataObjects[i].color->GUID;
+    if (!guids.insert(GuidKey(guid)).second) {
+      guid = NewGUIDText();
+      guids.insert(GuidKey(guid));
+    }
+  }
 }
 
 std::shared_ptr<CMColor> CxF3::FindColorDataInObjectNode(xml::Node object, std::string& guid) {
@@ -116,7 +164,7 @@ std::shared_ptr<CMColor> CxF3::FindColorDataInObjectNode(xml::Node object, std::
   if (!values) return nullptr;
 
   std::string color_name(object.AttributeValue("Name"));
-  if (text::Trim(color_name).empty()) color_name = "Untitled";
+  if (IsBlank(color_name)) color_name = "Untitled";
 
   std::string comment;
   if (xml::Node comment_node = GetChildWithName("Comment", object)) {

@@ -125,13 +125,26 @@ class CxF3 : public XMLFILE {
  private:
   // What the reading takes from one colour specification.
   struct Conditions {
-    std::string condition;  // GetMConditionFromColorSpecificationWithID
+    std::string code;  // GetMConditionFromColorSpecificationWithID's answer
     Device device;
     std::optional<std::string> illuminant;
     std::optional<std::string> observer;
     std::optional<double> start_nm;  // the non-blank "StartWL"; NaN when unreadable
     double increment_nm = 10;        // the non-blank "Increment"; NaN when unreadable
   };
+
+  // The elements the reading starts from, found by one walk of the document.
+  struct ReadNodes {
+    xml::Node information;                  // the first "FileInformation"
+    std::vector<xml::Node> specifications;  // as findColorSpecifications finds them
+    std::vector<xml::Node> objects;         // as FindColorData finds them
+    size_t visited = 0;
+  };
+  // Adds to `found` what lies below `parent`; `in_specification` and `in_object` tell whether
+  // `parent` lies inside (or is) one of those, where the search for another stops.
+  void CollectReadNodes(xml::Node parent, bool in_specification, bool in_object, ReadNodes& found);
+  void AddColorSpecifications(const std::vector<xml::Node>& nodes);
+  void AddColorData(const std::vector<xml::Node>& objects);
 
   // The index in Specifications of the one with `id` (exact match first), or nullopt.
   std::optional<size_t> FindSpecificationIndex(std::string_view id) const;
@@ -151,6 +164,13 @@ class CxF3 : public XMLFILE {
   // matches exactly when text::EqualsIgnoreCase does).
   std::unordered_map<std::string, size_t> by_id_;
   std::unordered_map<std::string, size_t> by_upper_id_;
+  // The last id looked up and its answer: the objects of a file mostly name one specification.
+  mutable std::optional<std::string> last_id_;
+  mutable std::optional<size_t> last_index_;
+  // The "ReflectanceSpectrum" elements of the object being read.
+  std::vector<xml::Node> spectrum_nodes_;
+  // The values of the spectrum being read, as written.
+  std::vector<double> values_;
 };
 
 }  // namespace tolvane

@@ -26,6 +26,16 @@ bool HasFiniteDensities(const cmSpectral& spectral) {
   return true;
 }
 
+// Densities are -log10 of weighted means of the spectrum's values, with weights from 10 to
+// 100000 over at most 39 rows. With every value in this range each mean is a positive normal
+// number, so the densities are finite without being computed; outside it they are checked.
+bool DensitiesSurelyFinite(const std::vector<double>& grid) {
+  for (double value : grid) {
+    if (!(value >= 1e-300 && value <= 1e300)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<double>> CxF3::SpectrumValues(xml::Node spectrum, std::string_view text,
@@ -33,54 +43,58 @@ std::optional<std::vector<double>> CxF3::SpectrumValues(xml::Node spectrum, std:
   // Spectra are placed by their start wavelength, not guessed from their count alone: a 31-value
   // spectrum may start at 380 nm as well as at 400 nm.
   std::optional<double> start;
-  std::string start_text = text::Trim(spectrum.AttributeValue("StartWL"));
-  if (!start_text.empty()) start = ReadWavelength(start_text);
+  const std::string_view start_attribute = spectrum.AttributeValue("StartWL");
+  if (!start_attribute.empty()) {
+    std::string start_text = text::Trim(start_attribute);
+    if (!start_text.empty()) start = ReadWavelength(start_text);
+  }
   double increment = 10;
   if (std::optional<size_t> index =
           specification_id.empty() ? std::nullopt : FindSpecificationIndex(specification_id)) {
     if (!start) start = conditions_[*index].start_nm;
     increment = conditions_[*index].increment_nm;
   }
-  std::optional<std::vector<double>> values = ReadValueList(text);
-  if (!values) return std::nullopt;
-  return SpectrumOnGrid(*values, start, increment);
+  if (!ReadValueList(text, values_)) return std::nullopt;
+  return SpectrumOnGrid(values_, start, increment);
 }
 
 std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
   if (!node) return nullptr;
-  std::vector<xml::Node> elements;
-  findAllNodesWithName("ReflectanceSpectrum", node, elements, false);
+  spectrum_nodes_.clear();
+  findAllNodesWithName("ReflectanceSpectrum", node, spectrum_nodes_, false);
 
   // A spectrum without a reference of its own takes the mode of the last one before it that had
   // one: the mode text lives for the whole object.
   std::string mode = "m?";
-  std::vector<std::shared_ptr<cmSpectral>> accepted;
-  for (xml::Node element : elements) {
-    Yield();
+  // Of the spectra taken, the first whose mode is M0, else the first.
+  std::shared_ptr<cmSpectral> first;
+  std::shared_ptr<cmSpectral> first_m0;
+  for (xml::Node element : spectrum_nodes_) {
     // An empty element holds no spectrum, like one whose content is not text.
-    xml::Node first = element.FirstChild();
-    if (!first.IsText()) continue;
+    xml::Node content = element.FirstChild();
+    if (!content.IsText()) continue;
 
-    std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
-    std::optional<std::vector<double>> values = SpectrumValues(element, first.Value(), id);
+    const std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
+    std::optional<std::vector<double>> values = SpectrumValues(element, content.Value(), id);
     // One unusable spectrum leaves the whole object to its CIELAB values.
     if (!values) return nullptr;
 
-    std::optional<Device> device;
-    if (!id.empty()) mode = GetMConditionFromColorSpecificationWithID(id, device.emplace());
+    const Conditions* conditions = nullptr;
+    if (!id.empty()) {
+      std::optional<size_t> index = FindSpecificationIndex(id);
+      // As GetMConditionFromColorSpecificationWithID answers.
+      mode = index ? conditions_[*index].code : "M?";
+      if (index) conditions = &conditions_[*index];
+    }
     if (text::EqualsIgnoreCase(mode, "m?")) mode = "m0";
 
     auto spectral = std::make_shared<cmSpectral>(*values, mode);
-    if (!HasFiniteDensities(*spectral)) return nullptr;
-    if (device) spectral->DeviceName = device->model;
-    accepted.push_back(std::move(spectral));
+    if (!DensitiesSurelyFinite(*values) && !HasFiniteDensities(*spectral)) return nullptr;
+    if (!id.empty()) spectral->DeviceName = conditions ? conditions->device.model : "Unknown";
+    if (!first_m0 && text::EqualsIgnoreCase(spectral->MeasurementMode, "M0")) first_m0 = spectral;
+    if (!first) first = std::move(spectral);
   }
-
-  for (const auto& spectral : accepted) {
-    Yield();
-    if (text::EqualsIgnoreCase(spectral->MeasurementMode, "M0")) return spectral;
-  }
-  return accepted.empty() ? nullptr : accepted.front();
+  return first_m0 ? first_m0 : first;
 }
 
 void CxF3::CxF3ReflectanceNodeToCSReflectance(xml::Node node,
@@ -98,7 +112,7 @@ void CxF3::CxF3ReflectanceNodeToCSReflectance(xml::Node node,
   std::optional<Device> device;
   if (!id.empty()) mode = GetMConditionFromColorSpecificationWithID(id, device.emplace());
   auto spectral = std::make_shared<cmSpectral>(*values, mode);
-  if (!HasFiniteDensities(*spectral)) return;
+  if (!DensitiesSurelyFinite(*values) && !HasFiniteDensities(*spectral)) return;
   if (device) spectral->DeviceName = device->model;
   spectra.push_back(std::move(spectral));
 }

@@ -31,11 +31,17 @@ bool IsTen(std::string_view digits) {
 }  // namespace
 
 std::optional<size_t> CxF3::FindSpecificationIndex(std::string_view id) const {
+  if (last_id_ && *last_id_ == id) return last_index_;
+  last_id_ = std::string(id);
   // An exact match wins over an earlier one that differs only in letter case.
-  if (auto exact = by_id_.find(std::string(id)); exact != by_id_.end()) return exact->second;
-  if (auto folded = by_upper_id_.find(text::ToUpper(id)); folded != by_upper_id_.end())
-    return folded->second;
-  return std::nullopt;
+  if (auto exact = by_id_.find(*last_id_); exact != by_id_.end()) {
+    last_index_ = exact->second;
+  } else if (auto folded = by_upper_id_.find(text::ToUpper(id)); folded != by_upper_id_.end()) {
+    last_index_ = folded->second;
+  } else {
+    last_index_.reset();
+  }
+  return last_index_;
 }
 
 const NestedDictionary* CxF3::FindSpecification(std::string_view id) {
@@ -85,7 +91,8 @@ CxF3::Conditions CxF3::ConditionsOf(const NestedDictionary& specification) {
       }
     }
   }
-  conditions.condition = condition;
+  if (text::EqualsIgnoreCase(text::Trim(condition), "Filter_UVExcluded")) condition = "M2";
+  conditions.code = BeforeUnderscore(condition);
   return conditions;
 }
 
@@ -100,16 +107,12 @@ void CxF3::getIlluminnantAndObserverFromColorSpecification(std::string_view id,
 }
 
 std::string CxF3::GetMConditionFromColorSpecificationWithID(std::string_view id, Device& device) {
-  std::string condition = "M?";
-  Device found_device{"Unknown", "n/a"};
   if (std::optional<size_t> index = FindSpecificationIndex(id)) {
-    condition = conditions_[*index].condition;
-    found_device = conditions_[*index].device;
+    device = conditions_[*index].device;
+    return conditions_[*index].code;
   }
-  if (text::EqualsIgnoreCase(text::Trim(condition), "Filter_UVExcluded")) condition = "M2";
-  condition = BeforeUnderscore(condition);
-  device = std::move(found_device);
-  return condition;
+  device = Device{"Unknown", "n/a"};
+  return "M?";
 }
 
 }  // namespace tolvane

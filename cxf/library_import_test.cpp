@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colour/cm_lab.h"
@@ -111,6 +112,37 @@ TEST_F(CxfLibraryImport, ColoursThatCannotBeStoredAreLeftOutAndTheRestImported) 
       {"lab", "After", "", "new", "M0", "", "", {60, 0, 0}, "D50", "2"},
   };
   EXPECT_EQ(DescribeAll(reopened->Colors), expected);
+}
+
+// The reader takes spectra whose values all lie within 1e-300 to 1e300 as storable without
+// computing their densities; at the ends of that range the densities must still be finite
+// numbers, or the colours would not reach the file as spectra.
+TEST_F(CxfLibraryImport, SpectraAtTheEndsOfTheUncheckedRangeAreStored) {
+  const std::vector<std::pair<std::string, std::function<std::string(int)>>> spectra = {
+      {"darkest", [](int) { return "1e-300"; }},
+      {"brightest", [](int) { return "1e300"; }},
+      {"alternating", [](int i) { return i % 2 ? "1e300" : "1e-300"; }},
+      {"one bright", [](int i) { return i == 20 ? "1e300" : "1e-300"; }},
+  };
+  std::string text = "<cc:CxF xmlns:cc='urn:t'>";
+  for (const auto& [name, value] : spectra) {
+    text += "<cc:Object Name='" + name + "'><cc:ColorValues><cc:ReflectanceSpectrum>";
+    for (int i = 0; i < 36; ++i) text += value(i) + " ";
+    text +=
+        "</cc:ReflectanceSpectrum><cc:ColorCIELab><cc:L>50</cc:L><cc:A>0</cc:A><cc:B>0</cc:B>"
+        "</cc:ColorCIELab></cc:ColorValues></cc:Object>";
+  }
+  TempFolder elsewhere;
+  ASSERT_NE(SpotColorLibrary::ImportCXF(elsewhere.Write("Ends.cxf", text + "</cc:CxF>")), nullptr);
+  Restart();
+  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("Ends");
+  ASSERT_NE(reopened, nullptr);
+  std::vector<Imported> colours = DescribeAll(reopened->Colors);
+  ASSERT_EQ(colours.size(), spectra.size());
+  for (size_t i = 0; i < spectra.size(); ++i) {
+    EXPECT_EQ(colours[i].name, spectra[i].first);
+    EXPECT_EQ(colours[i].kind, "spectral") << spectra[i].first;
+  }
 }
 
 TEST_F(CxfLibraryImport, AFailedImportLeavesNoLibrary) {

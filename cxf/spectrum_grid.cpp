@@ -25,42 +25,39 @@ constexpr double kCoveredLastNm = 680;
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The common plain decimal ([-+] digits [. digits], at most 19 digits, no exponent) whose digits
-// make an integer of at most 2^53 and whose decimals are at most 22: both that integer and the
-// power of ten are exact Doubles, so one division rounds correctly, giving the Double that
-// from_chars gives, at a fraction of its cost. nullopt for any other text.
-std::optional<double> ReadShortDecimal(std::string_view part) {
-  constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  size_t i = 0;
-  const bool negative = !part.empty() && part[0] == '-';
-  if (!part.empty() && (part[0] == '-' || part[0] == '+')) i = 1;
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// Reads the common plain decimal at `p` ([-+] digits [. digits], no exponent) when it ends at
+// `end` or at XML white space, has at most 19 digits and they make an integer of at most 2^53:
+// both that integer and the power of ten are exact Doubles, so one division rounds correctly,
+// giving the Double that from_chars gives, at a fraction of its cost. Answers the end of the
+// number read, or nullptr (and no value) for any other text.
+const char* ReadShortDecimal(const char* p, const char* end, double& value) {
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
   uint64_t digits = 0;
-  size_t count = 0;
+  const char* first = p;
+  while (p < end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+  size_t count = static_cast<size_t>(p - first);
   size_t decimals = 0;
-  bool point = false;
-  for (; i < part.size(); ++i) {
-    const char c = part[i];
-    if (IsDigit(c)) {
-      if (++count > 19) return std::nullopt;
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      decimals += point;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
+  if (p < end && *p == '.') {
+    const char* fraction = ++p;
+    while (p < end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    decimals = static_cast<size_t>(p - fraction);
+    count += decimals;
   }
-  if (count == 0 || digits > (uint64_t{1} << 53) || decimals > 22) return std::nullopt;
-  const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
-  return negative ? -value : value;
+  // More than 19 digits may have wrapped around; they go the long way.
+  if (count == 0 || count > 19 || digits > (uint64_t{1} << 53)) return nullptr;
+  if (p < end && !IsXmlSpace(*p)) return nullptr;
+  const double magnitude = static_cast<double>(digits) / kPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return p;
 }
 
 // A finite decimal number filling all of `part`; a leading "+" is allowed, as XML Schema writes
 // numbers. from_chars alone would also take "inf", "nan" and hexadecimal-free forms we refuse.
 std::optional<double> ReadDecimalPart(std::string_view part) {
-  if (std::optional<double> value = ReadShortDecimal(part)) return value;
   size_t first = 0;
   if (!part.empty() && part.front() == '+') {
     part.remove_prefix(1);
@@ -86,16 +83,30 @@ double ReadWavelength(std::string_view text) {
 std::optional<std::vector<double>> ReadValueList(std::string_view text) {
   std::vector<double> values;
   values.reserve(36);  // the usual spectrum: one allocation
-  size_t i = 0;
+  if (!ReadValueList(text, values)) return std::nullopt;
+  return values;
+}
+
+bool ReadValueList(std::string_view text, std::vector<double>& values) {
+  values.clear();
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (true) {
-    while (i < text.size() && IsXmlSpace(text[i])) ++i;
-    if (i == text.size()) return values;
-    size_t end = i;
-    while (end < text.size() && !IsXmlSpace(text[end])) ++end;
-    std::optional<double> value = ReadDecimalPart(text.substr(i, end - i));
-    if (!value) return std::nullopt;
-    values.push_back(*value);
-    i = end;
+    while (p < end && IsXmlSpace(*p)) ++p;
+    if (p == end) return true;
+    double value;
+    if (const char* after = ReadShortDecimal(p, end, value)) {
+      values.push_back(value);
+      p = after;
+      continue;
+    }
+    const char* after = p;
+    while (after < end && !IsXmlSpace(*after)) ++after;
+    std::optional<double> read =
+        ReadDecimalPart(std::string_view(p, static_cast<size_t>(after - p)));
+    if (!read) return false;
+    values.push_back(*read);
+    p = after;
   }
 }
 
@@ -125,6 +136,16 @@ std::optional<std::vector<double>> SpectrumOnGrid(const std::vector<double>& val
   const double last_measured = std::min(kGridLastNm, std::floor(last / kGridStepNm) * kGridStepNm);
   if (!(first_measured <= kCoveredFirstNm && last_measured >= kCoveredLastNm)) return std::nullopt;
 
+  // The usual case, the grid itself: every value in place.
+  if (start == kGridFirstNm && step == kGridStepNm && values.size() == size_t{kGridCount}) {
+    bool any_above_zero = false;
+    for (double value : values) {
+      if (!std::isfinite(value)) return std::nullopt;
+      any_above_zero = any_above_zero || value > 0;
+    }
+    if (!any_above_zero) return std::nullopt;
+    return values;
+  }
   std::vector<double> grid(kGridCount);
   bool any_above_zero = false;
   for (int i = 0; i < kGridCount; ++i) {

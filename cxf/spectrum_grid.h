@@ -21,6 +21,9 @@ double ReadWavelength(std::string_view text);
 // comma, "INF", a value beyond the range of a double), so that such a list is never read as
 // other numbers than the ones written.
 std::optional<std::vector<double>> ReadValueList(std::string_view text);
+// As above into `values` (replacing what it held, keeping its capacity); false for a list that
+// is refused, leaving `values` unspecified.
+bool ReadValueList(std::string_view text, std::vector<double>& values);
 
 // `values` measured from `start_nm` on, one every `increment_nm`, as the 36 grid values.
 //

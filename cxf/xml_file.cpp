@@ -12,6 +12,13 @@ void RequireNode(xml::Node node, const char* operation) {
   if (!node) throw NilObjectError(std::string(operation) + ": no node");
 }
 
+bool IsAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 XMLFILE::XMLFILE(const std::filesystem::path& file) {
@@ -36,12 +43,19 @@ void XMLFILE::RaiseParse() {
 
 void XMLFILE::Event_Parse() {}
 
+bool XMLFILE::HasLocalName(xml::Node node, std::string_view name) {
+  const std::string_view local = node.LocalName();
+  // Only characters beyond ASCII (such as a dotless i) fold to an ASCII letter of another length.
+  if (local.size() != name.size() && IsAscii(local) && IsAscii(name)) return false;
+  return text::EqualsIgnoreCase(local, name);
+}
+
 void XMLFILE::findAllNodesWithName(std::string_view name, xml::Node start,
                                    std::vector<xml::Node>& result, bool first_only) {
   RequireNode(start, "findAllNodesWithName");
   for (xml::Node child = start.FirstChild(); child; child = child.NextSibling()) {
     Yield();
-    if (text::EqualsIgnoreCase(child.LocalName(), name)) {
+    if (HasLocalName(child, name)) {
       result.push_back(child);
       if (first_only) return;
     } else {
@@ -60,7 +74,7 @@ xml::Node XMLFILE::GetChildWithName(std::string_view name, xml::Node parent) {
   RequireNode(parent, "GetChildWithName");
   for (xml::Node child = parent.FirstChild(); child; child = child.NextSibling()) {
     Yield();
-    if (text::EqualsIgnoreCase(child.LocalName(), name)) return child;
+    if (HasLocalName(child, name)) return child;
   }
   return xml::Node();
 }

@@ -89,6 +89,10 @@ class XMLFILE {
   // getNodeTextValue of FindNodeWithName(name, start). May yield the baton.
   virtual std::string TextValueForNodeWithName(xml::Node start, std::string_view name);
 
+  // True when the local name of `node` equals `name`, ignoring letter case as every search here
+  // does (text::EqualsIgnoreCase), without its cost for ASCII names that differ in length.
+  static bool HasLocalName(xml::Node node, std::string_view name);
+
   // The parsed document; empty when the load failed.
   std::optional<xml::Document> data;
 };

@@ -133,6 +133,15 @@ TEST(XmlFile, SearchMatchesLocalNamesIgnoringCase) {
   EXPECT_EQ(probe.GetChildWithName("OBJECT", wrap).AttributeValue("id"), "2");
   EXPECT_FALSE(probe.GetChildWithName("leaf", probe.GetChildWithName("deep", root)));
 
+  // Letters beyond ASCII that fold to ASCII ones match too, though their UTF-8 is longer.
+  const std::string long_s_dotless_i =
+      "\xC5\xBFpec\xC4\xB1"
+      "al";
+  Probe folded(folder.Write("f.xml", "<r><" + long_s_dotless_i + " id='s'/></r>"));
+  ASSERT_TRUE(folded.Ready());
+  EXPECT_EQ(folded.FindAll("SPECIAL", folded.Root(), false),
+            (std::vector<std::string>{long_s_dotless_i + "#s"}));
+
   EXPECT_THROW(probe.FindNodeWithName("x", xml::Node()), NilObjectError);
   EXPECT_THROW(probe.GetChildWithName("x", xml::Node()), NilObjectError);
   EXPECT_THROW(probe.TextValueForNodeWithName(xml::Node(), "x"), NilObjectError);

@@ -102,7 +102,10 @@ std::string_view Node::Name() const {
   }
 }
 
-std::string_view Node::LocalName() const { return IsElement() ? AfterLastColon(Name()) : Name(); }
+std::string_view Node::LocalName() const {
+  pugi::xml_node n(node_);
+  return n.type() == pugi::node_element ? AfterLastColon(n.name()) : Name();
+}
 
 std::string_view Node::Value() const { return pugi::xml_node(node_).value(); }
 
