@@ -50,14 +50,20 @@ void BM_SpectrumToLab_D50_2_UnderBaton(benchmark::State& state) {
   Convert(state, "D50", "2");
 }
 
-// The arithmetic bound of the same work: 36 weighted sums per channel into a normalised X, Y, Z,
-// then CIELAB with cbrt, in a plain loop over plain arrays (the weights are stand-ins; the
-// arithmetic is what counts).
+// The arithmetic bound of the same work: 36 weighted sums per channel into X, Y, Z, then CIELAB
+// with cbrt, in a plain loop over plain arrays. The weights are stand-ins scaled as the real
+// tables are (a perfect white gives Y = 100), so that these spectra's ratios to the white take
+// the cube-root branch as they do in the conversion above (at a tenth of that scale every ratio
+// fell below 216/24389 and the loop measured no cube root at all).
 void BM_PlainLoop(benchmark::State& state) {
   const std::vector<std::vector<double>> spectra = Spectra();
   double weights[3][36];
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 36; ++i) weights[c][i] = 0.5 + 0.01 * ((c * 11 + i * 5) % 37);
+  double white_sum = 0;
+  for (int i = 0; i < 36; ++i) white_sum += weights[1][i];
+  for (auto& row : weights)
+    for (double& weight : row) weight *= 100 / white_sum;
   const double white[3] = {96.42, 100.0, 82.51};
   auto f = [](double t) {
     return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
@@ -68,8 +74,7 @@ void BM_PlainLoop(benchmark::State& state) {
     double xyz[3] = {0, 0, 0};
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < 36; ++i) xyz[c] += s[i] * weights[c][i];
-    const double fx = f(xyz[0] / 19.0 / white[0]), fy = f(xyz[1] / 19.0 / white[1]),
-                 fz = f(xyz[2] / 19.0 / white[2]);
+    const double fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
     benchmark::DoNotOptimize((116 * fy - 16) + 500 * (fx - fy) + 200 * (fy - fz));
     next = (next + 1) % spectra.size();
   }

@@ -14,10 +14,6 @@ namespace {
 // kNoValue counts as a reading here; 0, -0 and NaN do not.
 bool IsReading(double value) { return (value < 0) | (value > 0); }
 
-bool AnyReading(std::span<const double, kWavelengthCount> values) {
-  return std::any_of(values.begin(), values.end(), IsReading);
-}
-
 }  // namespace
 
 void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, double& Z,
@@ -37,15 +33,15 @@ void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, do
     return;
   }
   // Every read of the spectrum comes before the yield below: the spectrum may be a shared
-  // colour's.
+  // colour's. The search for a reading stops at the first one, normally the first value.
   const std::span<const double, kWavelengthCount> values(spectrum->data(), kWavelengthCount);
+  if (!std::any_of(values.begin(), values.end(), IsReading)) {
+    X = kNoValue;
+    Y = kNoValue;
+    Z = kNoValue;
+    return;
+  }
   if (table == nullptr) {
-    if (!AnyReading(values)) {
-      X = kNoValue;
-      Y = kNoValue;
-      Z = kNoValue;
-      return;
-    }
     // Fails at the first present reading, as an empty weight list does.
     X = WeightedSum(values, std::span<const double>());
     Y = WeightedSum(values, std::span<const double>());
@@ -54,23 +50,14 @@ void SpectralToXYZ(const std::vector<double>* spectrum, double& X, double& Y, do
   }
   // WeightedSum of each row, all three in one pass. A missing value adds weight * 0, which
   // leaves each sum exactly as skipping it does (a sum that starts at +0 never becomes -0), and
-  // every table weight is present; so the results match WeightedSum bit for bit. The readings
-  // are looked for in the same pass, without a branch, so that the loop has none.
+  // every table weight is present; so the results match WeightedSum bit for bit. The loop has no
+  // branch: the compiler does the choice and the products two indices at a time.
   double sx = 0, sy = 0, sz = 0;
-  bool any_reading = false;
   for (size_t i = 0; i < kWavelengthCount; ++i) {
-    const double reading = values[i];
-    any_reading |= IsReading(reading);
-    const double value = IsPresent(reading) ? reading : 0.0;
+    const double value = IsPresent(values[i]) ? values[i] : 0.0;
     sx = table->X[i] * value + sx;
     sy = table->Y[i] * value + sy;
     sz = table->Z[i] * value + sz;
-  }
-  if (!any_reading) {
-    X = kNoValue;
-    Y = kNoValue;
-    Z = kNoValue;
-    return;
   }
   X = sx;
   Y = sy;
