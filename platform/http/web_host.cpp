@@ -217,6 +217,7 @@ class WebHost::Impl {
     work_.emplace(ioc_.get_executor());
     for (auto& listener : listeners_) listener->Accept();
     int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
+    host_->inline_slots = io - 1;
     for (int i = 0; i < io; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
     result.ok = true;
     return result;

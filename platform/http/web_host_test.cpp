@@ -10,8 +10,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -31,7 +33,8 @@ WebHostOptions LoopbackOptions() {
   WebHostOptions options;
   options.address = "127.0.0.1";
   options.port = 0;
-  options.io_threads = 1;
+  // Two I/O threads: one may answer requests itself while the baton is free, as in production.
+  options.io_threads = 2;
   options.worker_threads = 2;
   return options;
 }
@@ -130,6 +133,45 @@ TEST(WebHost, KeepsTheConnectionForSeveralRequests) {
     bhttp::response<bhttp::string_body> response;
     bhttp::read(socket, buffer, response);
     EXPECT_EQ(response.body(), "POST /k " + std::to_string(body.size()));
+  }
+}
+
+// Requests that wait, without the baton, for a later request: whichever thread runs them, one
+// I/O thread is always left to read the later one.
+TEST(WebHost, RequestsThatWaitForALaterOneDoNotStopTheHostReadingIt) {
+  for (int io_threads : {2, 3}) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    Routes routes;
+    routes.fallback = [&](const Request& request, Response& response) {
+      if (request.Path() == "/release") {
+        std::lock_guard lock(mu);
+        released = true;
+        cv.notify_all();
+      } else {
+        BatonReleaser release;
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+      }
+      response.body = std::string(request.Path()) + (released ? " released" : " timed out");
+    };
+    WebHostOptions options = LoopbackOptions();
+    options.io_threads = io_threads;
+    options.worker_threads = 4;
+    WebHost host(options, routes);
+    ASSERT_TRUE(host.Start().ok);
+    std::vector<std::thread> waiters;
+    std::vector<std::string> bodies(io_threads);
+    for (int i = 0; i < io_threads; ++i) {
+      waiters.emplace_back(
+          [&, i] { bodies[i] = Exchange(host.http_port(), Post("/wait", "")).body; });
+    }
+    // The waiters' requests arrive first (or not: the release must be read either way).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Exchange(host.http_port(), Post("/release", "")).body, "/release released");
+    for (auto& t : waiters) t.join();
+    for (const std::string& body : bodies) EXPECT_EQ(body, "/wait released") << io_threads;
   }
 }
 

@@ -30,6 +30,16 @@ void Baton::Acquire() {
   AcquireLocked(lock);
 }
 
+bool Baton::TryAcquire() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (held_ || next_ticket_ != now_serving_) return false;
+  ++next_ticket_;
+  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
+  held_ = true;
+  held_baton = this;
+  return true;
+}
+
 void Baton::Release() {
   {
     std::lock_guard<std::mutex> lock(mu_);

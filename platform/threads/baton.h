@@ -40,6 +40,9 @@ class CAPABILITY("baton") Baton {
   // Waits until every thread that asked earlier has had its turn, then holds the baton.
   // Must not be called by the thread that holds it.
   void Acquire() ACQUIRE();
+  // Holds the baton when nobody holds it or waits for it, without waiting; false otherwise.
+  // Must not be called by the thread that holds it.
+  bool TryAcquire() TRY_ACQUIRE(true);
   void Release() RELEASE();
 
   // True when the calling thread holds this baton.

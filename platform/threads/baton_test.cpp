@@ -30,6 +30,27 @@ TEST(Baton, WaitersAreServedInArrivalOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// TryAcquire takes only a baton that is free with nobody waiting: it never jumps the queue.
+TEST(Baton, TryAcquireTakesOnlyAFreeBatonNobodyWaitsFor) {
+  Baton baton;
+  ASSERT_TRUE(baton.TryAcquire());
+  EXPECT_TRUE(baton.HeldByCurrentThread());
+  std::atomic<bool> other_tried{false}, other_got{true};
+  std::thread other([&] {
+    other_got = baton.TryAcquire();  // held by this thread
+    other_tried = true;
+    BatonHolder hold(baton);  // waits
+  });
+  while (!other_tried) std::this_thread::yield();
+  EXPECT_FALSE(other_got);
+  WaitForWaiters(baton, 1);
+  baton.Release();
+  other.join();
+  // Free again: the waiter has had its turn.
+  EXPECT_TRUE(baton.TryAcquire());
+  baton.Release();
+}
+
 TEST(Baton, OthersRunOnlyAtYieldPoints) {
   Baton baton;
   baton.Acquire();

@@ -43,6 +43,10 @@ struct HostContext {
   std::atomic<size_t> secure_connections{0};
   // Requests read and not yet answered; a graceful stop waits for them.
   std::atomic<int> in_flight{0};
+  // I/O threads that may still run a request themselves, when the baton is free, instead of
+  // handing it to a worker (two thread hand-overs less). Kept below the I/O threads, so one is
+  // always left for the sockets.
+  std::atomic<int> inline_slots{0};
 
   // Takes a connection slot of `address` on the plain or the secure listener; false when that
   // address holds its share already. Each success is matched by one ReleaseSlot.
@@ -326,6 +330,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     Lowest().expires_never();
     host_->in_flight.fetch_add(1);
     answering_ = true;
+    if (std::optional<Response> response = RouteHere()) {
+      request_ = Request();
+      return Write(std::move(*response), !keep_alive_);
+    }
     asio::post(*host_->workers, [self = this->shared_from_this()]() {
       Response response;
       {
@@ -338,6 +346,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         self->Write(std::move(response), !self->keep_alive_);
       });
     });
+  }
+
+  // Answers the request on this thread when an inline slot is left and nobody holds or waits
+  // for the baton; nothing when the request must go to a worker.
+  std::optional<Response> RouteHere() {
+    struct SlotReturn {
+      std::atomic<int>& slots;
+      ~SlotReturn() { slots.fetch_add(1); }
+    } slot{host_->inline_slots};
+    if (slot.slots.fetch_sub(1) <= 0 || !baton.TryAcquire()) return std::nullopt;
+    struct BatonReturn {
+      ~BatonReturn() RELEASE(baton) { baton.Release(); }
+    } held;
+    std::optional<Response> response(std::in_place);
+    Route(host_->routes, request_, *response);
+    return response;
   }
 
   void Write(Response response, bool close) {
