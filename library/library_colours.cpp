@@ -82,19 +82,22 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
   BatonReleaser release;
   const bool outermost = !db.InTransaction();
   if (!db.ExecuteSQL("SAVEPOINT request")) return done;
-  for (size_t i = 0; i < count; ++i) {
-    if (!db.ExecuteSQL("SAVEPOINT one")) continue;
+  bool whole = true;
+  for (size_t i = 0; i < count && whole; ++i) {
+    // One statement: one that fails leaves nothing behind, so each change counts for itself
+    // without a savepoint of its own (whose page copies SQLCipher would encipher).
     bool ok = false;
     try {
       ok = change(i);
     } catch (const std::exception&) {
       ok = false;
     }
-    if (ok) ok = db.ExecuteSQL("RELEASE one");
-    if (!ok) db.ExecuteSQL("ROLLBACK TO one; RELEASE one");
     done[i] = ok;
+    // Some failures (a full disk, an I/O error) end the whole transaction; what follows
+    // would commit on its own.
+    whole = ok || db.InTransaction();
   }
-  if (!db.ExecuteSQL("RELEASE request")) {
+  if (!whole || !db.ExecuteSQL("RELEASE request")) {
     // Nothing of a request that did not commit stays, in the file or in memory.
     db.ExecuteSQL("ROLLBACK TO request; RELEASE request");
     if (outermost && db.InTransaction()) db.Rollback();

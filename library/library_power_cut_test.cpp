@@ -85,6 +85,31 @@ TEST_F(PowerCutTest, AColourWhoseCommitFailedLeavesNoTrace) {
   EXPECT_EQ(lost, std::vector<std::string>());
 }
 
+// A write that fails while a long list is added (its pages spill from the cache to the file)
+// may end the request's transaction: the list then counts as not added and none of it stays,
+// rather than the colours after the failure committing one by one.
+TEST_F(PowerCutTest, AListIsAddedWholeOrNotAtAllWhicheverWriteFails) {
+  std::vector<std::shared_ptr<CMColor>> list;
+  for (int i = 0; i < 3000; ++i) list.push_back(Spectral("S" + std::to_string(i)));
+  bool some_failed = false;
+  for (int n = 1; n <= 25; n += 4) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    const std::string name = "Big" + std::to_string(n);
+    ASSERT_TRUE(SpotColorLibrary::createLibrary(name));
+    for (auto& colour : list) colour->GUID.clear();
+    faulty_.FailNth(Op::kWrite, "", n);
+    const std::vector<bool> added = SpotColorLibrary::GetLibrary(name)->addColors(list);
+    faulty_.ClearFaults();
+    const auto count = static_cast<size_t>(std::count(added.begin(), added.end(), true));
+    some_failed = some_failed || count == 0;
+    EXPECT_TRUE(count == 0 || count == list.size()) << count << " of " << list.size();
+    auto again = Restart(name);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Colors.size(), count);
+  }
+  EXPECT_TRUE(some_failed) << "no failure hit the list";
+}
+
 TEST_F(PowerCutTest, AnUploadCutShortLeavesNothing) {
   faulty_.FailNth(Op::kWrite, ".part", 1, true, ENOSPC);
   EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Up", std::string(5000, 'x')));

@@ -270,8 +270,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // The colours of that key in the order of Colors, or nullptr.
   const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const;
   // Runs the row changes of one request in a transaction of their own, with the baton released;
-  // `change(i)` makes change i inside a savepoint and answers whether it succeeded. False for
-  // every change when the transaction does not commit. REQUIRES: the library's lock.
+  // `change(i)` makes change i with one statement (which SQLite undoes whole when it fails) and
+  // answers whether it succeeded. False for every change when the transaction does not commit.
+  // REQUIRES: the library's lock.
   std::vector<bool> WriteInOneTransaction(size_t count, const std::function<bool(size_t)>& change);
   // The first free library name among base, "stem 2", "stem 3" ... (CanAddLibraryWithName).
   static std::string FreeLibraryName(const std::string& base, const std::string& stem);
