@@ -70,11 +70,12 @@ void CxF3::CollectReadNodes(xml::Node parent, bool in_specification, bool in_obj
     // Only elements have children or a name searched for.
     if (!child.IsElement()) continue;
     if (++found.visited % 1024 == 0) Yield();
-    const bool specification = !in_specification && HasLocalName(child, "ColorSpecification");
-    const bool object = !in_object && HasLocalName(child, "Object");
+    const std::string_view local = child.LocalName();
+    const bool specification = !in_specification && IsLocalName(local, "ColorSpecification");
+    const bool object = !in_object && IsLocalName(local, "Object");
     if (specification) found.specifications.push_back(child);
     if (object) found.objects.push_back(child);
-    if (!found.information && HasLocalName(child, "FileInformation")) found.information = child;
+    if (!found.information && IsLocalName(local, "FileInformation")) found.information = child;
     // A search does not look inside its own matches; below them the others go on.
     if (!(in_specification || specification) || !(in_object || object) || !found.information) {
       CollectReadNodes(child, in_specification || specification, in_object || object, found);

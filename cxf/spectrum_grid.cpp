@@ -1,9 +1,11 @@
 #include "cxf/spectrum_grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -27,6 +29,36 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                            100000, 1000000, 10000000, 100000000};
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+// The number of digits the eight bytes at `p` begin with (8 when all are), and their value.
+// Eight characters at a time: a byte is a digit when its high half is 3 and its low half at
+// most 9; the first one that is not ends the run (a carry out of a byte from 0xFA up reaches
+// only the bytes after it).
+size_t LeadingDigits(const char* p, uint64_t& value) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+  const uint64_t high_halves = 0xF0 * kEachByte;
+  const uint64_t not_digit = ((word & high_halves) ^ (0x30 * kEachByte)) |
+                             (((word + 0x06 * kEachByte) & high_halves) ^ (0x30 * kEachByte));
+  const size_t count = not_digit == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(not_digit)) / 8;
+  if (count == 0) {
+    value = 0;
+    return 0;
+  }
+  // The digits moved to the end of the word behind '0's, then combined pairwise: 8 digits.
+  if (count < 8) word = (word << (8 * (8 - count))) | ((0x30 * kEachByte) >> (8 * count));
+  word -= 0x30 * kEachByte;
+  word = word * 10 + (word >> 8);
+  word = (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
+  value = word & 0xFFFFFFFFull;
+  return count;
+}
 
 // Reads the common plain decimal at `p` ([-+] digits [. digits], no exponent) when it ends at
 // `end` or at XML white space, has at most 19 digits and they make an integer of at most 2^53:
@@ -37,15 +69,34 @@ const char* ReadShortDecimal(const char* p, const char* end, double& value) {
   const bool negative = p < end && *p == '-';
   if (p < end && (*p == '-' || *p == '+')) ++p;
   uint64_t digits = 0;
-  const char* first = p;
-  while (p < end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
-  size_t count = static_cast<size_t>(p - first);
+  size_t count = 0;
   size_t decimals = 0;
-  if (p < end && *p == '.') {
-    const char* fraction = ++p;
+  // Fewer than eight digits on either side of the point, with eight bytes to look at each time.
+  uint64_t integer_part = 0, fraction_part = 0;
+  size_t integer_digits = 0, fraction_digits = 0;
+  if (end - p >= 8 && (integer_digits = LeadingDigits(p, integer_part)) < 8 &&
+      (p[integer_digits] != '.' ||
+       (end - (p + integer_digits + 1) >= 8 &&
+        (fraction_digits = LeadingDigits(p + integer_digits + 1, fraction_part)) < 8))) {
+    p += integer_digits;
+    digits = integer_part;
+    if (*p == '.') {
+      ++p;
+      digits = digits * kIntegerPowersOfTen[fraction_digits] + fraction_part;
+      p += fraction_digits;
+    }
+    count = integer_digits + fraction_digits;
+    decimals = fraction_digits;
+  } else {
+    const char* first = p;
     while (p < end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
-    decimals = static_cast<size_t>(p - fraction);
-    count += decimals;
+    count = static_cast<size_t>(p - first);
+    if (p < end && *p == '.') {
+      const char* fraction = ++p;
+      while (p < end && IsDigit(*p)) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+      decimals = static_cast<size_t>(p - fraction);
+      count += decimals;
+    }
   }
   // More than 19 digits may have wrapped around; they go the long way.
   if (count == 0 || count > 19 || digits > (uint64_t{1} << 53)) return nullptr;

@@ -44,7 +44,10 @@ void XMLFILE::RaiseParse() {
 void XMLFILE::Event_Parse() {}
 
 bool XMLFILE::HasLocalName(xml::Node node, std::string_view name) {
-  const std::string_view local = node.LocalName();
+  return IsLocalName(node.LocalName(), name);
+}
+
+bool XMLFILE::IsLocalName(std::string_view local, std::string_view name) {
   // Only characters beyond ASCII (such as a dotless i) fold to an ASCII letter of another length.
   if (local.size() != name.size() && IsAscii(local) && IsAscii(name)) return false;
   return text::EqualsIgnoreCase(local, name);

@@ -92,6 +92,8 @@ class XMLFILE {
   // True when the local name of `node` equals `name`, ignoring letter case as every search here
   // does (text::EqualsIgnoreCase), without its cost for ASCII names that differ in length.
   static bool HasLocalName(xml::Node node, std::string_view name);
+  // The same for a local name already taken from its node.
+  static bool IsLocalName(std::string_view local, std::string_view name);
 
   // The parsed document; empty when the load failed.
   std::optional<xml::Document> data;

@@ -1,5 +1,6 @@
 #include "platform/xml/xml.h"
 
+#include <cstring>
 #include <fstream>
 #include <pugixml.hpp>
 #include <system_error>
@@ -142,8 +143,13 @@ std::vector<Attribute> Node::Attributes() const {
 }
 
 std::string_view Node::AttributeValue(std::string_view name) const {
+  // No name holds a NUL; the others are compared where they lie, without measuring each first.
+  if (!name.empty() && std::memchr(name.data(), '\0', name.size()) != nullptr) return {};
   for (pugi::xml_attribute a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
-    if (name == a.name()) return a.value();
+    const char* candidate = a.name();
+    if (std::strncmp(candidate, name.data(), name.size()) == 0 && candidate[name.size()] == '\0') {
+      return a.value();
+    }
   }
   return {};
 }

@@ -288,7 +288,9 @@ void CheckWellFormed(const std::string& document) {
     }
     const std::string_view rest = text.substr(i);
     size_t after;
-    if (StartsWith(rest, "<!--")) {
+    if (rest.size() > 1 && rest[1] != '!' && rest[1] != '?') {
+      after = CheckTag(text, i);
+    } else if (StartsWith(rest, "<!--")) {
       after = CheckEnclosed(text, i, "<!--", "-->");
     } else if (StartsWith(rest, "<![CDATA[")) {
       after = CheckEnclosed(text, i, "<![CDATA[", "]]>");
