@@ -1,6 +1,7 @@
 // Making a new library from a library file or a CxF3 file that lies elsewhere.
 
 #include <unordered_set>
+#include <utility>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
@@ -139,8 +140,11 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     const std::string base = text::ToNfc(text::Trim(color->name));
     if (base.empty() || !text::IsValidName(base)) continue;
     std::string candidate = base;
-    for (int k = 2; taken.contains(text::NameKey(candidate)); ++k)
+    std::string key = text::NameKey(candidate);
+    for (int k = 2; taken.contains(key); ++k) {
       candidate = NumberedName(base, k);
+      key = text::NameKey(candidate);
+    }
     if (color->GUID.empty()) color->GUID = NewGUIDText();
     std::string data;
     try {
@@ -161,7 +165,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
       Colors.clear();
       return false;
     }
-    taken.insert(text::NameKey(candidate));
+    taken.insert(std::move(key));
     Colors.push_back(color);
   }
   insert.reset();

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -21,13 +23,27 @@ const std::string kItemIsAnArray = "Item is an array";
   throw TypeMismatchError("Item is not an object");
 }
 
+// Plain ASCII, eight bytes at a time: the common text, valid UTF-8 without a closer look.
+bool IsAscii(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 void WriteString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   const std::string_view valid_text = s;
   std::string repaired;
   std::string_view t = valid_text;
-  if (!text::IsValidUtf8(s)) {
+  if (!IsAscii(s) && !text::IsValidUtf8(s)) {
     repaired = text::EncodeUtf8(text::DecodeUtf8(s));
     t = repaired;
   }
