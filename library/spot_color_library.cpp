@@ -326,12 +326,19 @@ void SpotColorLibrary::OpenExisting() {
   by_name_.clear();
   ++change_count_;
   if (!db_) return;
-  std::unique_ptr<sqlite::RowSet> rows = db_->SelectSQL("select * from colors");
-  if (!rows) return;
-  for (; !rows->AfterLastRow(); rows->MoveNext(), Yield()) {
+  // Row by row, each text read where SQLite holds it: the library's lock keeps the connection
+  // to this loop.
+  std::unique_ptr<sqlite::Statement> rows;
+  try {
+    rows = db_->Prepare("select data, type from colors");
+  } catch (const Error&) {
+    return;  // no colors table: an empty library
+  }
+  std::string scratch;
+  for (; rows->NextRow(); Yield()) {
     try {
-      const Json data = Json::Parse(rows->ColumnText("data"));
-      switch (rows->ColumnInteger("type")) {
+      const Json data = Json::Parse(rows->ColumnText(0, scratch));
+      switch (rows->ColumnInteger(1)) {
         case 0: {
           auto color = std::make_shared<cmSpectral>();
           color->Constructor(&data);
@@ -357,6 +364,11 @@ void SpotColorLibrary::OpenExisting() {
     }
   }
   rows.reset();
+  if (db_->Error()) {
+    // A file that fails part way (a damaged page) opens with no colours, not some of them.
+    Colors.clear();
+    by_name_.clear();
+  }
   // The colours now live in memory; the pages read to load them would stay cached for the life
   // of the process, in every library at once.
   db_->ExecuteSQL("pragma shrink_memory");

@@ -309,4 +309,48 @@ bool Statement::Execute() {
 
 std::unique_ptr<RowSet> Statement::Select() { return db_->Collect(stmt_); }
 
+bool Statement::NextRow() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) {
+    db_->ClearError();
+  } else {
+    db_->SetErrorFromConnection(rc);
+  }
+  sqlite3_reset(stmt_);
+  return false;
+}
+
+std::string_view Statement::ColumnText(int index, std::string& scratch) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return scratch = ValueText(static_cast<int64_t>(sqlite3_column_int64(stmt_, index)));
+    case SQLITE_FLOAT:
+      return scratch = ValueText(sqlite3_column_double(stmt_, index));
+    case SQLITE_NULL:
+      return {};
+    default: {
+      const void* data = sqlite3_column_blob(stmt_, index);
+      const int size = sqlite3_column_bytes(stmt_, index);
+      if (data == nullptr) return {};
+      return {static_cast<const char*>(data), static_cast<size_t>(size)};
+    }
+  }
+}
+
+int64_t Statement::ColumnInteger(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt_, index);
+    case SQLITE_FLOAT:
+      return ValueInteger(sqlite3_column_double(stmt_, index));
+    case SQLITE_NULL:
+      return 0;
+    default: {
+      std::string scratch;
+      return ValueInteger(std::string(ColumnText(index, scratch)));
+    }
+  }
+}
+
 }  // namespace tolvane::sqlite

@@ -156,6 +156,15 @@ class Statement {
   // Runs a query; nullptr with the connection's error state on failure.
   std::unique_ptr<RowSet> Select();
 
+  // Runs a query a row at a time, for callers that hold the connection to themselves while they
+  // loop: true with the next row; false at the end (no error) or with the connection's error
+  // state. The end resets the statement.
+  bool NextRow();
+  // A value of the current row as RowSet's ColumnText and ColumnInteger read it. Text is not
+  // copied: the view is valid until the next NextRow (`scratch` holds the text of a number).
+  std::string_view ColumnText(int index, std::string& scratch) const;
+  int64_t ColumnInteger(int index) const;
+
  private:
   friend class Database;
   Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

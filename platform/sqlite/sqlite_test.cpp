@@ -55,6 +55,30 @@ TEST_F(SqliteTest, BindsFromPositionZeroAndReadsRows) {
   EXPECT_THROW(rows->ColumnText(0), OutOfBoundsError);
 }
 
+// A statement read a row at a time gives every value as a row set reads it, and starts over
+// after its end.
+TEST_F(SqliteTest, RowsReadOneAtATimeReadAsRowSetsDo) {
+  Database db(dir_ / "a.sqlite");
+  ASSERT_TRUE(db.CreateFile());
+  ASSERT_TRUE(db.ExecuteSQL(
+      "CREATE TABLE t (v); INSERT INTO t VALUES ('{\"x\":1}'), (''), (NULL), (42), (-2.5), "
+      "(1e300), ('7 days'), (x'41004243')"));
+  auto one = db.Prepare("SELECT v FROM t");
+  for (int pass = 0; pass < 2; ++pass) {
+    auto all = db.SelectSQL("SELECT v FROM t");
+    ASSERT_TRUE(all);
+    std::string scratch;
+    size_t n = 0;
+    for (; one->NextRow(); ++n, all->MoveNext()) {
+      ASSERT_FALSE(all->AfterLastRow());
+      EXPECT_EQ(one->ColumnText(0, scratch), all->ColumnText(0)) << n;
+      EXPECT_EQ(one->ColumnInteger(0), all->ColumnInteger(0)) << n;
+    }
+    EXPECT_EQ(n, 8u);
+    EXPECT_FALSE(db.Error());
+  }
+}
+
 TEST_F(SqliteTest, PrepareRaisesOnBadText) {
   Database db(dir_ / "a.sqlite");
   ASSERT_TRUE(db.CreateFile());
