@@ -1,7 +1,5 @@
 #include "foundation/login_throttle.h"
 
-#include <chrono>
-
 #include "foundation/server_log.h"
 
 namespace tolvane {
@@ -11,10 +9,7 @@ LoginThrottle& LoginThrottle::Global() {
   return *throttle;
 }
 
-double LoginThrottle::Now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+double LoginThrottle::Now() { return http::AddressWindow::SteadyNow(); }
 
 bool LoginThrottle::Refused(const std::string& address, double now) {
   auto it = refused_until_.find(address);
@@ -33,7 +28,7 @@ bool LoginThrottle::Failed(const std::string& address, double now) {
   refused_until_[address] = now + kRefuseSeconds;
   WriteLog(
       "Logins from " + address + " throttled after " + std::to_string(kMaxFailures) + " failures",
-      true);
+      true, ClientCharge::kKept);
   return true;
 }
 

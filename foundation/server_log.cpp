@@ -1,6 +1,7 @@
 #include "foundation/server_log.h"
 
 #include "foundation/server_common.h"
+#include "foundation/server_log_budget.h"
 #include "platform/datetime/datetime.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
@@ -41,23 +42,42 @@ void ServerContext::SetDatabase(std::shared_ptr<sqlite::Database> db) {
   db_ = std::move(db);
 }
 
-void ServerContext::WriteLog(std::string_view message, bool to_database) noexcept {
+ServerContext::Line ServerContext::MakeLine(std::string_view message, bool to_database,
+                                            ClientCharge charge) const {
+  Line line{NormalizeToUTF8(message), std::nullopt, charge == ClientCharge::kCharged};
+  if (to_database && db_) line.row_time = DateTime::Now();
+  return line;
+}
+
+void ServerContext::WriteLog(std::string_view message, bool to_database,
+                             ClientCharge charge) noexcept {
   try {
-    Line line{NormalizeToUTF8(message), std::nullopt};
-    if (to_database && db_) line.row_time = DateTime::Now();
-    bool queued;
-    {
-      std::lock_guard lock(queue_mu_);
-      queue_.push_back(std::move(line));
-      queued = writer_.joinable();
+    Line line = MakeLine(message, to_database, charge);
+    if (ClientLogScope* scope = ClientLogScope::Holding(*this)) {
+      scope->held_.push_back(std::move(line));
+      return;
     }
-    if (queued) {
-      queue_cv_.notify_one();
-    } else {
-      FlushLog();
-    }
+    std::vector<Line> lines;
+    lines.push_back(std::move(line));
+    Queue(std::move(lines));
   } catch (...) {
     // The logger reports nothing about itself: logging a failure here would recurse.
+  }
+}
+
+void ServerContext::Queue(std::vector<Line> lines) {
+  if (lines.empty()) return;
+  bool queued;
+  {
+    std::lock_guard lock(queue_mu_);
+    queue_.insert(queue_.end(), std::make_move_iterator(lines.begin()),
+                  std::make_move_iterator(lines.end()));
+    queued = writer_.joinable();
+  }
+  if (queued) {
+    queue_cv_.notify_one();
+  } else {
+    FlushLog();
   }
 }
 
@@ -167,8 +187,8 @@ void ServerContext::LogException(const ExceptionReport& exception,
   }
 }
 
-void WriteLog(std::string_view message, bool to_database) noexcept {
-  ServerContext::Global().WriteLog(message, to_database);
+void WriteLog(std::string_view message, bool to_database, ClientCharge charge) noexcept {
+  ServerContext::Global().WriteLog(message, to_database, charge);
 }
 
 void FlushLog() noexcept { ServerContext::Global().FlushLog(); }

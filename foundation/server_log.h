@@ -54,6 +54,13 @@ struct SessionReport {
   std::optional<std::string> current_page;  // the name of the page shown, if any
 };
 
+class ClientLogScope;
+
+// Whether a line logged while a client without valid credentials is answered counts against
+// that client's budget (server_log_budget.h). kKept: lines the server keeps whatever a client
+// does, such as the start of login throttling.
+enum class ClientCharge { kCharged, kKept };
+
 class ServerContext {
  public:
   ServerContext() = default;
@@ -79,8 +86,10 @@ class ServerContext {
   // connection, also inserts it into `LogMessages` with the current local time. Never raises and
   // never logs its own failures: a lost line or a rolled-back row is not reported. Lines that
   // carry text from a client must have passed text::EscapeControlCharacters so that no one can
-  // forge log lines. REQUIRES: baton held.
-  void WriteLog(std::string_view message, bool to_database) noexcept;
+  // forge log lines. While a ClientLogScope of this thread holds lines, the line waits there.
+  // REQUIRES: baton held.
+  void WriteLog(std::string_view message, bool to_database,
+                ClientCharge charge = ClientCharge::kCharged) noexcept;
 
   // Hands writing to a thread of its own: WriteLog queues, and the thread writes each batch of
   // lines and rows kBatchDelay after its first, holding the baton. After a kill, at most the
@@ -99,10 +108,15 @@ class ServerContext {
   void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
 
  private:
+  friend class ClientLogScope;
   struct Line {
     std::string text;                  // UTF-8, without the line end
     std::optional<DateTime> row_time;  // set when the line also becomes a LogMessages row
+    bool charged = true;               // ClientCharge::kCharged
   };
+  Line MakeLine(std::string_view message, bool to_database, ClientCharge charge) const;
+  // Hands lines to the writer, or writes them now while there is none.
+  void Queue(std::vector<Line> lines);
   void WriteLines(const std::vector<Line>& lines);
   void WriterLoop();
 
@@ -122,7 +136,8 @@ class ServerContext {
 };
 
 // The same on ServerContext::Global(). REQUIRES: baton held.
-void WriteLog(std::string_view message, bool to_database) noexcept;
+void WriteLog(std::string_view message, bool to_database,
+              ClientCharge charge = ClientCharge::kCharged) noexcept;
 void FlushLog() noexcept;
 void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
 void LogException(const std::exception& exception, const SessionReport* session) noexcept;

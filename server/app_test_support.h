@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/server_log.h"
+#include "foundation/server_log_budget.h"
 #include "library/spot_color_library.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
@@ -23,6 +24,8 @@ namespace tolvane {
 class AppTest : public testing::Test {
  protected:
   AppTest() {
+    // Every test's clients start with a fresh budget for what they log without login.
+    ClientWriteBudget::Global().ResetForTesting();
     setenv("TOLVANE_SHARED_DATA", shared_.path().c_str(), 1);
     setenv("TOLVANE_DISCOVERY_PORT", "0", 1);
     setenv("TOLVANE_DISCOVERY_INTERFACE", "127.0.0.1", 1);

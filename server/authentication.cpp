@@ -4,6 +4,7 @@
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
+#include "foundation/server_log_budget.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
@@ -59,6 +60,7 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
     throttle.Failed(address, LoginThrottle::Now());
     return false;
   }
+  ClientLogScope::Authenticated();
   admin = rows->ColumnInteger("Admin") != 0;
   account = ColumnText(*rows, "Login");
   return true;
@@ -75,6 +77,7 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
       bool admin = false;
       switch (verified_->Use(c.token, now, &admin)) {
         case SessionTokenTable::Check::kValid:
+          ClientLogScope::Authenticated();
           is_admin = admin;
           return c.token;
         case SessionTokenTable::Check::kExpired:
@@ -108,6 +111,7 @@ bool App::Validate(const http::Request& request, Json& answer, bool require_admi
       bool admin = false;
       switch (verified_->Use(c.token, clock_(), &admin)) {
         case SessionTokenTable::Check::kValid:
+          ClientLogScope::Authenticated();
           answer.Set("token", c.token);
           return admin || !require_admin;
         case SessionTokenTable::Check::kExpired:

@@ -214,6 +214,41 @@ TEST_F(ClientApiTest, ReadingActionsRefuseCallersWithTheirOwnWords) {
             R"({"result":"empty"})");
 }
 
+// However much callers without valid credentials send, what they add to the log stays within
+// their address's budget; signed-in calls from the same address are logged in full, and every
+// answer is the usual one.
+TEST_F(ClientApiTest, CallersWithoutLoginAddABoundedAmountToTheLog) {
+  auto log_bytes = [this] {
+    FlushLog();
+    return files::ReadFile(DataFolder() / "log.txt").value_or("").size();
+  };
+  const size_t before = log_bytes();
+  const std::string long_name(7000, 'n');  // two of them fill most of a request head
+  for (int i = 0; i < 100; ++i) {
+    for (const Headers& caller : {Headers{}, Headers{{"token", "FEED"}}}) {
+      EXPECT_EQ(Call(With(caller, {{"action", "library_colors"}, {"library", long_name}})),
+                R"({"result":"denied"})");
+      EXPECT_EQ(
+          Call(With(caller,
+                    {{"action", "rename_library"}, {"original", long_name}, {"new", long_name}})),
+          R"({"action":"rename_library","result":"denied"})");
+    }
+  }
+  const size_t charged = log_bytes() - before;
+  // The lines' rows count against the budget too: the file holds less than the budget.
+  EXPECT_LE(charged, static_cast<size_t>(ClientWriteBudget::kBytesPerMinute));
+  EXPECT_GT(charged, static_cast<size_t>(ClientWriteBudget::kBytesPerMinute) / 4);
+
+  const int listings = CountLogLines("api called");
+  EXPECT_EQ(Call(Admin({{"action", "library_colors"}, {"library", long_name}})),
+            R"({"result":"empty"})");
+  std::string token = Login(Admin({}));
+  EXPECT_EQ(Call(Token(token, {{"action", "library_list"}})),
+            R"({"token":")" + token + R"(","list":[]})");
+  EXPECT_EQ(CountLogLines("api called"), listings + 3);
+  EXPECT_EQ(CountLogLines("library list called from 127.0.0.1"), 1);
+}
+
 TEST_F(ClientApiTest, ColoursAreAddedListedFetchedAndDeleted) {
   AddLibrary("Spots");
   Json red = Lab("Red", 40, 60, 30)->toJson();

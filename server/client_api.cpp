@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/server_log.h"
+#include "foundation/server_log_budget.h"
 #include "platform/text/text.h"
 #include "server/app.h"
 
@@ -178,6 +179,8 @@ bool App::Event_HandleURL(const http::Request& request, http::Response& response
   std::string_view path = request.Path();
   if (path.starts_with('/')) path.remove_prefix(1);
   if (!text::EqualsIgnoreCase(path, "api")) return false;
+  // Until the caller's credentials prove valid, its lines are charged to its address.
+  ClientLogScope log_scope(request.remote_address);
   try {
     WriteLog("api called", true);
     std::string action = request.Header("action");

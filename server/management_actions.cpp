@@ -1,6 +1,7 @@
 // The library management actions of the client API: "new_library", "delete_library",
 // "rename_library" and "upload_library". Each needs administrator rights.
 #include "foundation/server_log.h"
+#include "foundation/server_log_budget.h"
 #include "library/library_files.h"
 #include "library/spot_color_library.h"
 #include "platform/files/files.h"
@@ -73,6 +74,7 @@ http::HeadDecision App::CheckUploadHead(const http::Request& head) {
   Json answer = Json::Object();
   answer.Set("action", "upload_library");
   std::string refusal = "denied";
+  ClientLogScope log_scope(head.remote_address);
   if (Validate(head, answer, true)) {
     if (auto upload = UploadFile::Create()) {
       decision.sink = std::move(upload);

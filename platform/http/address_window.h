@@ -1,11 +1,12 @@
-// Counts events per remote address in windows of time, for limits that one address must not
-// exceed (failed logins, script-error reports). The number of addresses kept is bounded, so an
-// attacker with many addresses costs a fixed amount of memory.
+// Counts events (or amounts, such as bytes) per remote address in windows of time, for limits
+// that one address must not exceed (failed logins, script-error reports, log bytes). The number of
+// addresses kept is bounded, so an attacker with many addresses costs a fixed amount of memory.
 //
 // Distinct objects: safe. Shared objects: unsafe (callers hold the baton).
 #ifndef TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
 #define TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,9 +21,15 @@ class AddressWindow {
   AddressWindow(double window_seconds, size_t max_addresses)
       : window_(window_seconds), max_addresses_(max_addresses) {}
 
-  // Counts one event of `address` at `now` (seconds from any fixed origin) and answers how many
+  // Seconds of a monotonic clock: a `now` for the calls below.
+  static double SteadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Counts `amount` for `address` at `now` (seconds from any fixed origin) and answers the total
   // its window holds, this one included.
-  int64_t Add(const std::string& address, double now) {
+  int64_t Add(const std::string& address, double now, int64_t amount = 1) {
     auto it = entries_.find(address);
     if (it == entries_.end()) {
       if (entries_.size() >= max_addresses_) Sweep(now);
@@ -30,7 +37,7 @@ class AddressWindow {
     } else if (now - it->second.start >= window_) {
       it->second = Entry{now, 0};
     }
-    return ++it->second.count;
+    return it->second.count += amount;
   }
 
   // How many events the window of `address` holds at `now`.
@@ -41,6 +48,7 @@ class AddressWindow {
   }
 
   void Forget(const std::string& address) { entries_.erase(address); }
+  void Clear() { entries_.clear(); }
 
   size_t size() const { return entries_.size(); }
 

@@ -3,6 +3,7 @@
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
+#include "foundation/server_log_budget.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
@@ -119,8 +120,18 @@ bool Session::Event_AllowUnsupportedBrowser(std::string&, bool&) { return true; 
 
 void Session::Event_JavaScriptError(const std::string& name, const std::string& message,
                                     const std::string& stack) {
+  // A browser without a login pays for its line and row from its address's budget.
+  ClientLogScope log_scope(RemoteAddress());
+  if (!Login.empty()) ClientLogScope::Authenticated();
   WriteLog("JavaScriptError", true);
   if (!db) return;  // no server database: the log line is all that can be kept
+  const std::string message_text = text::CutText(message, kScriptErrorTextChars);
+  const std::string name_text = text::CutText(name, kScriptErrorTextChars);
+  const std::string stack_text = text::CutText(stack, kScriptErrorTextChars);
+  if (!log_scope.Charge(
+          static_cast<int64_t>(message_text.size() + name_text.size() + stack_text.size()) +
+          ClientWriteBudget::kRowOverhead))
+    return;
   std::unique_ptr<sqlite::Statement> statement;
   try {
     statement = db->Prepare(
@@ -131,9 +142,9 @@ void Session::Event_JavaScriptError(const std::string& name, const std::string& 
     WriteLog("Database Error: " + db->ErrorMessage(), true);
     return;
   }
-  BindText(*statement, 0, text::CutText(message, kScriptErrorTextChars));
-  BindText(*statement, 1, text::CutText(name, kScriptErrorTextChars));
-  BindText(*statement, 2, text::CutText(stack, kScriptErrorTextChars));
+  BindText(*statement, 0, message_text);
+  BindText(*statement, 1, name_text);
+  BindText(*statement, 2, stack_text);
   BindText(*statement, 3, Login);
   BindText(*statement, 4, RemoteAddress());
   BindText(*statement, 5, CurrentPage() ? CurrentPage()->name : std::string());
