@@ -19,7 +19,10 @@ namespace tolvane::load {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(uint16_t port) : port_(port) {}
+  // `source`: the local address to connect from ("" for any), so that a test can play clients on
+  // other machines (127.0.0.2 and up).
+  explicit HttpConnection(uint16_t port, std::string source = "")
+      : port_(port), source_(std::move(source)) {}
   ~HttpConnection() { Close(); }
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -47,6 +50,7 @@ class HttpConnection {
   bool Fill(int timeout_ms);
 
   uint16_t port_;
+  std::string source_;
   int fd_ = -1;
   std::string buffer_;
   // Answers read on this connection; the first one proves an idle close cannot be blamed.

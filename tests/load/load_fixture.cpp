@@ -8,10 +8,18 @@
 namespace tolvane::load {
 
 void LoadTest::StartServer() {
-  port_ = FreeTcpPort();
-  discovery_port_ = FreeUdpPort();
-  server_ = std::make_unique<ServerProcess>(shared_.path(), port_, discovery_port_);
-  ASSERT_TRUE(server_->WaitUntilReady()) << ServerBinary() << "\n" << server_->StandardError();
+  // A port found free may be taken before the program binds it (tests that open thousands of
+  // client sockets cycle through the same range): then another one is tried.
+  for (int attempt = 1;; ++attempt) {
+    port_ = FreeTcpPort();
+    discovery_port_ = FreeUdpPort();
+    server_ = std::make_unique<ServerProcess>(shared_.path(), port_, discovery_port_, server_args_);
+    if (server_->WaitUntilReady()) return;
+    const std::string error = server_->StandardError() + server_->StandardOutput();
+    if (attempt == 5 || error.find("already in use") == std::string::npos) {
+      FAIL() << ServerBinary() << "\n" << server_->StandardError();
+    }
+  }
 }
 
 void LoadTest::StopServer(int signal) {

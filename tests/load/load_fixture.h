@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/files/temp_folder.h"
 #include "tests/load/api_client.h"
@@ -38,6 +39,8 @@ class LoadTest : public testing::Test {
   std::filesystem::path DataFolder() const { return shared_.path() / "Tolvane Server"; }
 
   files::TempFolder shared_{"load-test"};
+  // Options the next StartServer passes to the program.
+  std::vector<std::string> server_args_;
   uint16_t port_ = 0;
   uint16_t discovery_port_ = 0;
   std::unique_ptr<ServerProcess> server_;

@@ -21,7 +21,9 @@ uint16_t FreePort(int type) {
   int fd = socket(AF_INET, type, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Free on every local address, as the program binds it: a port that only 127.0.0.1 does not
+  // use may still be a client socket's on 127.0.0.2.
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   socklen_t size = sizeof(address);
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);

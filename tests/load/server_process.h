@@ -15,9 +15,9 @@
 
 namespace tolvane::load {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free on every local address a moment ago.
 uint16_t FreeTcpPort();
-// A UDP port on 127.0.0.1 that was free a moment ago.
+// A UDP port that was free on every local address a moment ago.
 uint16_t FreeUdpPort();
 
 // The program: $TOLVANE_SERVER_BINARY, else server/TolvaneServer in the build folder that holds

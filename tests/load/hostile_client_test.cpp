@@ -1,0 +1,549 @@
+// Hostile clients on the same network. Each attack runs from 127.0.0.2 (and a few more loopback
+// addresses where it needs many machines) while a well-behaved client on 127.0.0.1 logs in once a
+// second on a new connection and stores a colour. The well-behaved client must be answered
+// promptly throughout, the server's resident size and its data folder stay bounded, and what the
+// well-behaved client stored is still there afterwards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sqlite/sqlite.h"
+#include "tests/load/load_fixture.h"
+
+namespace tolvane::load {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAttacker[] = "127.0.0.2";
+constexpr char kLibrary[] = "Kept";
+// How soon the well-behaved client's login must be answered while an attack runs. The usual
+// answer takes a few milliseconds, so this holds on a busy machine too.
+constexpr auto kAnswerBound = 1000ms;
+constexpr long kResidentBoundKib = 256 * 1024;
+// The data folder's growth: what the clients store is far less, but SQLite's write-ahead log of
+// the server database takes up to about 4 MiB before it is checkpointed and reused.
+constexpr uintmax_t kFolderGrowthBound = 6 * 1024 * 1024;
+// What one address without login may add to the log and the server database in a minute.
+constexpr int64_t kClientBudget = 64 * 1024;
+// A quick attack is repeated for this long, so that it overlaps several of the well-behaved
+// client's logins.
+constexpr auto kQuickAttack = 3s;
+
+int64_t Millis(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A socket from `source` to the server's port; -1 when it cannot be made.
+int ConnectFrom(const std::string& source, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed `fd` (end of stream or reset), without waiting.
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+http::Request ApiRequest(http::HeaderList headers) {
+  http::Request request;
+  request.method = "POST";
+  request.target = "/api";
+  request.headers = std::move(headers);
+  return request;
+}
+
+// The answer body of one request on a connection of its own from `source`; "" without one.
+std::string SendFrom(const std::string& source, uint16_t port, const http::Request& request) {
+  HttpConnection connection(port, source);
+  std::optional<http::Response> answer = connection.Send(request);
+  return answer ? answer->body : std::string();
+}
+
+uintmax_t FolderBytes(const std::filesystem::path& folder) {
+  uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  return bytes;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class HostileClientTest;
+
+struct Attack {
+  const char* name;
+  void (HostileClientTest::*run)();
+  std::vector<std::string> server_args;
+};
+
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+class HostileClientTest : public LoadTest, public testing::WithParamInterface<Attack> {
+ protected:
+  void SetUp() override {
+    server_args_ = GetParam().server_args;
+    LoadTest::SetUp();
+    if (HasFatalFailure()) return;
+    int probe = ConnectFrom(kAttacker, port_);
+    if (probe < 0) GTEST_SKIP() << kAttacker << " cannot be bound here";
+    close(probe);
+    ApiClient client = AdminClient();
+    ASSERT_EQ(client.Call("new_library", {{"name", kLibrary}}).Result(), "success");
+    ASSERT_EQ(
+        client.Call("add_colors", {{"library", kLibrary}}, LabColoursBody({"One", "Two"})).Result(),
+        "complete");
+    stored_ = {{kLibrary, {"One", "Two"}}};
+    folder_bytes_ = FolderBytes(DataFolder());
+    watcher_ = std::thread([this] { Watch(); });
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+  // The well-behaved client: once a second a login on a new connection, timed, then a colour
+  // stored on that connection; and a look at the server's resident size.
+  void Watch() {
+    for (int i = 0; !stop_; ++i) {
+      const auto start = Clock::now();
+      HttpConnection connection(port_);
+      std::optional<http::Response> answer = connection.Send(
+          ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
+      const auto took = Clock::now() - start;
+      ++logins_;
+      if (!answer || answer->body.find("\"accepted\"") == std::string::npos) ++unanswered_;
+      slowest_ms_ = std::max<int64_t>(slowest_ms_, Millis(took));
+      const std::string colour = "W" + std::to_string(i);
+      http::Request add = ApiRequest({{"action", "add_colors"},
+                                      {"user", kAdminUser},
+                                      {"pass", kAdminPassword},
+                                      {"library", kLibrary}});
+      add.body = LabColoursBody({colour});
+      std::optional<http::Response> added = connection.Send(add);
+      if (added && added->body.find("\"complete\"") != std::string::npos) {
+        std::lock_guard lock(stored_mu_);
+        stored_[kLibrary].insert(colour);
+      }
+      peak_kib_ = std::max(peak_kib_.load(), ResidentKib());
+      std::this_thread::sleep_until(start + 1s);
+    }
+  }
+
+  long ResidentKib() const {
+    std::ifstream status("/proc/" + std::to_string(server_->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+  }
+
+  // Runs `round` again and again (at least once) until `duration` has passed.
+  static void ForAWhile(std::chrono::milliseconds duration, const std::function<void()>& round) {
+    const auto end = Clock::now() + duration;
+    do round();
+    while (Clock::now() < end);
+  }
+
+  // The text the server database holds from log lines and script-error reports, in bytes.
+  int64_t StoredTextBytes() const {
+    sqlite::Database db(DataFolder() / "tolvaneserver.sqlite");
+    if (!db.Connect()) return -1;
+    auto rows = db.SelectSQL(
+        "SELECT (SELECT IFNULL(SUM(LENGTH(Message)), 0) FROM LogMessages) + (SELECT "
+        "IFNULL(SUM(LENGTH(ErrorMessage) + LENGTH(ErrorName) + LENGTH(ErrorStack)), 0) FROM "
+        "JavaScriptErrors)");
+    return rows && !rows->AfterLastRow() ? rows->ColumnInteger(0) : -1;
+  }
+
+  // Runs `attack` on `threads` threads until `duration` has passed.
+  void Repeat(std::chrono::milliseconds duration, int threads,
+              const std::function<void()>& attack) {
+    const auto end = Clock::now() + duration;
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < threads; ++i)
+      attackers.emplace_back([&] {
+        while (Clock::now() < end) attack();
+      });
+    for (auto& t : attackers) t.join();
+  }
+
+  // The text of log.txt.
+  std::string LogText() const {
+    std::ifstream log(DataFolder() / "log.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+
+  // A portal session of `source`: its id, from the page that opened it; "" without one.
+  std::string OpenPortalSession(const std::string& source) {
+    http::Request page;
+    page.method = "GET";
+    page.target = "/";
+    std::smatch match;
+    const std::string body = SendFrom(source, port_, page);
+    if (!std::regex_search(body, match, std::regex("\"session\":\"([0-9a-fA-F]+)\""))) return "";
+    return match[1];
+  }
+  static http::Request PortalEvents(const std::string& session, int64_t sequence,
+                                    const Json& events) {
+    Json body = Json::Object();
+    body.Set("seq", sequence);
+    body.Set("events", events);
+    http::Request request;
+    request.method = "POST";
+    request.target = "/ui/event";
+    request.headers = {{"Content-Type", "application/json"}, {"X-UI-Session", session}};
+    request.body = body.ToText(JsonNumberStyle::kG20);
+    return request;
+  }
+
+ public:  // the attacks, named in the table at the end
+  // 1. Uploads without credentials, bodies sent as fast as the server takes them.
+  void UnauthenticatedUploads();
+  // 2. Slow and idle connections, far more than one address's share.
+  void SlowAndIdleConnections();
+  // 3. Anonymous page loads from many addresses, more than the session table holds.
+  void AnonymousSessions();
+  // 4. Long texts written by clients that never logged in.
+  void FillingTheDisk();
+  // 5. Password guessing.
+  void PasswordGuessing();
+  // 6. One account's logins without end.
+  void TokensPilingUp();
+  // 7. A flood of discovery "member joined" datagrams.
+  void ConsoleFlood();
+  // 8. Framings the server must not guess at.
+  void TransferEncodings();
+  // 9. Guessed portal session ids.
+  void SessionIdGuessing();
+
+ protected:
+  std::thread watcher_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> logins_{0}, unanswered_{0};
+  std::atomic<int64_t> slowest_ms_{0};
+  std::atomic<long> peak_kib_{0};
+  uintmax_t folder_bytes_ = 0;
+  std::mutex stored_mu_;
+  LibraryModel stored_;
+};
+
+void HostileClientTest::UnauthenticatedUploads() {
+  // Each sends the head and then body bytes until the server answers or closes: the server
+  // must answer from the head, never read the body into memory.
+  std::atomic<int> denied{0};
+  const std::string head =
+      "POST /api HTTP/1.1\r\nHost: x\r\naction: upload_library\r\nContent-Length: 524288000"
+      "\r\n\r\n";
+  const std::string chunk(1 << 16, 'u');
+  Repeat(4s, 8, [&] {
+    int fd = ConnectFrom(kAttacker, port_);
+    if (fd < 0) return;
+    std::string received;
+    bool head_sent = false;
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end && received.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 50) < 0) break;
+      if (p.revents & POLLIN) {
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, size_t(n));
+      } else if (p.revents & (POLLERR | POLLHUP)) {
+        break;
+      } else if (p.revents & POLLOUT) {
+        const std::string& bytes = head_sent ? chunk : head;
+        if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) break;
+        head_sent = true;
+      }
+    }
+    // A reset may overtake the answer; what matters is the server's memory.
+    if (received.find("\"denied\"") != std::string::npos) ++denied;
+    close(fd);
+  });
+  EXPECT_GT(denied, 0);
+}
+
+void HostileClientTest::SlowAndIdleConnections() {
+  // The server runs with a head time-out of 3 s (see the table below).
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i)
+    if (int fd = ConnectFrom(kAttacker, port_); fd >= 0) held.push_back(fd);
+  ASSERT_GE(held.size(), 200u);
+  auto closed = [&] {
+    return std::count_if(held.begin(), held.end(), [](int fd) { return ClosedByServer(fd); });
+  };
+  // Beyond the address's share (32), connections are closed at once.
+  const auto start = Clock::now();
+  while (closed() < long(held.size()) - 32 && Clock::now() - start < 2500ms)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_GE(closed(), long(held.size()) - 32) << "an address holds more than its share";
+  // Half trickle a head byte a second, half stay idle: neither outlives the head time-out.
+  while (closed() < long(held.size()) && Clock::now() - start < 20s) {
+    for (size_t i = 0; i < held.size(); i += 2) send(held[i], "P", 1, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(closed(), long(held.size())) << "a connection outlived the head time-out";
+  for (int fd : held) close(fd);
+}
+
+void HostileClientTest::AnonymousSessions() {
+  // 1100 page loads from 90 addresses: the table (1000) fills, the oldest sessions without a
+  // login make room, and no page load is refused.
+  ForAWhile(kQuickAttack, [&] {
+    std::atomic<int> loads{0}, opened{0};
+    std::vector<std::thread> browsers;
+    for (int t = 0; t < 4; ++t) {
+      browsers.emplace_back([&] {
+        for (int i; (i = loads++) < 1100;) {
+          const std::string source = "127.0.0." + std::to_string(2 + i % 90);
+          if (!OpenPortalSession(source).empty()) ++opened;
+        }
+      });
+    }
+    for (auto& b : browsers) b.join();
+    EXPECT_EQ(opened, 1100);
+    EXPECT_FALSE(OpenPortalSession("127.0.0.1").empty()) << "a new browser was refused";
+  });
+}
+
+void HostileClientTest::FillingTheDisk() {
+  const size_t log_before = LogText().size();
+  const int64_t stored_before = StoredTextBytes();
+  ASSERT_GE(stored_before, 0);
+  // Script errors with texts far longer than a row keeps, from 20 anonymous sessions.
+  Json events = Json::Array();
+  for (int i = 0; i < 10; ++i) {
+    Json event = Json::Object();
+    event.Set("type", "jserror");
+    for (const char* key : {"name", "message", "stack"}) event.Set(key, std::string(6000, 'e'));
+    events.Append(std::move(event));
+  }
+  std::vector<std::thread> browsers;
+  for (int b = 0; b < 4; ++b) {
+    browsers.emplace_back([&] {
+      for (int s = 0; s < 5; ++s) {
+        const std::string session = OpenPortalSession(kAttacker);
+        ASSERT_FALSE(session.empty());
+        HttpConnection connection(port_, kAttacker);
+        for (int seq = 1; seq <= 10; ++seq) connection.Send(PortalEvents(session, seq, events));
+      }
+    });
+  }
+  // Client API calls refused without credentials or with an unknown token, with names of
+  // 7000 bytes (two of them fill most of a request head).
+  struct Call {
+    const char* action;
+    std::vector<const char*> names;
+  };
+  const std::vector<Call> calls = {{"library_colors", {"library", "filter"}},
+                                   {"get_color", {"library", "reference"}},
+                                   {"rename_library", {"original", "new"}},
+                                   {"delete_library", {"library"}},
+                                   {"delete_colors", {"library"}},
+                                   {"library_list", {}},
+                                   {"no_such_action", {"library"}}};
+  const std::string long_name(7000, 'n');
+  std::atomic<int> refused{0};
+  Repeat(4s, 4, [&] {
+    HttpConnection connection(port_, kAttacker);
+    for (const Call& call : calls) {
+      for (const char* token : {"", "FEED"}) {
+        http::Request request = ApiRequest({{"action", call.action}});
+        for (const char* name : call.names) request.headers.emplace_back(name, long_name);
+        if (*token) request.headers.emplace_back("token", token);
+        std::optional<http::Response> answer = connection.Send(request);
+        if (answer && answer->status == 200) ++refused;
+      }
+    }
+  });
+  for (auto& b : browsers) b.join();
+  EXPECT_GT(refused, 100);
+  std::this_thread::sleep_for(500ms);  // the log writer's last batch
+  // The attacker's budget, and a little for the well-behaved client's lines meanwhile.
+  EXPECT_LT(LogText().size() - log_before, size_t(kClientBudget + 16 * 1024));
+  EXPECT_LT(StoredTextBytes() - stored_before, kClientBudget + 16 * 1024);
+}
+
+void HostileClientTest::PasswordGuessing() {
+  HttpConnection guesser(port_, kAttacker);
+  const http::Request wrong =
+      ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", "wrong"}});
+  for (int i = 0; i < 200; ++i) {
+    std::optional<http::Response> answer = guesser.Send(wrong);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->body.find("\"denied\""), std::string::npos);
+  }
+  // Throttled: the right password is refused from the guessing address, and from it only (the
+  // watcher goes on logging in from 127.0.0.1).
+  std::optional<http::Response> right = guesser.Send(
+      ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
+  ASSERT_TRUE(right.has_value());
+  EXPECT_NE(right->body.find("\"denied\""), std::string::npos);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Occurrences(LogText(), "Logins from 127.0.0.2 throttled after 10 failures"), 1u);
+}
+
+void HostileClientTest::TokensPilingUp() {
+  HttpConnection client(port_, kAttacker);
+  const http::Request login =
+      ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}});
+  auto token_of = [](const std::optional<http::Response>& answer) {
+    return answer ? Json::Parse(answer->body).TextOr("token", "") : std::string();
+  };
+  auto list_with = [&](const std::string& token) {
+    std::optional<http::Response> answer =
+        client.Send(ApiRequest({{"action", "library_list"}, {"token", token}}));
+    return answer ? answer->body : std::string();
+  };
+  ForAWhile(kQuickAttack, [&] {
+    const std::string first = token_of(client.Send(login));
+    ASSERT_FALSE(first.empty());
+    std::string last;
+    for (int i = 0; i < 300; ++i) last = token_of(client.Send(login));
+    EXPECT_EQ(list_with(first), R"({"result":"invalid_user"})") << "the oldest token lives on";
+    EXPECT_NE(list_with(last).find(kLibrary), std::string::npos);
+  });
+}
+
+void HostileClientTest::ConsoleFlood() {
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, kAttacker, &from.sin_addr);
+  ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(discovery_port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string joined("\0\0\0\x08\xFF\xFF\xFF\x9B", 8);  // command -101, no data
+  const auto start = Clock::now();
+  for (int i = 0; i < 20000; ++i) {
+    sendto(udp, joined.data(), joined.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (i % 1000 == 999) std::this_thread::sleep_for(100ms);
+  }
+  close(udp);
+  std::this_thread::sleep_for(1500ms);
+  const int64_t seconds = Millis(Clock::now() - start) / 1000 + 1;
+  const size_t lines = Occurrences(server_->StandardOutput(), "Announce");
+  EXPECT_GE(lines, 1u) << "the datagrams did not reach the server";
+  EXPECT_LE(lines, size_t(seconds + 1));
+}
+
+void HostileClientTest::TransferEncodings() {
+  struct Case {
+    const char* encoding;
+    const char* status;
+  };
+  const Case cases[] = {{"chunked, identity", "400"},
+                        {"identity", "400"},
+                        {"gzip, chunked", "400"},
+                        {"chunked, chunked", "400"},
+                        {"chunked", "200"}};
+  ForAWhile(kQuickAttack, [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.encoding);
+      HttpConnection connection(port_, kAttacker);
+      ASSERT_TRUE(connection.SendRaw(std::string("POST /api HTTP/1.1\r\nHost: x\r\naction: "
+                                                 "library_list\r\nTransfer-Encoding: ") +
+                                     c.encoding + "\r\n\r\n0\r\n\r\n"));
+      std::optional<http::Response> answer = connection.ReadResponse(10'000);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(std::to_string(answer->status), c.status);
+    }
+  });
+}
+
+void HostileClientTest::SessionIdGuessing() {
+  const Json no_events = Json::Array();
+  ForAWhile(kQuickAttack, [&] {
+    const std::string session = OpenPortalSession(kAttacker);
+    ASSERT_GE(session.size(), 16u);
+    HttpConnection connection(port_, kAttacker);
+    // Ids that share ever more of the real one's beginning, then differ only in their end.
+    for (size_t shared = 0; shared < session.size(); shared += session.size() / 8) {
+      std::string guess = session.substr(0, shared) + std::string(session.size() - shared, 'g');
+      std::optional<http::Response> answer = connection.Send(PortalEvents(guess, 1, no_events));
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->body, R"({"reload":true})") << guess;
+    }
+    std::optional<http::Response> real = connection.Send(PortalEvents(session, 1, no_events));
+    ASSERT_TRUE(real.has_value());
+    EXPECT_NE(real->body.find("\"ops\""), std::string::npos);
+  });
+}
+
+TEST_P(HostileClientTest, LeavesTheWellBehavedClientServedAndTheServerBounded) {
+  const auto start = Clock::now();
+  (this->*GetParam().run)();
+  // At least two more looks by the watcher after the attack.
+  const int logins_then = logins_;
+  while (logins_ < logins_then + 2 && Clock::now() - start < 120s)
+    std::this_thread::sleep_for(50ms);
+  stop_ = true;
+  watcher_.join();
+
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  EXPECT_LT(FolderBytes(DataFolder()), folder_bytes_ + kFolderGrowthBound) << "data folder growth";
+  ExpectLibraries(stored_);
+  EXPECT_LT(peak_kib_, kResidentBoundKib) << "resident size while attacked";
+  StopServer(SIGINT);
+  EXPECT_LT(server_->PeakResidentKib(), kResidentBoundKib) << "peak resident size";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, HostileClientTest,
+    testing::Values(
+        Attack{"UnauthenticatedUploads", &HostileClientTest::UnauthenticatedUploads, {}},
+        Attack{"SlowAndIdleConnections",
+               &HostileClientTest::SlowAndIdleConnections,
+               {"--headertimeout=3"}},
+        Attack{"AnonymousSessions", &HostileClientTest::AnonymousSessions, {}},
+        Attack{"FillingTheDisk", &HostileClientTest::FillingTheDisk, {}},
+        Attack{"PasswordGuessing", &HostileClientTest::PasswordGuessing, {}},
+        Attack{"TokensPilingUp", &HostileClientTest::TokensPilingUp, {}},
+        Attack{"ConsoleFlood", &HostileClientTest::ConsoleFlood, {}},
+        Attack{"TransferEncodings", &HostileClientTest::TransferEncodings, {}},
+        Attack{"SessionIdGuessing", &HostileClientTest::SessionIdGuessing, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::load
