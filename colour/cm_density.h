@@ -27,7 +27,8 @@ class cmDensity : public CMColor {
 
   // Coordinates [C, M, Y, V], colour space "Density". Channel becomes `channel` upper-cased when
   // that is "C", "M", "Y" or "V" (ignoring case), otherwise the letter DominantDensityChannel
-  // picks ("-" when all four are kNoValue). May yield the baton.
+  // picks ("-" when all four are kNoValue). Never yields: spectral colours make these from a
+  // const reader of a shared colour (cmSpectral::DensityE).
   void Constructor(double C, double M, double Y, double V, const std::string& channel);
   // A copy of other's densities and Channel (chosen anew unless one of the four letters), name,
   // DeviceName, DeviceSN, Created and Comment; the rest keeps its initial values. Fails with

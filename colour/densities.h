@@ -8,7 +8,8 @@
 // 370-720 nm and status T 340-720 nm; rows below 380 nm meet the 380 nm reflectance and the
 // 730 nm reflectance takes no part in either.
 //
-// Keeps no state: safe from any thread. May yield the baton (once per index of each sum).
+// Keeps no state: safe from any thread. Never yields: spectral colours compute their densities
+// from a const reader of a shared colour (cmSpectral::DensityE).
 #ifndef TOLVANE_COLOUR_DENSITIES_H_
 #define TOLVANE_COLOUR_DENSITIES_H_
 
