@@ -19,6 +19,11 @@
 
 namespace tolvane::load {
 
+void LeaveNoTimeWait(int fd) {
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+}
+
 bool HttpConnection::Connect() {
   Close();
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -31,6 +36,7 @@ bool HttpConnection::Connect() {
       Close();
       return false;
     }
+    LeaveNoTimeWait(fd_);
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;

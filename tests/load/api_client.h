@@ -57,6 +57,11 @@ class HttpConnection {
   int answers_ = 0;
 };
 
+// Makes closing `fd` reset the connection, so that it leaves no socket in TIME_WAIT behind: a
+// test playing a client that opens thousands of connections would otherwise keep ports of the
+// ephemeral range taken for a minute, which other tests' "free port" may pick.
+void LeaveNoTimeWait(int fd);
+
 // The text header rule of API version 1: the hexadecimal digits of the text's UTF-8 bytes.
 std::string HexText(std::string_view text);
 
