@@ -17,6 +17,7 @@
 #include "library/spot_color_library.h"
 #include "platform/files/temp_folder.h"
 #include "platform/sysinfo/allocator.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -62,6 +63,7 @@ class BenchFiles {
     // The server's allocator policy, for the reader and the bare parse alike.
     sysinfo::TuneAllocatorForServing();
     ::setenv("TOLVANE_SHARED_DATA", folder_.path().c_str(), 1);
+    BatonHolder hold;  // the store runs under the baton
     SpotColorLibrary::Init("Tolvane Server");
     WriteFile(file_, kObjects);
   }
@@ -110,6 +112,7 @@ void BM_ImportCxF(benchmark::State& state) {
 void BM_ImportIntoNewLibrary(benchmark::State& state) {
   const std::filesystem::path& file = Files().file();
   size_t colours = 0;
+  BatonHolder hold;  // the store runs under the baton, as a request holds it
   for (auto _ : state) {
     std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::ImportCXF(file);
     colours = library ? library->Colors.size() : 0;

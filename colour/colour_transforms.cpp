@@ -74,12 +74,19 @@ void BuildColorTransforms(const colormgmt::Profile* cmyk, ColorTransforms& trans
 }
 
 void InitColorTransforms(const colormgmt::Profile* cmyk_profile) {
+  AssertBatonHeld();
   transforms_ready = true;
   BuildColorTransforms(cmyk_profile, transforms_made);
 }
 
-bool ColorTransformsReady() { return transforms_ready; }
+bool ColorTransformsReady() {
+  AssertBatonHeld();
+  return transforms_ready;
+}
 
-const ColorTransforms& CurrentColorTransforms() { return transforms_made; }
+const ColorTransforms& CurrentColorTransforms() {
+  AssertBatonHeld();
+  return transforms_made;
+}
 
 }  // namespace tolvane::ColorMath

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/colormgmt/colormgmt.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -55,15 +56,15 @@ void BuildColorTransforms(const colormgmt::Profile* cmyk_profile, ColorTransform
 // Sets ColorTransformsReady, then builds the process-wide transforms (BuildColorTransforms),
 // passing its failures on. Opening calls it once, only while ColorTransformsReady() is false.
 // REQUIRES: baton held.
-void InitColorTransforms(const colormgmt::Profile* cmyk_profile);
+void InitColorTransforms(const colormgmt::Profile* cmyk_profile) REQUIRES(baton);
 
 // True once InitColorTransforms has started, whether it succeeded or not.
 // REQUIRES: baton held.
-bool ColorTransformsReady();
+bool ColorTransformsReady() REQUIRES(baton);
 
 // The process-wide transforms; empty fields until InitColorTransforms has made them.
 // REQUIRES: baton held.
-const ColorTransforms& CurrentColorTransforms();
+const ColorTransforms& CurrentColorTransforms() REQUIRES(baton);
 
 }  // namespace ColorMath
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/files/temp_folder.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::ColorMath {
 namespace {
@@ -85,6 +86,7 @@ TEST(ColorManagementErrorLine, CodeInUnsignedDigitsThenMessage) {
 
 // The only test that touches the process-wide transforms.
 TEST_F(ColorTransformsTest, InitMakesTheProcessWideSet) {
+  BatonHolder hold;  // opening makes them under the baton
   EXPECT_FALSE(ColorTransformsReady());
   EXPECT_EQ(CountMade(CurrentColorTransforms()), 0);
   EXPECT_NO_THROW(InitColorTransforms(nullptr));

@@ -16,6 +16,7 @@
 #include "cxf/internal/test_colours.h"
 #include "cxf/internal/test_files.h"
 #include "library/spot_color_library.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -48,6 +49,7 @@ class CxfLibraryImport : public ::testing::Test {
   }
 
   TempFolder data_;
+  BatonHolder hold_;  // the store runs under the baton
 };
 
 TEST_F(CxfLibraryImport, ColoursReachTheLibraryFile) {

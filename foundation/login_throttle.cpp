@@ -12,6 +12,7 @@ LoginThrottle& LoginThrottle::Global() {
 double LoginThrottle::Now() { return http::AddressWindow::SteadyNow(); }
 
 bool LoginThrottle::Refused(const std::string& address, double now) {
+  AssertBatonHeld();
   auto it = refused_until_.find(address);
   if (it == refused_until_.end()) return false;
   if (now < it->second) return true;
@@ -20,6 +21,7 @@ bool LoginThrottle::Refused(const std::string& address, double now) {
 }
 
 bool LoginThrottle::Failed(const std::string& address, double now) {
+  AssertBatonHeld();
   if (failures_.Add(address, now) < kMaxFailures) return false;
   failures_.Forget(address);
   if (refused_until_.size() >= kMaxAddresses)

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/http/address_window.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -28,10 +29,10 @@ class LoginThrottle {
   static double Now();
 
   // Whether a login from `address` at `now` is refused without checking its password.
-  bool Refused(const std::string& address, double now);
+  bool Refused(const std::string& address, double now) REQUIRES(baton);
   // Records a failed login. The failure that starts throttling logs "Logins from <address>
   // throttled after 10 failures" and answers true.
-  bool Failed(const std::string& address, double now);
+  bool Failed(const std::string& address, double now) REQUIRES(baton);
 
  private:
   http::AddressWindow failures_{kWindowSeconds, kMaxAddresses};

@@ -93,7 +93,16 @@ bool QELDictionary::Export(const std::filesystem::path& file) {
 std::filesystem::path SettingsFile() { return files::SharedDataFolder() / "Tolvane Pro.prefs"; }
 
 QELDictionary LoadSettingsFile(ServerContext& context) {
+  AssertBatonHeld();
   const std::filesystem::path file = SettingsFile();
+  // save() writes a hidden temporary file and renames it into place.
+  if (const int removed = files::RemoveTemporaryFiles(files::FileSystem::Default(),
+                                                      file.parent_path(), file.filename().string());
+      removed > 0) {
+    context.WriteLog("Removed " + std::to_string(removed) +
+                         " temporary files of the settings file left by an earlier run",
+                     true);
+  }
   const std::string key = SettingValue(kSettingsFileKey);
   try {
     return QELDictionary(file, key);

@@ -89,8 +89,9 @@ std::filesystem::path SettingsFile();
 
 // Loads SettingsFile() with the SettingsFileKey setting. A file that exists but is not an
 // enciphered JSON object is logged as unreadable and gives empty settings, so opening goes on.
-// REQUIRES: baton held. May yield the baton.
-QELDictionary LoadSettingsFile(ServerContext& context);
+// First removes the hidden temporary files of the settings file that a crash while saving it
+// left (logged in one line). REQUIRES: baton held. May yield the baton.
+QELDictionary LoadSettingsFile(ServerContext& context) REQUIRES(baton);
 
 }  // namespace tolvane
 

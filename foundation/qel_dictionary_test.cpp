@@ -9,6 +9,7 @@
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -101,6 +102,7 @@ TEST_F(QELDictionaryTest, SaveExportAndLocation) {
 }
 
 TEST_F(QELDictionaryTest, LoadSettingsFileGoesOnAfterAnUnreadableFile) {
+  BatonHolder hold;  // opening runs under the baton
   ::setenv("TOLVANE_SHARED_DATA", temp_.path().c_str(), 1);
   ServerContext context;
   context.SetFolder(temp_.path());
@@ -114,6 +116,31 @@ TEST_F(QELDictionaryTest, LoadSettingsFileGoesOnAfterAnUnreadableFile) {
   const std::string log = files::ReadFile(temp_ / "log.txt").value_or("");
   EXPECT_NE(log.find("is unreadable"), std::string::npos);
   EXPECT_EQ(log.find(kSettingsFileKey.built_in_default), std::string::npos);
+}
+
+// A crash while saving leaves the settings file's hidden temporary beside it; the next start
+// removes those (and only those) and says so once.
+TEST_F(QELDictionaryTest, LoadSettingsFileRemovesTheTemporaryFilesACrashLeft) {
+  BatonHolder hold;
+  ::setenv("TOLVANE_SHARED_DATA", temp_.path().c_str(), 1);
+  ServerContext context;
+  context.SetFolder(temp_.path());
+  Write(EncryptText("{\"Lang\":\"fr\"}", kSettingsFileKey.built_in_default));
+  const std::string settings_name = SettingsFile().filename().string();
+  const std::vector<std::string> leftovers = {files::TemporaryName(settings_name),
+                                              files::TemporaryName(settings_name)};
+  const std::string others[] = {files::TemporaryName("another file"), "Tolvane Pro.prefs.part"};
+  for (const auto& name : leftovers) ASSERT_TRUE(files::CreateExclusive(temp_ / name, "{\"Lang"));
+  for (const auto& name : others) ASSERT_TRUE(files::CreateExclusive(temp_ / name, "x"));
+
+  EXPECT_EQ(LoadSettingsFile(context).StringValue("Lang"), "fr");
+  EXPECT_EQ(LoadSettingsFile(context).StringValue("Lang"), "fr");
+  ::unsetenv("TOLVANE_SHARED_DATA");
+
+  for (const auto& name : leftovers) EXPECT_FALSE(files::Exists(temp_ / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(files::Exists(temp_ / name)) << name;
+  const std::string log = files::ReadFile(temp_ / "log.txt").value_or("");
+  EXPECT_EQ(log, "Removed 2 temporary files of the settings file left by an earlier run\r\n");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ constexpr std::string_view kCreateProgramSettings =
     "CREATE TABLE `ProgramSettings` (`Setting` VARCHAR(100), `Value` INTEGEER, `ReadOnly` "
     "BOOLEAN, PRIMARY KEY (`Setting`))";
 
-void SetCacheSize(ServerContext& context, sqlite::Database& db) {
+void SetCacheSize(ServerContext& context, sqlite::Database& db) REQUIRES(baton) {
   if (!db.ExecuteSQL("pragma cache_size = 20000")) context.WriteLog(db.ErrorMessage(), true);
 }
 
@@ -63,6 +63,7 @@ std::filesystem::path ServerDatabaseFile(const ServerContext& context) {
 }
 
 std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context) {
+  AssertBatonHeld();
   auto db = std::make_shared<sqlite::Database>(ServerDatabaseFile(context));
   if (files::Exists(db->file())) {
     if (!db->Connect()) {
@@ -86,6 +87,7 @@ std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context) {
 }
 
 void EnsureServerTables(ServerContext& context, sqlite::Database& db) {
+  AssertBatonHeld();
   if (!db.SelectSQL("SELECT COUNT(*) FROM `LogMessages`")) {
     CreateServerTables(context, db);
     AddServerInitialData(context, db);
@@ -95,6 +97,7 @@ void EnsureServerTables(ServerContext& context, sqlite::Database& db) {
 }
 
 void CreateServerTables(ServerContext& context, sqlite::Database& db) {
+  AssertBatonHeld();
   for (std::string_view statement : kCreateTables) {
     if (!db.ExecuteSQL(statement)) {
       const std::string message = db.ErrorMessage();
@@ -106,6 +109,7 @@ void CreateServerTables(ServerContext& context, sqlite::Database& db) {
 }
 
 void AddServerInitialData(ServerContext& context, sqlite::Database& db) {
+  AssertBatonHeld();
   // Only a new database gets the first administrator: a table that could not be read elsewhere
   // must never bring back an account with the initial password.
   std::unique_ptr<sqlite::RowSet> count = db.SelectSQL("SELECT COUNT(*) FROM `Users`");
@@ -137,6 +141,7 @@ bool HasBuiltInInitialPassword(sqlite::Database& db) {
 }
 
 void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db) {
+  AssertBatonHeld();
   if (db.SelectSQL("SELECT COUNT(*) FROM `ProgramSettings`")) return;
   for (std::string_view statement : kAddUserColumns) db.ExecuteSQL(statement);
   if (!db.Commit() && !NoTransactionIsActive(db))
@@ -156,6 +161,7 @@ void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db) {
 
 bool CreateUser(ServerContext& context, sqlite::Database& db, std::string_view login,
                 std::string_view password, bool admin) {
+  AssertBatonHeld();
   const std::string seed = NewHashSeed();
   std::unique_ptr<sqlite::Statement> insert = db.Prepare(
       "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`) "

@@ -17,6 +17,7 @@
 
 #include "foundation/server_log.h"
 #include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -29,19 +30,19 @@ std::filesystem::path ServerDatabaseFile(const ServerContext& context);
 // Opens the existing file (and upgrades it) or creates a new one with its tables and the first
 // administrator. nullptr after logging "Failed to connect to database: " or "Failed to create
 // database: " with the database's message.
-std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context);
+std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context) REQUIRES(baton);
 
 // Creates the tables (and the first administrator when Users has no rows) when LogMessages
 // cannot be read, then runs the upgrade.
-void EnsureServerTables(ServerContext& context, sqlite::Database& db);
+void EnsureServerTables(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
 
 // The five CREATE TABLE statements (every table but ProgramSettings); a failing one is logged
 // with its text and the message, and the others still run.
-void CreateServerTables(ServerContext& context, sqlite::Database& db);
+void CreateServerTables(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
 
 // Creates the account "Admin" with the InitialAdminPassword setting, only when Users holds no
 // rows, and logs that its password should be changed (never the password itself).
-void AddServerInitialData(ServerContext& context, sqlite::Database& db);
+void AddServerInitialData(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
 
 // Whether the enabled account "Admin" still has the built-in initial password, which anyone who
 // knows the program knows.
@@ -52,12 +53,12 @@ inline constexpr std::string_view kInitialPasswordWarning =
 
 // For a file without ProgramSettings: adds the later Users columns, creates ProgramSettings and
 // its "DB_Version" row. A current file is left alone.
-void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db);
+void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
 
 // Inserts one account with a new seed and the hash of `password`; false (with the database's
 // message logged) when the insert fails, for instance for a login that exists.
 bool CreateUser(ServerContext& context, sqlite::Database& db, std::string_view login,
-                std::string_view password, bool admin);
+                std::string_view password, bool admin) REQUIRES(baton);
 
 }  // namespace tolvane
 

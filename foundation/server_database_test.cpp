@@ -8,6 +8,7 @@
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -48,6 +49,7 @@ class ServerDatabaseTest : public ::testing::Test {
 
   files::TempFolder temp_{"server_database_test"};
   ServerContext context_;
+  BatonHolder hold_;  // opening runs under the baton
 };
 
 TEST_F(ServerDatabaseTest, ANewFileGetsSixTablesAndTheFirstAdministrator) {

@@ -32,12 +32,14 @@ ServerContext::~ServerContext() {
 }
 
 void ServerContext::SetFolder(std::filesystem::path folder) {
+  AssertBatonHeld();
   FlushLog();  // queued lines belong to the folder they were written for
   if (folder != folder_) log_stream_.reset();
   folder_ = std::move(folder);
 }
 
 void ServerContext::SetDatabase(std::shared_ptr<sqlite::Database> db) {
+  AssertBatonHeld();
   FlushLog();
   db_ = std::move(db);
 }
@@ -51,6 +53,7 @@ ServerContext::Line ServerContext::MakeLine(std::string_view message, bool to_da
 
 void ServerContext::WriteLog(std::string_view message, bool to_database,
                              ClientCharge charge) noexcept {
+  AssertBatonHeld();
   try {
     Line line = MakeLine(message, to_database, charge);
     if (ClientLogScope* scope = ClientLogScope::Holding(*this)) {
@@ -124,9 +127,12 @@ void ServerContext::WriteLines(const std::vector<Line>& lines) {
     text += "\r\n";
     rows = rows || line.row_time.has_value();
   }
-  if (!log_stream_ && !folder_.empty()) log_stream_ = files::AppendFile::Open(folder_ / "log.txt");
-  // A failed write loses the lines; the stream stays in use.
-  if (log_stream_) log_stream_->Write(text);
+  if (!log_stream_ && !folder_.empty())
+    log_stream_ = fs_.Open(folder_ / "log.txt", files::OpenMode::kCreateOrOpen);
+  // Appended at the end as it is now. A failed write loses the lines; the file stays in use.
+  if (log_stream_) {
+    if (const std::optional<uint64_t> end = log_stream_->Size()) log_stream_->WriteAt(*end, text);
+  }
 
   if (!rows || !db_) return;
   std::unique_ptr<sqlite::Statement> insert =
@@ -146,6 +152,7 @@ void ServerContext::WriteLines(const std::vector<Line>& lines) {
 
 void ServerContext::LogException(const ExceptionReport& exception,
                                  const SessionReport* session) noexcept {
+  AssertBatonHeld();
   try {
     const std::shared_ptr<sqlite::Database> db = db_;
     const DateTime now = DateTime::Now();

@@ -32,7 +32,7 @@
 #include "platform/datetime/datetime.h"
 #include "platform/files/files.h"
 #include "platform/sqlite/sqlite.h"
-#include "platform/threads/thread_annotations.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -63,7 +63,8 @@ enum class ClientCharge { kCharged, kKept };
 
 class ServerContext {
  public:
-  ServerContext() = default;
+  // "log.txt" is opened and appended to through `fs`.
+  explicit ServerContext(files::FileSystem& fs = files::FileSystem::Default()) : fs_(fs) {}
   // Stops the writer (REQUIRES: baton not held, since the writer may be waiting for it) and
   // writes what is still queued.
   ~ServerContext();
@@ -75,11 +76,11 @@ class ServerContext {
 
   // The data folder ("Tolvane Server" in the shared application-data folder). REQUIRES: baton
   // held.
-  void SetFolder(std::filesystem::path folder);
+  void SetFolder(std::filesystem::path folder) REQUIRES(baton);
   const std::filesystem::path& folder() const { return folder_; }
 
   // The shared server database connection; nullptr while there is none. REQUIRES: baton held.
-  void SetDatabase(std::shared_ptr<sqlite::Database> db);
+  void SetDatabase(std::shared_ptr<sqlite::Database> db) REQUIRES(baton);
   const std::shared_ptr<sqlite::Database>& db() const { return db_; }
 
   // Appends `message` (made UTF-8) as one line to "log.txt"; with `to_database` and a
@@ -89,7 +90,7 @@ class ServerContext {
   // forge log lines. While a ClientLogScope of this thread holds lines, the line waits there.
   // REQUIRES: baton held.
   void WriteLog(std::string_view message, bool to_database,
-                ClientCharge charge = ClientCharge::kCharged) noexcept;
+                ClientCharge charge = ClientCharge::kCharged) noexcept REQUIRES(baton);
 
   // Hands writing to a thread of its own: WriteLog queues, and the thread writes each batch of
   // lines and rows kBatchDelay after its first, holding the baton. After a kill, at most the
@@ -105,7 +106,8 @@ class ServerContext {
   // "ErrorNumber: ", "Stack: ", "Timestamp: ") and one `Exceptions` row with the session's
   // login, address and page (empty texts without a session). Never raises. REQUIRES: baton
   // held.
-  void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
+  void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept
+      REQUIRES(baton);
 
  private:
   friend class ClientLogScope;
@@ -123,7 +125,8 @@ class ServerContext {
   // Guarded by the baton.
   std::filesystem::path folder_;
   std::shared_ptr<sqlite::Database> db_;
-  std::unique_ptr<files::AppendFile> log_stream_;
+  files::FileSystem& fs_;
+  std::unique_ptr<files::File> log_stream_;
 
   // Lines are taken from the queue and written under write_mu_ (inside the baton, when held), so
   // that they are written in the order they were queued.
@@ -137,10 +140,12 @@ class ServerContext {
 
 // The same on ServerContext::Global(). REQUIRES: baton held.
 void WriteLog(std::string_view message, bool to_database,
-              ClientCharge charge = ClientCharge::kCharged) noexcept;
+              ClientCharge charge = ClientCharge::kCharged) noexcept REQUIRES(baton);
 void FlushLog() noexcept;
-void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept;
-void LogException(const std::exception& exception, const SessionReport* session) noexcept;
+void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept
+    REQUIRES(baton);
+void LogException(const std::exception& exception, const SessionReport* session) noexcept
+    REQUIRES(baton);
 
 // The text standing for the browser and its platform in `Exceptions` and `JavaScriptErrors`
 // rows: "?".

@@ -8,6 +8,7 @@
 #include "foundation/server_database.h"
 #include "platform/datetime/datetime.h"
 #include "platform/errors/errors.h"
+#include "platform/files/fault_injecting_file_system.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
 #include "platform/threads/baton.h"
@@ -40,6 +41,9 @@ class ServerLogTest : public ::testing::Test {
 
   files::TempFolder temp_{"server_log_test"};
   ServerContext context_;
+  // Log calls need the baton; tests that wait for the writer let it go meanwhile. Declared last,
+  // so that it is released before the context ends (the writer may wait for it).
+  BatonHolder hold_;
 };
 
 TEST_F(ServerLogTest, LinesReachTheFileAndOnRequestTheDatabase) {
@@ -65,19 +69,18 @@ TEST_F(ServerLogTest, TheWriterWritesQueuedLinesInOrder) {
   OpenDatabase();
   context_.StartLogWriter();
   std::string expected_file = LogFile(), expected_rows;
-  {
-    BatonHolder hold;
-    for (int i = 0; i < 50; ++i) {
-      const std::string line = "line " + std::to_string(i);
-      context_.WriteLog(line, i % 3 != 0);
-      expected_file += line + "\r\n";
-      if (i % 3 != 0) expected_rows += (expected_rows.empty() ? "" : "|") + line;
-    }
+  for (int i = 0; i < 50; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    context_.WriteLog(line, i % 3 != 0);
+    expected_file += line + "\r\n";
+    if (i % 3 != 0) expected_rows += (expected_rows.empty() ? "" : "|") + line;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (LogFile() != expected_file && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  BatonHolder hold;  // the writer holds the baton while it writes
+  {
+    BatonReleaser let_the_writer_write;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (LogFile() != expected_file && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(LogFile(), expected_file);
   EXPECT_EQ(Rows(), expected_rows);
   context_.WriteLog("flushed", true);
@@ -89,11 +92,12 @@ TEST_F(ServerLogTest, TheWriterWritesQueuedLinesInOrder) {
 TEST_F(ServerLogTest, QueuedLinesAreWrittenWhenTheContextEnds) {
   files::TempFolder folder{"server_log_end"};
   {
+    BatonReleaser release;  // an ending context waits for its writer, which may want the baton
     ServerContext context;
-    context.SetFolder(folder.path());
-    context.StartLogWriter();
     {
       BatonHolder hold;  // the writer cannot write meanwhile
+      context.SetFolder(folder.path());
+      context.StartLogWriter();
       context.WriteLog("last words", false);
     }
     // The context ends at once: what the writer has not written yet, the end writes.
@@ -172,6 +176,26 @@ TEST_F(ServerLogTest, AFailedExceptionInsertIsLogged) {
   context_.LogException(ExceptionReport{"E", "m", 0, {}}, nullptr);
   EXPECT_NE(LogFile().find("Database Error: CHECK constraint failed"), std::string::npos);
   EXPECT_NE(Rows().find("Database Error: CHECK constraint failed"), std::string::npos);
+}
+
+// "log.txt" is appended to through the context's file system: a failed write loses its own
+// lines, and the file stays in use for the next ones.
+TEST_F(ServerLogTest, AFailedAppendLosesOnlyItsOwnLines) {
+  using Operation = files::FaultInjectingFileSystem::Operation;
+  files::FaultInjectingFileSystem faulty;
+  ServerContext context(faulty);
+  context.SetFolder(temp_.path());
+  context.WriteLog("first", false);
+  faulty.FailNth(Operation::kWrite, "log.txt", 1);
+  context.WriteLog("lost", false);
+  context.WriteLog("second", false);
+  faulty.FailNth(Operation::kWrite, "log.txt", 1, /*and_later=*/true, ENOSPC);  // a full disk
+  context.WriteLog("lost too", false);
+  context.WriteLog("and this", false);
+  faulty.ClearFaults();
+  context.WriteLog("third", false);
+  EXPECT_EQ(LogFile(), "first\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(faulty.FailedOperations(), std::vector<std::string>(3, "write of log.txt"));
 }
 
 }  // namespace

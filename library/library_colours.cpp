@@ -74,6 +74,7 @@ const std::vector<std::shared_ptr<CMColor>>* SpotColorLibrary::ColoursWithKey(
 
 std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
     size_t count, const std::function<bool(size_t)>& change) {
+  AssertBatonHeld();
   std::vector<bool> done(count, false);
   if (count == 0 || !db_) return done;
   sqlite::Database& db = *db_;
@@ -108,6 +109,7 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
 
 std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
                                               bool renumber) {
+  AssertBatonHeld();
   std::vector<bool> added(colors.size(), false);
   auto hold = Hold();
   if (!Live()) return added;
@@ -187,6 +189,7 @@ std::shared_ptr<CMColor> SpotColorLibrary::getColorWithName(std::string_view nam
 }
 
 std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std::string>& names) {
+  AssertBatonHeld();
   std::vector<bool> deleted(names.size(), false);
   auto hold = Hold();
   if (!Live()) return deleted;
@@ -234,6 +237,7 @@ std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std:
 }
 
 bool SpotColorLibrary::DeleteColor(const std::shared_ptr<CMColor>& color) {
+  AssertBatonHeld();
   if (!color) return false;
   auto hold = Hold();
   if (!Live()) return false;
@@ -264,6 +268,7 @@ bool SpotColorLibrary::DeleteColorWithName(std::string_view name) {
 
 bool SpotColorLibrary::RenameColor(const std::shared_ptr<CMColor>& color,
                                    std::string_view new_name) {
+  AssertBatonHeld();
   if (!color) return false;
   auto hold = Hold();
   if (!db_) return false;
@@ -321,6 +326,7 @@ bool SpotColorLibrary::CanRenameSpot(const CMColor& color, std::string_view new_
 }
 
 void SpotColorLibrary::updateColor(const std::shared_ptr<CMColor>& color) {
+  AssertBatonHeld();
   if (!color || text::Trim(color->GUID).empty()) return;
   auto hold = Hold();
   if (!db_) return;

@@ -233,7 +233,6 @@ TEST_F(LibraryColoursTest, AListWhoseTransactionDoesNotCommitAddsNothing) {
 
 TEST_F(LibraryColoursTest, AHeldLibraryMakesOtherChangesWaitButNotTheBaton) {
   auto library = NewLibrary("Lib");
-  BatonHolder baton;
   std::atomic<bool> deleted{false};
   std::thread other;
   {

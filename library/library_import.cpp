@@ -42,6 +42,7 @@ std::string SpotColorLibrary::FreeLibraryName(const std::string& base, const std
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
     const std::filesystem::path& file) {
+  AssertBatonHeld();
   try {
     if (file.empty()) return nullptr;
     const std::string n = text::Trim(file.filename().string());
@@ -61,6 +62,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesystem::path& file) {
+  AssertBatonHeld();
   constexpr std::string_view kCxfExtension = ".cxf";
   std::filesystem::path temp;
   std::shared_ptr<SpotColorLibrary> library;

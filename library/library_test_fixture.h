@@ -19,6 +19,7 @@
 #include "platform/files/fault_injecting_file_system.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -116,6 +117,8 @@ class LibraryTest : public ::testing::Test {
     return names;
   }
 
+  // The store runs under the baton; tests that start threads let it go while they wait.
+  BatonHolder hold_;
   files::TempFolder temp_{"library_test"};
   std::filesystem::path folder_;
   files::FaultInjectingFileSystem faulty_;

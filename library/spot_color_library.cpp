@@ -48,7 +48,7 @@ void LibraryLock::Lock() {
     }
   }
   // Held by another thread, which may be waiting for the baton: wait without it.
-  BatonReleaser release;
+  BatonReleaserIfHeld release;
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return depth_ == 0; });
   owner_ = me;
@@ -72,6 +72,7 @@ bool LibraryLock::HeldByCurrentThread() const {
 // --- The store
 
 void SpotColorLibrary::Init(std::string_view app_folder_name, files::FileSystem& fs) {
+  AssertBatonHeld();
   TheStore().fs = &fs;
   const std::filesystem::path app_folder = files::SharedDataFolder() / app_folder_name;
   if (!files::CreateFolder(app_folder)) return;
@@ -80,20 +81,28 @@ void SpotColorLibrary::Init(std::string_view app_folder_name, files::FileSystem&
   TheStore().folder = folder;
 }
 
-const std::filesystem::path& SpotColorLibrary::LibraryFolder() { return TheStore().folder; }
+const std::filesystem::path& SpotColorLibrary::LibraryFolder() {
+  AssertBatonHeld();
+  return TheStore().folder;
+}
 
 files::FileSystem& SpotColorLibrary::Files() { return *TheStore().fs; }
 
 int SpotColorLibrary::RemoveTemporaryLeftovers() {
+  AssertBatonHeld();
   const std::filesystem::path folder = LibraryFolder();
   return folder.empty() ? 0 : files::RemoveTemporaryFiles(Files(), folder);
 }
 
 const std::vector<std::shared_ptr<SpotColorLibrary>>& SpotColorLibrary::loaded() {
+  AssertBatonHeld();
   return TheStore().loaded;
 }
 
-void SpotColorLibrary::SetCxfReader(CxfReader reader) { TheStore().cxf_reader = std::move(reader); }
+void SpotColorLibrary::SetCxfReader(CxfReader reader) {
+  AssertBatonHeld();
+  TheStore().cxf_reader = std::move(reader);
+}
 
 SpotColorLibrary::CxfReader SpotColorLibrary::TheCxfReader() { return TheStore().cxf_reader; }
 
@@ -106,6 +115,7 @@ void SpotColorLibrary::ResetForTesting() {
 }
 
 std::vector<std::string> SpotColorLibrary::ListLibraries() {
+  AssertBatonHeld();
   std::vector<std::string> names;
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !files::CreateFolder(folder)) return names;
@@ -137,6 +147,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
+  AssertBatonHeld();
   try {
     for (const auto& cached : TheStore().loaded) {
       if (text::NamesMatch(cached->name(), name)) return cached;
@@ -155,6 +166,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
 }
 
 void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
+  AssertBatonHeld();
   const std::filesystem::path folder = LibraryFolder();
   std::vector<std::filesystem::path> files;
   for (const std::string& name : ListLibraries()) {
@@ -201,6 +213,7 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view given_name) {
+  AssertBatonHeld();
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) throw NilObjectError("The library folder is not set");
   const std::string name = text::ToNfc(given_name);
@@ -222,6 +235,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
 }
 
 bool SpotColorLibrary::CanAddLibraryWithName(std::string_view name) {
+  AssertBatonHeld();
   for (const std::string& listed : ListLibraries()) {
     if (text::NamesMatch(listed, name)) return false;
     Yield();
@@ -230,6 +244,7 @@ bool SpotColorLibrary::CanAddLibraryWithName(std::string_view name) {
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::createLibrary(std::string_view given_name) {
+  AssertBatonHeld();
   const std::string name = text::ToNfc(given_name);
   if (!CanAddLibraryWithName(name)) return nullptr;
   const std::filesystem::path folder = LibraryFolder();
@@ -240,6 +255,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::createLibrary(std::string_vi
 }
 
 std::filesystem::path SpotColorLibrary::NewUploadPath() {
+  AssertBatonHeld();
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) return {};
   return folder / (".upload-" + crypto::NewUuidHex() + ".part");
@@ -247,6 +263,7 @@ std::filesystem::path SpotColorLibrary::NewUploadPath() {
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::string_view name,
                                                                          std::string_view bytes) {
+  AssertBatonHeld();
   if (!IsValidLibraryName(text::ToNfc(name))) return nullptr;
   // Written under a hidden name first, so an upload cut short never shows as a library.
   const std::filesystem::path temp = NewUploadPath();
@@ -264,6 +281,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::st
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
     std::string_view given_name, const std::filesystem::path& temp) {
+  AssertBatonHeld();
   const std::string name = text::ToNfc(given_name);
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !IsValidLibraryName(name)) {
@@ -392,6 +410,7 @@ bool SpotColorLibrary::Delete() {
 }
 
 void SpotColorLibrary::rename(std::string_view given_name) {
+  AssertBatonHeld();
   auto hold = Hold();
   if (!db_) return;
   const std::filesystem::path folder = LibraryFolder();

@@ -40,6 +40,7 @@
 #include "library/sqlite_helper.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -89,63 +90,67 @@ class SpotColorLibrary : public SQLiteHelper,
   // application-data folder, creating either when missing; leaves it as it was when one cannot
   // be created. Library files are created, written, renamed and removed through `fs`.
   static void Init(std::string_view app_folder_name,
-                   files::FileSystem& fs = files::FileSystem::Default());
+                   files::FileSystem& fs = files::FileSystem::Default()) REQUIRES(baton);
   // Removes the hidden temporary files (files::IsTemporaryName) that a crash left in
   // LibraryFolder; answers how many went.
-  static int RemoveTemporaryLeftovers();
+  static int RemoveTemporaryLeftovers() REQUIRES(baton);
   // The folder of library files; empty until Init has set it.
-  static const std::filesystem::path& LibraryFolder();
+  static const std::filesystem::path& LibraryFolder() REQUIRES(baton);
   // Names of the readable "*.tolva" files (extension in any case) of LibraryFolder, sorted
   // ignoring letter case (underscore after the letters); empty without a folder. A failure while
   // reading ends the listing with the names gathered so far, unsorted. May yield the baton.
-  static std::vector<std::string> ListLibraries();
+  static std::vector<std::string> ListLibraries() REQUIRES(baton);
   // The cached library whose name matches; else the library opened from its
   // file and cached when it opens; else nullptr. May yield the baton.
-  static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name);
+  static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name) REQUIRES(baton);
   // Opens every listed library that is not cached yet and caches it, as GetLibrary would, in the
   // order of ListLibraries: the files are read and their colours built on up to `threads`
   // worker threads with the baton released, then cached one by one under it (the opening of the
   // application). May yield the baton.
-  static void OpenAllLibraries(unsigned threads);
+  static void OpenAllLibraries(unsigned threads) REQUIRES(baton);
   // Creates a new library file (built under a hidden name, then renamed into place) and answers
   // the library, not cached: not live, with no file, when it could not be built and placed;
   // nullptr when the name is invalid, a file of a matching name exists or there is no folder.
   // May yield the baton.
-  static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name);
+  static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name) REQUIRES(baton);
   // False when a listed library has a matching name. May yield the baton.
-  static bool CanAddLibraryWithName(std::string_view name);
+  static bool CanAddLibraryWithName(std::string_view name) REQUIRES(baton);
   // CanAddLibraryWithName, then creates the library and caches it; nullptr when refused or
   // without a folder. May yield the baton.
-  static std::shared_ptr<SpotColorLibrary> createLibrary(std::string_view name);
+  static std::shared_ptr<SpotColorLibrary> createLibrary(std::string_view name) REQUIRES(baton);
   // Stores an uploaded library file under a free name (name, then "name 2", "name 3" ...),
   // written through a temporary file and moved into place without replacing anything, opens it
   // and caches it. nullptr (and no file left behind) when the name is invalid or the bytes do
   // not open as a library with the library key. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
-                                                                std::string_view bytes);
+                                                                std::string_view bytes)
+      REQUIRES(baton);
   // A new hidden temporary name in the library folder for an upload that streams to disk; the
   // folder never lists it as a library. Empty without a folder.
-  static std::filesystem::path NewUploadPath();
+  static std::filesystem::path NewUploadPath() REQUIRES(baton);
   // StoreUploadedLibrary for bytes already written (and synced) to `temp`, a NewUploadPath:
   // moves it into place, or removes it when the upload is refused. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedFile(std::string_view name,
-                                                             const std::filesystem::path& temp);
+                                                             const std::filesystem::path& temp)
+      REQUIRES(baton);
   // Copies a "*.tolva" file from elsewhere into the folder under a free name and answers the
   // library made from the copy (not cached; not live when it does not open). May yield the
   // baton.
-  static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file);
+  static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file)
+      REQUIRES(baton);
   // Builds a new library from the colours of a "*.cxf" file read with the CxF reader, under a
   // free name (as ImportLibrary), and caches it. The file is written under a hidden name in one
   // transaction and moved into place only when complete: nullptr, with no library file left,
   // when the file gives no colour that can be stored or anything fails. May yield the baton.
-  static std::shared_ptr<SpotColorLibrary> ImportCXF(const std::filesystem::path& file);
+  static std::shared_ptr<SpotColorLibrary> ImportCXF(const std::filesystem::path& file)
+      REQUIRES(baton);
   // A CxF3 reader for ImportCXF to use in place of CxF3::ImportCxF (tests); none is set at
   // start.
-  static void SetCxfReader(CxfReader reader);
+  static void SetCxfReader(CxfReader reader) REQUIRES(baton);
 
   // The cache of open libraries, first opened first. Adding to it directly is for the opening
   // of the application only; use the operations above.
-  static const std::vector<std::shared_ptr<SpotColorLibrary>>& loaded();
+  static const std::vector<std::shared_ptr<SpotColorLibrary>>& loaded() REQUIRES(baton);
 
   // Empties the cache and forgets the folder, file system and reader.
   static void ResetForTesting();
@@ -168,7 +173,7 @@ class SpotColorLibrary : public SQLiteHelper,
   bool Delete();
   // Renames the file to new_name + ".tolva" (never over another library's file) and reopens
   // it. After success `name()` is new_name; otherwise the old name. May yield the baton.
-  void rename(std::string_view new_name);
+  void rename(std::string_view new_name) REQUIRES(baton);
   // Closes the database but keeps it, so Live() stays true.
   void disconnect();
   // Opens the file again with a new connection; a failure leaves no database. The colours are
@@ -196,18 +201,18 @@ class SpotColorLibrary : public SQLiteHelper,
   // addColor(color) does instead. The transaction commits with the baton released; Colors
   // changes after the commit. Answers whether each colour was added. May yield the baton.
   std::vector<bool> addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
-                              bool renumber = false);
+                              bool renumber = false) REQUIRES(baton);
   // Deletes the last colour of each name, as DeleteColorWithName does, all in one transaction
   // committed with the baton released. Answers whether each was deleted. May yield the baton.
-  std::vector<bool> DeleteColorsWithNames(const std::vector<std::string>& names);
+  std::vector<bool> DeleteColorsWithNames(const std::vector<std::string>& names) REQUIRES(baton);
 
   // Adds a Lab or spectral colour whose name is not blank and not in the library yet; gives it
   // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
   // read. May yield the baton.
-  bool addColor(const std::shared_ptr<CMColor>& color, bool flag);
+  bool addColor(const std::shared_ptr<CMColor>& color, bool flag) REQUIRES(baton);
   // Adds under the first free name of trimmed name, "name 2", "name 3" ... (the record is
   // renamed); the name used, or "" when the colour was not added. May yield the baton.
-  std::string addColor(const std::shared_ptr<CMColor>& color);
+  std::string addColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   // Whether the name is valid, not blank and not yet in the library. May yield the baton.
   bool CanAddSpot(const CMColor& color);
   bool hasColorWithName(std::string_view name);
@@ -215,17 +220,18 @@ class SpotColorLibrary : public SQLiteHelper,
   std::shared_ptr<CMColor> getColorWithName(std::string_view name);
   // Deletes the colour's row (matched by its exact name and GUID) and removes the record from
   // Colors. True only when a row was deleted; otherwise nothing changes.
-  bool DeleteColor(const std::shared_ptr<CMColor>& color);
+  bool DeleteColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   // Deletes the last colour of that name. May yield the baton.
-  bool DeleteColorWithName(std::string_view name);
+  bool DeleteColorWithName(std::string_view name) REQUIRES(baton);
   // Gives the colour a new name in memory and in its row (found by GUID). The record keeps the
   // new name also when writing fails.
-  bool RenameColor(const std::shared_ptr<CMColor>& color, std::string_view new_name);
+  bool RenameColor(const std::shared_ptr<CMColor>& color, std::string_view new_name)
+      REQUIRES(baton);
   // Whether no other row has the new name (SQLite lower(trim(name)) against the trimmed,
   // lower-cased new name).
   bool CanRenameSpot(const CMColor& color, std::string_view new_name);
   // Rewrites the row of the colour with the same GUID from `color`. May yield the baton.
-  void updateColor(const std::shared_ptr<CMColor>& color);
+  void updateColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   // Orders Colors by trimmed, lower-cased name (stable). May yield the baton.
   void sortColors();
 
@@ -273,15 +279,17 @@ class SpotColorLibrary : public SQLiteHelper,
   // `change(i)` makes change i with one statement (which SQLite undoes whole when it fails) and
   // answers whether it succeeded. False for every change when the transaction does not commit.
   // REQUIRES: the library's lock.
-  std::vector<bool> WriteInOneTransaction(size_t count, const std::function<bool(size_t)>& change);
+  std::vector<bool> WriteInOneTransaction(size_t count, const std::function<bool(size_t)>& change)
+      REQUIRES(baton);
   // The first free library name among base, "stem 2", "stem 3" ... (CanAddLibraryWithName).
-  static std::string FreeLibraryName(const std::string& base, const std::string& stem);
+  static std::string FreeLibraryName(const std::string& base, const std::string& stem)
+      REQUIRES(baton);
   // Writes the importable colours of `colors` with non-blank names to the library's file in one
   // transaction, numbering names already taken, and appends them to Colors; a colour whose row
   // cannot be written is left out. False, with nothing written and Colors empty, when no colour
   // was written or the file refused a write. For a new library that no one else can reach
   // (ImportCXF). May yield the baton.
-  bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors);
+  bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) REQUIRES(baton);
 
   LibraryLock lock_;
   // Read under the baton; written under the baton and lock_. db_ is used under lock_.

@@ -355,14 +355,17 @@ TEST_F(LibraryTest, ConcurrentLookupsCacheOneObject) {
   }
   WriteFile("Big.tolva", "insert into colors (id, name, data, type) values " + values);
   std::vector<std::shared_ptr<SpotColorLibrary>> found(4);
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < found.size(); ++t) {
-    threads.emplace_back([&found, t] {
-      BatonHolder baton;
-      found[t] = SpotColorLibrary::GetLibrary("big");
-    });
+  {
+    BatonReleaser let_the_requests_run;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t) {
+      threads.emplace_back([&found, t] {
+        BatonHolder baton;
+        found[t] = SpotColorLibrary::GetLibrary("big");
+      });
+    }
+    for (auto& thread : threads) thread.join();
   }
-  for (auto& thread : threads) thread.join();
   for (const auto& library : found) EXPECT_EQ(library, found[0]);
   EXPECT_EQ(SpotColorLibrary::loaded().size(), 1u);
   EXPECT_EQ(found[0]->Colors.size(), 3000u);

@@ -43,7 +43,10 @@ App::App() {
   options.secure_port = 443;
   options.quit_timeout = std::chrono::seconds(60);
   options.is_upload = IsLibraryUpload;
-  options.check_head = [this](const http::Request& head) { return CheckUploadHead(head); };
+  options.check_head = [this](const http::Request& head) {
+    AssertBatonHeld();  // the web host asks on a worker that holds it
+    return CheckUploadHead(head);
+  };
   options.on_failure = [](std::string_view operation, const std::string& message) {
     BatonHolder hold;
     WriteLog("Web host " + std::string(operation) + " failure: " + message, true);
@@ -59,6 +62,7 @@ App::~App() {
 // --- Opening
 
 void App::Event_Opening(const std::vector<std::string>&) {
+  AssertBatonHeld();
   try {
     ServerContext::Global().StartLogWriter();
     OpenDataFolder();
@@ -86,6 +90,7 @@ void App::SetUpColourManagement() {
   ColorMath::SetColorLogHook([](const std::string& line) {
     // The hook may fire on any thread that uses colour management; the log needs the baton.
     if (Baton::Global().HeldByCurrentThread()) {
+      AssertBatonHeld();
       WriteLog(line, true);
     } else {
       BatonHolder hold;
@@ -95,7 +100,10 @@ void App::SetUpColourManagement() {
   ColorMath::RegisterColorManagementErrorHandler();
   if (ColorMath::ColorTransformsReady()) return;
   const std::unique_ptr<colormgmt::Profile> cmyk =
-      OpenCMYKProfile(ResourcesFolder(), [](const std::string& line) { WriteLog(line, true); });
+      OpenCMYKProfile(ResourcesFolder(), [](const std::string& line) {
+        AssertBatonHeld();  // called right here, under the baton
+        WriteLog(line, true);
+      });
   ColorMath::InitColorTransforms(cmyk.get());
 }
 
@@ -129,9 +137,13 @@ void App::StartDiscovery() {
 
 // --- Stopping, closing, resuming
 
-void App::Event_Stopping(bool) { Event_Closed(); }
+void App::Event_Stopping(bool) {
+  AssertBatonHeld();
+  Event_Closed();
+}
 
 void App::Event_Closed() {
+  AssertBatonHeld();
   try {
     WriteLog("App close", true);
     FlushLog();  // the process may end next
@@ -142,6 +154,7 @@ void App::Event_Closed() {
 }
 
 void App::Event_Resumed() {
+  AssertBatonHeld();
   try {
     if (my_broadcast_) {
       my_broadcast_->Announce();
@@ -153,6 +166,7 @@ void App::Event_Resumed() {
 }
 
 bool App::Event_UnhandledException(const std::exception& e) {
+  AssertBatonHeld();
   if (&e != exception_handled_) LogException(e, nullptr);
   return false;
 }

@@ -30,6 +30,7 @@
 #include "platform/http/web_application.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
 #include "server/broadcast.h"
 #include "server/session_tokens.h"
 #include "server/summary_cache.h"
@@ -82,62 +83,70 @@ class App : public http::WebApplication {
   // Brings the services up: data folder, token table, start time, settings, colour
   // management, server database, library store, discovery. An exception ends opening
   // silently at its step. May yield the baton.
-  void Event_Opening(const std::vector<std::string>& args) override;
+  void Event_Opening(const std::vector<std::string>& args) override REQUIRES(baton);
   // Both log "App close" and send the leaving message to the discovery group.
-  void Event_Stopping(bool shutting_down) override;
-  void Event_Closed() override;
+  void Event_Stopping(bool shutting_down) override REQUIRES(baton);
+  void Event_Closed() override REQUIRES(baton);
   // Announces the server again, or makes the responder when there is none.
-  void Event_Resumed() override;
+  void Event_Resumed() override REQUIRES(baton);
   // Logs an exception nothing else handled (unless a session logged it); answers false.
-  bool Event_UnhandledException(const std::exception& e) override;
+  bool Event_UnhandledException(const std::exception& e) override REQUIRES(baton);
   // The client API's entry: takes requests on the path "api" (client_api.cpp).
-  bool Event_HandleURL(const http::Request& request, http::Response& response) override;
+  bool Event_HandleURL(const http::Request& request, http::Response& response) override
+      REQUIRES(baton);
 
   // --- Authentication of the client API (authentication.cpp). REQUIRES: baton held.
   // The request's valid token, or "" when it is not authenticated; sets `is_admin`.
-  std::string TestLogin(const http::Request& request, bool& is_admin);
+  std::string TestLogin(const http::Request& request, bool& is_admin) REQUIRES(baton);
   // Whether the request may run an action; writes "token" or "result": "invalid_user" into
   // `answer`.
-  bool Validate(const http::Request& request, Json& answer, bool require_admin);
+  bool Validate(const http::Request& request, Json& answer, bool require_admin) REQUIRES(baton);
   // Forgets every session token. The users page calls it after editing or deleting a user.
-  void invalidateTokens();
+  void invalidateTokens() REQUIRES(baton);
 
   // --- Client actions: each writes one JSON answer (client_api.cpp and the actions' files).
-  void login(const http::Request& request, http::Response& response);
-  void ListLibraries(const http::Request& request, http::Response& response);
-  void ListLibraryColors(const http::Request& request, http::Response& response, int api);
-  void GetColorFromLibrary(const http::Request& request, http::Response& response, int api);
-  void NewLibrary(const http::Request& request, http::Response& response, int api);
-  void DeleteLibrary(const http::Request& request, http::Response& response, int api);
-  void RenameLibrary(const http::Request& request, http::Response& response, int api);
-  void UploadLibrary(const http::Request& request, http::Response& response, int api);
+  // REQUIRES: baton held.
+  void login(const http::Request& request, http::Response& response) REQUIRES(baton);
+  void ListLibraries(const http::Request& request, http::Response& response) REQUIRES(baton);
+  void ListLibraryColors(const http::Request& request, http::Response& response, int api)
+      REQUIRES(baton);
+  void GetColorFromLibrary(const http::Request& request, http::Response& response, int api)
+      REQUIRES(baton);
+  void NewLibrary(const http::Request& request, http::Response& response, int api) REQUIRES(baton);
+  void DeleteLibrary(const http::Request& request, http::Response& response, int api)
+      REQUIRES(baton);
+  void RenameLibrary(const http::Request& request, http::Response& response, int api)
+      REQUIRES(baton);
+  void UploadLibrary(const http::Request& request, http::Response& response, int api)
+      REQUIRES(baton);
   // Decides from the head of an "upload_library" request, before its body is read: a request
   // that is not an enabled administrator's gets the action's "denied" answer at once; an
   // accepted one streams its body to a hidden file in the library folder.
-  http::HeadDecision CheckUploadHead(const http::Request& head);
-  void addColors(const http::Request& request, http::Response& response, int api);
-  void DeleteColors(const http::Request& request, http::Response& response, int api);
+  http::HeadDecision CheckUploadHead(const http::Request& head) REQUIRES(baton);
+  void addColors(const http::Request& request, http::Response& response, int api) REQUIRES(baton);
+  void DeleteColors(const http::Request& request, http::Response& response, int api)
+      REQUIRES(baton);
 
  protected:
   // Opening's steps, in order; virtual so that tests can watch the order and make a step fail.
-  virtual void OpenDataFolder();
-  virtual void LoadSettings();
-  virtual void SetUpColourManagement();
-  virtual void OpenServerDatabaseStep();
-  virtual void OpenLibraries();
-  virtual void StartDiscovery();
+  virtual void OpenDataFolder() REQUIRES(baton);
+  virtual void LoadSettings() REQUIRES(baton);
+  virtual void SetUpColourManagement() REQUIRES(baton);
+  virtual void OpenServerDatabaseStep() REQUIRES(baton);
+  virtual void OpenLibraries() REQUIRES(baton);
+  virtual void StartDiscovery() REQUIRES(baton);
 
  private:
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
-  std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name);
+  std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);
   // The enciphered summary of "library_colors" as JSON string text, from the cache when the
   // library has not changed since it was made. May yield the baton (it enciphers without it).
   std::shared_ptr<const std::string> SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
                                                  const std::string& filter, const std::string& ill,
-                                                 const std::string& obs);
+                                                 const std::string& obs) REQUIRES(baton);
   // Forgets the cached summaries of a library that changed.
-  void DropSummaries(const std::string& library_name);
+  void DropSummaries(const std::string& library_name) REQUIRES(baton);
 
   // Guarded by the baton
   std::function<double()> clock_ = SessionTokenTable::Now;

@@ -35,7 +35,7 @@ bool SameHash(std::string_view a, std::string_view b) {
 // is throttled; sets the account's name and right. Makes no token. Database errors are logged
 // with the database's message alone.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
-                   const std::string& address, bool& admin, std::string& account) {
+                   const std::string& address, bool& admin, std::string& account) REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
   if (throttle.Refused(address, LoginThrottle::Now())) return false;
@@ -69,6 +69,7 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
 }  // namespace
 
 std::string App::TestLogin(const http::Request& request, bool& is_admin) {
+  AssertBatonHeld();
   try {
     is_admin = false;
     Credentials c = ReadCredentials(request);
@@ -105,6 +106,7 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
 }
 
 bool App::Validate(const http::Request& request, Json& answer, bool require_admin) {
+  AssertBatonHeld();
   try {
     Credentials c = ReadCredentials(request);
     if (!c.token.empty() && verified_) {
@@ -137,11 +139,12 @@ bool App::Validate(const http::Request& request, Json& answer, bool require_admi
 }
 
 void App::login(const http::Request& request, http::Response& response) {
+  AssertBatonHeld();
   bool is_admin = false;
   std::string token = TestLogin(request, is_admin);
   Json answer = Json::Object();
   answer.Set("action", "login");
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (text::Trim(token).empty()) {
       answer.Set("result", "denied");
       answer.Set("admin", false);
@@ -155,6 +158,7 @@ void App::login(const http::Request& request, http::Response& response) {
 }
 
 void App::invalidateTokens() {
+  AssertBatonHeld();
   if (verified_) {
     verified_->Clear();
   } else {

@@ -45,6 +45,7 @@ void Broadcast::Close() {
 }
 
 void Broadcast::Event_MemberJoined(const std::string& address) {
+  AssertBatonHeld();
   if (address == local_address()) return;
   // At most one line a second, so a flood of datagrams cannot flood the console.
   auto now = std::chrono::steady_clock::now();
@@ -64,6 +65,7 @@ void Broadcast::Event_MemberJoined(const std::string& address) {
 
 void Broadcast::Event_ReceivedMessage(const std::string& address, int32_t command,
                                       const std::string& data) {
+  AssertBatonHeld();
   if (address == local_address() || command != kAskCommand ||
       !text::EqualsIgnoreCase(data, kAskText)) {
     return;

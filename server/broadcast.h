@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/net/auto_discovery.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -68,11 +69,11 @@ class Broadcast : public net::AutoDiscovery {
   // REQUIRES: baton held. Unless the member is this server, writes "Announce" to standard
   // output (at most one line a second; the next line that is written says how many were left
   // out) and announces the server to it.
-  void Event_MemberJoined(const std::string& address) override;
+  void Event_MemberJoined(const std::string& address) override REQUIRES(baton);
   // REQUIRES: baton held. Answers a client's "announce" (any letter case) with kAnnounceCommand;
   // everything else, and anything from this server itself, gets no answer.
   void Event_ReceivedMessage(const std::string& address, int32_t command,
-                             const std::string& data) override;
+                             const std::string& data) override REQUIRES(baton);
 
  private:
   // Guarded by the baton

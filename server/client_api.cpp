@@ -151,31 +151,32 @@ struct ActionRow {
 
 // The client actions, by lower-cased word. A word not listed gets an empty answer.
 constexpr ActionRow kActions[] = {
-    {"login",
-     [](App& app, const http::Request& rq, http::Response& rs, int) { app.login(rq, rs); }},
-    {"library_list",
-     [](App& app, const http::Request& rq, http::Response& rs, int) { app.ListLibraries(rq, rs); }},
-    {"library_colors", [](App& app, const http::Request& rq, http::Response& rs,
-                          int api) { app.ListLibraryColors(rq, rs, api); }},
-    {"get_color", [](App& app, const http::Request& rq, http::Response& rs,
-                     int api) { app.GetColorFromLibrary(rq, rs, api); }},
-    {"new_library", [](App& app, const http::Request& rq, http::Response& rs,
-                       int api) { app.NewLibrary(rq, rs, api); }},
-    {"delete_library", [](App& app, const http::Request& rq, http::Response& rs,
-                          int api) { app.DeleteLibrary(rq, rs, api); }},
-    {"rename_library", [](App& app, const http::Request& rq, http::Response& rs,
-                          int api) { app.RenameLibrary(rq, rs, api); }},
-    {"upload_library", [](App& app, const http::Request& rq, http::Response& rs,
-                          int api) { app.UploadLibrary(rq, rs, api); }},
-    {"add_colors", [](App& app, const http::Request& rq, http::Response& rs,
-                      int api) { app.addColors(rq, rs, api); }},
-    {"delete_colors", [](App& app, const http::Request& rq, http::Response& rs,
-                         int api) { app.DeleteColors(rq, rs, api); }},
+    {"login", [](App& app, const http::Request& rq, http::Response& rs, int)
+                  REQUIRES(baton) { app.login(rq, rs); }},
+    {"library_list", [](App& app, const http::Request& rq, http::Response& rs, int)
+                         REQUIRES(baton) { app.ListLibraries(rq, rs); }},
+    {"library_colors", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                           REQUIRES(baton) { app.ListLibraryColors(rq, rs, api); }},
+    {"get_color", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                      REQUIRES(baton) { app.GetColorFromLibrary(rq, rs, api); }},
+    {"new_library", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                        REQUIRES(baton) { app.NewLibrary(rq, rs, api); }},
+    {"delete_library", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                           REQUIRES(baton) { app.DeleteLibrary(rq, rs, api); }},
+    {"rename_library", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                           REQUIRES(baton) { app.RenameLibrary(rq, rs, api); }},
+    {"upload_library", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                           REQUIRES(baton) { app.UploadLibrary(rq, rs, api); }},
+    {"add_colors", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                       REQUIRES(baton) { app.addColors(rq, rs, api); }},
+    {"delete_colors", [](App& app, const http::Request& rq, http::Response& rs, int api)
+                          REQUIRES(baton) { app.DeleteColors(rq, rs, api); }},
 };
 
 }  // namespace
 
 bool App::Event_HandleURL(const http::Request& request, http::Response& response) {
+  AssertBatonHeld();
   std::string_view path = request.Path();
   if (path.starts_with('/')) path.remove_prefix(1);
   if (!text::EqualsIgnoreCase(path, "api")) return false;

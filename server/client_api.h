@@ -11,6 +11,7 @@
 
 #include "platform/http/http_message.h"
 #include "platform/json/json.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -50,9 +51,10 @@ void WriteAnswer(http::Response& response, const Json& answer, std::string_view 
 void WriteResult(http::Response& response, Json& answer, std::string_view word);
 
 // Runs an action's body inside the answer frame's catch-all: a failure sets "result" to "error"
-// on `answer`, keeping the members already set, and writes that instead.
+// on `answer`, keeping the members already set, and writes that instead. REQUIRES: baton held
+// (the actions' bodies need it).
 template <typename F>
-void AnswerFrame(http::Response& response, Json& answer, F&& body) {
+void AnswerFrame(http::Response& response, Json& answer, F&& body) REQUIRES(baton) {
   try {
     body();
   } catch (...) {

@@ -31,9 +31,10 @@ std::optional<Json> ParseBody(std::string_view text) {
 }  // namespace
 
 void App::addColors(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   Json answer = Json::Object();
   answer.Set("action", "add_colors");
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(TextHeader(request, "library", api));
     if (!library) return WriteResult(response, answer, "invalid_library");
@@ -75,11 +76,12 @@ void App::addColors(const http::Request& request, http::Response& response, int 
 }
 
 void App::DeleteColors(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   std::string name = TextHeader(request, "library", api, {.trim = true});
   WriteLog("request delete references from " + request.remote_address, true);
   WriteLog("library=" + ForLog(name), true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");

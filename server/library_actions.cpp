@@ -29,7 +29,7 @@ constexpr size_t kLargeSummaryBytes = 4 * 1024 * 1024;
 
 // Writes and enciphers a finished JSON value without the baton: no one else can touch it.
 // Raises when the value holds a number that is not finite.
-std::string EncipherOutsideBaton(const Json& value, const std::string& key) {
+std::string EncipherOutsideBaton(const Json& value, const std::string& key) REQUIRES(baton) {
   BatonReleaser release;
   return EncryptText(value.ToText(JsonNumberStyle::kFixed15), key);
 }
@@ -42,9 +42,10 @@ std::shared_ptr<SpotColorLibrary> App::FindLibrary(const std::string& name) {
 }
 
 void App::ListLibraries(const http::Request& request, http::Response& response) {
+  AssertBatonHeld();
   WriteLog("library list called from " + request.remote_address, true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (Validate(request, answer, false)) {
       Json list = Json::Array();
       for (const std::string& name : SpotColorLibrary::ListLibraries()) {
@@ -60,13 +61,14 @@ void App::ListLibraries(const http::Request& request, http::Response& response) 
 }
 
 void App::ListLibraryColors(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   std::string filter = TextHeader(request, "filter", api, {.trim = true, .lower_case = true});
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   WriteLog("color listing of " + ForLog(library_name) + " called from " + request.remote_address +
                " - filter = " + ForLog(filter),
            true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }
@@ -109,13 +111,14 @@ void App::DropSummaries(const std::string& library_name) {
 }
 
 void App::GetColorFromLibrary(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
   WriteLog("request color download from " + request.remote_address, true);
   WriteLog("library=" + ForLog(library_name), true);
   WriteLog("name=" + ForLog(colour_name), true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }

@@ -27,7 +27,7 @@ std::string WithoutExtension(const std::string& name) {
 // unless the upload is stored.
 class UploadFile : public http::BodySink {
  public:
-  static std::shared_ptr<UploadFile> Create() {
+  static std::shared_ptr<UploadFile> Create() REQUIRES(baton) {
     std::filesystem::path path = SpotColorLibrary::NewUploadPath();
     if (path.empty() || !files::CreateExclusive(path, "")) return nullptr;
     auto upload = std::shared_ptr<UploadFile>(new UploadFile(path));
@@ -70,6 +70,7 @@ std::string UploadName(const http::Request& request, int api) {
 }  // namespace
 
 http::HeadDecision App::CheckUploadHead(const http::Request& head) {
+  AssertBatonHeld();
   http::HeadDecision decision;
   Json answer = Json::Object();
   answer.Set("action", "upload_library");
@@ -94,9 +95,10 @@ http::HeadDecision App::CheckUploadHead(const http::Request& head) {
 }
 
 void App::NewLibrary(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   Json answer = Json::Object();
   answer.Set("action", "new_library");
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::string name = TextHeader(request, "name", api);
     if (text::Trim(name).empty()) return WriteResult(response, answer, "empty_name");
@@ -115,12 +117,13 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
 }
 
 void App::DeleteLibrary(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   std::string name = TextHeader(request, "library", api, {.trim = true});
   Json answer = Json::Object();
   answer.Set("action", "delete_library");
   WriteLog("request delete library from " + request.remote_address, true);
   WriteLog("library=" + ForLog(name), true);
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");
@@ -131,13 +134,14 @@ void App::DeleteLibrary(const http::Request& request, http::Response& response, 
 }
 
 void App::RenameLibrary(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   std::string original = TextHeader(request, "original", api, {.trim = true});
   std::string new_name = TextHeader(request, "new", api, {.trim = true});
   Json answer = Json::Object();
   answer.Set("action", "rename_library");
   WriteLog("request rename library from " + request.remote_address, true);
   WriteLog("original = " + ForLog(original) + ", new name = " + ForLog(new_name), true);
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(original);
     if (!library) return WriteResult(response, answer, "invalid_library");
@@ -153,9 +157,10 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
 }
 
 void App::UploadLibrary(const http::Request& request, http::Response& response, int api) {
+  AssertBatonHeld();
   Json answer = Json::Object();
   answer.Set("action", "upload_library");
-  AnswerFrame(response, answer, [&] {
+  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::string name = UploadName(request, api);
     if (!IsValidLibraryName(name)) return WriteResult(response, answer, "error");

@@ -17,16 +17,22 @@ ui::WebApp::SessionFactory PortalSessionFactory() {
 }
 
 void ConnectPortal(App& app, ui::WebApp& web) {
+  AssertBatonHeld();
   web.SetDefaultPage([](ui::WebSession&) { return portal::DefaultPage(); });
-  web.SetUnhandledException(
-      [&app](const std::exception& e) { return app.Event_UnhandledException(e); });
+  web.SetUnhandledException([&app](const std::exception& e) {
+    AssertBatonHeld();  // the web app's events hold it
+    return app.Event_UnhandledException(e);
+  });
   app.SetFallbackHandler(web.Handler());
 
   portal::PortalSettings settings = portal::GetPortalSettings();
   settings.version = std::string(app.Version());
   settings.exception_handled = [&app](const std::exception* e) { app.SetExceptionHandled(e); };
   portal::SetPortalSettings(std::move(settings));
-  admin::SetInvalidateTokens([&app] { app.invalidateTokens(); });
+  admin::SetInvalidateTokens([&app] {
+    AssertBatonHeld();  // the users page's events hold it
+    app.invalidateTokens();
+  });
 
   portal::RegisterAdminPage<admin::UsersPage>(portal::AdminPageKind::kUsers);
   admin::RegisterLogAndMenuPages();

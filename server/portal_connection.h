@@ -14,7 +14,7 @@ namespace tolvane {
 
 // Makes `web` the fallback handler of `app` and connects the portal's hooks. Both must outlive
 // the run.
-void ConnectPortal(App& app, ui::WebApp& web);
+void ConnectPortal(App& app, ui::WebApp& web) REQUIRES(baton);
 
 // The UI layer's session factory: the portal's Session (App._CreateNewSession).
 ui::WebApp::SessionFactory PortalSessionFactory();

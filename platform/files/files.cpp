@@ -164,10 +164,13 @@ bool IsTemporaryName(std::string_view file_name) {
   return false;
 }
 
-int RemoveTemporaryFiles(FileSystem& fs, const Path& folder) {
+int RemoveTemporaryFiles(FileSystem& fs, const Path& folder, std::string_view stem) {
+  const std::string prefix = stem.empty() ? std::string() : "." + std::string(stem) + ".";
   int removed = 0;
   for (const std::string& name : fs.List(folder).value_or(std::vector<std::string>())) {
-    if (IsTemporaryName(name) && !IsFolder(folder / name) && fs.Remove(folder / name)) ++removed;
+    if (IsTemporaryName(name) && name.starts_with(prefix) && !IsFolder(folder / name) &&
+        fs.Remove(folder / name))
+      ++removed;
   }
   if (removed > 0) fs.SyncFolder(folder);
   return removed;

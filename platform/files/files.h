@@ -86,8 +86,9 @@ inline bool RemoveFile(const Path& path) { return RemoveFile(FileSystem::Default
 // their SQLite companion files, "-journal" and the like).
 std::string TemporaryName(std::string_view stem);
 bool IsTemporaryName(std::string_view file_name);
-// Removes the files of `folder` that IsTemporaryName finds; returns how many went.
-int RemoveTemporaryFiles(FileSystem& fs, const Path& folder);
+// Removes the files of `folder` that IsTemporaryName finds, with a `stem` only those made for
+// it (TemporaryName(stem)); returns how many went.
+int RemoveTemporaryFiles(FileSystem& fs, const Path& folder, std::string_view stem = {});
 
 // A file opened for appending, created when missing.
 class AppendFile {

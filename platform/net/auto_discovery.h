@@ -20,6 +20,7 @@
 
 #include "platform/net/discovery_message.h"
 #include "platform/net/udp_group_socket.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::net {
 
@@ -68,12 +69,12 @@ class AutoDiscovery {
  protected:
   // REQUIRES: baton held (the caller, the receive path, holds it).
   // A member reported itself (kMemberReportCommand), on joining or when asked.
-  virtual void Event_MemberJoined(const std::string& address);
+  virtual void Event_MemberJoined(const std::string& address) REQUIRES(baton);
   // A member left (kMemberLeaveCommand).
-  virtual void Event_MemberLeft(const std::string& address);
+  virtual void Event_MemberLeft(const std::string& address) REQUIRES(baton);
   // Any command that the discovery layer does not handle itself.
   virtual void Event_ReceivedMessage(const std::string& address, int32_t command,
-                                     const std::string& data);
+                                     const std::string& data) REQUIRES(baton);
   // A socket failure (bind, join, send, receive). Not REQUIRES: may run without the baton, on
   // the set-up thread or the I/O thread; the default does nothing.
   virtual void Event_Error(const std::string& message);
@@ -81,7 +82,7 @@ class AutoDiscovery {
  private:
   // On the I/O thread.
   void OnDatagram(const std::string& address, std::string_view payload);
-  void Dispatch(const std::string& address, const DiscoveryMessage& message);
+  void Dispatch(const std::string& address, const DiscoveryMessage& message) REQUIRES(baton);
 
   // Constant after set-up.
   const std::string interface_address_;

@@ -214,7 +214,7 @@ void UdpGroupSocket::Close() {
   impl_->work.reset();
   if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) {
     // A receive handler may be waiting for the baton that this caller holds.
-    BatonReleaser release;
+    BatonReleaserIfHeld release;
     impl_->thread.join();
   }
 }

@@ -89,18 +89,28 @@ int Baton::WaitingForTesting() const {
 void Yield() { Baton::Global().Yield(); }
 
 void Sleep(std::chrono::milliseconds duration) {
-  BatonReleaser release;
+  BatonReleaserIfHeld release;
   std::this_thread::sleep_for(duration);
 }
 
-BatonReleaser::BatonReleaser() : BatonReleaser(Baton::Global()) {}
+BatonReleaserIfHeld::BatonReleaserIfHeld() : BatonReleaserIfHeld(Baton::Global()) {}
 
-BatonReleaser::BatonReleaser(Baton& which) : baton_(which), released_(which.HeldByCurrentThread()) {
+BatonReleaserIfHeld::BatonReleaserIfHeld(Baton& which)
+    : baton_(which), released_(which.HeldByCurrentThread()) {
   if (released_) baton_.Release();
 }
 
-BatonReleaser::~BatonReleaser() {
+BatonReleaserIfHeld::~BatonReleaserIfHeld() {
   if (released_) baton_.Acquire();
 }
+
+// The analysis cannot see through the member's conditions; the annotations on the declarations
+// say what these do.
+BatonReleaser::BatonReleaser() NO_THREAD_SAFETY_ANALYSIS : BatonReleaser(Baton::Global()) {}
+
+BatonReleaser::BatonReleaser(Baton& which) NO_THREAD_SAFETY_ANALYSIS
+    : release_((which.AssertHeld(), which)) {}
+
+BatonReleaser::~BatonReleaser() NO_THREAD_SAFETY_ANALYSIS {}
 
 }  // namespace tolvane

@@ -105,20 +105,37 @@ class SCOPED_CAPABILITY BatonHolder {
   Baton& baton_;
 };
 
-// Gives up a held baton (the process-wide one unless told) for a scope (I/O, enciphering data no
-// one else can touch) and takes it back at the end; does nothing when the caller does not hold
-// it. Callers must not rely on shared state across the scope. May yield the baton.
-class BatonReleaser {
+// Gives up a baton (the process-wide one unless told) for a scope when the caller holds it, and
+// takes it back at the end; does nothing otherwise. For code that runs both with and without the
+// baton (waits, joins); the analysis cannot follow it. May yield the baton.
+class BatonReleaserIfHeld {
  public:
-  BatonReleaser();
-  explicit BatonReleaser(Baton& which);
-  ~BatonReleaser();
-  BatonReleaser(const BatonReleaser&) = delete;
-  BatonReleaser& operator=(const BatonReleaser&) = delete;
+  BatonReleaserIfHeld();
+  explicit BatonReleaserIfHeld(Baton& which);
+  ~BatonReleaserIfHeld();
+  BatonReleaserIfHeld(const BatonReleaserIfHeld&) = delete;
+  BatonReleaserIfHeld& operator=(const BatonReleaserIfHeld&) = delete;
 
  private:
   Baton& baton_;
   bool released_;
+};
+
+// Gives up the held baton (the process-wide one unless told) for a scope (I/O, enciphering data
+// no one else can touch) and takes it back at the end. REQUIRES: the baton held (checked as
+// AssertHeld does); the analysis takes it as not held inside the scope, so nothing there may
+// call a function that requires it. Callers must not rely on shared state across the scope.
+// May yield the baton.
+class SCOPED_CAPABILITY BatonReleaser {
+ public:
+  BatonReleaser() RELEASE(baton);
+  explicit BatonReleaser(Baton& which) RELEASE(which);
+  ~BatonReleaser() RELEASE();
+  BatonReleaser(const BatonReleaser&) = delete;
+  BatonReleaser& operator=(const BatonReleaser&) = delete;
+
+ private:
+  BatonReleaserIfHeld release_;
 };
 
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 namespace tolvane::admin {
 
 std::optional<int64_t> SessionAccountRow() {
+  AssertBatonHeld();
   portal::Session& session = portal::RequireCurrentSession();
   if (session.Login.empty()) return std::nullopt;
   if (!session.db) throw NilObjectError("The browser session has no database");
@@ -19,11 +20,13 @@ std::optional<int64_t> SessionAccountRow() {
 }
 
 bool SessionIsAdministratorNow() {
+  AssertBatonHeld();
   std::optional<int64_t> row = SessionAccountRow();
   return row && IsAdministratorNow(*portal::RequireCurrentSession().db, *row);
 }
 
 bool CheckAdministratorRights() {
+  AssertBatonHeld();
   if (SessionIsAdministratorNow()) return true;
   ShowMessage(kNoRightsMessage);
   return false;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/threads/baton.h"
+
 namespace tolvane::admin {
 
 // Told to a session whose account lost its administrator rights.
@@ -24,16 +26,16 @@ inline constexpr std::string_view kNoRightsMessage =
 // query fails (logged). Raises NilObjectError outside a browser session and, with a login, when
 // the session has no database: rights that cannot be read are a fault, not a refusal.
 // REQUIRES: baton held.
-std::optional<int64_t> SessionAccountRow();
+std::optional<int64_t> SessionAccountRow() REQUIRES(baton);
 
 // Whether the current session's account is present, not deleted, not disabled and has `Admin`
 // set now (SessionAccountRow). False without such an account, and when a query fails (logged).
 // Raises NilObjectError outside a browser session. REQUIRES: baton held.
-bool SessionIsAdministratorNow();
+bool SessionIsAdministratorNow() REQUIRES(baton);
 
 // The same; when false, also shows kNoRightsMessage in a message dialog.
 // REQUIRES: baton held.
-bool CheckAdministratorRights();
+bool CheckAdministratorRights() REQUIRES(baton);
 
 }  // namespace tolvane::admin
 

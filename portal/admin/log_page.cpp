@@ -109,24 +109,29 @@ void LogPage::List_Opening(ui::WebListBox& list) {
 }
 
 void LogPage::UpdateButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
   if (AdminOrClear()) Update();
 }
 
 void LogPage::UpdateTimer_Run(ui::WebTimer&) {
+  AssertBatonHeld();
   if (AdminOrClear()) Update();
 }
 
 void LogPage::Event_Shown() {
+  AssertBatonHeld();
   if (AdminOrClear()) Update();
 }
 
 // The list shows what the query returned, so the count line counts what is listed; a filter in
 // the browser with a rule of its own would disagree with it.
 void LogPage::Search_TextChanged(ui::WebTextField&) {
+  AssertBatonHeld();
   if (AdminOrClear()) Update();
 }
 
 void LogPage::Button2_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
   if (!AdminOrClear(true)) return;
   try {
     FlushLog();  // rows logged before the press go too
@@ -139,6 +144,7 @@ void LogPage::Button2_Pressed(ui::WebButton&) {
 }
 
 bool LogPage::AdminOrClear(bool tell) {
+  AssertBatonHeld();
   if (tell ? CheckAdministratorRights() : SessionIsAdministratorNow()) return true;
   List->RemoveAllRows();
   Info->text.clear();
@@ -146,6 +152,7 @@ bool LogPage::AdminOrClear(bool tell) {
 }
 
 void LogPage::Update() {
+  AssertBatonHeld();
   // Untrimmed: the words are split at every single space.
   const std::string words = Search->text;
   const SearchCondition condition = BuildSearchCondition(words, {"Message"});

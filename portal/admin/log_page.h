@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/datetime/datetime.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
 #include "platform/ui/list_box.h"
@@ -44,7 +45,7 @@ class LogPage : public ui::WebPage {
   // Raises NilObjectError (after emptying the list) without a session or database connection,
   // and when a row's `Timestamp` is no date-time (the rows before it stay listed).
   // REQUIRES: baton held. May yield the baton (after each listed row).
-  void Update();
+  void Update() REQUIRES(baton);
 
   // Controls, in the order of building; owned by the page. Guarded by the baton.
   ui::WebListBox* List = nullptr;

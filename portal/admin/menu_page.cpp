@@ -144,34 +144,42 @@ std::shared_ptr<AdminPage> AdminPage::_Create(const std::string& name) {
 }
 
 void AdminPage::UsersButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
   if (CheckAdministratorRights()) portal::CurrentUsersPage()->Show();
 }
 
 void AdminPage::UsersButton1_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
   if (CheckAdministratorRights()) portal::RequireCurrentSession().GoHome();
 }
 
 void AdminPage::LogButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
   if (CheckAdministratorRights()) portal::CurrentLogPage()->Show();
 }
 
 void AdminPage::InfosButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
   if (CheckAdministratorRights()) portal::CurrentInfoPage()->Show();
 }
 
 void AdminPage::Label14_Opening(ui::WebLabel& label) {
+  AssertBatonHeld();
   label.text = AdminVersionText(MenuVersion());
 }
 
 void AdminPage::UpdateTimer_Run(ui::WebTimer&) {
+  AssertBatonHeld();
   if (SessionIsAdministratorNow()) update();
 }
 
 void AdminPage::Event_Shown() {
+  AssertBatonHeld();
   if (SessionIsAdministratorNow()) update();
 }
 
 void AdminPage::update() {
+  AssertBatonHeld();
   portal::Session& session = portal::RequireCurrentSession();
   if (!session.app()) throw NilObjectError("The session belongs to no web app");
   AssertBatonHeld();  // page events run holding it

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/threads/baton.h"
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
 #include "portal/admin/menu_portal.h"
@@ -39,7 +40,7 @@ class AdminPage : public ui::WebPage {
 
   // Writes the session line into `InfoLabel`. Raises NilObjectError without a current session.
   // REQUIRES: baton held.
-  void update();
+  void update() REQUIRES(baton);
 
   // Controls, in the order of building; owned by the page. Guarded by the baton.
   ui::WebButton* UsersButton = nullptr;
@@ -58,7 +59,8 @@ class AdminPage : public ui::WebPage {
   // All 27, in key order.
   static const std::array<LocalText, 27> kLocalTexts;
 
-  // Handlers, bound by the constructor. REQUIRES: baton held.
+  // Handlers, bound by the constructor. REQUIRES: baton held (the session's events hold it;
+  // each checks on entry).
   void UsersButton_Pressed(ui::WebButton& button);
   void LogButton_Pressed(ui::WebButton& button);
   void UpdateTimer_Run(ui::WebTimer& timer);

@@ -24,6 +24,7 @@ void SetMenuVersion(const AppVersion& version) { menu_version = version; }
 AppVersion MenuVersion() { return menu_version; }
 
 std::shared_ptr<sqlite::Database> CurrentSessionDatabase() {
+  AssertBatonHeld();
   std::shared_ptr<sqlite::Database> db = portal::RequireCurrentSession().db;
   if (!db) throw NilObjectError("The server database is not open");
   return db;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/control.h"
 #include "portal/admin/status_report.h"
 
@@ -29,7 +30,7 @@ AppVersion MenuVersion();
 // The current portal session's server database connection. Raises NilObjectError outside a
 // browser session and when the session has no connection (the server database is not open).
 // REQUIRES: baton held.
-std::shared_ptr<sqlite::Database> CurrentSessionDatabase();
+std::shared_ptr<sqlite::Database> CurrentSessionDatabase() REQUIRES(baton);
 
 // A new page of class P named `name` (the pages' _Create).
 template <typename P>

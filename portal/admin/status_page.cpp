@@ -66,6 +66,7 @@ class PortalSource : public StatusSource {
 }  // namespace
 
 void RegisterStatusPage(StatusPagePortal hooks) {
+  AssertBatonHeld();
   if (!hooks.has_admin_rights) hooks.has_admin_rights = SessionIsAdministratorNow;
   if (!hooks.make_navigation) {
     hooks.make_navigation = [](const std::string& name) -> std::shared_ptr<ui::WebContainer> {
@@ -151,18 +152,21 @@ void InfoPage::Timer1_Run(ui::WebTimer&) {
 }
 
 void InfoPage::Update() {
+  AssertBatonHeld();
   ListBoxRows rows(*List);
   PortalSource source;
   StatusReport(rows, source).Update();
 }
 
 void InfoPage::AutoUpdate() {
+  AssertBatonHeld();
   ListBoxRows rows(*List);
   PortalSource source;
   StatusReport(rows, source).AutoUpdate();
 }
 
 int64_t InfoPage::FindIndex(std::string_view key) {
+  AssertBatonHeld();
   ListBoxRows rows(*List);
   PortalSource source;
   return StatusReport(rows, source).FindIndex(key);

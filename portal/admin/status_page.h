@@ -22,6 +22,7 @@
 
 #include "platform/datetime/datetime.h"
 #include "platform/sysinfo/system_info.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
 #include "platform/ui/list_box.h"
@@ -47,7 +48,7 @@ struct StatusPagePortal {
 
 // Takes the application's side and registers InfoPage as the browser session's class for its
 // InfoPage accessor. REQUIRES: baton held; call at start-up, before serving.
-void RegisterStatusPage(StatusPagePortal portal);
+void RegisterStatusPage(StatusPagePortal portal) REQUIRES(baton);
 
 class InfoPage : public ui::WebPage {
  public:

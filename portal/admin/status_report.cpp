@@ -157,6 +157,7 @@ std::string LocalTimeZoneName(const DateTime& at) {
 }
 
 void StatusReport::Update() {
+  AssertBatonHeld();
   list_.RemoveAllRows();
   auto add = [&](size_t row, std::string value) {
     list_.AddRow({std::string(kStatusKeys[row]), std::move(value)});
@@ -183,6 +184,7 @@ void StatusReport::Update() {
 }
 
 void StatusReport::AutoUpdate() {
+  AssertBatonHeld();
   RowPlaces places{FindIndex(kMemoryUsedKey), FindIndex(kObjectCountKey),
                    FindIndex(kMemoryBlockKey)};
   const bool complete = list_.RowCount() > kSessionsRow && places.memory_used >= 0 &&
@@ -209,6 +211,7 @@ void StatusReport::AutoUpdate() {
 }
 
 int64_t StatusReport::FindIndex(std::string_view key) const {
+  AssertBatonHeld();
   const int64_t rows = list_.RowCount();
   for (int64_t i = 0; i < rows; ++i) {
     if (text::EqualsIgnoreCase(list_.CellTextAt(i, 0), key)) return i;

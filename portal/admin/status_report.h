@@ -19,6 +19,7 @@
 
 #include "platform/datetime/datetime.h"
 #include "platform/sysinfo/system_info.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::admin {
 
@@ -103,18 +104,18 @@ class StatusReport {
   // added. A failure of the source ends the report at that row, with the rows before it added,
   // and passes on.
   // REQUIRES: baton held.
-  void Update();
+  void Update() REQUIRES(baton);
 
   // Rewrites the values of the rows that change (time, sessions, runtime and memory figures) in
   // place. A report that was cut short (a sought row missing) is rebuilt with Update instead, and
   // a failure of that rebuild is dropped: it was reported when the page opened, and repeating it
   // at every tick would only fill the log. Failures of the source in a complete report pass on.
   // REQUIRES: baton held. May yield the baton.
-  void AutoUpdate();
+  void AutoUpdate() REQUIRES(baton);
 
   // The index of the first row whose key equals `key` ignoring letter case, or -1.
   // REQUIRES: baton held. May yield the baton (after each row that does not match).
-  int64_t FindIndex(std::string_view key) const;
+  int64_t FindIndex(std::string_view key) const REQUIRES(baton);
 
   // The text of a counter the host does not keep (the pool quotas and peak private memory on
   // Linux).

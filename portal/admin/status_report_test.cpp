@@ -8,6 +8,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/sysinfo/fake_system_info.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::admin {
 namespace {
@@ -99,6 +100,7 @@ class StatusReportTest : public ::testing::Test {
   FakeSource source_;
   TableList list_;
   StatusReport report_{list_, source_};
+  BatonHolder hold_;  // reports run inside a session's events
 };
 
 TEST_F(StatusReportTest, UpdateWritesEveryRowInOrder) {

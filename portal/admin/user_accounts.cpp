@@ -15,7 +15,8 @@ namespace {
 // Prepares `sql`, lets `bind` fill its parameters and runs it. A failure (a missing table
 // already fails the preparation) is logged with the database's message alone and gives null.
 std::unique_ptr<sqlite::RowSet> Query(sqlite::Database& db, std::string_view sql,
-                                      const std::function<void(sqlite::Statement&)>& bind) {
+                                      const std::function<void(sqlite::Statement&)>& bind)
+    REQUIRES(baton) {
   try {
     std::unique_ptr<sqlite::Statement> statement = db.Prepare(sql);
     bind(*statement);
@@ -40,6 +41,7 @@ std::optional<int64_t> RowIdFromTag(std::string_view tag) {
 }
 
 std::optional<UserAccount> FindUser(sqlite::Database& db, int64_t row_id) {
+  AssertBatonHeld();
   std::unique_ptr<sqlite::RowSet> rows =
       Query(db, "SELECT * FROM `Users` WHERE `Deleted` = 0 AND `RowID` = ?",
             [&](sqlite::Statement& s) { BindInteger(s, 0, row_id); });
@@ -54,6 +56,7 @@ std::optional<UserAccount> FindUser(sqlite::Database& db, int64_t row_id) {
 }
 
 std::optional<int64_t> FindUserByLogin(sqlite::Database& db, std::string_view login) {
+  AssertBatonHeld();
   std::unique_ptr<sqlite::RowSet> rows =
       Query(db, "SELECT `RowID` FROM `Users` WHERE `Deleted` = 0 AND `Login` = ?",
             [&](sqlite::Statement& s) { BindText(s, 0, login); });
@@ -62,11 +65,13 @@ std::optional<int64_t> FindUserByLogin(sqlite::Database& db, std::string_view lo
 }
 
 bool IsAdministratorNow(sqlite::Database& db, int64_t row_id) {
+  AssertBatonHeld();
   std::optional<UserAccount> account = FindUser(db, row_id);
   return account && account->admin && !account->disabled;
 }
 
 bool LoginTakenByOther(sqlite::Database& db, std::string_view login, int64_t row_id) {
+  AssertBatonHeld();
   return HasRow(Query(db, "SELECT `RowID` FROM `Users` WHERE `Login` = ? AND `RowID` <> ?",
                       [&](sqlite::Statement& s) {
                         BindText(s, 0, login);
@@ -75,6 +80,7 @@ bool LoginTakenByOther(sqlite::Database& db, std::string_view login, int64_t row
 }
 
 bool LosesLastAdministrator(sqlite::Database& db, int64_t row_id, bool remains_admin) {
+  AssertBatonHeld();
   if (remains_admin || !IsAdministratorNow(db, row_id)) return false;
   std::unique_ptr<sqlite::RowSet> others = Query(
       db,

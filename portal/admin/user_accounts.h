@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::admin {
 
@@ -34,24 +35,27 @@ std::optional<int64_t> RowIdFromTag(std::string_view tag);
 
 // The account `row_id` when it is not marked deleted; nullopt when it is absent or deleted, or
 // the query fails. REQUIRES: baton held.
-std::optional<UserAccount> FindUser(sqlite::Database& db, int64_t row_id);
+std::optional<UserAccount> FindUser(sqlite::Database& db, int64_t row_id) REQUIRES(baton);
 
 // The RowID of the account not marked deleted whose login is exactly `login`, or nullopt.
 // REQUIRES: baton held.
-std::optional<int64_t> FindUserByLogin(sqlite::Database& db, std::string_view login);
+std::optional<int64_t> FindUserByLogin(sqlite::Database& db, std::string_view login)
+    REQUIRES(baton);
 
 // Whether the account `row_id` has administrator rights now: present, not deleted, not
 // disabled, `Admin` set. REQUIRES: baton held.
-bool IsAdministratorNow(sqlite::Database& db, int64_t row_id);
+bool IsAdministratorNow(sqlite::Database& db, int64_t row_id) REQUIRES(baton);
 
 // Whether a row other than `row_id` holds exactly `login` (letter case counts, deleted rows
 // included, as the UNIQUE column decides). REQUIRES: baton held.
-bool LoginTakenByOther(sqlite::Database& db, std::string_view login, int64_t row_id);
+bool LoginTakenByOther(sqlite::Database& db, std::string_view login, int64_t row_id)
+    REQUIRES(baton);
 
 // Whether giving the account `row_id` these flags (or deleting it, with `remains_admin` false)
 // would leave no enabled administrator: the account is one now and no other is. A failing query
 // answers true. REQUIRES: baton held.
-bool LosesLastAdministrator(sqlite::Database& db, int64_t row_id, bool remains_admin);
+bool LosesLastAdministrator(sqlite::Database& db, int64_t row_id, bool remains_admin)
+    REQUIRES(baton);
 
 }  // namespace tolvane::admin
 

@@ -49,7 +49,7 @@ std::string FlagsText(bool admin, bool disabled) {
 
 // Logs a failed write as the system does and returns the database's message. The message is
 // taken before logging, which runs its own statement on the same connection.
-std::string LogWriteError(sqlite::Database& db) {
+std::string LogWriteError(sqlite::Database& db) REQUIRES(baton) {
   std::string message = db.ErrorMessage();
   WriteLog("Database Error: " + message, true);
   return message;
@@ -62,7 +62,7 @@ void ShowFailure(std::string_view sentence, const std::string& message) {
 // Commits and applies the system's rule: statements run in autocommit mode, so "no transaction
 // is active" is the usual answer and is ignored; any other error is logged and, with
 // `tell`, shown.
-void CommitChanges(sqlite::Database& db, bool tell) {
+void CommitChanges(sqlite::Database& db, bool tell) REQUIRES(baton) {
   if (db.Commit() || NoTransactionIsActive(db)) return;
   std::string message = LogWriteError(db);
   if (tell) ShowFailure(kCommitFailedMessage, message);
@@ -88,6 +88,7 @@ std::optional<int64_t> SelectedRow(const ui::WebListBox& list) {
 }  // namespace
 
 void SetInvalidateTokens(std::function<void()> invalidate) {
+  AssertBatonHeld();
   g_invalidate_tokens = std::move(invalidate);
 }
 
@@ -189,11 +190,18 @@ std::shared_ptr<UsersPage> UsersPage::_Create(const std::string& name) {
   return page;
 }
 
-void UsersPage::Event_Shown() { update(); }
+void UsersPage::Event_Shown() {
+  AssertBatonHeld();
+  update();
+}
 
-void UsersPage::UpdateButton_Pressed(ui::WebButton&) { update(); }
+void UsersPage::UpdateButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
+  update();
+}
 
 void UsersPage::update() {
+  AssertBatonHeld();
   portal::Session& session = portal::RequireCurrentSession();
   List->RemoveAllRows();
   sqlite::Database& db = RequireDatabase(session);
@@ -216,6 +224,7 @@ void UsersPage::update() {
 }
 
 void UsersPage::List_SelectionChanged(ui::WebListBox&, const std::vector<int64_t>&) {
+  AssertBatonHeld();
   int64_t index = List->SelectedRowIndex();
   EditButton->enabled = index >= 0;
   if (index < 0) {
@@ -231,17 +240,20 @@ void UsersPage::List_SelectionChanged(ui::WebListBox&, const std::vector<int64_t
 // --- Adding and deleting
 
 void UsersPage::AddButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
   AddUserDialog1->isEdit = false;
   AddUserDialog1->Show();
 }
 
 void UsersPage::AddUserDialog1_Dismissed(AddUserDialog& dialog) {
+  AssertBatonHeld();
   if (dialog.ok) AddUser(dialog);
   // The typed password lives no longer than its dialog's showing.
   dialog.Passwort->text.clear();
 }
 
 void UsersPage::AddUser(AddUserDialog& dialog) {
+  AssertBatonHeld();
   portal::Session& session = portal::RequireCurrentSession();
   sqlite::Database& db = RequireDatabase(session);
   if (!CheckAdministratorRights()) return;
@@ -274,9 +286,13 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
   dialog.CheckDisabled->value = false;
 }
 
-void UsersPage::DeleteButton_Pressed(ui::WebButton&) { doDelete(); }
+void UsersPage::DeleteButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
+  doDelete();
+}
 
 void UsersPage::doDelete() {
+  AssertBatonHeld();
   std::optional<int64_t> row = SelectedRow(*List);
   if (!row) return;
   portal::Session& session = portal::RequireCurrentSession();
@@ -300,11 +316,18 @@ void UsersPage::doDelete() {
 
 // --- Editing
 
-void UsersPage::List_DoublePressed(ui::WebListBox&, int64_t, int64_t) { doEdit(); }
+void UsersPage::List_DoublePressed(ui::WebListBox&, int64_t, int64_t) {
+  AssertBatonHeld();
+  doEdit();
+}
 
-void UsersPage::EditButton_Pressed(ui::WebButton&) { doEdit(); }
+void UsersPage::EditButton_Pressed(ui::WebButton&) {
+  AssertBatonHeld();
+  doEdit();
+}
 
 void UsersPage::doEdit() {
+  AssertBatonHeld();
   std::optional<int64_t> row = SelectedRow(*List);
   if (!row) return;
   portal::Session& session = portal::RequireCurrentSession();
@@ -324,12 +347,14 @@ void UsersPage::doEdit() {
 }
 
 void UsersPage::EditUserDialog1_Dismissed(AddUserDialog& dialog) {
+  AssertBatonHeld();
   if (dialog.ok) EditUser(dialog);
   editing_row_.reset();
   dialog.Passwort->text.clear();
 }
 
 void UsersPage::EditUser(AddUserDialog& dialog) {
+  AssertBatonHeld();
   if (!editing_row_) return;
   const int64_t row = *editing_row_;
   portal::Session& session = portal::RequireCurrentSession();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
 #include "platform/ui/list_box.h"
@@ -39,7 +40,7 @@ namespace tolvane::admin {
 // Registers the emptying of the client API's session-token table (App.invalidateTokens), run
 // after every deletion and every edit that reaches its commit. REQUIRES: baton held; call at
 // start-up.
-void SetInvalidateTokens(std::function<void()> invalidate);
+void SetInvalidateTokens(std::function<void()> invalidate) REQUIRES(baton);
 
 // Texts the page shows.
 inline constexpr std::string_view kOwnAccountMessage = "Please don't delete your own account.";

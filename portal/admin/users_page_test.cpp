@@ -35,11 +35,17 @@ class UsersPageTest : public portal::PortalTest {
   void SetUp() override {
     PortalTest::SetUp();
     portal::RegisterAdminPage<UsersPage>(portal::AdminPageKind::kUsers);
-    SetInvalidateTokens([this] { ++token_resets_; });
+    {
+      BatonHolder hold;  // set at start-up, under the baton
+      SetInvalidateTokens([this] { ++token_resets_; });
+    }
     admin_ = IdOf(std::string(kInitialAdminLogin));
   }
   void TearDown() override {
-    SetInvalidateTokens({});
+    {
+      BatonHolder hold;
+      SetInvalidateTokens({});
+    }
     PortalTest::TearDown();
   }
 

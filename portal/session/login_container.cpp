@@ -123,6 +123,7 @@ void LoginContainer::TestButtons() {
 }
 
 void LoginContainer::RunLogin() {
+  AssertBatonHeld();
   portal::Session& session = RequireCurrentSession();
   const std::string login = Login->text;
   if (login.empty()) return;
@@ -189,6 +190,7 @@ void LoginContainer::RunLogin() {
 }
 
 void LoginContainer::Event_Opening() {
+  AssertBatonHeld();
   portal::Session& session = RequireCurrentSession();
   const std::string token = session.URLParameter("PW");
   if (token.empty()) return;

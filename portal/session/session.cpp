@@ -63,6 +63,7 @@ ui::WebPage* Session::AdminPage() { return AdminPageOf(AdminPageKind::kAdmin, "A
 void Session::Event_Opening() { Start(); }
 
 void Session::Start() {
+  AssertBatonHeld();
   start_date_ = DateTime::Now();
   OpenSessionDatabase();
   std::string secret = Cookies().Value("AutoLogin");
@@ -120,6 +121,7 @@ bool Session::Event_AllowUnsupportedBrowser(std::string&, bool&) { return true; 
 
 void Session::Event_JavaScriptError(const std::string& name, const std::string& message,
                                     const std::string& stack) {
+  AssertBatonHeld();
   // A browser without a login pays for its line and row from its address's budget.
   ClientLogScope log_scope(RemoteAddress());
   if (!Login.empty()) ClientLogScope::Authenticated();
@@ -159,6 +161,7 @@ void Session::Event_JavaScriptError(const std::string& name, const std::string& 
 }
 
 bool Session::Event_UnhandledException(const std::exception& e) {
+  AssertBatonHeld();
   if (const auto& handled = GetPortalSettings().exception_handled) handled(&e);
   SessionReport report;
   report.login = Login;

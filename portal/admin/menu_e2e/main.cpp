@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   ui::WebApp app([](const http::Request& r, const std::string& id) {
     return std::make_shared<admin::MenuSession>(r, id);
   });
-  return ui::ServeUntilStdinClosesForTesting(
-      app, options, [] { ServerContext::Global().SetDatabase(nullptr); });
+  return ui::ServeUntilStdinClosesForTesting(app, options, [] {
+    AssertBatonHeld();  // at_close runs under the baton
+    ServerContext::Global().SetDatabase(nullptr);
+  });
 }

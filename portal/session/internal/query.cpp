@@ -6,6 +6,7 @@ namespace tolvane::portal::internal {
 
 std::unique_ptr<sqlite::RowSet> RunQuery(sqlite::Database& db, std::string_view sql,
                                          const std::function<void(sqlite::Statement&)>& bind) {
+  AssertBatonHeld();
   try {
     std::unique_ptr<sqlite::Statement> statement = db.Prepare(sql);
     bind(*statement);

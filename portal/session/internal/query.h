@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane::portal::internal {
 
@@ -14,7 +15,8 @@ namespace tolvane::portal::internal {
 // failed query like any other: the result is null and the connection's error state tells why.
 // REQUIRES: baton held.
 std::unique_ptr<sqlite::RowSet> RunQuery(sqlite::Database& db, std::string_view sql,
-                                         const std::function<void(sqlite::Statement&)>& bind);
+                                         const std::function<void(sqlite::Statement&)>& bind)
+    REQUIRES(baton);
 
 }  // namespace tolvane::portal::internal
 
