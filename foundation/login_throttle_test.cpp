@@ -28,6 +28,7 @@ TEST(LoginThrottle, TenFailuresWithinAMinuteRefuseThatAddressForAMinute) {
 }
 
 TEST(LoginThrottle, FailuresSpreadOverMoreThanAMinuteAreNotThrottled) {
+  BatonHolder hold;  // logins are checked under the baton
   LoginThrottle throttle;
   // Nine failures a minute, for ten minutes.
   for (int i = 0; i < 90; ++i) {
