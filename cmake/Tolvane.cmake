@@ -4,7 +4,8 @@
 #                 [TEST_DEPS <targets...>])
 #   Builds the .cpp files of the calling folder (and of its internal/ subfolder) into one
 #   static library, except *_test.cpp and main.cpp. The *_test.cpp files become one GoogleTest
-#   program <target>_test, registered with CTest under the labels <label> and "unit".
+#   program <target>_test, registered with CTest under the labels <label> and "unit", and a
+#   dependency of the target unit_tests (so a build for the unit tests alone builds no more).
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
@@ -41,6 +42,7 @@ function(tolvane_module target)
       # assertions check them at run time instead (debug and sanitizer builds).
       target_compile_options(${target}_test PRIVATE -Wno-thread-safety-analysis)
     endif()
+    set_property(GLOBAL APPEND PROPERTY TOLVANE_UNIT_TESTS ${target}_test)
     add_test(NAME ${target}_test COMMAND ${target}_test)
     set_tests_properties(${target}_test PROPERTIES LABELS "${M_LABEL};unit"
                          ENVIRONMENT "TOLVANE_TEST_DATA=${PROJECT_SOURCE_DIR}")
