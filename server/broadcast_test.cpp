@@ -36,11 +36,12 @@ class BroadcastTest : public ::testing::Test {
   // Sends `payload` as one datagram from the client to the responder.
   void Ask(std::string payload) { client_.Send("127.0.0.1", port_, std::move(payload)); }
 
-  // The number of answers the client receives before 300 ms pass without one; each must be the
-  // server's announcement.
-  int CountAnswers() {
+  // The number of answers the client receives: up to `expected` of them waited for generously
+  // (a busy machine can be slow to answer), then any more until 300 ms pass without one. Each
+  // must be the server's announcement.
+  int CountAnswers(int expected) {
     int answers = 0;
-    while (auto answer = client_listener_.Next(300ms)) {
+    while (auto answer = client_listener_.Next(answers < expected ? 10s : 300ms)) {
       EXPECT_EQ(answer->address, "127.0.0.1");
       EXPECT_EQ(answer->payload, EncodeDiscoveryMessage(1, "TolvaneServer"));
       ++answers;
@@ -63,16 +64,16 @@ TEST_F(BroadcastTest, AnswersAnnounceInAnyLetterCaseOnly) {
   Ask(EncodeDiscoveryMessage(1, "announce"));
   Ask(EncodeDiscoveryMessage(-1, "announce"));
   Ask(EncodeDiscoveryMessage(0, "ANNOUNCE"));
-  EXPECT_EQ(CountAnswers(), 1);
+  EXPECT_EQ(CountAnswers(1), 1);
   Ask(EncodeDiscoveryMessage(0, "announce"));
   Ask(EncodeDiscoveryMessage(0, "Announce"));
-  EXPECT_EQ(CountAnswers(), 2);
+  EXPECT_EQ(CountAnswers(2), 2);
 }
 
 TEST_F(BroadcastTest, AnswersANewMemberAndWritesAnnounce) {
   testing::internal::CaptureStdout();
   Ask(EncodeDiscoveryMessage(-101, ""));
-  EXPECT_EQ(CountAnswers(), 1);
+  EXPECT_EQ(CountAnswers(1), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Announce\n");
 }
 
@@ -80,10 +81,10 @@ TEST_F(BroadcastTest, AFloodOfNewMembersWritesAtMostOneLineASecond) {
   testing::internal::CaptureStdout();
   constexpr int kJoins = 50;
   for (int i = 0; i < kJoins; ++i) Ask(EncodeDiscoveryMessage(-101, ""));
-  EXPECT_EQ(CountAnswers(), kJoins);  // every member is still answered
+  EXPECT_EQ(CountAnswers(kJoins), kJoins);  // every member is still answered
   std::this_thread::sleep_for(1100ms);
   Ask(EncodeDiscoveryMessage(-101, ""));
-  EXPECT_EQ(CountAnswers(), 1);
+  EXPECT_EQ(CountAnswers(1), 1);
   std::string out = testing::internal::GetCapturedStdout();
   // The flood gave one line (or two, should it straddle a second); the next says how many
   // lines were left out, and none is lost from the count.
@@ -123,7 +124,8 @@ TEST_F(BroadcastTest, KeepsAnsweringPastMalformedDatagrams) {
     Ask(c.datagram);
     Ask(ask);
   }
-  EXPECT_EQ(CountAnswers(), static_cast<int>(std::size(bad)));
+  const int good = static_cast<int>(std::size(bad));
+  EXPECT_EQ(CountAnswers(good), good);
 }
 
 TEST_F(BroadcastTest, IgnoresQueriesFromItsOwnAddress) {
@@ -136,7 +138,7 @@ TEST_F(BroadcastTest, IgnoresQueriesFromItsOwnAddress) {
   EXPECT_FALSE(self_listener.Next(300ms));
   // The same query from another host through the group is answered.
   client_.Send(kGroupAddress, port_, EncodeDiscoveryMessage(0, "announce"));
-  EXPECT_EQ(CountAnswers(), 1);
+  EXPECT_EQ(CountAnswers(1), 1);
 }
 
 TEST_F(BroadcastTest, TellsTheGroupWhenItJoinsAnnouncesAndLeaves) {

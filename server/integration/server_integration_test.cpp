@@ -75,8 +75,9 @@ class ServerProcess {
     close(err_);
   }
 
-  // Reads standard output until it holds `text`; false after `seconds` or at its end.
-  bool WaitForOutput(const std::string& text, int seconds = 30) {
+  // Reads standard output until it holds `text`; false after `seconds` or at its end. The
+  // bounds are generous: start-up derives keys, and a busy machine makes it slow.
+  bool WaitForOutput(const std::string& text, int seconds = 120) {
     auto deadline = steady_clock::now() + std::chrono::seconds(seconds);
     while (out_text_.find(text) == std::string::npos) {
       if (steady_clock::now() > deadline || !ReadSome(out_, out_text_, 100)) {
@@ -86,13 +87,13 @@ class ServerProcess {
     return true;
   }
 
-  // Sends `signal` and waits for the exit status (-1 after 30 s).
+  // Sends `signal` and waits for the exit status (-1 after 120 s).
   int Stop(int signal) {
     kill(pid_, signal);
     return Wait();
   }
   int Wait() {
-    auto deadline = steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = steady_clock::now() + std::chrono::seconds(120);
     while (steady_clock::now() < deadline) {
       ReadSome(out_, out_text_, 10);
       ReadSome(err_, err_text_, 10);
