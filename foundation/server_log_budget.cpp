@@ -16,9 +16,10 @@ ClientWriteBudget& ClientWriteBudget::Global() {
 
 bool ClientWriteBudget::Charge(const std::string& address, int64_t bytes) {
   const double now = clock_();
+  const int64_t spent = spent_.Count(address, now);
   auto left = left_out_.find(address);
   if (left != left_out_.end()) {
-    if (spent_.Count(address, now) > 0) {
+    if (spent > 0) {
       ++left->second.count;
       return false;
     }
@@ -26,11 +27,11 @@ bool ClientWriteBudget::Charge(const std::string& address, int64_t bytes) {
     due_.push_back(Summary(address, left->second.count));
     left_out_.erase(left);
   }
-  if (spent_.Count(address, now) + bytes <= bytes_per_minute_) {
+  if (spent + bytes <= bytes_per_minute_) {
     spent_.Add(address, now, bytes);
     return true;
   }
-  if (spent_.Count(address, now) == 0) spent_.Add(address, now, bytes);  // starts its minute
+  if (spent == 0) spent_.Add(address, now, bytes);  // starts its minute
   if (left_out_.size() >= kMaxAddresses) {
     // Many addresses at once: their summaries now, so that the table stays bounded.
     for (const auto& [other, entry] : left_out_) due_.push_back(Summary(other, entry.count));
