@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/files/files.h"
+
 namespace tolvane::files {
 namespace {
 
 Path Normal(const Path& path) { return path.lexically_normal(); }
-
-Path FolderOf(const Path& path) {
-  Path folder = path.parent_path();
-  return folder.empty() ? Path(".") : folder;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), std::string::npos, suffix) == 0;
-}
 
 std::optional<std::string> WholeFile(File& file) {
   std::optional<uint64_t> size = file.Size();
@@ -130,7 +122,7 @@ bool FaultInjectingFileSystem::Faulted(Operation operation, const Path& path) {
   int error = 0;
   for (Fault& fault : faults_) {
     if (fault.operation != operation || fault.countdown == 0 ||
-        !EndsWith(path.string(), fault.path_suffix))
+        !path.string().ends_with(fault.path_suffix))
       continue;
     if (fault.countdown > 1) {
       --fault.countdown;

@@ -25,15 +25,6 @@ bool WriteAllFd(int fd, std::string_view bytes) {
   return true;
 }
 
-Path FolderOf(const Path& path) {
-  Path folder = path.parent_path();
-  return folder.empty() ? Path(".") : folder;
-}
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool UsableFolder(const Path& path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
@@ -100,6 +91,11 @@ std::optional<std::string> ReadFile(FileSystem& fs, const Path& path) {
   }
 }
 
+Path FolderOf(const Path& path) {
+  Path folder = path.parent_path();
+  return folder.empty() ? Path(".") : folder;
+}
+
 bool SyncFolderOf(FileSystem& fs, const Path& path) { return fs.SyncFolder(FolderOf(path)); }
 
 bool CreateExclusive(FileSystem& fs, const Path& path, std::string_view content) {
@@ -159,7 +155,7 @@ bool IsTemporaryName(std::string_view file_name) {
   for (std::string_view companion : {"", "-journal", "-wal", "-shm"}) {
     std::string ending = ".part";
     ending += companion;
-    if (EndsWith(file_name, ending)) return true;
+    if (file_name.ends_with(ending)) return true;
   }
   return false;
 }

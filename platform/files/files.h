@@ -44,6 +44,9 @@ inline std::optional<std::string> ReadFile(const Path& path) {
   return ReadFile(FileSystem::Default(), path);
 }
 
+// The folder that holds `path`; "." for a bare file name.
+Path FolderOf(const Path& path);
+
 // Makes the entries of the folder holding `path` durable.
 bool SyncFolderOf(FileSystem& fs, const Path& path);
 
