@@ -1,19 +1,26 @@
 // CxF3 import of a generated file of 10,000 objects with 36-value reflectance spectra, all
-// measured under one set of conditions, three ways in one run so that their ratios hold on any
-// machine: pugixml's bare parse of the file (the floor any reader stands on), CxF3::ImportCxF
-// (the reader alone), and SpotColorLibrary::ImportCXF (a new library file with every colour).
+// measured under one set of conditions, in one run so that their ratios hold on any machine:
+// pugixml's bare parse of the file (the floor any reader stands on), CxF3::ImportCxF (the reader
+// alone), SpotColorLibrary::ImportCXF (a new library file with every colour), and the library
+// file's own floor: libsqlcipher alone writing the import's rows into a new file.
 // The goals: the reader within 2 times the bare parse, the library import within 20 times.
 // bench_links: library cxf foundation platform_files platform_sysinfo pugixml
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+// The raw library for the floor; the library store reaches it the same way.
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 // The baseline is the third-party parser itself, so this program alone includes it directly.
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "cxf/cxf3.h"
+#include "library/library_files.h"
 #include "library/spot_color_library.h"
 #include "platform/files/temp_folder.h"
 #include "platform/sysinfo/allocator.h"
@@ -123,9 +130,103 @@ void BM_ImportIntoNewLibrary(benchmark::State& state) {
   Finish(state, colours);
 }
 
+// One row of the colors table as the import wrote it.
+struct Row {
+  std::string id;
+  std::string name;
+  int64_t type = 0;
+  std::string data;
+};
+
+sqlite3* OpenKeyed(const std::filesystem::path& file, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  const std::string& key = LibraryKey();
+  if (sqlite3_key(db, key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return db;
+}
+
+// The rows of one import of the benchmark file, read back from its library file.
+std::vector<Row> ImportedRows() {
+  BatonHolder hold;
+  std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::ImportCXF(Files().file());
+  std::vector<Row> rows;
+  if (!library) return rows;
+  if (sqlite3* db = OpenKeyed(library->file(), SQLITE_OPEN_READONLY)) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "select id, name, type, data from colors order by rowid", -1,
+                           &select, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(select) == SQLITE_ROW) {
+        auto text = [&](int column) {
+          const unsigned char* value = sqlite3_column_text(select, column);
+          return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+        };
+        rows.push_back({text(0), text(1), sqlite3_column_int64(select, 2), text(3)});
+      }
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+  }
+  library->Delete();
+  return rows;
+}
+
+bool Execute(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The floor of any import into a library file: a new file with the library key, its
+// synchronous setting and its tables, and the import's rows (ready-made texts) inserted in one
+// transaction, through libsqlcipher and nothing else.
+void BM_RawSqlcipherInsert(benchmark::State& state) {
+  static const std::vector<Row>* const rows = new std::vector<Row>(ImportedRows());
+  const std::filesystem::path file = Files().file().parent_path() / "raw-floor.db";
+  std::filesystem::remove(file);
+  size_t inserted = 0;
+  for (auto _ : state) {
+    sqlite3* db = OpenKeyed(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_stmt* insert = nullptr;
+    bool ok =
+        db != nullptr && Execute(db, "pragma synchronous = EXTRA") && Execute(db, "begin") &&
+        Execute(db,
+                "create table version ( vers integer ); insert into version (vers) values "
+                "(1); create table colors (rowid integer primary key, id text, name text, "
+                "data text, type integer); insert into version (vers) values (1)") &&
+        sqlite3_prepare_v2(db, "insert into colors (id, name, type, data) values (?, ?, ?, ?)", -1,
+                           &insert, nullptr) == SQLITE_OK;
+    inserted = 0;
+    for (size_t i = 0; ok && i < rows->size(); ++i) {
+      const Row& row = (*rows)[i];
+      sqlite3_bind_text(insert, 1, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, row.name.data(), static_cast<int>(row.name.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, row.type);
+      sqlite3_bind_text(insert, 4, row.data.data(), static_cast<int>(row.data.size()),
+                        SQLITE_STATIC);
+      ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+      if (ok) ++inserted;
+    }
+    sqlite3_finalize(insert);
+    ok = ok && Execute(db, "commit");
+    sqlite3_close(db);
+    if (!ok) state.SkipWithError("raw insert failed");
+    state.PauseTiming();
+    std::filesystem::remove(file);
+    state.ResumeTiming();
+  }
+  Finish(state, inserted);
+}
+
 BENCHMARK(BM_PugixmlBareParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportCxF)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportIntoNewLibrary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSqlcipherInsert)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvane
