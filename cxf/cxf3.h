@@ -151,11 +151,10 @@ class CxF3 : public XMLFILE {
   // The content of the specification with `id` (exact match first), or null.
   const NestedDictionary* FindSpecification(std::string_view id);
   Conditions ConditionsOf(const NestedDictionary& specification);
-  // The values of one "ReflectanceSpectrum" element placed on the 380-730 nm grid, or nullopt
-  // when they are unusable. The start wavelength is the element's "StartWL", else the
+  // Places the values of one "ReflectanceSpectrum" element on the 380-730 nm grid in grid_;
+  // false when they are unusable. The start wavelength is the element's "StartWL", else the
   // specification's; the increment the specification's, else 10 nm.
-  std::optional<std::vector<double>> SpectrumValues(xml::Node spectrum, std::string_view text,
-                                                    std::string_view specification_id);
+  bool SpectrumValues(xml::Node spectrum, std::string_view text, std::string_view specification_id);
 
   std::vector<Specification> Specifications;
   // One entry per specification, in the same order.
@@ -169,8 +168,10 @@ class CxF3 : public XMLFILE {
   mutable std::optional<size_t> last_index_;
   // The "ReflectanceSpectrum" elements of the object being read.
   std::vector<xml::Node> spectrum_nodes_;
-  // The values of the spectrum being read, as written.
+  // The values of the spectrum being read, as written, and placed on the grid: buffers kept
+  // from one spectrum to the next.
   std::vector<double> values_;
+  std::vector<double> grid_;
 };
 
 }  // namespace tolvane

@@ -38,8 +38,8 @@ bool DensitiesSurelyFinite(const std::vector<double>& grid) {
 
 }  // namespace
 
-std::optional<std::vector<double>> CxF3::SpectrumValues(xml::Node spectrum, std::string_view text,
-                                                        std::string_view specification_id) {
+bool CxF3::SpectrumValues(xml::Node spectrum, std::string_view text,
+                          std::string_view specification_id) {
   // Spectra are placed by their start wavelength, not guessed from their count alone: a 31-value
   // spectrum may start at 380 nm as well as at 400 nm.
   std::optional<double> start;
@@ -54,8 +54,7 @@ std::optional<std::vector<double>> CxF3::SpectrumValues(xml::Node spectrum, std:
     if (!start) start = conditions_[*index].start_nm;
     increment = conditions_[*index].increment_nm;
   }
-  if (!ReadValueList(text, values_)) return std::nullopt;
-  return SpectrumOnGrid(values_, start, increment);
+  return ReadValueList(text, values_) && SpectrumOnGrid(values_, start, increment, grid_);
 }
 
 std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
@@ -75,9 +74,8 @@ std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
     if (!content.IsText()) continue;
 
     const std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
-    std::optional<std::vector<double>> values = SpectrumValues(element, content.Value(), id);
     // One unusable spectrum leaves the whole object to its CIELAB values.
-    if (!values) return nullptr;
+    if (!SpectrumValues(element, content.Value(), id)) return nullptr;
 
     const Conditions* conditions = nullptr;
     if (!id.empty()) {
@@ -88,8 +86,8 @@ std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
     }
     if (text::EqualsIgnoreCase(mode, "m?")) mode = "m0";
 
-    auto spectral = std::make_shared<cmSpectral>(*values, mode);
-    if (!DensitiesSurelyFinite(*values) && !HasFiniteDensities(*spectral)) return nullptr;
+    auto spectral = std::make_shared<cmSpectral>(grid_, mode);
+    if (!DensitiesSurelyFinite(grid_) && !HasFiniteDensities(*spectral)) return nullptr;
     if (!id.empty()) spectral->DeviceName = conditions ? conditions->device.model : "Unknown";
     if (!first_m0 && text::EqualsIgnoreCase(spectral->MeasurementMode, "M0")) first_m0 = spectral;
     if (!first) first = std::move(spectral);
@@ -105,14 +103,13 @@ void CxF3::CxF3ReflectanceNodeToCSReflectance(xml::Node node,
   if (!first.IsText()) return;
 
   std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
-  std::optional<std::vector<double>> values = SpectrumValues(element, first.Value(), id);
-  if (!values) return;
+  if (!SpectrumValues(element, first.Value(), id)) return;
 
   std::string mode = " m?";
   std::optional<Device> device;
   if (!id.empty()) mode = GetMConditionFromColorSpecificationWithID(id, device.emplace());
-  auto spectral = std::make_shared<cmSpectral>(*values, mode);
-  if (!DensitiesSurelyFinite(*values) && !HasFiniteDensities(*spectral)) return;
+  auto spectral = std::make_shared<cmSpectral>(grid_, mode);
+  if (!DensitiesSurelyFinite(grid_) && !HasFiniteDensities(*spectral)) return;
   if (device) spectral->DeviceName = device->model;
   spectra.push_back(std::move(spectral));
 }

@@ -9,6 +9,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/text/text.h"
 
 namespace tolvane {
@@ -33,6 +37,26 @@ constexpr uint64_t kIntegerPowersOfTen[] = {1,      10,      100,      1000,    
                                             100000, 1000000, 10000000, 100000000};
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 
+// The value of eight digits 0-9, one a byte, the first in the lowest byte: combined pairwise.
+uint64_t EightDigits(uint64_t word) {
+  word = word * 10 + (word >> 8);
+  word = (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
+  return word & 0xFFFFFFFFull;
+}
+
+// The value of the `count` (at most eight) digits at `p`, with eight bytes to look at.
+uint64_t DigitsAt(const char* p, unsigned count) {
+  if (count == 0) return 0;
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+  // The digits moved to the end of the word behind '0's.
+  if (count < 8) word = (word << (8 * (8 - count))) | ((0x30 * kEachByte) >> (8 * count));
+  return EightDigits(word - 0x30 * kEachByte);
+}
+
 // The number of digits the eight bytes at `p` begin with (8 when all are), and their value.
 // Eight characters at a time: a byte is a digit when its high half is 3 and its low half at
 // most 9; the first one that is not ends the run (a carry out of a byte from 0xFA up reaches
@@ -45,20 +69,48 @@ size_t LeadingDigits(const char* p, uint64_t& value) {
   const uint64_t not_digit = ((word & high_halves) ^ (0x30 * kEachByte)) |
                              (((word + 0x06 * kEachByte) & high_halves) ^ (0x30 * kEachByte));
   const size_t count = not_digit == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(not_digit)) / 8;
-  if (count == 0) {
-    value = 0;
-    return 0;
-  }
-  // The digits moved to the end of the word behind '0's, then combined pairwise: 8 digits.
-  if (count < 8) word = (word << (8 * (8 - count))) | ((0x30 * kEachByte) >> (8 * count));
-  word -= 0x30 * kEachByte;
-  word = word * 10 + (word >> 8);
-  word = (((word & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-          (((word >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-         32;
-  value = word & 0xFFFFFFFFull;
+  value = DigitsAt(p, static_cast<unsigned>(count));
   return count;
 }
+
+#if defined(__SSE2__)
+// The usual part of a value list read from one window of sixteen bytes, without a branch on
+// its length or the place of its point: [-+] digits with at most one point, at most sixteen
+// characters in all after the sign, followed by XML white space. The same rules as
+// ReadShortDecimal otherwise; nullptr (and no value) for any other text or fewer than sixteen
+// bytes to look at.
+const char* ReadWindowDecimal(const char* p, const char* end, double& value) {
+  const bool negative = *p == '-';
+  const char* const q = p + (negative || *p == '+' ? 1 : 0);
+  if (end - q < 16) return nullptr;
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i less_zero = _mm_sub_epi8(window, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(less_zero, _mm_set1_epi8(9)), less_zero);
+  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
+  const auto point_bits =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8('.'))));
+  const unsigned other_bits = ~(digit_bits | point_bits) & 0xFFFFu;
+  if (other_bits == 0) return nullptr;
+  const auto length = static_cast<unsigned>(__builtin_ctz(other_bits));
+  const unsigned points = point_bits & ((1u << length) - 1);
+  if ((points & (points - 1)) != 0 || !IsXmlSpace(q[length])) return nullptr;
+  const unsigned count = length - (points != 0 ? 1 : 0);
+  if (count == 0) return nullptr;
+
+  // Each side of the point read as one group of at most eight digits; the lengths are known,
+  // so neither read waits for the other.
+  const unsigned integer_digits =
+      points != 0 ? static_cast<unsigned>(__builtin_ctz(points)) : length;
+  const unsigned decimals = count - integer_digits;
+  if (integer_digits > 8 || decimals > 8) return nullptr;
+  const uint64_t digits = DigitsAt(q, integer_digits) * kIntegerPowersOfTen[decimals] +
+                          DigitsAt(q + integer_digits + 1, decimals);
+  if (digits > (uint64_t{1} << 53)) return nullptr;
+  const double magnitude = static_cast<double>(digits) / kPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return q + length;
+}
+#endif
 
 // Reads the common plain decimal at `p` ([-+] digits [. digits], no exponent) when it ends at
 // `end` or at XML white space, has at most 19 digits and they make an integer of at most 2^53:
@@ -146,6 +198,13 @@ bool ReadValueList(std::string_view text, std::vector<double>& values) {
     while (p < end && IsXmlSpace(*p)) ++p;
     if (p == end) return true;
     double value;
+#if defined(__SSE2__)
+    if (const char* after = ReadWindowDecimal(p, end, value)) {
+      values.push_back(value);
+      p = after;
+      continue;
+    }
+#endif
     if (const char* after = ReadShortDecimal(p, end, value)) {
       values.push_back(value);
       p = after;
@@ -164,51 +223,57 @@ bool ReadValueList(std::string_view text, std::vector<double>& values) {
 std::optional<std::vector<double>> SpectrumOnGrid(const std::vector<double>& values,
                                                   std::optional<double> start_nm,
                                                   double increment_nm) {
+  std::vector<double> grid;
+  if (!SpectrumOnGrid(values, start_nm, increment_nm, grid)) return std::nullopt;
+  return grid;
+}
+
+bool SpectrumOnGrid(const std::vector<double>& values, std::optional<double> start_nm,
+                    double increment_nm, std::vector<double>& grid) {
   if (!start_nm) {
-    if (!(increment_nm == kGridStepNm)) return std::nullopt;
+    if (!(increment_nm == kGridStepNm)) return false;
     if (values.size() == 31) {
       start_nm = 400;
     } else if (values.size() == 36) {
       start_nm = kGridFirstNm;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
   // Comparisons written so that NaN fails them.
   const double start = *start_nm;
   const double step = increment_nm;
-  if (!(step == 1 || step == 2 || step == 5 || step == kGridStepNm)) return std::nullopt;
-  if (values.empty() || !(std::fmod(start, step) == 0)) return std::nullopt;
+  if (!(step == 1 || step == 2 || step == 5 || step == kGridStepNm)) return false;
+  if (values.empty() || !(std::fmod(start, step) == 0)) return false;
   const double last = start + step * (static_cast<double>(values.size()) - 1);
   // The first and last grid points that are measured: the start is a multiple of a divisor of
   // 10, so every multiple of 10 between start and last is one of the values.
   const double first_measured =
       std::max(kGridFirstNm, std::ceil(start / kGridStepNm) * kGridStepNm);
   const double last_measured = std::min(kGridLastNm, std::floor(last / kGridStepNm) * kGridStepNm);
-  if (!(first_measured <= kCoveredFirstNm && last_measured >= kCoveredLastNm)) return std::nullopt;
+  if (!(first_measured <= kCoveredFirstNm && last_measured >= kCoveredLastNm)) return false;
 
+  bool any_above_zero = false;
+  bool all_finite = true;
   // The usual case, the grid itself: every value in place.
   if (start == kGridFirstNm && step == kGridStepNm && values.size() == size_t{kGridCount}) {
-    bool any_above_zero = false;
-    for (double value : values) {
-      if (!std::isfinite(value)) return std::nullopt;
+    grid.assign(values.begin(), values.end());
+    for (double value : grid) {
+      all_finite = all_finite && std::isfinite(value);
       any_above_zero = any_above_zero || value > 0;
     }
-    if (!any_above_zero) return std::nullopt;
-    return values;
+    return all_finite && any_above_zero;
   }
-  std::vector<double> grid(kGridCount);
-  bool any_above_zero = false;
+  grid.resize(kGridCount);
   for (int i = 0; i < kGridCount; ++i) {
     const double nm = std::clamp(kGridFirstNm + kGridStepNm * i, first_measured, last_measured);
     // Within the bounds checked above: start and last lie within reach of the grid.
     const double value = values[static_cast<size_t>(std::lround((nm - start) / step))];
-    if (!std::isfinite(value)) return std::nullopt;
+    all_finite = all_finite && std::isfinite(value);
     any_above_zero = any_above_zero || value > 0;
     grid[i] = value;
   }
-  if (!any_above_zero) return std::nullopt;
-  return grid;
+  return all_finite && any_above_zero;
 }
 
 }  // namespace tolvane

@@ -39,6 +39,10 @@ bool ReadValueList(std::string_view text, std::vector<double>& values);
 std::optional<std::vector<double>> SpectrumOnGrid(const std::vector<double>& values,
                                                   std::optional<double> start_nm,
                                                   double increment_nm);
+// As above into `grid` (replacing what it held, keeping its capacity); false for an unusable
+// spectrum, leaving `grid` unspecified. `grid` and `values` must be distinct.
+bool SpectrumOnGrid(const std::vector<double>& values, std::optional<double> start_nm,
+                    double increment_nm, std::vector<double>& grid);
 
 }  // namespace tolvane
 

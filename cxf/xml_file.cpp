@@ -48,8 +48,23 @@ bool XMLFILE::HasLocalName(xml::Node node, std::string_view name) {
 }
 
 bool XMLFILE::IsLocalName(std::string_view local, std::string_view name) {
-  // Only characters beyond ASCII (such as a dotless i) fold to an ASCII letter of another length.
-  if (local.size() != name.size() && IsAscii(local) && IsAscii(name)) return false;
+  if (local.size() == name.size()) {
+    // Both ASCII up to a difference: ASCII letters fold to each other only, so that difference
+    // decides; a character beyond ASCII goes the long way.
+    size_t i = 0;
+    for (; i < local.size(); ++i) {
+      const auto a = static_cast<unsigned char>(local[i]);
+      const auto b = static_cast<unsigned char>(name[i]);
+      if ((a | b) >= 0x80) break;
+      if (a != b && !((a | 0x20) == (b | 0x20) && (a | 0x20) >= 'a' && (a | 0x20) <= 'z'))
+        return false;
+    }
+    if (i == local.size()) return true;
+  } else if (IsAscii(local) && IsAscii(name)) {
+    // Only characters beyond ASCII (such as a dotless i) fold to an ASCII letter of another
+    // length.
+    return false;
+  }
   return text::EqualsIgnoreCase(local, name);
 }
 

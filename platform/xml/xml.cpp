@@ -1,9 +1,14 @@
 #include "platform/xml/xml.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <pugixml.hpp>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "platform/xml/internal/xml_text.h"
@@ -16,6 +21,21 @@ namespace {
 // root element (which only a fragment keeps).
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
                                    pugi::parse_doctype | pugi::parse_fragment;
+
+// The parser's handles are one pointer each. Made from and turned into that pointer here
+// without the library's out-of-line constructors, accessors and tests, which cost a call each on
+// every step of a walk.
+static_assert(std::is_trivially_copyable_v<pugi::xml_node> &&
+              sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*));
+static_assert(std::is_trivially_copyable_v<pugi::xml_attribute> &&
+              sizeof(pugi::xml_attribute) == sizeof(void*));
+
+pugi::xml_node Handle(pugi::xml_node_struct* node) { return std::bit_cast<pugi::xml_node>(node); }
+pugi::xml_node_struct* Raw(pugi::xml_node node) {
+  return std::bit_cast<pugi::xml_node_struct*>(node);
+}
+bool Exists(pugi::xml_node node) { return Raw(node) != nullptr; }
+bool Exists(pugi::xml_attribute attribute) { return std::bit_cast<void*>(attribute) != nullptr; }
 
 std::string_view AfterLastColon(std::string_view name) {
   size_t colon = name.rfind(':');
@@ -43,19 +63,22 @@ void CheckTree(const pugi::xml_document& doc, const Limits& limits) {
   if (elements_at_top != 1) throw ParseError("XML document must have exactly one root element");
 
   int depth = 0;
+  pugi::xml_node_struct* const top = doc.internal_object();
   pugi::xml_node node = doc.first_child();
-  while (node) {
-    if (pugi::xml_node child = node.first_child()) {
+  while (Exists(node)) {
+    if (pugi::xml_node child = node.first_child(); Exists(child)) {
       if (++depth > limits.max_depth) throw ParseError("XML nesting is too deep");
       node = child;
       continue;
     }
-    while (node && !node.next_sibling()) {
+    pugi::xml_node next = node.next_sibling();
+    while (Exists(node) && !Exists(next)) {
       node = node.parent();
       --depth;
-      if (node == doc) return;
+      if (Raw(node) == top) return;
+      next = node.next_sibling();
     }
-    if (node) node = node.next_sibling();
+    node = next;
   }
 }
 
@@ -64,7 +87,7 @@ void CheckTree(const pugi::xml_document& doc, const Limits& limits) {
 // --- Node
 
 NodeKind Node::kind() const {
-  switch (pugi::xml_node(node_).type()) {
+  switch (Handle(node_).type()) {
     case pugi::node_element:
       return NodeKind::kElement;
     case pugi::node_pcdata:
@@ -80,12 +103,12 @@ NodeKind Node::kind() const {
   }
 }
 
-bool Node::IsText() const { return pugi::xml_node(node_).type() == pugi::node_pcdata; }
+bool Node::IsText() const { return Handle(node_).type() == pugi::node_pcdata; }
 
-bool Node::IsElement() const { return pugi::xml_node(node_).type() == pugi::node_element; }
+bool Node::IsElement() const { return Handle(node_).type() == pugi::node_element; }
 
 std::string_view Node::Name() const {
-  pugi::xml_node n(node_);
+  pugi::xml_node n = Handle(node_);
   switch (n.type()) {
     case pugi::node_element:
     case pugi::node_pi:
@@ -104,38 +127,34 @@ std::string_view Node::Name() const {
 }
 
 std::string_view Node::LocalName() const {
-  pugi::xml_node n(node_);
+  pugi::xml_node n = Handle(node_);
   return n.type() == pugi::node_element ? AfterLastColon(n.name()) : Name();
 }
 
-std::string_view Node::Value() const { return pugi::xml_node(node_).value(); }
+std::string_view Node::Value() const { return Handle(node_).value(); }
 
-Node Node::FirstChild() const {
-  return Node(pugi::xml_node(node_).first_child().internal_object());
-}
+Node Node::FirstChild() const { return Node(Raw(Handle(node_).first_child())); }
 
-Node Node::NextSibling() const {
-  return Node(pugi::xml_node(node_).next_sibling().internal_object());
-}
+Node Node::NextSibling() const { return Node(Raw(Handle(node_).next_sibling())); }
 
-Node Node::Parent() const { return Node(pugi::xml_node(node_).parent().internal_object()); }
+Node Node::Parent() const { return Node(Raw(Handle(node_).parent())); }
 
 std::vector<Node> Node::Children() const {
   std::vector<Node> children;
-  for (pugi::xml_node c = pugi::xml_node(node_).first_child(); c; c = c.next_sibling())
-    children.push_back(Node(c.internal_object()));
+  for (pugi::xml_node c = Handle(node_).first_child(); Exists(c); c = c.next_sibling())
+    children.push_back(Node(Raw(c)));
   return children;
 }
 
 size_t Node::ChildCount() const {
   size_t count = 0;
-  for (pugi::xml_node c = pugi::xml_node(node_).first_child(); c; c = c.next_sibling()) ++count;
+  for (pugi::xml_node c = Handle(node_).first_child(); Exists(c); c = c.next_sibling()) ++count;
   return count;
 }
 
 std::vector<Attribute> Node::Attributes() const {
   std::vector<Attribute> attributes;
-  for (pugi::xml_attribute a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
+  for (pugi::xml_attribute a = Handle(node_).first_attribute(); Exists(a); a = a.next_attribute()) {
     std::string_view name = a.name();
     attributes.push_back({name, AfterLastColon(name), a.value()});
   }
@@ -144,10 +163,11 @@ std::vector<Attribute> Node::Attributes() const {
 
 std::string_view Node::AttributeValue(std::string_view name) const {
   // No name holds a NUL; the others are compared where they lie, without measuring each first.
-  if (!name.empty() && std::memchr(name.data(), '\0', name.size()) != nullptr) return {};
-  for (pugi::xml_attribute a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute()) {
+  if (name.empty() || std::memchr(name.data(), '\0', name.size()) != nullptr) return {};
+  for (pugi::xml_attribute a = Handle(node_).first_attribute(); Exists(a); a = a.next_attribute()) {
     const char* candidate = a.name();
-    if (std::strncmp(candidate, name.data(), name.size()) == 0 && candidate[name.size()] == '\0') {
+    if (candidate[0] == name[0] && std::strncmp(candidate, name.data(), name.size()) == 0 &&
+        candidate[name.size()] == '\0') {
       return a.value();
     }
   }
@@ -157,7 +177,9 @@ std::string_view Node::AttributeValue(std::string_view name) const {
 // --- Document
 
 struct Document::Storage {
+  // The text the tree points into: decoded text, or a file's bytes as read.
   std::string text;
+  std::unique_ptr<char[]> bytes;
   pugi::xml_document doc;
 };
 
@@ -178,15 +200,30 @@ Document Document::ParseOwned(std::string text, const Limits& limits) {
   Document document;
   Storage& storage = *document.storage_;
   storage.text = std::move(text);
+  document.ParseInPlace(storage.text.data(), storage.text.size(), limits);
+  return document;
+}
+
+Document Document::ParseBytes(std::unique_ptr<char[]> bytes, size_t size, const Limits& limits) {
+  if (size > limits.max_bytes) throw ParseError("XML input is too large");
+  const std::string_view text(bytes.get(), size);
+  if (!internal::IsUndecoratedUtf8(text)) return ParseOwned(std::string(text), limits);
+  internal::CheckWellFormed(text);
+  Document document;
+  document.storage_->bytes = std::move(bytes);
+  document.ParseInPlace(document.storage_->bytes.get(), size, limits);
+  return document;
+}
+
+void Document::ParseInPlace(char* text, size_t size, const Limits& limits) {
   // Parsed where it lies: the tree's names and values point into the kept text.
-  pugi::xml_parse_result result = storage.doc.load_buffer_inplace(
-      storage.text.data(), storage.text.size(), kParseOptions, pugi::encoding_utf8);
+  pugi::xml_parse_result result =
+      storage_->doc.load_buffer_inplace(text, size, kParseOptions, pugi::encoding_utf8);
   if (!result) {
     throw ParseError(std::string("XML is not well-formed: ") + result.description() +
                      " at offset " + std::to_string(result.offset));
   }
-  CheckTree(storage.doc, limits);
-  return document;
+  CheckTree(storage_->doc, limits);
 }
 
 Document Document::ParseFile(const std::filesystem::path& file, const Limits& limits) {
@@ -198,21 +235,29 @@ Document Document::ParseFile(const std::filesystem::path& file, const Limits& li
   if (ec) throw ReadError("cannot read " + file.string() + ": " + ec.message());
   if (size > limits.max_bytes) throw ParseError("XML input is too large: " + file.string());
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ReadError("cannot open " + file.string());
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ReadError("cannot open " + file.string());
   // One byte more than the size taken, so that a file grown meanwhile past the cap is refused
-  // by Parse rather than read whole.
-  std::string text(static_cast<size_t>(size) + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw ReadError("cannot read " + file.string());
-  text.resize(static_cast<size_t>(in.gcount()));
-  return ParseOwned(std::move(text), limits);
+  // rather than read whole. Read straight into a buffer that is not filled first.
+  const size_t capacity = static_cast<size_t>(size) + 1;
+  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  size_t length = 0;
+  while (length < capacity) {
+    const ssize_t got = ::read(fd, bytes.get() + length, capacity - length);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      throw ReadError("cannot read " + file.string());
+    }
+    length += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return ParseBytes(std::move(bytes), length, limits);
 }
 
 Node Document::Root() const { return Node(storage_->doc.internal_object()); }
 
-Node Document::RootElement() const {
-  return Node(storage_->doc.document_element().internal_object());
-}
+Node Document::RootElement() const { return Node(Raw(storage_->doc.document_element())); }
 
 }  // namespace tolvane::xml

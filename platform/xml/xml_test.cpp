@@ -230,6 +230,41 @@ TEST(XmlDocument, EncodingsAreDecodedOrRefused) {
   }
 }
 
+// A file is read as its text is: bytes that need no decoding are parsed where they were read,
+// the others decoded first, and what the text refuses the file refuses.
+TEST(XmlDocument, FilesAreReadAsTheirTexts) {
+  TempDir dir;
+  const std::string accepted[] = {
+      "<a n=\"\xC3\xA9\">\xE2\x82\xAC</a>",
+      "\xEF\xBB\xBF<a n=\"\xC3\xA9\">\xE2\x82\xAC</a>",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><a n=\"\xC3\xA9\">\xE2\x82\xAC</a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a n=\"\xE9\">\x80</a>",
+      Utf16(true, true),
+      Utf16(false, false, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"),
+  };
+  for (const std::string& text : accepted) {
+    SCOPED_TRACE(text);
+    Document from_text = Document::Parse(text);
+    Document from_file = Document::ParseFile(dir.Write("accepted.xml", text));
+    EXPECT_EQ(from_file.RootElement().AttributeValue("n"),
+              from_text.RootElement().AttributeValue("n"));
+    EXPECT_EQ(from_file.RootElement().FirstChild().Value(),
+              from_text.RootElement().FirstChild().Value());
+  }
+  const std::string refused[] = {
+      "<a>\xC3</a>",
+      "<a>&unknown;</a>",
+      "<a/>text",
+      "\xEF\xBB\xBF<a>\xFF</a>",
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>",
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(Document::ParseFile(dir.Write("refused.xml", text)), ParseError);
+  }
+}
+
 TEST(XmlDocument, DepthLimit) {
   Limits limits;
   limits.max_depth = 10;

@@ -228,21 +228,35 @@ size_t CheckTag(std::string_view text, size_t lt) {
 
 }  // namespace
 
+namespace {
+
+// The byte-order mark or UTF-16 signature that `bytes` start with.
+struct Signature {
+  size_t bom = 0;
+  std::optional<bool> utf16_big_endian;
+};
+
+Signature SignatureOf(std::string_view bytes) {
+  if (StartsWith(bytes, "\xEF\xBB\xBF")) return {3, std::nullopt};
+  if (StartsWith(bytes, "\xFE\xFF")) return {2, true};
+  if (StartsWith(bytes, "\xFF\xFE")) return {2, false};
+  if (StartsWith(bytes, std::string_view("\0<\0?", 4))) return {0, true};
+  if (StartsWith(bytes, std::string_view("<\0?\0", 4))) return {0, false};
+  return {};
+}
+
+}  // namespace
+
+bool IsUndecoratedUtf8(std::string_view text) {
+  const Signature signature = SignatureOf(text);
+  if (signature.bom != 0 || signature.utf16_big_endian) return false;
+  std::optional<std::string_view> declared = DeclaredEncoding(text);
+  return !declared || SameName(*declared, "UTF-8");
+}
+
 void DecodeToUtf8(std::string& text) {
   std::string_view bytes = text;
-  std::optional<bool> utf16_big_endian;
-  size_t bom = 0;
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) {
-    bom = 3;
-  } else if (StartsWith(bytes, "\xFE\xFF")) {
-    utf16_big_endian = true, bom = 2;
-  } else if (StartsWith(bytes, "\xFF\xFE")) {
-    utf16_big_endian = false, bom = 2;
-  } else if (StartsWith(bytes, std::string_view("\0<\0?", 4))) {
-    utf16_big_endian = true;
-  } else if (StartsWith(bytes, std::string_view("<\0?\0", 4))) {
-    utf16_big_endian = false;
-  }
+  const auto [bom, utf16_big_endian] = SignatureOf(bytes);
 
   if (utf16_big_endian) {
     text = Utf16ToUtf8(bytes.substr(bom), *utf16_big_endian);
@@ -270,8 +284,7 @@ void DecodeToUtf8(std::string& text) {
   throw ParseError("XML encoding \"" + std::string(*declared) + "\" is not supported");
 }
 
-void CheckWellFormed(const std::string& document) {
-  const std::string_view text = document;
+void CheckWellFormed(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {

@@ -7,6 +7,7 @@
 #define TOLVANE_PLATFORM_XML_INTERNAL_XML_TEXT_H_
 
 #include <string>
+#include <string_view>
 
 namespace tolvane::xml::internal {
 
@@ -16,13 +17,16 @@ namespace tolvane::xml::internal {
 // declared encoding, a declaration that contradicts the byte-order mark, or bytes that are not
 // valid in the encoding.
 void DecodeToUtf8(std::string& text);
+// True when DecodeToUtf8 would leave `text` as it is: no byte-order mark, no sign of UTF-16, and
+// no declared encoding other than UTF-8.
+bool IsUndecoratedUtf8(std::string_view text);
 
 // Raises ParseError when the UTF-8 `text` breaks a rule of well-formed XML 1.0 that the parser
 // lets pass: a character XML does not allow (most C0 controls, U+FFFE, U+FFFF, ill-formed UTF-8),
 // an "&" that does not begin a predefined entity or a character reference (no entity is
 // declared, as no document type is accepted), a character reference to a character XML does
 // not allow, a "<" inside an attribute value, or an XML declaration after the start.
-void CheckWellFormed(const std::string& text);
+void CheckWellFormed(std::string_view text);
 
 }  // namespace tolvane::xml::internal
 
