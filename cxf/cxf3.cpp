@@ -1,7 +1,10 @@
 // The document walk of CxF3: file information, measurement conditions, objects, and the import.
 #include "cxf/cxf3.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <deque>
 #include <utility>
 
 #include "foundation/password.h"
@@ -15,16 +18,68 @@ namespace {
 // an empty "Creator" counts as no creator.
 std::string FirstChildValue(xml::Node element) { return std::string(element.FirstChild().Value()); }
 
-// GUIDs match ignoring letter case (text::ToUpper, which matches when text::EqualsIgnoreCase
-// does); real ones are ASCII, which is upper-cased without decoding.
-std::string GuidKey(std::string_view guid) {
-  std::string key(guid);
-  for (char& c : key) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text::ToUpper(guid);
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The GUIDs of one file, matched ignoring letter case (text::ToUpper, which matches when
+// text::EqualsIgnoreCase does). Real GUIDs are ASCII: the set holds views of them, upper-cased
+// as they are hashed and compared; any other is held as an upper-cased copy, which the same
+// folding leaves as it is. Open addressing in one array: no allocation per GUID.
+class GuidSet {
+ public:
+  explicit GuidSet(size_t expected) : slots_(std::bit_ceil(std::max<size_t>(16, 4 * expected))) {}
+
+  // Adds `guid` (which must outlive the set) unless a GUID of the same key is there; answers
+  // whether it was added.
+  bool Insert(std::string_view guid) {
+    std::string_view key = guid;
+    for (char c : guid) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        key = copies_.emplace_back(text::ToUpper(guid));
+        break;
+      }
+    }
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    if (!Place(key, slots_)) return false;
+    ++size_;
+    return true;
   }
-  return key;
-}
+
+ private:
+  static size_t Hash(std::string_view key) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(AsciiUpper(c))) * 1099511628211ull;
+    return static_cast<size_t>(hash ^ (hash >> 29));
+  }
+  static bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    }
+    return true;
+  }
+  // A free slot has no data (a GUID's view always has, even when empty).
+  static bool Place(std::string_view key, std::vector<std::string_view>& slots) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+      if (slots[i].data() == nullptr) {
+        slots[i] = key;
+        return true;
+      }
+      if (Same(slots[i], key)) return false;
+    }
+  }
+  void Grow() {
+    std::vector<std::string_view> larger(2 * slots_.size());
+    for (std::string_view key : slots_) {
+      if (key.data() != nullptr) Place(key, larger);
+    }
+    slots_ = std::move(larger);
+  }
+
+  std::vector<std::string_view> slots_;
+  size_t size_ = 0;
+  std::deque<std::string> copies_;
+};
 
 // text::Trim(s).empty() without the copy.
 bool IsBlank(std::string_view s) {
@@ -149,13 +204,12 @@ void CxF3::AddColorData(const std::vector<xml::Node>& objects) {
   }
   // Later changes find a colour by its GUID, so no two colours of one file may share one. In a
   // pass of its own, the set's entries lie together in memory rather than among the colours.
-  std::unordered_set<std::string> guids;
-  guids.reserve(ColorDataObjects.size() - first);
+  GuidSet guids(ColorDataObjects.size() - first);
   for (size_t i = first; i < ColorDataObjects.size(); ++i) {
     std::string& guid = ColorDataObjects[i].color->GUID;
-    if (!guids.insert(GuidKey(guid)).second) {
+    if (!guids.Insert(guid)) {
       guid = NewGUIDText();
-      guids.insert(GuidKey(guid));
+      guids.Insert(guid);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,37 @@ TEST(CxF3Import, AGuidMetAgainGetsANewOne) {
   EXPECT_EQ(described, (std::vector<std::string>{"First dup-guid", "Second new", "Third other-guid",
                                                  "Fourth new"}));
   EXPECT_NE(colors[1]->GUID, colors[3]->GUID);
+}
+
+// Many GUIDs, some met again in another letter case, beyond ASCII too: only the later ones are
+// replaced, and no replacement matches another GUID of the file.
+TEST(CxF3Import, GuidsMetAgainInManyObjects) {
+  TempFolder folder;
+  std::string body = "<CxF>";
+  std::vector<std::string> written;
+  for (int i = 0; i < 600; ++i) {
+    std::string guid =
+        i < 400 ? "g\xC3\xA4-" + std::to_string(i) : "G\xC3\x84-" + std::to_string(i - 100);
+    written.push_back(guid);
+    body += "<Object Name='c" + std::to_string(i) + "' GUID='" + guid +
+            "'><ColorValues><ColorCIELab><L>50</L><A>0</A><B>0</B></ColorCIELab></ColorValues>"
+            "</Object>";
+  }
+  std::vector<std::shared_ptr<CMColor>> colors =
+      CxF3::ImportCxF(folder.Write("guids.cxf", body + "</CxF>"));
+  ASSERT_EQ(colors.size(), written.size());
+  std::set<std::string> keys;
+  for (size_t i = 0; i < colors.size(); ++i) {
+    // "G\xC3\x84-k" for k from 300 to 399 repeats "g\xC3\xA4-k" ignoring case; from 400 on it
+    // is new.
+    const bool repeated = i >= 400 && i < 500;
+    if (repeated) {
+      EXPECT_NE(colors[i]->GUID, written[i]) << i;
+    } else {
+      EXPECT_EQ(colors[i]->GUID, written[i]) << i;
+    }
+    EXPECT_TRUE(keys.insert(text::ToUpper(colors[i]->GUID)).second) << i;
+  }
 }
 
 TEST(CxF3Import, DocumentsWithoutColoursGiveNone) {

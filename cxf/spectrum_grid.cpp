@@ -74,41 +74,78 @@ size_t LeadingDigits(const char* p, uint64_t& value) {
 }
 
 #if defined(__SSE2__)
-// The usual part of a value list read from one window of sixteen bytes, without a branch on
-// its length or the place of its point: [-+] digits with at most one point, at most sixteen
-// characters in all after the sign, followed by XML white space. The same rules as
-// ReadShortDecimal otherwise; nullptr (and no value) for any other text or fewer than sixteen
-// bytes to look at.
-const char* ReadWindowDecimal(const char* p, const char* end, double& value) {
-  const bool negative = *p == '-';
-  const char* const q = p + (negative || *p == '+' ? 1 : 0);
-  if (end - q < 16) return nullptr;
-  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  const __m128i less_zero = _mm_sub_epi8(window, _mm_set1_epi8('0'));
-  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(less_zero, _mm_set1_epi8(9)), less_zero);
-  const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-  const auto point_bits =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(window, _mm_set1_epi8('.'))));
-  const unsigned other_bits = ~(digit_bits | point_bits) & 0xFFFFu;
-  if (other_bits == 0) return nullptr;
-  const auto length = static_cast<unsigned>(__builtin_ctz(other_bits));
-  const unsigned points = point_bits & ((1u << length) - 1);
-  if ((points & (points - 1)) != 0 || !IsXmlSpace(q[length])) return nullptr;
-  const unsigned count = length - (points != 0 ? 1 : 0);
-  if (count == 0) return nullptr;
+// Which of 64 bytes are XML white space, digits, points and signs, one bit each.
+struct ByteKinds {
+  uint64_t space = 0;
+  uint64_t digit = 0;
+  uint64_t point = 0;
+  uint64_t sign = 0;
+};
 
-  // Each side of the point read as one group of at most eight digits; the lengths are known,
-  // so neither read waits for the other.
-  const unsigned integer_digits =
-      points != 0 ? static_cast<unsigned>(__builtin_ctz(points)) : length;
-  const unsigned decimals = count - integer_digits;
-  if (integer_digits > 8 || decimals > 8) return nullptr;
-  const uint64_t digits = DigitsAt(q, integer_digits) * kIntegerPowersOfTen[decimals] +
-                          DigitsAt(q + integer_digits + 1, decimals);
-  if (digits > (uint64_t{1} << 53)) return nullptr;
-  const double magnitude = static_cast<double>(digits) / kPowersOfTen[decimals];
-  value = negative ? -magnitude : magnitude;
-  return q + length;
+ByteKinds KindsOf(const char* p) {
+  ByteKinds kinds;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    const __m128i less_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(less_zero, _mm_set1_epi8(9)), less_zero);
+    const __m128i sign =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')), _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+    const int shift = 16 * k;
+    kinds.space |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(space))} << shift;
+    kinds.digit |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(digit))} << shift;
+    kinds.point |=
+        uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.'))))}
+        << shift;
+    kinds.sign |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(sign))} << shift;
+  }
+  return kinds;
+}
+
+// The bytes one block reads (64) and may look at (8 more, for the last group of digits).
+constexpr size_t kBlockBytes = 64;
+constexpr size_t kBlockReach = kBlockBytes + 8;
+
+// Reads the parts of a value list that lie wholly inside the 64 bytes at `p` and have the
+// usual form ([-+] digits with at most one point, at most eight digits on each side, their
+// integer at most 2^53: one correctly rounded division, as ReadShortDecimal). The bits of the
+// block say where each part starts and ends, so one part is not waited for to find the next.
+// Needs kBlockReach bytes at `p`. Answers where it stopped: after the block, or at the first
+// part that runs past it or has another form, which is left to the general reading.
+const char* ReadBlock(const char* p, std::vector<double>& values) {
+  const ByteKinds kinds = KindsOf(p);
+  const uint64_t parts = ~kinds.space;
+  if (parts == 0) return p + kBlockBytes;
+  auto i = static_cast<unsigned>(__builtin_ctzll(parts));
+  while (true) {
+    const uint64_t after = kinds.space >> i;
+    if (after == 0) return p + i;
+    const auto length = static_cast<unsigned>(__builtin_ctzll(after));
+    const unsigned sign = static_cast<unsigned>(kinds.sign >> i) & 1;
+    const uint64_t body = (((uint64_t{1} << length) - 1) << i) & ~(uint64_t{sign} << i);
+    const uint64_t points = kinds.point & body;
+    if ((body & ~(kinds.digit | kinds.point)) != 0 || (points & (points - 1)) != 0) return p + i;
+    const unsigned count = length - sign - (points != 0 ? 1 : 0);
+    const unsigned first = i + sign;
+    const unsigned integer_digits =
+        points != 0 ? static_cast<unsigned>(__builtin_ctzll(points)) - first : count;
+    const unsigned decimals = count - integer_digits;
+    if (count == 0 || integer_digits > 8 || decimals > 8) return p + i;
+    const char* const digits_at = p + first;
+    const uint64_t digits = DigitsAt(digits_at, integer_digits) * kIntegerPowersOfTen[decimals] +
+                            DigitsAt(digits_at + integer_digits + 1, decimals);
+    if (digits > (uint64_t{1} << 53)) return p + i;
+    const double magnitude = static_cast<double>(digits) / kPowersOfTen[decimals];
+    values.push_back(p[i] == '-' ? -magnitude : magnitude);
+    // A part ends at white space inside the block, so `next` is below 64.
+    const unsigned next = i + length;
+    const uint64_t ahead = parts >> next;
+    if (ahead == 0) return p + kBlockBytes;
+    i = next + static_cast<unsigned>(__builtin_ctzll(ahead));
+  }
 }
 #endif
 
@@ -195,16 +232,27 @@ bool ReadValueList(std::string_view text, std::vector<double>& values) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (true) {
+#if defined(__SSE2__)
+    // Blocks of the text, and the last bytes in a copy padded with white space.
+    if (static_cast<size_t>(end - p) >= kBlockReach) {
+      if (const char* stop = ReadBlock(p, values); stop != p) {
+        p = stop;
+        continue;
+      }
+    } else if (p < end) {
+      char tail[2 * kBlockReach];
+      const size_t left = static_cast<size_t>(end - p);
+      std::memcpy(tail, p, left);
+      std::memset(tail + left, ' ', sizeof tail - left);
+      const char* at = tail;
+      for (const char* stop; at < tail + left && (stop = ReadBlock(at, values)) != at;) at = stop;
+      if (at >= tail + left) return true;
+      p += at - tail;
+    }
+#endif
     while (p < end && IsXmlSpace(*p)) ++p;
     if (p == end) return true;
     double value;
-#if defined(__SSE2__)
-    if (const char* after = ReadWindowDecimal(p, end, value)) {
-      values.push_back(value);
-      p = after;
-      continue;
-    }
-#endif
     if (const char* after = ReadShortDecimal(p, end, value)) {
       values.push_back(value);
       p = after;
