@@ -93,21 +93,27 @@ double cmDensity::Grayness() const {
   return std::min({c, m, y}) / std::max({c, m, y}) * 100;
 }
 
+template <typename Members>
+void cmDensity::JsonMembers(Members& members) const {
+  members.Add("type", "density");
+  members.Add("channel", Channel);
+  members.Add("c", C());
+  members.Add("m", M());
+  members.Add("y", Y());
+  members.Add("v", V());
+  members.Add("devicename", DeviceName);
+  members.Add("devicesn", DeviceSN);
+  members.Add("name", name);
+  internal::AddCommentIfAny(members, Comment);
+  members.Add("guid", GUID);
+  internal::AddCreatedIfAny(members, Created);
+}
+
+void cmDensity::AddJsonMembers(JsonObjectWriter& members) const { JsonMembers(members); }
+void cmDensity::AddJsonMembers(JsonObjectBuilder& members) const { JsonMembers(members); }
+
 Json cmDensity::toJSON() const {
-  Json json = Json::Object();
-  json.Set("type", "density");
-  json.Set("channel", Channel);
-  json.Set("c", C());
-  json.Set("m", M());
-  json.Set("y", Y());
-  json.Set("v", V());
-  json.Set("devicename", DeviceName);
-  json.Set("devicesn", DeviceSN);
-  json.Set("name", name);
-  internal::SetCommentIfAny(json, Comment);
-  json.Set("guid", GUID);
-  internal::SetCreatedIfAny(json, Created);
-  return json;
+  return JsonObjectOf([this](auto& members) { JsonMembers(members); });
 }
 
 std::shared_ptr<cmDensity> cmDensity::fromJSON(const Json* json, std::string_view key) {

@@ -58,6 +58,9 @@ class cmDensity : public CMColor {
   // "comment" (when not blank), "guid", "created" (when set). OutOfBoundsError on a colour
   // without densities.
   Json toJSON() const;
+  // The members of that form, in its order, written as text or added to a tree.
+  void AddJsonMembers(JsonObjectWriter& members) const;
+  void AddJsonMembers(JsonObjectBuilder& members) const;
   // A new colour read from the object under `key` of `json` when that member is an object of
   // "type" "density" (ignoring case); nullptr otherwise and on any failure.
   static std::shared_ptr<cmDensity> fromJSON(const Json* json, std::string_view key);
@@ -75,6 +78,10 @@ class cmDensity : public CMColor {
 
   // The dominant channel: "C", "M", "Y", "V", "-", or the text a JSON form held.
   std::string Channel;
+
+ private:
+  template <typename Members>
+  void JsonMembers(Members& members) const;
 };
 
 }  // namespace tolvane

@@ -103,6 +103,9 @@ class CMLab : public CMColor {
   // "comment" when not blank and "created" when set. Fails with OutOfBoundsError on a record
   // without coordinates.
   Json toJson() const;
+  // toJson().ToText(style), written straight to text. The form in which library files keep
+  // the colour.
+  std::string toJsonText(JsonNumberStyle style) const;
   // A new record read from the object under `key` of `json` when that member is an object of
   // "type" "lab" (ignoring case); nullptr otherwise and on any failure.
   static std::shared_ptr<CMLab> fromJSON(const Json* json, std::string_view key);
@@ -111,6 +114,9 @@ class CMLab : public CMColor {
   std::string MeasurementMode = "M0";
 
  private:
+  template <typename Members>
+  void JsonMembers(Members& members) const;
+
   std::string mIlluminant;
   std::string mObserver;
   // Unused; nothing sets or reads it.

@@ -109,6 +109,9 @@ class cmSpectral : public CMColor {
   // "density_e" and "density_t" (when present), "temperature", "reftemperature".
   // May yield the baton.
   Json toJson() const;
+  // toJson().ToText(style), written straight to text. The form in which library files keep
+  // the colour.
+  std::string toJsonText(JsonNumberStyle style) const;
   // A new colour read from the object under `key` of `json` when that member is an object of
   // "type" "spectral" (ignoring case), also when its reading stopped early; nullptr otherwise
   // and on any failure.
@@ -122,6 +125,8 @@ class cmSpectral : public CMColor {
   std::string interfacetype;
 
  private:
+  template <typename Members>
+  void JsonMembers(Members& members) const;
   // Marks both density sets to be computed from the spectrum when first asked.
   void DensitiesFromSpectrumWhenAsked();
   // Computes and stores the density sets still marked; the spectrum's other readers see the

@@ -7,25 +7,32 @@
 
 namespace tolvane {
 
+template <typename Members>
+void CMLab::JsonMembers(Members& members) const {
+  members.Add("type", "lab");
+  members.Add("name", name);
+  members.Add("guid", GUID);
+  members.Add("l", L());
+  members.Add("a", a());
+  members.Add("b", b());
+  members.Add("ill", mIlluminant);
+  members.Add("obs", mObserver);
+  members.Add("filter", MeasurementMode);
+  members.Add("device", DeviceName);
+  members.Add("devicesn", DeviceSN);
+  members.Add("aperture", ColorMath::ApertureToInteger(aperture));
+  members.Add("calibration", ColorMath::CalibrationStatusToInteger(calibrationStatus));
+  members.Add("drm", DRMProtected);
+  internal::AddCommentIfAny(members, Comment);
+  internal::AddCreatedIfAny(members, Created);
+}
+
 Json CMLab::toJson() const {
-  Json json = Json::Object();
-  json.Set("type", "lab");
-  json.Set("name", name);
-  json.Set("guid", GUID);
-  json.Set("l", L());
-  json.Set("a", a());
-  json.Set("b", b());
-  json.Set("ill", mIlluminant);
-  json.Set("obs", mObserver);
-  json.Set("filter", MeasurementMode);
-  json.Set("device", DeviceName);
-  json.Set("devicesn", DeviceSN);
-  json.Set("aperture", ColorMath::ApertureToInteger(aperture));
-  json.Set("calibration", ColorMath::CalibrationStatusToInteger(calibrationStatus));
-  json.Set("drm", DRMProtected);
-  internal::SetCommentIfAny(json, Comment);
-  internal::SetCreatedIfAny(json, Created);
-  return json;
+  return JsonObjectOf([this](auto& members) { JsonMembers(members); });
+}
+
+std::string CMLab::toJsonText(JsonNumberStyle style) const {
+  return JsonObjectTextOf(style, [this](auto& members) { JsonMembers(members); });
 }
 
 void CMLab::Constructor(const Json* json) {

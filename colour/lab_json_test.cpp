@@ -17,6 +17,22 @@ CMLab Read(std::string_view json_text) {
   return CMLab(&json);
 }
 
+// Every field of the JSON form set, none at its default.
+CMLab LabWithEveryField() {
+  CMLab lab(0.1, -128, 1.7e308, "d65", "10");
+  lab.name = "Röd \"1\"";
+  lab.GUID = "00112233445566778899AABBCCDDEEFF";
+  lab.MeasurementMode = "M1";
+  lab.DeviceName = "i1";
+  lab.DeviceSN = "SN-7";
+  lab.aperture = QELCM::apertures::kOne;
+  lab.calibrationStatus = TOLVA::CalibrationStatuses::kMinusOne;
+  lab.DRMProtected = true;
+  lab.Comment = " note ";
+  lab.Created = DateTime{2024, 2, 29, 23, 59, 58};
+  return lab;
+}
+
 TEST(LabJson, WritesEveryMemberInOrder) {
   CMLab lab(50, -3.5, 12, "D50", "2");
   EXPECT_EQ(Text(lab.toJson()),
@@ -32,18 +48,27 @@ TEST(LabJson, WritesEveryMemberInOrder) {
   EXPECT_FALSE(lab.toJson().HasKey("comment"));
 }
 
+// The stored form is written straight to text; it must be the tree form's text, byte for byte.
+TEST(LabJson, TextFormIsTheTreeFormWritten) {
+  CMLab plain(50, -3.5, 12, "D50", "2");
+  CMLab full = LabWithEveryField();
+  full.name = "Röd \"1\"\\\n\x01 \xFF";
+  full.DeviceName = "東京";
+  CMLab blank_comment = full;
+  blank_comment.Comment = "\t ";
+  blank_comment.Created.reset();
+  for (const CMLab* lab : {&plain, &full, &blank_comment}) {
+    for (JsonNumberStyle style : {JsonNumberStyle::kG20, JsonNumberStyle::kFixed15}) {
+      EXPECT_EQ(lab->toJsonText(style), lab->toJson().ToText(style)) << lab->name;
+    }
+  }
+  // No coordinates: both fail alike.
+  EXPECT_THROW(CMLab().toJson(), OutOfBoundsError);
+  EXPECT_THROW(CMLab().toJsonText(JsonNumberStyle::kG20), OutOfBoundsError);
+}
+
 TEST(LabJson, RoundTripThroughTextKeepsEveryField) {
-  CMLab lab(0.1, -128, 1.7e308, "d65", "10");
-  lab.name = "Röd \"1\"";
-  lab.GUID = "00112233445566778899AABBCCDDEEFF";
-  lab.MeasurementMode = "M1";
-  lab.DeviceName = "i1";
-  lab.DeviceSN = "SN-7";
-  lab.aperture = QELCM::apertures::kOne;
-  lab.calibrationStatus = TOLVA::CalibrationStatuses::kMinusOne;
-  lab.DRMProtected = true;
-  lab.Comment = " note ";
-  lab.Created = DateTime{2024, 2, 29, 23, 59, 58};
+  const CMLab lab = LabWithEveryField();
 
   const CMLab back = Read(Text(lab.toJson()));
   EXPECT_EQ(back.GetCoordinates(), lab.GetCoordinates());  // exact: "%.20g" keeps every bit

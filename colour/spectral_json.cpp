@@ -9,32 +9,39 @@
 
 namespace tolvane {
 
-Json cmSpectral::toJson() const {
-  Json json = Json::Object();
-  json.Set("type", "spectral");
-  json.Set("name", name);
-  json.Set("guid", GUID);
-  json.Set("ill", DefaultIll);
-  json.Set("obs", DefaultObs);
-  json.Set("refl", ColorMath::DoublesToString(Coordinates));
-  json.Set("filter", MeasurementMode);
-  json.Set("device", DeviceName);
-  json.Set("devicesn", DeviceSN);
-  json.Set("aperture", ColorMath::ApertureToInteger(aperture));
-  json.Set("temp", MeasurementTemperature);
-  json.Set("reftemp", ReferenceTemperature);
-  json.Set("interfacetype", interfacetype);
-  json.Set("calibration", ColorMath::CalibrationStatusToInteger(calibrationStatus));
-  json.Set("drm", DRMProtected);
-  internal::SetCommentIfAny(json, Comment);
-  internal::SetCreatedIfAny(json, Created);
+template <typename Members>
+void cmSpectral::JsonMembers(Members& members) const {
+  members.Add("type", "spectral");
+  members.Add("name", name);
+  members.Add("guid", GUID);
+  members.Add("ill", DefaultIll);
+  members.Add("obs", DefaultObs);
+  members.Add("refl", ColorMath::DoublesToString(Coordinates));
+  members.Add("filter", MeasurementMode);
+  members.Add("device", DeviceName);
+  members.Add("devicesn", DeviceSN);
+  members.Add("aperture", ColorMath::ApertureToInteger(aperture));
+  members.Add("temp", MeasurementTemperature);
+  members.Add("reftemp", ReferenceTemperature);
+  members.Add("interfacetype", interfacetype);
+  members.Add("calibration", ColorMath::CalibrationStatusToInteger(calibrationStatus));
+  members.Add("drm", DRMProtected);
+  internal::AddCommentIfAny(members, Comment);
+  internal::AddCreatedIfAny(members, Created);
   if (const std::shared_ptr<cmDensity> density = DensityE())
-    json.Set("density_e", density->toJSON());
+    members.AddObject("density_e", [&](auto& inner) { density->AddJsonMembers(inner); });
   if (const std::shared_ptr<cmDensity> density = DensityT())
-    json.Set("density_t", density->toJSON());
-  json.Set("temperature", MeasurementTemperature);
-  json.Set("reftemperature", ReferenceTemperature);
-  return json;
+    members.AddObject("density_t", [&](auto& inner) { density->AddJsonMembers(inner); });
+  members.Add("temperature", MeasurementTemperature);
+  members.Add("reftemperature", ReferenceTemperature);
+}
+
+Json cmSpectral::toJson() const {
+  return JsonObjectOf([this](auto& members) { JsonMembers(members); });
+}
+
+std::string cmSpectral::toJsonText(JsonNumberStyle style) const {
+  return JsonObjectTextOf(style, [this](auto& members) { JsonMembers(members); });
 }
 
 void cmSpectral::Constructor(const Json* json) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,24 @@ std::vector<std::string> Keys(const Json& json) {
 cmSpectral Read(std::string_view json_text) {
   const Json json = Json::Parse(json_text);
   return cmSpectral(&json);
+}
+
+// Every field of the JSON form but the spectrum and the densities, none at its default.
+void SetEveryField(cmSpectral& s) {
+  s.name = "Grün";
+  s.GUID = "00112233445566778899AABBCCDDEEFF";
+  s.DefaultIll = "";
+  s.DefaultObs = "10";
+  s.DeviceName = "dev";
+  s.DeviceSN = "sn";
+  s.aperture = QELCM::apertures::kOne;
+  s.calibrationStatus = TOLVA::CalibrationStatuses::kMinusOne;
+  s.DRMProtected = true;
+  s.Comment = "note";
+  s.Created = DateTime{2024, 9, 20, 13, 5, 7};
+  s.MeasurementTemperature = 23.5;
+  s.ReferenceTemperature = 0.1;
+  s.interfacetype = "usb";
 }
 
 std::string Refl(size_t n, const char* value = "0.5") {
@@ -66,6 +87,78 @@ TEST(SpectralJson, WritesEveryMemberInOrder) {
   EXPECT_EQ(more.Get("created").AsText(), "2024-09-20 13:05:00");
 }
 
+// The stored form is written straight to text; it must be the tree form's text, byte for byte,
+// in both number styles, and fail as that does.
+TEST(SpectralJson, TextFormIsTheTreeFormWritten) {
+  std::vector<double> varied;
+  for (int i = 0; i < 36; ++i) varied.push_back(0.0123456789 * (i + 1) - (i == 3 ? 1e-300 : 0));
+  const struct {
+    const char* what;
+    std::function<void(cmSpectral&)> change;
+    bool fails = false;
+  } cases[] = {
+      {"fresh, densities from the spectrum", [](cmSpectral&) {}},
+      {"every member set",
+       [&](cmSpectral& s) {
+         s.Constructor(varied, "M1");
+         SetEveryField(s);
+       }},
+      {"names needing escapes",
+       [](cmSpectral& s) {
+         s.name = "q\"b\\s/\n\t\r\b\f\x01\x1f\x7f";
+         s.DeviceName = "東京 \xF0\x9F\x8E\xA8";
+         s.Comment = "bad \xFF\xFE utf-8 \xC3";
+         s.interfacetype = std::string("nul\0inside", 11);
+       }},
+      {"blank comment, no creation time", [](cmSpectral& s) { s.Comment = " \t\u3000"; }},
+      {"no densities",
+       [](cmSpectral& s) {
+         s.SetDensityE(nullptr);
+         s.SetDensityT(nullptr);
+       }},
+      {"status T only", [](cmSpectral& s) { s.SetDensityE(nullptr); }},
+      {"densities with their own fields",
+       [](cmSpectral& s) {
+         s.DensityE()->name = "e \"name\"";
+         s.DensityE()->Comment = "c";
+         s.DensityE()->Created = DateTime{2023, 1, 2, 3, 4, 5};
+         s.DensityT()->Channel = "x";
+         s.DensityT()->GUID = "g";
+       }},
+      {"dark spectrum: densities of no value",
+       [](cmSpectral& s) { s.Constructor(std::vector<double>(36, 0.0), "M2"); }},
+      {"31 values widened",
+       [](cmSpectral& s) { s.Constructor(std::vector<double>(31, 0.25), "M0"); }},
+      {"one temperature missing", [](cmSpectral& s) { s.ReferenceTemperature = -0.0; }},
+      {"NaN temperature", [](cmSpectral& s) { s.MeasurementTemperature = std::nan(""); }, true},
+      {"infinite temperature",
+       [](cmSpectral& s) { s.ReferenceTemperature = -std::numeric_limits<double>::infinity(); },
+       true},
+  };
+  for (const auto& c : cases) {
+    for (JsonNumberStyle style : {JsonNumberStyle::kG20, JsonNumberStyle::kFixed15}) {
+      cmSpectral s(std::vector<double>(36, 0.5), "M0");
+      c.change(s);
+      std::string tree_text, tree_failure, direct_text, direct_failure;
+      try {
+        tree_text = s.toJson().ToText(style);
+      } catch (const Error& e) {
+        tree_failure = e.what();
+      }
+      try {
+        direct_text = s.toJsonText(style);
+      } catch (const Error& e) {
+        direct_failure = e.what();
+      }
+      EXPECT_EQ(direct_text, tree_text) << c.what;
+      EXPECT_EQ(direct_failure, tree_failure) << c.what;
+      EXPECT_EQ(!tree_failure.empty(), c.fails) << c.what << tree_failure;
+    }
+  }
+  EXPECT_EQ(cmSpectral().toJsonText(JsonNumberStyle::kG20),
+            cmSpectral().toJson().ToText(JsonNumberStyle::kG20));
+}
+
 TEST(SpectralJson, ColourWithoutSpectrumWritesEmptyRefl) {
   const Json json = cmSpectral().toJson();
   EXPECT_EQ(json.Get("refl").AsText(), "");
@@ -77,20 +170,7 @@ TEST(SpectralJson, RoundTripKeepsEveryField) {
   std::vector<double> r;
   for (int i = 0; i < 36; ++i) r.push_back(0.0123456789 * (i + 1));
   cmSpectral s(r, "M1");
-  s.name = "Grün";
-  s.GUID = "00112233445566778899AABBCCDDEEFF";
-  s.DefaultIll = "";
-  s.DefaultObs = "10";
-  s.DeviceName = "dev";
-  s.DeviceSN = "sn";
-  s.aperture = QELCM::apertures::kOne;
-  s.calibrationStatus = TOLVA::CalibrationStatuses::kMinusOne;
-  s.DRMProtected = true;
-  s.Comment = "note";
-  s.Created = DateTime{2024, 9, 20, 13, 5, 7};
-  s.MeasurementTemperature = 23.5;
-  s.ReferenceTemperature = 0.1;
-  s.interfacetype = "usb";
+  SetEveryField(s);
   s.DensityE()->name = "density name";
 
   const cmSpectral back = Read(Text(s.toJson()));

@@ -40,8 +40,8 @@ int SpotColorLibrary::RowType(const CMColor& color) {
 
 std::string SpotColorLibrary::RowData(const CMColor& color) {
   if (const auto* spectral = dynamic_cast<const cmSpectral*>(&color))
-    return spectral->toJson().ToText(JsonNumberStyle::kG20);
-  return dynamic_cast<const CMLab&>(color).toJson().ToText(JsonNumberStyle::kG20);
+    return spectral->toJsonText(JsonNumberStyle::kG20);
+  return dynamic_cast<const CMLab&>(color).toJsonText(JsonNumberStyle::kG20);
 }
 
 // --- The name index

@@ -37,14 +37,17 @@ inline bool HasType(const Json& json, std::string_view kind) {
   return text::EqualsIgnoreCase(json.TextOr("type", ""), kind);
 }
 
-// "comment", written only when the comment is not blank; kept untrimmed.
-inline void SetCommentIfAny(Json& json, const std::string& comment) {
-  if (!text::Trim(comment).empty()) json.Set("comment", comment);
+// "comment", written only when the comment is not blank; kept untrimmed. `members` is a
+// JsonObjectWriter or a JsonObjectBuilder.
+template <typename Members>
+void AddCommentIfAny(Members& members, const std::string& comment) {
+  if (!text::Trim(comment).empty()) members.Add("comment", comment);
 }
 
 // "created" as "yyyy-MM-dd HH:mm:ss", written only when a creation time is set.
-inline void SetCreatedIfAny(Json& json, const std::optional<DateTime>& created) {
-  if (created) json.Set("created", created->ToText());
+template <typename Members>
+void AddCreatedIfAny(Members& members, const std::optional<DateTime>& created) {
+  if (created) members.Add("created", created->ToText());
 }
 
 // The class-level fromJSON of a kind: a new colour built by its JSON constructor from the

@@ -246,6 +246,14 @@ Json& Json::Set(std::string_view key, Json value) {
   return members.back().second;
 }
 
+Json& Json::AddNew(std::string_view key, Json value) {
+  if (IsNull()) value_ = ObjectType();
+  if (!IsObject()) ThrowNotAnObject(*this);
+  auto& members = std::get<ObjectType>(value_);
+  members.emplace_back(std::string(key), std::move(value));
+  return members.back().second;
+}
+
 bool Json::Remove(std::string_view key) {
   if (!IsObject()) ThrowNotAnObject(*this);
   auto& members = std::get<ObjectType>(value_);
@@ -406,6 +414,19 @@ bool Json::BooleanOr(std::string_view key, bool fallback) const {
 
 namespace {
 
+void WriteDouble(std::string& out, double d, JsonNumberStyle style) {
+  if (std::isnan(d)) throw InvalidArgumentError("Floating point NaN is not a valid JSON value");
+  if (std::isinf(d))
+    throw InvalidArgumentError("Floating point infinity is not a valid JSON value");
+  AppendJsonNumber(out, d, style);
+}
+
+void WriteInteger(std::string& out, int64_t i) {
+  char buf[24];
+  const std::to_chars_result written = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, written.ptr);
+}
+
 void Write(const Json& j, JsonNumberStyle style, std::string& out) {
   switch (j.type()) {
     case Json::Type::kNull:
@@ -415,16 +436,11 @@ void Write(const Json& j, JsonNumberStyle style, std::string& out) {
       out += j.AsBoolean() ? "true" : "false";
       break;
     case Json::Type::kInteger:
-      out += std::to_string(j.AsInteger());
+      WriteInteger(out, j.AsInteger());
       break;
-    case Json::Type::kDouble: {
-      double d = j.AsDouble();
-      if (std::isnan(d)) throw InvalidArgumentError("Floating point NaN is not a valid JSON value");
-      if (std::isinf(d))
-        throw InvalidArgumentError("Floating point infinity is not a valid JSON value");
-      AppendJsonNumber(out, d, style);
+    case Json::Type::kDouble:
+      WriteDouble(out, j.AsDouble(), style);
       break;
-    }
     case Json::Type::kString:
       WriteString(out, j.String());
       break;
@@ -467,6 +483,40 @@ std::string Json::ToText(JsonNumberStyle style) const {
   std::string out;
   Write(*this, style, out);
   return out;
+}
+
+JsonObjectWriter::JsonObjectWriter(std::string& out, JsonNumberStyle style)
+    : out_(out), style_(style) {
+  out_ += '{';
+}
+
+void JsonObjectWriter::Close() { out_ += '}'; }
+
+void JsonObjectWriter::Key(std::string_view key) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  WriteString(out_, key);
+  out_ += ':';
+}
+
+void JsonObjectWriter::AddString(std::string_view key, std::string_view value) {
+  Key(key);
+  WriteString(out_, value);
+}
+
+void JsonObjectWriter::AddInteger(std::string_view key, int64_t value) {
+  Key(key);
+  WriteInteger(out_, value);
+}
+
+void JsonObjectWriter::AddDouble(std::string_view key, double value) {
+  Key(key);
+  WriteDouble(out_, value, style_);
+}
+
+void JsonObjectWriter::AddBoolean(std::string_view key, bool value) {
+  Key(key);
+  out_ += value ? "true" : "false";
 }
 
 }  // namespace tolvane

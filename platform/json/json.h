@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,6 +72,9 @@ class Json {
   Json* Find(std::string_view key);
   // Sets a member, replacing an existing one in place. A null value becomes an object first.
   Json& Set(std::string_view key, Json value);
+  // Adds a member whose key the caller knows is not there yet, without looking for it (a second
+  // member of the same key would be written twice). A null value becomes an object first.
+  Json& AddNew(std::string_view key, Json value);
   bool Remove(std::string_view key);
   const std::vector<Member>& Members() const;
 
@@ -113,9 +117,87 @@ class Json {
   using ArrayType = std::vector<Json>;
   using ObjectType = std::vector<Member>;
   std::variant<std::monostate, bool, int64_t, double, std::string, ArrayType, ObjectType> value_;
-
-  friend class JsonBuilder;
 };
+
+// Writes one object's members straight to compact JSON text: byte for byte what ToText writes
+// for the object that Set would build from the same members in the same order (each key once),
+// including its failures for NaN and infinity. A value is written as the Json made from it
+// would be: bool a Boolean, an integer type an integer, double a Double, anything else a string.
+class JsonObjectWriter {
+ public:
+  // Appends to `out`, starting with "{"; Close ends the object.
+  JsonObjectWriter(std::string& out, JsonNumberStyle style);
+
+  template <typename T>
+  void Add(std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      AddBoolean(key, value);
+    } else if constexpr (std::is_integral_v<T>) {
+      AddInteger(key, static_cast<int64_t>(value));
+    } else if constexpr (std::is_same_v<T, double>) {
+      AddDouble(key, value);
+    } else {
+      AddString(key, std::string_view(value));
+    }
+  }
+  // A member whose value is an object; `fill` gets that object's writer.
+  template <typename Fill>
+  void AddObject(std::string_view key, Fill&& fill) {
+    Key(key);
+    JsonObjectWriter inner(out_, style_);
+    fill(inner);
+    inner.Close();
+  }
+  void Close();
+
+ private:
+  void Key(std::string_view key);
+  void AddString(std::string_view key, std::string_view value);
+  void AddInteger(std::string_view key, int64_t value);
+  void AddDouble(std::string_view key, double value);
+  void AddBoolean(std::string_view key, bool value);
+
+  std::string& out_;
+  JsonNumberStyle style_;
+  bool first_ = true;
+};
+
+// Builds a Json object from members given as to a JsonObjectWriter (each key once), so that
+// one list of members can make either form.
+class JsonObjectBuilder {
+ public:
+  template <typename T>
+  void Add(std::string_view key, T&& value) {
+    object_.AddNew(key, Json(std::forward<T>(value)));
+  }
+  template <typename Fill>
+  void AddObject(std::string_view key, Fill&& fill) {
+    JsonObjectBuilder inner;
+    fill(inner);
+    object_.AddNew(key, inner.Take());
+  }
+  Json Take() { return std::move(object_); }
+
+ private:
+  Json object_ = Json::Object();
+};
+
+// One list of members, `add_members(members)`, made into a tree or written as text.
+template <typename AddMembers>
+Json JsonObjectOf(AddMembers&& add_members) {
+  JsonObjectBuilder members;
+  add_members(members);
+  return members.Take();
+}
+template <typename AddMembers>
+std::string JsonObjectTextOf(JsonNumberStyle style, AddMembers&& add_members) {
+  std::string text;
+  text.reserve(1024);
+  JsonObjectWriter members(text, style);
+  add_members(members);
+  members.Close();
+  return text;
+}
 
 // The JSON text of one string value, quoted and escaped, as Json::ToText writes it (text that is
 // not valid UTF-8 is repaired first).

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "platform/errors/errors.h"
 #include "platform/text/internal/double_samples.h"
@@ -116,16 +118,11 @@ TEST(Json, ConversionTable) {
     int64_t integer;
     bool boolean;
   } cases[] = {
-      {"null", "", 0, 0, false},
-      {R"("12.7abc")", "12.7abc", 12.7, 12, false},
-      {R"("TRUE")", "TRUE", 0, 0, true},
-      {R"("1")", "1", 1, 1, true},
-      {R"("yes")", "yes", 0, 0, false},
-      {"42", "42", 42, 42, true},
-      {"0", "0", 0, 0, false},
-      {"1.9", "1.9", 1.9, 1, true},
-      {"-1.9", "-1.9", -1.9, -1, true},
-      {"true", "True", 1, 1, true},
+      {"null", "", 0, 0, false},         {R"("12.7abc")", "12.7abc", 12.7, 12, false},
+      {R"("TRUE")", "TRUE", 0, 0, true}, {R"("1")", "1", 1, 1, true},
+      {R"("yes")", "yes", 0, 0, false},  {"42", "42", 42, 42, true},
+      {"0", "0", 0, 0, false},           {"1.9", "1.9", 1.9, 1, true},
+      {"-1.9", "-1.9", -1.9, -1, true},  {"true", "True", 1, 1, true},
       {"false", "False", 0, 0, false},
   };
   for (const auto& c : cases) {
@@ -160,6 +157,91 @@ TEST(Json, StringsRoundTrip) {
   std::string text = j.ToText(JsonNumberStyle::kG20);
   EXPECT_EQ(text, "{\"s\":\"quote\\\" back\\\\ nl\\n ctl\\u0001 ä €\"}");
   EXPECT_EQ(Json::Parse(text), j);
+}
+
+// The direct writer must give what the tree would, value kind by value kind.
+TEST(Json, ObjectWriterWritesWhatTheTreeWrites) {
+  const std::string odd_strings[] = {
+      "",
+      "plain",
+      "quote\" back\\ /",
+      "nl\n cr\r tab\t bs\b ff\f ctl\x01\x1f del\x7f",
+      std::string("nul\0in", 7),
+      "ä € 東京 \xF0\x9F\x8E\xA8",
+      "bad \xFF\xC3 \xED\xA0\x80",
+  };
+  for (JsonNumberStyle style : {JsonNumberStyle::kG20, JsonNumberStyle::kFixed15}) {
+    Json tree = Json::Object();
+    std::string text;
+    JsonObjectWriter writer(text, style);
+    auto add = [&](const std::string& key, auto value) {
+      tree.Set(key, Json(value));
+      writer.Add(key, value);
+    };
+    for (size_t i = 0; i < std::size(odd_strings); ++i) {
+      add(std::to_string(i) + " s", odd_strings[i]);
+      add(odd_strings[i] + std::to_string(i), static_cast<int>(i));  // odd keys too
+    }
+    add("literal", "text");
+    add("view", std::string_view("view"));
+    add("true", true);
+    add("false", false);
+    add("int", -7);
+    add("int64 min", std::numeric_limits<int64_t>::min());
+    add("int64 max", std::numeric_limits<int64_t>::max());
+    add("unsigned", 4000000000u);
+    for (double d : {0.0, -0.0, 50.0, 0.1, -3.25, 1e21, 1.7e308, 5e-324, 123456.789}) {
+      add(std::to_string(tree.Size()) + " d", d);
+    }
+    Json inner = Json::Object();
+    inner.Set("x", 1.5);
+    inner.Set("y", "z");
+    tree.Set("object", inner);
+    writer.AddObject("object", [](JsonObjectWriter& members) {
+      members.Add("x", 1.5);
+      members.Add("y", "z");
+    });
+    tree.Set("empty", Json::Object());
+    writer.AddObject("empty", [](JsonObjectWriter&) {});
+    writer.Close();
+    EXPECT_EQ(text, tree.ToText(style));
+  }
+
+  std::string empty;
+  JsonObjectWriter(empty, JsonNumberStyle::kG20).Close();
+  EXPECT_EQ(empty, "{}");
+
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    Json tree = Json::Object();
+    tree.Set("x", bad);
+    std::string text, tree_failure, direct_failure;
+    try {
+      tree.ToText(JsonNumberStyle::kG20);
+    } catch (const Error& e) {
+      tree_failure = e.what();
+    }
+    try {
+      JsonObjectWriter(text, JsonNumberStyle::kG20).Add("x", bad);
+    } catch (const Error& e) {
+      direct_failure = e.what();
+    }
+    EXPECT_FALSE(tree_failure.empty());
+    EXPECT_EQ(direct_failure, tree_failure);
+  }
+}
+
+TEST(Json, BuilderAddsMembersInOrderWithoutReplacing) {
+  JsonObjectBuilder builder;
+  builder.Add("a", 1);
+  builder.Add("b", "two");
+  builder.AddObject("c", [](JsonObjectBuilder& inner) { inner.Add("d", true); });
+  Json built = builder.Take();
+  EXPECT_EQ(built.ToText(JsonNumberStyle::kG20), R"({"a":1,"b":"two","c":{"d":true}})");
+  // AddNew does not look for the key: the caller promises it is new.
+  built.AddNew("a", 2);
+  EXPECT_EQ(built.ToText(JsonNumberStyle::kG20), R"({"a":1,"b":"two","c":{"d":true},"a":2})");
+  EXPECT_THROW(Json::Array().AddNew("a", 1), TypeMismatchError);
 }
 
 TEST(Json, LargeUnsignedBecomesDouble) {
