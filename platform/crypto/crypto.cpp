@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
+
+#include <cstring>
 
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
@@ -29,8 +32,41 @@ std::string RandomBytes(size_t count) {
   return out;
 }
 
+namespace {
+
+// Identifiers are made by the thousand (a colour each): one call to the generator serves many.
+// Each thread keeps its own batch; bytes handed out are wiped, and a forked child starts a batch
+// of its own rather than repeat its parent's.
+struct RandomBatch {
+  static constexpr size_t kBytes = 1024;
+  unsigned char bytes[kBytes];
+  size_t used = kBytes;
+};
+thread_local RandomBatch batch;
+
+void ForgetBatchInChild() {
+  OPENSSL_cleanse(batch.bytes, sizeof batch.bytes);
+  batch.used = RandomBatch::kBytes;
+}
+
+void TakeBatchedRandomBytes(unsigned char* out, size_t count) {
+  static const int registered = pthread_atfork(nullptr, nullptr, &ForgetBatchInChild);
+  (void)registered;
+  if (RandomBatch::kBytes - batch.used < count) {
+    if (RAND_bytes(batch.bytes, static_cast<int>(sizeof batch.bytes)) != 1)
+      throw InvalidArgumentError("The random source failed");
+    batch.used = 0;
+  }
+  std::memcpy(out, batch.bytes + batch.used, count);
+  OPENSSL_cleanse(batch.bytes + batch.used, count);
+  batch.used += count;
+}
+
+}  // namespace
+
 std::string NewUuidBytes() {
-  std::string b = RandomBytes(16);
+  std::string b(16, '\0');
+  TakeBatchedRandomBytes(reinterpret_cast<unsigned char*>(b.data()), b.size());
   b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
   b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
   return b;

@@ -1,9 +1,13 @@
 #include "platform/crypto/crypto.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/blowfish.h"
@@ -39,6 +43,44 @@ TEST(Uuid, Version4AndDistinct) {
     seen.insert(hex);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// Identifiers come from batches of random bytes: no two threads, batches or processes may
+// hand out the same bytes.
+TEST(Uuid, DistinctAcrossBatchesThreadsAndFork) {
+  constexpr int kThreads = 4, kEach = 500;  // several batches per thread
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kEach; ++i) made[t].push_back(NewUuidBytes());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> seen;
+  for (const auto& list : made) seen.insert(list.begin(), list.end());
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+
+  // A child forked with part of a batch left must not make the parent's next identifier.
+  NewUuidBytes();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string uuid = NewUuidBytes();
+    const ssize_t written = write(pipe_ends[1], uuid.data(), uuid.size());
+    _exit(written == static_cast<ssize_t>(uuid.size()) ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  const std::string parents = NewUuidBytes();
+  std::string childs(16, '\0');
+  EXPECT_EQ(read(pipe_ends[0], childs.data(), childs.size()), 16);
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(childs, parents);
 }
 
 TEST(Pbkdf2, KnownAnswer) {
