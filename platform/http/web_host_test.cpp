@@ -282,6 +282,42 @@ TEST(WebHost, UploadsLargerThanTheParsersDefaultPassWithinTheirLimit) {
   EXPECT_EQ(reply.body, "POST /u " + std::to_string(body.size()));
 }
 
+// A large body is read in large pieces; what follows it on the connection (a pipelined request)
+// must survive the buffer's growing and shrinking around the body.
+TEST(WebHost, LargeBodyArrivesWholeWithAPipelinedRequestBehindIt) {
+  Routes routes;
+  routes.fallback = [](const Request& request, Response& response) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < request.body.size(); ++i)
+      sum = sum * 31 + static_cast<unsigned char>(request.body[i]);
+    response.body = std::string(request.Path()) + " " + std::to_string(request.body.size()) + " " +
+                    std::to_string(sum);
+  };
+  WebHost host(LoopbackOptions(), routes);
+  ASSERT_TRUE(host.Start().ok);
+  std::string big(300 * 1000 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  auto expected = [](const std::string& path, const std::string& body) {
+    uint64_t sum = 0;
+    for (unsigned char c : body) sum = sum * 31 + c;
+    return path + " " + std::to_string(body.size()) + " " + std::to_string(sum);
+  };
+
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  asio::write(socket, asio::buffer(Post("/big", big) + Post("/small", "tail")));
+  beast::flat_buffer buffer;
+  for (const auto& [path, body] : {std::pair<std::string, std::string>{"/big", big},
+                                   std::pair<std::string, std::string>{"/small", "tail"}}) {
+    bhttp::response<bhttp::string_body> response;
+    beast::error_code ec;
+    bhttp::read(socket, buffer, response, ec);
+    ASSERT_FALSE(ec) << path << ": " << ec.message();
+    EXPECT_EQ(response.body(), expected(path, body));
+  }
+}
+
 // Collects a streamed body in memory and counts the pieces, for tests.
 class RecordingSink : public BodySink {
  public:

@@ -299,6 +299,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void ReadBody() {
     if (parser_->is_done()) return OnBody();
     chunk_.resize(kChunkBytes);
+    // The parser reads what the buffer has room for, at least 512 bytes: without room, a large
+    // body came in 512 bytes (and a trip through the reactor) at a time.
+    if (const auto left = parser_->content_length_remaining(); !left || *left > kFirstRead)
+      buffer_.reserve(kChunkBytes);
     auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = chunk_.size();
@@ -326,6 +330,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     head_only_ = parser_->get().method() == bhttp::verb::head;
     parser_.reset();
     std::vector<char>().swap(chunk_);
+    if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
     // No deadline while the application works; the write deadline starts with the answer.
     Lowest().expires_never();
     host_->in_flight.fetch_add(1);
