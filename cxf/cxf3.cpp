@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <utility>
 
 #include "foundation/password.h"
@@ -193,10 +194,14 @@ bool CxF3::FindColorData() {
 void CxF3::AddColorData(const std::vector<xml::Node>& objects) {
   const size_t first = ColorDataObjects.size();
   ColorDataObjects.reserve(first + objects.size());
+  static constexpr std::string_view kAttributes[] = {"ObjectType", "Name", "GUID"};
+  std::string_view attributes[std::size(kAttributes)];
   for (xml::Node object : objects) {
-    std::string object_type = text::Trim(object.AttributeValue("ObjectType"));
+    object.AttributeValues(kAttributes, attributes);
+    std::string object_type = text::Trim(attributes[0]);
     std::string guid;
-    if (std::shared_ptr<CMColor> color = FindColorDataInObjectNode(object, guid)) {
+    if (std::shared_ptr<CMColor> color =
+            ColorOfObject(object, attributes[1], attributes[2], guid)) {
       color->GUID = std::move(guid);
       ColorDataObjects.push_back({std::move(object_type), std::move(color)});
     }
@@ -215,10 +220,18 @@ void CxF3::AddColorData(const std::vector<xml::Node>& objects) {
 }
 
 std::shared_ptr<CMColor> CxF3::FindColorDataInObjectNode(xml::Node object, std::string& guid) {
+  static constexpr std::string_view kAttributes[] = {"Name", "GUID"};
+  std::string_view attributes[std::size(kAttributes)];
+  object.AttributeValues(kAttributes, attributes);
+  return ColorOfObject(object, attributes[0], attributes[1], guid);
+}
+
+std::shared_ptr<CMColor> CxF3::ColorOfObject(xml::Node object, std::string_view name,
+                                             std::string_view guid_attribute, std::string& guid) {
   xml::Node values = GetChildWithName("ColorValues", object);
   if (!values) return nullptr;
 
-  std::string color_name(object.AttributeValue("Name"));
+  std::string color_name(name);
   if (IsBlank(color_name)) color_name = "Untitled";
 
   std::string comment;
@@ -230,7 +243,7 @@ std::shared_ptr<CMColor> CxF3::FindColorDataInObjectNode(xml::Node object, std::
     }
   }
 
-  guid = object.AttributeValue("GUID");
+  guid = guid_attribute;
   if (guid.empty()) guid = NewGUIDText();
 
   std::shared_ptr<CMColor> color = CxF3ObjectNodeToCMSpectral(values);

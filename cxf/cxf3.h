@@ -145,6 +145,9 @@ class CxF3 : public XMLFILE {
   void CollectReadNodes(xml::Node parent, bool in_specification, bool in_object, ReadNodes& found);
   void AddColorSpecifications(const std::vector<xml::Node>& nodes);
   void AddColorData(const std::vector<xml::Node>& objects);
+  // FindColorDataInObjectNode with the object's "Name" and "GUID" attributes already read.
+  std::shared_ptr<CMColor> ColorOfObject(xml::Node object, std::string_view name,
+                                         std::string_view guid_attribute, std::string& guid);
 
   // The index in Specifications of the one with `id` (exact match first), or nullopt.
   std::optional<size_t> FindSpecificationIndex(std::string_view id) const;

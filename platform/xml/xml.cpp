@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
 #include <system_error>
@@ -162,16 +163,35 @@ std::vector<Attribute> Node::Attributes() const {
 }
 
 std::string_view Node::AttributeValue(std::string_view name) const {
-  // No name holds a NUL; the others are compared where they lie, without measuring each first.
-  if (name.empty() || std::memchr(name.data(), '\0', name.size()) != nullptr) return {};
-  for (pugi::xml_attribute a = Handle(node_).first_attribute(); Exists(a); a = a.next_attribute()) {
+  std::string_view value;
+  AttributeValues({&name, 1}, {&value, 1});
+  return value;
+}
+
+void Node::AttributeValues(std::span<const std::string_view> names,
+                           std::span<std::string_view> values) const {
+  // One bit per name still looked for. No name holds a NUL (nor is empty); the others are
+  // compared where they lie, without measuring each attribute's name first.
+  uint64_t wanted = 0;
+  for (size_t i = 0; i < names.size() && i < 64; ++i) {
+    values[i] = {};
+    const std::string_view name = names[i];
+    if (!name.empty() && std::memchr(name.data(), '\0', name.size()) == nullptr)
+      wanted |= uint64_t{1} << i;
+  }
+  for (pugi::xml_attribute a = Handle(node_).first_attribute(); wanted != 0 && Exists(a);
+       a = a.next_attribute()) {
     const char* candidate = a.name();
-    if (candidate[0] == name[0] && std::strncmp(candidate, name.data(), name.size()) == 0 &&
-        candidate[name.size()] == '\0') {
-      return a.value();
+    for (uint64_t left = wanted; left != 0; left &= left - 1) {
+      const auto i = static_cast<size_t>(__builtin_ctzll(left));
+      const std::string_view name = names[i];
+      if (candidate[0] == name[0] && std::strncmp(candidate, name.data(), name.size()) == 0 &&
+          candidate[name.size()] == '\0') {
+        values[i] = a.value();
+        wanted &= ~(uint64_t{1} << i);
+      }
     }
   }
-  return {};
 }
 
 // --- Document

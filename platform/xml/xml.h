@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,10 @@ class Node {
   std::vector<Attribute> Attributes() const;
   // The value of the attribute whose qualified name is exactly `name`; empty text when absent.
   std::string_view AttributeValue(std::string_view name) const;
+  // The same for each of `names` (at most 64) into `values`, in one pass over the attributes.
+  // REQUIRES: values.size() == names.size().
+  void AttributeValues(std::span<const std::string_view> names,
+                       std::span<std::string_view> values) const;
 
  private:
   friend class Document;

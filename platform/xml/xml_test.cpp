@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tolvane::xml {
@@ -61,6 +62,14 @@ TEST(XmlDocument, NamesValuesAndKinds) {
   EXPECT_EQ(root.AttributeValue("cc:Id"), "7");
   EXPECT_EQ(root.AttributeValue("Id"), "") << "attributes are looked up by qualified name";
   EXPECT_EQ(root.AttributeValue("PLAIN"), "") << "attribute names are exact";
+  // Several at once, in any order: names that are prefixes of others, absent, empty or holding
+  // a NUL find nothing.
+  const std::string_view names[] = {
+      "plain", "cc:Id", "cc", "cc:Idx", "", std::string_view("plain\0x", 7), "xmlns"};
+  std::string_view values[std::size(names)];
+  root.AttributeValues(names, values);
+  EXPECT_EQ(std::vector<std::string_view>(std::begin(values), std::end(values)),
+            (std::vector<std::string_view>{"a & b", "7", "", "", "", "", "urn:d"}));
 
   // Whitespace-only text between elements is dropped.
   ASSERT_EQ(root.ChildCount(), 2u);
