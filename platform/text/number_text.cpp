@@ -19,9 +19,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Digit value of c in `base`, or -1.
 int DigitIn(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v < base ? v : -1;
 }
 
@@ -116,6 +119,12 @@ double ReadDecimal(std::string_view text) {
       k = e;
     }
   }
+  // from_chars rounds as strtod does; it takes no '+' and leaves out-of-range values to strtod.
+  const char* first = text.data() + i + (text[i] == '+' ? 1 : 0);
+  double value = 0;
+  if (const std::from_chars_result read = std::from_chars(first, text.data() + k, value);
+      read.ec == std::errc() && read.ptr == text.data() + k)
+    return value;
   std::string number(text.substr(i, k - i));
   return strtod_l(number.c_str(), nullptr, CLocale());
 }

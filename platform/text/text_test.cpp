@@ -1,10 +1,14 @@
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/text/internal/double_samples.h"
 #include "platform/text/number_text.h"
@@ -212,6 +216,35 @@ TEST(NumberText, DecimalReading) {
   // Only the first 127 bytes count.
   EXPECT_EQ(ReadDecimal(std::string(126, ' ') + "5"), 5);
   EXPECT_EQ(ReadDecimal(std::string(127, ' ') + "5"), 0);
+  // strtod's Double, bit for bit: the texts numbers are written in, their neighbours, the ends
+  // of the range and past them, and long digit runs.
+  std::vector<std::string> texts = {"1e400",
+                                    "-1e400",
+                                    "1e-400",
+                                    "4.9e-324",
+                                    "2.4703282292062328e-324",
+                                    "2.4703282292062327e-324",
+                                    "-0",
+                                    "+0.0",
+                                    "00012.50",
+                                    "1.7976931348623158e308",
+                                    "1.7976931348623159e308",
+                                    std::string(120, '9'),
+                                    "0." + std::string(110, '0') + "1e100"};
+  char buf[64];
+  const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  for (double value : text_testing::FiniteDoubleSamples(20000)) {
+    for (const char* format : {"%.7g", "%.17g", "%.20g", "%+.3e", "%.25f"}) {
+      std::snprintf(buf, sizeof buf, format, value);
+      texts.push_back(buf);
+    }
+  }
+  for (const std::string& t : texts) {
+    const double expected = strtod_l(t.c_str(), nullptr, c_locale);
+    const double read = ReadDecimal(t);
+    ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << t;
+  }
+  freelocale(c_locale);
   // The host's locale plays no part.
   std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   EXPECT_EQ(ReadDecimal("2.5"), 2.5);
