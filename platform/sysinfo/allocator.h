@@ -10,9 +10,11 @@ namespace tolvane::sysinfo {
 
 // Few arenas, so that what one worker thread freed serves the next request on any other instead
 // of staying in that thread's arena; blocks up to `kKeptBlockBytes` taken from and given back to
-// the heap, not mapped and unmapped around every answer. Call before any thread starts.
+// the heap, not mapped and unmapped around every answer; the heap grown `kHeapGrowthBytes` at a
+// time. Call before any thread starts.
 void TuneAllocatorForServing();
 inline constexpr size_t kKeptBlockBytes = 32 * 1024 * 1024;
+inline constexpr size_t kHeapGrowthBytes = 4 * 1024 * 1024;
 
 // Hands the memory that freed allocations left in the heap back to the system; for after the
 // rare large pieces of work (a library summary of megabytes).
