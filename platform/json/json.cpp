@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/errors/errors.h"
 #include "platform/text/number_text.h"
@@ -158,7 +159,227 @@ class SaxBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
+// Reads the JSON that the server meets nearly always (colours from clients and library files)
+// without the general parser: a document of at most kQuickDepth nested containers, strings
+// without \u escapes, integers that fit 64 bits and Doubles in range. Anything else, malformed
+// text included, makes it give up, and the general parser decides; so what it does read is
+// exactly the value the general parser would make of it.
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool ReadDocument(Json& out) {
+    SkipBlanks();
+    if (!ReadValue(out, 0)) return false;
+    SkipBlanks();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kQuickDepth = 16;
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  void SkipBlanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool ReadValue(Json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return ReadObject(out, depth + 1);
+      case '[':
+        return ReadArray(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!ReadString(text)) return false;
+        out = Json(std::move(text));
+        return true;
+      }
+      case 't':
+        return ReadWord("true", Json(true), out);
+      case 'f':
+        return ReadWord("false", Json(false), out);
+      case 'n':
+        return ReadWord("null", Json(), out);
+      default:
+        return ReadNumber(out);
+    }
+  }
+
+  bool ReadWord(std::string_view word, Json value, Json& out) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool ReadObject(Json& out, int depth) {
+    if (depth > kQuickDepth) return false;
+    out = Json::Object();
+    if (ClosesAtOnce('}')) return true;
+    std::string key;
+    while (true) {
+      SkipBlanks();
+      if (p_ == end_ || *p_ != '"') return false;
+      key.clear();
+      if (!ReadString(key)) return false;
+      SkipBlanks();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      SkipBlanks();
+      Json value;
+      if (!ReadValue(value, depth)) return false;
+      out.Set(key, std::move(value));  // a repeated key replaces in place, as when parsing
+      if (const int end = ReadSeparator('}'); end != 0) return end > 0;
+    }
+  }
+
+  bool ReadArray(Json& out, int depth) {
+    if (depth > kQuickDepth) return false;
+    out = Json::Array();
+    if (ClosesAtOnce(']')) return true;
+    while (true) {
+      SkipBlanks();
+      Json value;
+      if (!ReadValue(value, depth)) return false;
+      out.Append(std::move(value));
+      if (const int end = ReadSeparator(']'); end != 0) return end > 0;
+    }
+  }
+
+  // Past the opening bracket; true, past `close`, for an empty container.
+  bool ClosesAtOnce(char close) {
+    ++p_;
+    SkipBlanks();
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  // After a member or an element: 1 past `close`, 0 past a comma, -1 for anything else.
+  int ReadSeparator(char close) {
+    SkipBlanks();
+    if (p_ == end_) return -1;
+    const char c = *p_++;
+    return c == close ? 1 : c == ',' ? 0 : -1;
+  }
+
+  // After the opening quote: the text up to the closing one, escapes resolved.
+  bool ReadString(std::string& out) {
+    ++p_;
+    bool ascii = true;
+    const char* run = p_;
+    while (p_ < end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return ascii || text::IsValidUtf8(out);
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        ascii = false;
+      } else if (c == '\\') {
+        out.append(run, p_);
+        if (++p_ == end_) return false;
+        switch (*p_) {
+          case '"':
+          case '\\':
+          case '/':
+            out += *p_;
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          default:  // \u and anything malformed
+            return false;
+        }
+        run = p_ + 1;
+      }
+      ++p_;
+    }
+    return false;
+  }
+
+  bool ReadNumber(Json& out) {
+    const char* start = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_ || !IsDigit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      integer = false;
+      if (++p_ == end_ || !IsDigit(*p_)) return false;
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      if (++p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return false;
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    if (integer) {
+      long long value = 0;
+      const std::from_chars_result read = std::from_chars(start, p_, value);
+      if (read.ec != std::errc() || read.ptr != p_) return false;
+      out = Json(value);
+    } else {
+      double value = 0;
+      const std::from_chars_result read = std::from_chars(start, p_, value);
+      if (read.ec != std::errc() || read.ptr != p_) return false;
+      out = Json(value);
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
+
+namespace internal {
+
+std::optional<Json> QuickParse(std::string_view text) {
+  Json value;
+  if (!QuickReader(text).ReadDocument(value)) return std::nullopt;
+  return value;
+}
+
+Json FullParse(std::string_view text) {
+  Json root;
+  SaxBuilder builder(root);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                   nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    throw InvalidJsonError(e.what());
+  }
+  if (!ok) throw InvalidJsonError(builder.error().empty() ? "invalid JSON" : builder.error());
+  return root;
+}
+
+}  // namespace internal
 
 namespace {
 
@@ -202,17 +423,8 @@ Json Json::Array() {
 }
 
 Json Json::Parse(std::string_view text) {
-  Json root;
-  SaxBuilder builder(root);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                   nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    throw InvalidJsonError(e.what());
-  }
-  if (!ok) throw InvalidJsonError(builder.error().empty() ? "invalid JSON" : builder.error());
-  return root;
+  if (std::optional<Json> value = internal::QuickParse(text)) return std::move(*value);
+  return internal::FullParse(text);
 }
 
 bool Json::HasKey(std::string_view key) const { return Find(key) != nullptr; }

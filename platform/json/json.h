@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -198,6 +199,13 @@ std::string JsonObjectTextOf(JsonNumberStyle style, AddMembers&& add_members) {
   members.Close();
   return text;
 }
+
+namespace internal {
+// The two readers behind Json::Parse, for tests: the quick one for the usual text (no value when
+// it leaves the text to the other), and the general one.
+std::optional<Json> QuickParse(std::string_view text);
+Json FullParse(std::string_view text);
+}  // namespace internal
 
 // The JSON text of one string value, quoted and escaped, as Json::ToText writes it (text that is
 // not valid UTF-8 is repaired first).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -242,6 +243,73 @@ TEST(Json, BuilderAddsMembersInOrderWithoutReplacing) {
   built.AddNew("a", 2);
   EXPECT_EQ(built.ToText(JsonNumberStyle::kG20), R"({"a":1,"b":"two","c":{"d":true},"a":2})");
   EXPECT_THROW(Json::Array().AddNew("a", 1), TypeMismatchError);
+}
+
+// The quick reader takes the usual text and leaves everything else to the general one; what it
+// reads must be exactly what the general reader makes of the same text.
+TEST(Json, QuickReaderReadsWhatTheFullReaderReads) {
+  const std::string colour =
+      R"({"type":"spectral","name":"Colour 1","refl":"0.05 0.3171429 0.5842857","filter":"M0",)"
+      R"("aperture":-1,"temp":-2048.0,"drm":false,"density_e":{"type":"density","c":1.25e-3,)"
+      R"("channel":"C","comment":null},"list":[],"o":{}})";
+  struct Case {
+    std::string text;
+    bool quick;  // the quick reader takes it
+  } cases[] = {
+      {colour, true},
+      {" [" + colour + " ,\n\t" + colour + "\r] ", true},
+      {R"({"a":1,"b":2,"a":[3]})", true},  // a repeated key replaces in place
+      {R"(["q\"b\\s\/\b\f\n\r\t", "ä € 東京 \u007f", "\u00e4"])", false},
+      {R"(["q\"b\\s\/\b\f\n\r\t", "ä € 東京 )" "\x7f" R"("])", true},
+      {"[0, -0, 12, -7, 9223372036854775807, -9223372036854775808]", true},
+      {"[9223372036854775808]", false},
+      {"[-0.0, 0.5, 1e5, 1E-5, 2.5e+3, 1.7976931348623157e308, 4.9e-324, 0.1e1]", true},
+      {"[1e400]", false},
+      {"[1e-400]", false},
+      {"[true, false, null]", true},
+      {"5", true},
+      {"\"x\"", true},
+      {std::string(16, '[') + std::string(16, ']'), true},
+      {std::string(17, '[') + std::string(17, ']'), false},
+      {std::string(65, '[') + std::string(65, ']'), false},
+      // Malformed: the general reader refuses them.
+      {"", false},
+      {"  ", false},
+      {"{", false},
+      {"[1,]", false},
+      {R"({"a":1,})", false},
+      {"[01]", false},
+      {"[1.]", false},
+      {"[.5]", false},
+      {"[-]", false},
+      {"[1e]", false},
+      {"[+1]", false},
+      {"[1 2]", false},
+      {"[tru]", false},
+      {"[nulll]", false},
+      {"{'a':1}", false},
+      {R"({"a" 1})", false},
+      {R"({a:1})", false},
+      {"[1] x", false},
+      {"\"\xff\"", false},
+      {"\"\xc0\xaf\"", false},
+      {"\"\xed\xa0\x80\"", false},
+      {"\"\xf4\x90\x80\x80\"", false},
+      {"\"\xe2\x82\"", false},
+      {"\"a\nb\"", false},
+      {R"(["\x"])", false},
+      {"\xEF\xBB\xBF[1]", false},
+      {"NaN", false},
+      {"[Infinity]", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Json> quick = internal::QuickParse(c.text);
+    EXPECT_EQ(quick.has_value(), c.quick) << c.text;
+    if (!quick) continue;
+    const Json full = internal::FullParse(c.text);
+    EXPECT_EQ(*quick, full) << c.text;
+    EXPECT_EQ(quick->ToText(JsonNumberStyle::kG20), full.ToText(JsonNumberStyle::kG20)) << c.text;
+  }
 }
 
 TEST(Json, LargeUnsignedBecomesDouble) {

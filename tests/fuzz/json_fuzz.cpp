@@ -1,8 +1,10 @@
 // The JSON reader on any bytes: it answers a value or InvalidJsonError, and a value it answers
-// survives being written and read again.
+// survives being written and read again. Its quick reader, when it takes the bytes, makes the
+// value the general reader makes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/errors/errors.h"
@@ -11,12 +13,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tolvane::Json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::optional<Json> quick = tolvane::internal::QuickParse(text);
   Json value;
   try {
-    value = Json::Parse(text);
+    value = tolvane::internal::FullParse(text);
   } catch (const tolvane::InvalidJsonError&) {
+    if (quick) std::abort();
     return 0;
   }
+  if (quick && (!(*quick == value) || quick->ToText(tolvane::JsonNumberStyle::kG20) !=
+                                          value.ToText(tolvane::JsonNumberStyle::kG20)))
+    std::abort();
   // "%.20g" keeps every double exactly and integers stay integers, so the written text must
   // read back to an equal value; the fixed-point style only has to be readable.
   const Json again = Json::Parse(value.ToText(tolvane::JsonNumberStyle::kG20));
