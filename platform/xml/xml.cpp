@@ -185,8 +185,10 @@ void Node::AttributeValues(std::span<const std::string_view> names,
     for (uint64_t left = wanted; left != 0; left &= left - 1) {
       const auto i = static_cast<size_t>(__builtin_ctzll(left));
       const std::string_view name = names[i];
-      if (candidate[0] == name[0] && std::strncmp(candidate, name.data(), name.size()) == 0 &&
-          candidate[name.size()] == '\0') {
+      // The candidate ends at its NUL, which no name holds: the loop stops there at the latest.
+      size_t j = 0;
+      while (j < name.size() && candidate[j] == name[j]) ++j;
+      if (j == name.size() && candidate[j] == '\0') {
         values[i] = a.value();
         wanted &= ~(uint64_t{1} << i);
       }
