@@ -73,27 +73,51 @@ static_assert([] {
 
 }  // namespace
 
-std::vector<double> StringToDoubles(std::string_view text) {
-  // Tabs become blanks and runs of blanks one blank; the result equals replacing pairs of
-  // blanks until none is left.
-  std::string collapsed;
-  collapsed.reserve(text.size());
-  for (char c : text) {
-    if (c == '\t') c = ' ';
-    if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
-    collapsed.push_back(c);
+namespace {
+
+// The usual list, as DoublesToString writes it: number characters one blank apart, nothing to
+// collapse or trim.
+bool IsPlainNumberList(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  char previous = 0;
+  for (const char c : text) {
+    const bool number_character =
+        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+    if (!number_character && (c != ' ' || previous == ' ')) return false;
+    previous = c;
   }
-  const std::string trimmed = text::Trim(collapsed);
+  return true;
+}
+
+}  // namespace
+
+std::vector<double> StringToDoubles(std::string_view text) {
+  std::string trimmed_text;
+  std::string_view trimmed = text;
+  if (!IsPlainNumberList(text)) {
+    // Tabs become blanks and runs of blanks one blank; the result equals replacing pairs of
+    // blanks until none is left.
+    std::string collapsed;
+    collapsed.reserve(text.size());
+    for (char c : text) {
+      if (c == '\t') c = ' ';
+      if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+      collapsed.push_back(c);
+    }
+    trimmed_text = text::Trim(collapsed);
+    trimmed = trimmed_text;
+  }
   std::vector<double> result;
   if (trimmed.empty()) return result;
+  result.reserve(static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), ' ')) + 1);
   size_t start = 0;
   while (true) {
     const size_t blank = trimmed.find(' ', start);
     const std::string_view part =
-        std::string_view(trimmed).substr(start, blank == std::string::npos ? blank : blank - start);
+        trimmed.substr(start, blank == std::string_view::npos ? blank : blank - start);
     result.push_back(text::ReadDecimal(part));
     if (result.size() % kValuesPerYield == 0) Yield();
-    if (blank == std::string::npos) break;
+    if (blank == std::string_view::npos) break;
     start = blank + 1;
   }
   return result;

@@ -78,6 +78,14 @@ TEST(StringToDoublesTest, SplitsOnlyAtBlanksAndTabs) {
       {"  \t 5\t\t\t6   ", {5, 6}},
       // Other trim characters are removed at the ends only.
       {"\u00A07 8\u3000", {7, 8}},
+      // The usual list of number texts, and lists that only look like one.
+      {"0.05 -1.5e-3 +2 7E2 .5 5. -0", {0.05, -1.5e-3, 2, 700, 0.5, 5, -0.0}},
+      {"1 - e 2", {1, 0, 0, 2}},
+      {"1e 2e+ 3", {1, 2, 3}},
+      {"-", {0}},
+      {"1  2", {1, 2}},
+      {" 1 2", {1, 2}},
+      {"1 2 ", {1, 2}},
   };
   for (const auto& c : cases) EXPECT_EQ(StringToDoubles(c.text), c.values) << c.text;
 }

@@ -431,8 +431,12 @@ bool Json::HasKey(std::string_view key) const { return Find(key) != nullptr; }
 
 const Json* Json::Find(std::string_view key) const {
   if (!IsObject()) ThrowNotAnObject(*this);
-  for (const auto& m : std::get<ObjectType>(value_))
-    if (m.first == key) return &m.second;
+  // Colour objects are looked up twenty times each, among keys of similar lengths: the first
+  // character settles most comparisons before a memcmp.
+  for (const auto& m : std::get<ObjectType>(value_)) {
+    if (m.first.size() == key.size() && (key.empty() || m.first[0] == key[0]) && m.first == key)
+      return &m.second;
+  }
   return nullptr;
 }
 
