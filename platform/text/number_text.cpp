@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace tolvane::text {
 namespace {
@@ -26,6 +28,40 @@ int DigitIn(char c, int base) {
   else if (c >= 'A' && c <= 'F')
     v = c - 'A' + 10;
   return v < base ? v : -1;
+}
+
+// The fixed-point text of `value` with `decimals` decimals (at most seven), trailing zeros and
+// point dropped, from one product and an integer: a reflectance list of 36 values is written
+// for every colour stored. The product is within 2^-27 of the exact one (it is below 10^8), so
+// it rounds as the exact value does unless it lies next to a half; those, and anything else
+// unusual, are left to to_chars (no value).
+std::optional<std::string> FixedSevenDigits(double value, int decimals) {
+  static constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  if (decimals < 0 || decimals > 7) return std::nullopt;
+  const double scaled = std::fabs(value) * kScale[decimals];
+  if (!(scaled < 1e8)) return std::nullopt;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 1e-6) return std::nullopt;
+  uint64_t digits = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (digits == 0) return std::string("0");
+  const uint64_t unit = static_cast<uint64_t>(kScale[decimals]);
+  uint64_t after = digits % unit;
+  int kept = decimals;
+  while (kept > 0 && after % 10 == 0) {
+    after /= 10;
+    --kept;
+  }
+  char buf[32];
+  char* p = buf;
+  if (value < 0) *p++ = '-';
+  p = std::to_chars(p, buf + sizeof buf, digits / unit).ptr;
+  if (kept > 0) {
+    *p++ = '.';
+    for (int i = kept - 1; i >= 0; --i, after /= 10) p[i] = static_cast<char>('0' + after % 10);
+    p += kept;
+  }
+  return std::string(buf, p);
 }
 
 }  // namespace
@@ -56,6 +92,7 @@ std::string FormatNumber(double value) {
   int before_point = 0;
   for (double m = magnitude; m >= 1.0 && before_point < 7; m /= 10) ++before_point;
   const int decimals = 7 - before_point;
+  if (std::optional<std::string> text = FixedSevenDigits(value, decimals)) return *text;
   const char* end =
       std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals).ptr;
   std::string_view s(buf, static_cast<size_t>(end - buf));

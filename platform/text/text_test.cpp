@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,27 @@ TEST(NumberText, SevenDigitForm) {
 // The number text is defined through printf's "%.6e" and "%.*f" in the C locale (the tests run
 // in it); the formatter must give the same text for every finite Double.
 TEST(NumberText, FormatWritesWhatPrintfWrites) {
-  for (double value : text_testing::FiniteDoubleSamples(20000)) {
+  std::vector<double> values = text_testing::FiniteDoubleSamples(20000);
+  // The fixed-point range, densely: reflectances, every number of decimals, and the values on
+  // and next to a half of the last decimal kept (where rounding must follow the exact value).
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 50000; ++i) {
+    values.push_back(unit(random) * 1.5);
+    values.push_back(-unit(random) * std::pow(10.0, static_cast<int>(random() % 12) - 5));
+  }
+  for (int decimals = 0; decimals <= 7; ++decimals) {
+    const double scale = std::pow(10.0, decimals);
+    for (int i = 0; i < 5000; ++i) {
+      const double k = std::floor(unit(random) * std::pow(10.0, 7 - decimals) * 1.1);
+      for (double on : {(k + 0.5) / scale, k / scale}) {
+        values.push_back(on);
+        values.push_back(std::nextafter(on, 0.0));
+        values.push_back(std::nextafter(on, 1e9));
+      }
+    }
+  }
+  for (double value : values) {
     const double magnitude = std::fabs(value);
     char buf[400];
     std::string expected;
@@ -198,7 +219,7 @@ TEST(NumberText, FormatWritesWhatPrintfWrites) {
       }
       if (expected == "-0") expected = "0";
     }
-    ASSERT_EQ(FormatNumber(value), expected) << value;
+    ASSERT_EQ(FormatNumber(value), expected) << std::hexfloat << value;
   }
 }
 
