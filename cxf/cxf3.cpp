@@ -228,14 +228,26 @@ std::shared_ptr<CMColor> CxF3::FindColorDataInObjectNode(xml::Node object, std::
 
 std::shared_ptr<CMColor> CxF3::ColorOfObject(xml::Node object, std::string_view name,
                                              std::string_view guid_attribute, std::string& guid) {
-  xml::Node values = GetChildWithName("ColorValues", object);
+  // The first "ColorValues" and the first "Comment" child, in one pass over the children.
+  xml::Node values;
+  xml::Node comment_node;
+  for (xml::Node child = object.FirstChild(); child && !(values && comment_node);
+       child = child.NextSibling()) {
+    Yield();
+    const std::string_view local = child.LocalName();
+    if (!values && IsLocalName(local, "ColorValues")) {
+      values = child;
+    } else if (!comment_node && IsLocalName(local, "Comment")) {
+      comment_node = child;
+    }
+  }
   if (!values) return nullptr;
 
   std::string color_name(name);
   if (IsBlank(color_name)) color_name = "Untitled";
 
   std::string comment;
-  if (xml::Node comment_node = GetChildWithName("Comment", object)) {
+  if (comment_node) {
     try {
       comment = getNodeTextValue(comment_node);
     } catch (const Error&) {

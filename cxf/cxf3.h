@@ -155,9 +155,11 @@ class CxF3 : public XMLFILE {
   const NestedDictionary* FindSpecification(std::string_view id);
   Conditions ConditionsOf(const NestedDictionary& specification);
   // Places the values of one "ReflectanceSpectrum" element on the 380-730 nm grid in grid_;
-  // false when they are unusable. The start wavelength is the element's "StartWL", else the
-  // specification's; the increment the specification's, else 10 nm.
-  bool SpectrumValues(xml::Node spectrum, std::string_view text, std::string_view specification_id);
+  // false when they are unusable. The start wavelength is the element's "StartWL" attribute
+  // (`start_attribute`), else the specification's; the increment the specification's, else
+  // 10 nm.
+  bool SpectrumValues(std::string_view start_attribute, std::string_view text,
+                      std::string_view specification_id);
 
   std::vector<Specification> Specifications;
   // One entry per specification, in the same order.

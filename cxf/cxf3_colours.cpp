@@ -1,5 +1,6 @@
 // The colour values of CxF3 objects: reflectance spectra to cmSpectral, CIELAB values to CMLab.
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,14 +37,17 @@ bool DensitiesSurelyFinite(const std::vector<double>& grid) {
   return true;
 }
 
+// What a "ReflectanceSpectrum" element's attributes give: its colour specification and its own
+// start wavelength.
+constexpr std::string_view kSpectrumAttributes[] = {"ColorSpecification", "StartWL"};
+
 }  // namespace
 
-bool CxF3::SpectrumValues(xml::Node spectrum, std::string_view text,
+bool CxF3::SpectrumValues(std::string_view start_attribute, std::string_view text,
                           std::string_view specification_id) {
   // Spectra are placed by their start wavelength, not guessed from their count alone: a 31-value
   // spectrum may start at 380 nm as well as at 400 nm.
   std::optional<double> start;
-  const std::string_view start_attribute = spectrum.AttributeValue("StartWL");
   if (!start_attribute.empty()) {
     std::string start_text = text::Trim(start_attribute);
     if (!start_text.empty()) start = ReadWavelength(start_text);
@@ -73,9 +77,11 @@ std::shared_ptr<cmSpectral> CxF3::CxF3ObjectNodeToCMSpectral(xml::Node node) {
     xml::Node content = element.FirstChild();
     if (!content.IsText()) continue;
 
-    const std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
+    std::string_view attributes[std::size(kSpectrumAttributes)];
+    element.AttributeValues(kSpectrumAttributes, attributes);
+    const std::string id = text::Trim(attributes[0]);
     // One unusable spectrum leaves the whole object to its CIELAB values.
-    if (!SpectrumValues(element, content.Value(), id)) return nullptr;
+    if (!SpectrumValues(attributes[1], content.Value(), id)) return nullptr;
 
     const Conditions* conditions = nullptr;
     if (!id.empty()) {
@@ -102,8 +108,10 @@ void CxF3::CxF3ReflectanceNodeToCSReflectance(xml::Node node,
   xml::Node first = element.FirstChild();
   if (!first.IsText()) return;
 
-  std::string id = text::Trim(element.AttributeValue("ColorSpecification"));
-  if (!SpectrumValues(element, first.Value(), id)) return;
+  std::string_view attributes[std::size(kSpectrumAttributes)];
+  element.AttributeValues(kSpectrumAttributes, attributes);
+  std::string id = text::Trim(attributes[0]);
+  if (!SpectrumValues(attributes[1], first.Value(), id)) return;
 
   std::string mode = " m?";
   std::optional<Device> device;
