@@ -10,6 +10,7 @@ namespace tolvane::http {
 
 using internal::Connection;
 using internal::HostContext;
+using internal::IoLanes;
 namespace asio = internal::asio;
 namespace beast = internal::beast;
 using tcp = asio::ip::tcp;
@@ -59,9 +60,9 @@ namespace {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& ioc, std::shared_ptr<HostContext> host, asio::ssl::context* tls)
-      : ioc_(ioc),
-        acceptor_(asio::make_strand(ioc)),
+  Listener(IoLanes& lanes, std::shared_ptr<HostContext> host, asio::ssl::context* tls)
+      : lanes_(lanes),
+        acceptor_(asio::make_strand(lanes.First().context())),
         pause_(acceptor_.get_executor()),
         host_(std::move(host)),
         tls_(tls) {}
@@ -79,7 +80,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   uint16_t port() const { return port_; }
 
   void Accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_),
+    // Each connection lives on the next lane in turn.
+    acceptor_.async_accept(asio::make_strand(lanes_.Next().context()),
                            [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
                              if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
                                return;
@@ -126,22 +128,24 @@ class Listener : public std::enable_shared_from_this<Listener> {
       socket.close(ec);
       return;
     }
+    // The connection starts on its own lane's strand.
+    auto start = [](auto connection) {
+      asio::post(connection->executor(), [connection] { connection->Start(); });
+    };
     if (tls_) {
       using Stream = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<Connection<Stream>>(host_, Stream(std::move(socket), *tls_),
-                                           std::move(remote))
-          ->Start();
+      start(std::make_shared<Connection<Stream>>(host_, Stream(std::move(socket), *tls_),
+                                                 std::move(remote)));
     } else {
-      std::make_shared<Connection<beast::tcp_stream>>(host_, beast::tcp_stream(std::move(socket)),
-                                                      std::move(remote))
-          ->Start();
+      start(std::make_shared<Connection<beast::tcp_stream>>(
+          host_, beast::tcp_stream(std::move(socket)), std::move(remote)));
     }
   }
 
   static constexpr std::chrono::milliseconds kFirstBackoff{50};
   static constexpr std::chrono::milliseconds kLastBackoff{2000};
 
-  asio::io_context& ioc_;
+  IoLanes& lanes_;
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
@@ -192,17 +196,23 @@ class WebHost::Impl {
       result.error = "The listening address " + options.address + " is not valid.";
       return result;
     }
-    auto plain = std::make_shared<Listener>(ioc_, host_, nullptr);
+    int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
+    lanes_.emplace(io);
+    auto plain = std::make_shared<Listener>(*lanes_, host_, nullptr);
     if (plain->Open({address, options.port})) result.failed_ports.push_back(options.port);
     std::shared_ptr<Listener> tls_listener;
     if (secure) {
-      tls_listener = std::make_shared<Listener>(ioc_, host_, &tls_);
+      tls_listener = std::make_shared<Listener>(*lanes_, host_, &tls_);
       if (tls_listener->Open({address, options.secure_port}))
         result.failed_ports.push_back(options.secure_port);
     }
     if (!result.failed_ports.empty()) {
       result.error = PortsInUseMessage(result.failed_ports);
-      return result;  // the listeners close with their acceptors
+      // The listeners close with their acceptors, before the lanes they live on.
+      plain.reset();
+      tls_listener.reset();
+      lanes_.reset();
+      return result;
     }
     started_ = true;
     http_port_ = plain->port();
@@ -212,13 +222,8 @@ class WebHost::Impl {
 
     workers_.emplace(ThreadsOr(options.worker_threads, std::max(4u, cpus)));
     host_->workers = &*workers_;
-    // Requests with a worker have no operation pending on the context; the guard keeps its
-    // threads running for the answers until Stop.
-    work_.emplace(ioc_.get_executor());
     for (auto& listener : listeners_) listener->Accept();
-    int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
-    host_->inline_slots = io - 1;
-    for (int i = 0; i < io; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+    lanes_->Run();
     result.ok = true;
     return result;
   }
@@ -231,8 +236,7 @@ class WebHost::Impl {
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (host_->in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ioc_.stop();
-    for (auto& t : io_threads_) t.join();
+    lanes_->Stop();
     // Handlers already running finish (they need the baton); queued ones are dropped.
     workers_->stop();
     workers_->join();
@@ -248,15 +252,13 @@ class WebHost::Impl {
   }
 
  private:
-  // Destroyed in reverse order: the workers before the I/O context, whose pending handlers own
-  // the connections; the TLS context last.
+  // Destroyed in reverse order: the listeners and the workers before the I/O lanes, whose
+  // pending handlers own the connections; the TLS context last.
   std::shared_ptr<HostContext> host_;
   asio::ssl::context tls_;
-  asio::io_context ioc_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::optional<IoLanes> lanes_;
   std::optional<asio::thread_pool> workers_;
   std::vector<std::shared_ptr<Listener>> listeners_;
-  std::vector<std::thread> io_threads_;
 
   mutable std::mutex mu_;
   bool started_ = false;

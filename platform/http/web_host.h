@@ -1,6 +1,7 @@
-// The web host: HTTP and, with a certificate, HTTPS listeners over one I/O context. Socket I/O,
-// TLS, reading bodies and writing answers run on I/O threads; every request is answered by
-// Route (router.h) on a worker thread that holds the global baton.
+// The web host: HTTP and, with a certificate, HTTPS listeners over I/O threads that each serve
+// their own share of the connections. Socket I/O, TLS, reading bodies and writing answers run on
+// the I/O threads; every request is answered by Route (router.h) holding the global baton, on
+// its connection's I/O thread when the baton is free, else on a worker thread.
 //
 // Usable on its own (tests, demo programs): construct with options and routes, Start, read the
 // bound ports, Stop.

@@ -136,8 +136,8 @@ TEST(WebHost, KeepsTheConnectionForSeveralRequests) {
   }
 }
 
-// Requests that wait, without the baton, for a later request: whichever thread runs them, one
-// I/O thread is always left to read the later one.
+// Requests that wait, without the baton, for a later request: whichever thread runs them, the
+// later one is read, even on an I/O thread that one of them holds.
 TEST(WebHost, RequestsThatWaitForALaterOneDoNotStopTheHostReadingIt) {
   for (int io_threads : {2, 3}) {
     std::mutex mu;
@@ -172,6 +172,9 @@ TEST(WebHost, RequestsThatWaitForALaterOneDoNotStopTheHostReadingIt) {
     EXPECT_EQ(Exchange(host.http_port(), Post("/release", "")).body, "/release released");
     for (auto& t : waiters) t.join();
     for (const std::string& body : bodies) EXPECT_EQ(body, "/wait released") << io_threads;
+    // Every lane serves on once its long requests are over (two rounds reach each of them).
+    for (int i = 0; i < 2 * io_threads; ++i)
+      EXPECT_EQ(Exchange(host.http_port(), Post("/again", "")).body, "/again released");
   }
 }
 

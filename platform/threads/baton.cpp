@@ -8,6 +8,13 @@ namespace tolvane {
 namespace {
 // The baton the calling thread holds, if any (a thread holds at most one).
 thread_local const Baton* held_baton = nullptr;
+
+// Tells the core that the thread spins, so that it spends less on the loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 }  // namespace
 
 Baton& Baton::Global() {
@@ -20,6 +27,7 @@ Baton& baton = Baton::Global();
 void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
+  PublishFree();
   cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
   held_ = true;
   held_baton = this;
@@ -36,8 +44,19 @@ bool Baton::TryAcquire() {
   ++next_ticket_;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   held_ = true;
+  PublishFree();
   held_baton = this;
   return true;
+}
+
+bool Baton::TryAcquireWithin(std::chrono::nanoseconds spin) {
+  if (TryAcquire()) return true;
+  const auto until = std::chrono::steady_clock::now() + spin;
+  do {
+    for (int i = 0; i < 64 && !free_.load(std::memory_order_relaxed); ++i) CpuRelax();
+    if (free_.load(std::memory_order_relaxed) && TryAcquire()) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 void Baton::Release() {
@@ -45,6 +64,7 @@ void Baton::Release() {
     std::lock_guard<std::mutex> lock(mu_);
     held_ = false;
     ++now_serving_;
+    PublishFree();
     held_baton = nullptr;
   }
   cv_.notify_all();
@@ -77,6 +97,7 @@ void Baton::YieldNow() {
   if (next_ticket_ == now_serving_ + 1) return;
   held_ = false;
   ++now_serving_;
+  PublishFree();
   cv_.notify_all();
   AcquireLocked(lock);
 }

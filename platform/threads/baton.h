@@ -43,6 +43,9 @@ class CAPABILITY("baton") Baton {
   // Holds the baton when nobody holds it or waits for it, without waiting; false otherwise.
   // Must not be called by the thread that holds it.
   bool TryAcquire() TRY_ACQUIRE(true);
+  // As TryAcquire, but spins up to `spin` for the baton to come free: for a thread whose own
+  // work is a few microseconds and for whom sleeping and being woken costs more.
+  bool TryAcquireWithin(std::chrono::nanoseconds spin) TRY_ACQUIRE(true);
   void Release() RELEASE();
 
   // True when the calling thread holds this baton.
@@ -62,6 +65,10 @@ class CAPABILITY("baton") Baton {
 
  private:
   void AcquireLocked(std::unique_lock<std::mutex>& lock);
+  // Publishes whether the baton is free; called under mu_ after every change.
+  void PublishFree() {
+    free_.store(!held_ && next_ticket_ == now_serving_, std::memory_order_relaxed);
+  }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -72,6 +79,8 @@ class CAPABILITY("baton") Baton {
   // next_ticket_ again, written under mu_ and read by the holder without it, so that a Yield
   // while nobody waits costs one load.
   std::atomic<uint64_t> tickets_issued_{0};
+  // Nobody holds or waits (as of the last change), read without mu_ by spinning threads.
+  std::atomic<bool> free_{true};
 };
 
 // The process-wide baton (Baton::Global()) as the thread-safety analysis names it:

@@ -1,5 +1,6 @@
-// One client connection of the web host, plain or TLS: reads requests, hands each to a worker
-// that routes it under the baton, and writes the answer back on the connection's strand.
+// One client connection of the web host, plain or TLS, on one I/O lane (io_lanes.h): reads
+// requests, routes each under the baton on the lane's thread when the baton is free or else on a
+// worker, and writes the answer back on the connection's strand.
 //
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/internal/io_lanes.h"
 #include "platform/http/router.h"
 #include "platform/http/web_host_options.h"
 #include "platform/threads/baton.h"
@@ -43,10 +45,6 @@ struct HostContext {
   std::atomic<size_t> secure_connections{0};
   // Requests read and not yet answered; a graceful stop waits for them.
   std::atomic<int> in_flight{0};
-  // I/O threads that may still run a request themselves, when the baton is free, instead of
-  // handing it to a worker (two thread hand-overs less). Kept below the I/O threads, so one is
-  // always left for the sockets.
-  std::atomic<int> inline_slots{0};
 
   // Takes a connection slot of `address` on the plain or the secure listener; false when that
   // address holds its share already. Each success is matched by one ReleaseSlot.
@@ -148,6 +146,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     host_->ReleaseSlot(remote_address_, kSecure);
     Counter().fetch_sub(1);
   }
+
+  auto executor() { return stream_.get_executor(); }
 
   std::atomic<size_t>& Counter() {
     return kSecure ? host_->secure_connections : host_->plain_connections;
@@ -353,14 +353,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     });
   }
 
-  // Answers the request on this thread when an inline slot is left and nobody holds or waits
-  // for the baton; nothing when the request must go to a worker.
+  // Answers the request on this lane's own thread (two thread hand-overs less) when nobody holds
+  // or waits for the baton; nothing when the request must go to a worker. The lane's standby
+  // thread serves its other sockets should the request take long.
   std::optional<Response> RouteHere() {
-    struct SlotReturn {
-      std::atomic<int>& slots;
-      ~SlotReturn() { slots.fetch_add(1); }
-    } slot{host_->inline_slots};
-    if (slot.slots.fetch_sub(1) <= 0 || !baton.TryAcquire()) return std::nullopt;
+    IoLane* lane = IoLane::Current();
+    if (lane == nullptr || !baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
+    IoLane::OwnRequest own(*lane);
     struct BatonReturn {
       ~BatonReturn() RELEASE(baton) { baton.Release(); }
     } held;
@@ -450,6 +449,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   static constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;
+  // How long a lane's thread waits, spinning, for the baton another holds for its few
+  // microseconds, rather than handing the request to a worker (two thread hand-overs, ~13 us
+  // each on a virtual machine).
+  static constexpr std::chrono::microseconds kBatonSpin{20};
   // The piece of a body read at a time, whatever the body's size.
   static constexpr size_t kChunkBytes = 64 * 1024;
   // What a kept-alive connection reads while it waits for its next request.
