@@ -85,9 +85,9 @@ IoLanes::IoLanes(int count) {
 
 IoLanes::~IoLanes() {
   Stop();
-  // Later lanes first: the first holds the listeners, whose pending accepts make sockets on
-  // the others.
-  while (!lanes_.empty()) lanes_.pop_back();
+  // The first lane first: it holds the listeners, whose pending accepts hold sockets (and
+  // strands) of the others.
+  for (auto& lane : lanes_) lane.reset();
 }
 
 IoLane& IoLanes::Next() { return *lanes_[next_.fetch_add(1) % lanes_.size()]; }
