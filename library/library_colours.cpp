@@ -1,6 +1,8 @@
 // The colour operations of a spot colour library: Colors and the rows of `colors` kept in step.
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "colour/cm_lab.h"
@@ -12,6 +14,7 @@
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/parallel.h"
 
 namespace tolvane {
 namespace {
@@ -29,6 +32,10 @@ std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid)
   if (!rows || rows->AfterLastRow()) return std::nullopt;
   return rows->ColumnInteger("rowid");
 }
+
+// Threads that write the rows of `count` new colours: one for a few, where starting threads
+// would cost more than it saves.
+size_t RowThreads(size_t count) { return count < 64 ? 1 : 4; }
 
 }  // namespace
 
@@ -142,13 +149,31 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   } catch (const Error&) {
     return added;
   }
-  // The colours are the caller's and in no library yet: no one else reads them meanwhile.
+  // The colours are the caller's and in no library yet: no one else reads them meanwhile, so
+  // their rows are written out on a few threads, without the baton, before the transaction.
+  std::vector<std::optional<std::string>> rows(chosen.size());
+  {
+    BatonReleaser release;
+    // A colour listed twice (renamed the second time) is one object: one thread for that.
+    std::vector<const CMColor*> distinct;
+    for (size_t index : chosen) distinct.push_back(colors[index].get());
+    std::sort(distinct.begin(), distinct.end());
+    const bool shared = std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end();
+    ForEachIndexInParallel(chosen.size(), shared ? 1 : RowThreads(chosen.size()), [&](size_t n) {
+      try {
+        rows[n] = RowData(*colors[chosen[n]]);
+      } catch (const std::exception&) {
+        // A colour whose row cannot be written (a number that is not finite) is not added.
+      }
+    });
+  }
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
+    if (!rows[n]) return false;
     const CMColor& color = *colors[chosen[n]];
     insert->BindText(0, color.GUID);
     insert->BindText(1, color.name);
     insert->BindInteger(2, RowType(color));
-    insert->BindText(3, RowData(color));
+    insert->BindText(3, *rows[n]);
     return insert->Execute();
   });
   insert.reset();

@@ -12,6 +12,7 @@
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/parallel.h"
 
 namespace tolvane {
 namespace {
@@ -189,22 +190,14 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
     // Each file is opened by one worker alone, into a library no one else knows yet; nothing
     // shared is touched.
     BatonReleaser release;
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (size_t i; (i = next++) < files.size();) {
-        try {
-          auto library = std::make_shared<SpotColorLibrary>(files[i]);
-          if (library->Live()) opened[i] = std::move(library);
-        } catch (const std::exception&) {
-          // Not opened, as GetLibrary would not.
-        }
+    ForEachIndexInParallel(files.size(), threads, [&](size_t i) {
+      try {
+        auto library = std::make_shared<SpotColorLibrary>(files[i]);
+        if (library->Live()) opened[i] = std::move(library);
+      } catch (const std::exception&) {
+        // Not opened, as GetLibrary would not.
       }
-    };
-    std::vector<std::thread> workers;
-    const size_t count = std::clamp<size_t>(threads, 1, files.size());
-    for (size_t t = 1; t < count; ++t) workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers) worker.join();
+    });
   }
   for (std::shared_ptr<SpotColorLibrary>& library : opened) {
     if (library) AddToCache(std::move(library));

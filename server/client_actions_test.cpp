@@ -355,6 +355,39 @@ TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{});
 }
 
+// A long list is built on several threads: the colours still come in the list's order, other
+// types are still left out, and one bad element anywhere still adds nothing.
+TEST_F(ClientApiTest, LongColourListsKeepTheirOrderAndFailWhole) {
+  AddLibrary("Spots");
+  std::vector<Json> colours;
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) {  // within the body limit: few spectral colours
+    const std::string name = std::string("C").append(std::to_string(119 - i));
+    if (i % 7 == 3) {
+      colours.push_back(Json(i));  // not a colour: left out
+      continue;
+    }
+    colours.push_back(i % 10 ? Lab(name, i % 100, 1, -1)->toJson()
+                             : Spectral(name, 0.001 * (i + 1))->toJson());
+    names.push_back(name);
+  }
+  for (const auto& [at, bad] : {std::pair<size_t, Json>{90, Json::Array()},
+                                std::pair<size_t, Json>{100, Json::Parse(R"({"type":"spectral",)"
+                                                                         R"("refl":{}})")}}) {
+    std::vector<Json> with_bad = colours;
+    with_bad.insert(with_bad.begin() + static_cast<std::ptrdiff_t>(at), bad);
+    EXPECT_EQ(Json::Parse(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                               ColourArray(with_bad)))
+                  .TextOr("result", ""),
+              "error");
+    EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}), ColourArray(colours)),
+            R"({"action":"add_colors","total":)" + std::to_string(names.size()) +
+                R"(,"errors":0,"result":"complete"})");
+  EXPECT_EQ(SummaryNames("Spots"), names);
+}
+
 TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
   AddLibrary("Spots");
   auto act = [&](Headers inputs, std::string body = "") { return Call(Admin(inputs), body); };

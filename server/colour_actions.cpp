@@ -1,6 +1,7 @@
 // The colour editing actions of the client API: "add_colors" and "delete_colors". Both need
 // administrator rights.
 #include <algorithm>
+#include <exception>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
@@ -10,6 +11,7 @@
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/parallel.h"
 #include "server/app.h"
 #include "server/client_api.h"
 
@@ -28,6 +30,33 @@ std::optional<Json> ParseBody(std::string_view text) {
   return std::nullopt;
 }
 
+// The Lab and spectral colours of a body's elements, in their order; elements of other types
+// are left out. Built on a few threads for a long list. Raises what building the first failing
+// element raises (an element that is an array: TypeMismatchError).
+std::vector<std::shared_ptr<CMColor>> ColoursOf(const std::vector<Json>& elements) {
+  std::vector<std::shared_ptr<CMColor>> built(elements.size());
+  std::vector<std::exception_ptr> failures(elements.size());
+  ForEachIndexInParallel(elements.size(), elements.size() < 64 ? 1 : 4, [&](size_t i) {
+    const Json& element = elements[i];
+    try {
+      if (element.IsArray()) throw TypeMismatchError("a colour is an array");
+      if (!element.IsObject()) return;
+      const std::string type = element.TextOr("type", "");
+      if (text::EqualsIgnoreCase(type, "lab")) {
+        built[i] = std::make_shared<CMLab>(&element);
+      } else if (text::EqualsIgnoreCase(type, "spectral")) {
+        built[i] = std::make_shared<cmSpectral>(&element);
+      }
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  std::erase(built, nullptr);
+  return built;
+}
+
 }  // namespace
 
 void App::addColors(const http::Request& request, http::Response& response, int api) {
@@ -41,30 +70,17 @@ void App::addColors(const http::Request& request, http::Response& response, int 
     // No rename or delete of the library comes in between the colours.
     auto hold = library->Hold();
     if (request.body.empty()) return WriteResult(response, answer, "no_colors");
-    std::string text;
-    {
-      BatonReleaser release;  // deciphering the body needs no shared state
-      text = DecryptText(request.body, SettingValue(kAddColorsKey));
-    }
-    std::optional<Json> body = ParseBody(text);
-    if (!body) return WriteResult(response, answer, "format_error");
-
-    // Every colour is built before the first is added, so a bad element adds nothing.
+    const std::string key = SettingValue(kAddColorsKey);
+    std::optional<Json> body;
     std::vector<std::shared_ptr<CMColor>> colours;
-    if (body->IsArray()) {
-      for (const Json& element : body->Elements()) {
-        if (element.IsArray()) throw TypeMismatchError("a colour is an array");
-        if (element.IsObject()) {
-          std::string type = element.TextOr("type", "");
-          if (text::EqualsIgnoreCase(type, "lab")) {
-            colours.push_back(std::make_shared<CMLab>(&element));
-          } else if (text::EqualsIgnoreCase(type, "spectral")) {
-            colours.push_back(std::make_shared<cmSpectral>(&element));
-          }
-        }
-        Yield();
-      }
+    {
+      // The body and the colours made from it are this request's own: no shared state.
+      BatonReleaser release;
+      body = ParseBody(DecryptText(request.body, key));
+      // Every colour is built before the first is added, so a bad element adds nothing.
+      if (body && body->IsArray()) colours = ColoursOf(body->Elements());
     }
+    if (!body) return WriteResult(response, answer, "format_error");
     if (colours.empty()) return WriteResult(response, answer, "no_colors");
     const std::vector<bool> added = library->addColors(colours);
     const int64_t errors = std::count(added.begin(), added.end(), false);
