@@ -57,15 +57,22 @@ struct Reply {
   bool closed = false;  // the server ended the connection without an answer
 };
 
-// Sends raw bytes and reads one answer.
-Reply Exchange(uint16_t port, const std::string& raw) {
+// Sends raw bytes and reads one answer; with `before`, on a connection that has had that request
+// answered first.
+Reply Exchange(uint16_t port, const std::string& raw, const std::string& before = "") {
   asio::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  asio::write(socket, asio::buffer(raw));
   beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> response;
   beast::error_code ec;
+  if (!before.empty()) {
+    asio::write(socket, asio::buffer(before));
+    bhttp::response<bhttp::string_body> first;
+    bhttp::read(socket, buffer, first, ec);
+    if (ec || first.result_int() != 200) return {0, "", true};
+  }
+  asio::write(socket, asio::buffer(raw));
+  bhttp::response<bhttp::string_body> response;
   bhttp::read(socket, buffer, response, ec);
   if (ec) return {0, "", true};
   return {static_cast<int>(response.result_int()), response.body(), false};
@@ -134,6 +141,13 @@ TEST(WebHost, KeepsTheConnectionForSeveralRequests) {
     bhttp::read(socket, buffer, response);
     EXPECT_EQ(response.body(), "POST /k " + std::to_string(body.size()));
   }
+  // A head that arrives in two pieces: the first is read alone, the rest waited for.
+  asio::write(socket, asio::buffer(std::string("POST /k HTTP/1.1\r\nHo")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::write(socket, asio::buffer(std::string("st: x\r\nContent-Length: 1\r\n\r\nd")));
+  bhttp::response<bhttp::string_body> split;
+  bhttp::read(socket, buffer, split);
+  EXPECT_EQ(split.body(), "POST /k 1");
 }
 
 // Requests that wait, without the baton, for a later request: whichever thread runs them, the
@@ -264,11 +278,15 @@ TEST(WebHost, RefusesOversizedRequestsBeforeTheHandlerRuns) {
        "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        200},
   };
+  // Each case as a connection's first request, and as the next one on a kept-alive connection,
+  // whose head is parsed from what was read with it.
   int expected_calls = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Exchange(port, c.raw).status, c.status);
-    if (c.status == 200) ++expected_calls;
+  for (bool kept_alive : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (kept_alive ? ", kept alive" : ""));
+      EXPECT_EQ(Exchange(port, c.raw, kept_alive ? Post("/first", "") : "").status, c.status);
+      expected_calls += (c.status == 200) + kept_alive;
+    }
   }
   EXPECT_EQ(calls, expected_calls);
 }

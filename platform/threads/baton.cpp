@@ -38,8 +38,7 @@ void Baton::Acquire() {
   AcquireLocked(lock);
 }
 
-bool Baton::TryAcquire() {
-  std::lock_guard<std::mutex> lock(mu_);
+bool Baton::TakeIfFreeLocked() {
   if (held_ || next_ticket_ != now_serving_) return false;
   ++next_ticket_;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
@@ -49,12 +48,23 @@ bool Baton::TryAcquire() {
   return true;
 }
 
+bool Baton::TryAcquire() {
+  // A baton seen taken is not worth the lock, which its holder needs to give it up.
+  if (!free_.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  return TakeIfFreeLocked();
+}
+
 bool Baton::TryAcquireWithin(std::chrono::nanoseconds spin) {
   if (TryAcquire()) return true;
   const auto until = std::chrono::steady_clock::now() + spin;
   do {
     for (int i = 0; i < 64 && !free_.load(std::memory_order_relaxed); ++i) CpuRelax();
-    if (free_.load(std::memory_order_relaxed) && TryAcquire()) return true;
+    if (free_.load(std::memory_order_relaxed)) {
+      // Another spinner in the lock got there first: spin on rather than sleep on the lock.
+      std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+      if (lock.owns_lock() && TakeIfFreeLocked()) return true;
+    }
   } while (std::chrono::steady_clock::now() < until);
   return false;
 }

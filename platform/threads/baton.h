@@ -65,6 +65,8 @@ class CAPABILITY("baton") Baton {
 
  private:
   void AcquireLocked(std::unique_lock<std::mutex>& lock);
+  // Takes the baton when nobody holds it or waits for it; called under mu_.
+  bool TakeIfFreeLocked();
   // Publishes whether the baton is free; called under mu_ after every change.
   void PublishFree() {
     free_.store(!held_ && next_ticket_ == now_serving_, std::memory_order_relaxed);

@@ -212,6 +212,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void ReadHeadBytes() {
+    if (buffer_.size() > 0) {
+      // A head already whole in what was read (a kept-alive client's request arrives in one
+      // piece) is parsed here: the asynchronous read would post its completion, one more round
+      // through the scheduler. Otherwise the read goes on from what the parser left.
+      beast::error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec != bhttp::error::need_more && (ec || parser_->is_header_done())) return OnHead(ec);
+    }
     Lowest().expires_at(head_deadline_);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
