@@ -2,8 +2,9 @@
  * nothing but libsqlcipher in the way.
  *
  *   sqlcipher_reference read KEYHEX FILE...       reads every row of every file's colors table
- *   sqlcipher_reference insert KEYHEX FILE ROWS   inserts the rows of ROWS ("name<TAB>data" lines)
- *                                                 into a new file in one transaction
+ *   sqlcipher_reference insert KEYHEX FILE ROWS   inserts the rows of ROWS into a new file in one
+ *                                                 transaction; a line per row: id, name, type
+ *                                                 and data, separated by tabs
  *
  * Prints the seconds the work took (opening included for "read", the transaction alone for
  * "insert") and, for "read", the rows and bytes seen. Built by bench/compare, not by CMake. */
@@ -65,14 +66,16 @@ static int Insert(const char* key_hex, const char* file, const char* rows_file) 
     return 1;
   }
   sqlite3* db = Open(file, key_hex);
+  /* The library file's own commit setting, so both sides sync alike. */
   Check(sqlite3_exec(db,
+                     "pragma synchronous = EXTRA;"
                      "create table version (vers integer); insert into version values (1);"
                      "create table colors (rowid integer primary key, id text, name text, "
                      "data text, type integer)",
                      NULL, NULL, NULL),
         db, "create");
   sqlite3_stmt* insert = NULL;
-  Check(sqlite3_prepare_v2(db, "insert into colors (id, name, type, data) values (?, ?, 0, ?)", -1,
+  Check(sqlite3_prepare_v2(db, "insert into colors (id, name, type, data) values (?, ?, ?, ?)", -1,
                            &insert, NULL),
         db, "insert");
   char* line = NULL;
@@ -83,16 +86,23 @@ static int Insert(const char* key_hex, const char* file, const char* rows_file) 
   Check(sqlite3_exec(db, "begin", NULL, NULL, NULL), db, "begin");
   while ((length = getline(&line, &capacity, in)) > 0) {
     if (line[length - 1] == '\n') line[--length] = '\0';
-    char* tab = strchr(line, '\t');
-    if (!tab) continue;
-    *tab = '\0';
-    char id[32];
-    snprintf(id, sizeof id, "row-%ld", n++);
-    sqlite3_bind_text(insert, 1, id, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, line, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, tab + 1, -1, SQLITE_TRANSIENT);
+    /* id, name, type, data: only the data may hold a tab (names and ids never do). */
+    char* fields[4] = {line, NULL, NULL, NULL};
+    int f = 1;
+    for (; f < 4; ++f) {
+      char* tab = strchr(fields[f - 1], '\t');
+      if (!tab) break;
+      *tab = '\0';
+      fields[f] = tab + 1;
+    }
+    if (f < 4) continue;
+    sqlite3_bind_text(insert, 1, fields[0], -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, fields[1], -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 3, atoi(fields[2]));
+    sqlite3_bind_text(insert, 4, fields[3], -1, SQLITE_TRANSIENT);
     Check(sqlite3_step(insert), db, "step");
     sqlite3_reset(insert);
+    ++n;
   }
   Check(sqlite3_exec(db, "commit", NULL, NULL, NULL), db, "commit");
   printf("%.6f %ld\n", Now() - start, n);
