@@ -95,18 +95,19 @@ void Finish(benchmark::State& state, size_t colours) {
 // The file read and parsed into a tree, with the options the reader's parse uses.
 void BM_PugixmlBareParse(benchmark::State& state) {
   const std::filesystem::path& file = Files().file();
-  size_t colours = 0;
+  constexpr unsigned kOptions =
+      pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype;
   for (auto _ : state) {
     pugi::xml_document doc;
-    if (!doc.load_file(file.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
-                                         pugi::parse_doctype))
-      state.SkipWithError("parse failed");
-    colours = doc.document_element()
-                  .first_element_by_path("cc:Resources/cc:ObjectCollection")
-                  .select_nodes("cc:Object")
-                  .size();
+    if (!doc.load_file(file.c_str(), kOptions)) state.SkipWithError("parse failed");
   }
-  Finish(state, colours);
+  // The objects are counted once, outside the measured loop: the baseline is the parse alone.
+  pugi::xml_document doc;
+  doc.load_file(file.c_str(), kOptions);
+  Finish(state, doc.document_element()
+                    .first_element_by_path("cc:Resources/cc:ObjectCollection")
+                    .select_nodes("cc:Object")
+                    .size());
 }
 
 void BM_ImportCxF(benchmark::State& state) {
@@ -154,8 +155,10 @@ sqlite3* OpenKeyed(const std::filesystem::path& file, int flags) {
 
 // The rows of one import of the benchmark file, read back from its library file.
 std::vector<Row> ImportedRows() {
+  // Files() takes the baton itself the first time.
+  const std::filesystem::path& file = Files().file();
   BatonHolder hold;
-  std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::ImportCXF(Files().file());
+  std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::ImportCXF(file);
   std::vector<Row> rows;
   if (!library) return rows;
   if (sqlite3* db = OpenKeyed(library->file(), SQLITE_OPEN_READONLY)) {
