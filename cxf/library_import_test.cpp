@@ -116,6 +116,29 @@ TEST_F(CxfLibraryImport, ColoursThatCannotBeStoredAreLeftOutAndTheRestImported) 
   EXPECT_EQ(DescribeAll(reopened->Colors), expected);
 }
 
+// A colour that reaches the writing and cannot be written is left out after its name was
+// numbered, as addColors leaves it: the next colour of that name does not take its number.
+TEST_F(CxfLibraryImport, ARowThatCannotBeWrittenIsLeftOutOfTheFile) {
+  SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
+    std::vector<std::shared_ptr<CMColor>> colours;
+    for (double l : {50.0, std::nan(""), 40.0}) {
+      colours.push_back(std::make_shared<CMLab>(l, 0, 0, "D50", "2"));
+      colours.back()->name = "Red";
+    }
+    return colours;
+  });
+  TempFolder elsewhere;
+  ASSERT_NE(SpotColorLibrary::ImportCXF(elsewhere.Write("Reds.cxf", "")), nullptr);
+  SpotColorLibrary::SetCxfReader(nullptr);
+  Restart();
+  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("Reds");
+  ASSERT_NE(reopened, nullptr);
+  ASSERT_EQ(reopened->Colors.size(), 2u);
+  EXPECT_EQ(reopened->Colors[0]->name, "Red");
+  EXPECT_EQ(reopened->Colors[1]->name, "Red 3");
+  EXPECT_EQ(reopened->Colors[1]->CoordinateAtIndex(0), 40);
+}
+
 // The reader takes spectra whose values all lie within 1e-300 to 1e300 as storable without
 // computing their densities; at the ends of that range the densities must still be finite
 // numbers, or the colours would not reach the file as spectra.

@@ -114,6 +114,25 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
   return done;
 }
 
+std::vector<std::optional<std::string>> SpotColorLibrary::NewRows(
+    const std::vector<const CMColor*>& colours) {
+  AssertBatonHeld();
+  std::vector<std::optional<std::string>> rows(colours.size());
+  BatonReleaser release;
+  // A colour listed twice (renamed the second time) is one object: one thread for that.
+  std::vector<const CMColor*> distinct = colours;
+  std::sort(distinct.begin(), distinct.end());
+  const bool shared = std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end();
+  ForEachIndexInParallel(colours.size(), shared ? 1 : RowThreads(colours.size()), [&](size_t n) {
+    try {
+      rows[n] = RowData(*colours[n]);
+    } catch (const std::exception&) {
+      // Left null: a row that cannot be written.
+    }
+  });
+  return rows;
+}
+
 std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
                                               bool renumber) {
   AssertBatonHeld();
@@ -149,24 +168,9 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   } catch (const Error&) {
     return added;
   }
-  // The colours are the caller's and in no library yet: no one else reads them meanwhile, so
-  // their rows are written out on a few threads, without the baton, before the transaction.
-  std::vector<std::optional<std::string>> rows(chosen.size());
-  {
-    BatonReleaser release;
-    // A colour listed twice (renamed the second time) is one object: one thread for that.
-    std::vector<const CMColor*> distinct;
-    for (size_t index : chosen) distinct.push_back(colors[index].get());
-    std::sort(distinct.begin(), distinct.end());
-    const bool shared = std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end();
-    ForEachIndexInParallel(chosen.size(), shared ? 1 : RowThreads(chosen.size()), [&](size_t n) {
-      try {
-        rows[n] = RowData(*colors[chosen[n]]);
-      } catch (const std::exception&) {
-        // A colour whose row cannot be written (a number that is not finite) is not added.
-      }
-    });
-  }
+  std::vector<const CMColor*> chosen_colours;
+  for (size_t index : chosen) chosen_colours.push_back(colors[index].get());
+  const std::vector<std::optional<std::string>> rows = NewRows(chosen_colours);
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
     if (!rows[n]) return false;
     const CMColor& color = *colors[chosen[n]];

@@ -1,5 +1,6 @@
 // Making a new library from a library file or a CxF3 file that lies elsewhere.
 
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -124,17 +125,10 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
 }
 
 bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) {
-  sqlite::Database& db = *db_;
-  if (!db.BeginTransaction()) return false;
-  std::unique_ptr<sqlite::Statement> insert =
-      db.Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
-  if (!insert) {
-    db.Rollback();
-    return false;
-  }
   // Names are numbered as addColor numbers them ("name 2", "name 3" ...), through a set of the
   // names taken so far instead of a scan of the colours added.
   std::unordered_set<std::string> taken;
+  std::vector<std::shared_ptr<CMColor>> chosen;
   for (const auto& color : colors) {
     Yield();
     if (!color || !IsImportable(*color)) continue;
@@ -147,45 +141,47 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
       candidate = NumberedName(base, k);
       key = text::NameKey(candidate);
     }
+    taken.insert(std::move(key));
+    color->name = std::move(candidate);
     if (color->GUID.empty()) color->GUID = NewGUIDText();
-    std::string data;
-    try {
-      color->name = candidate;
-      data = RowData(*color);
-    } catch (const Error&) {
+    chosen.push_back(color);
+  }
+  std::vector<const CMColor*> chosen_colours;
+  for (const auto& color : chosen) chosen_colours.push_back(color.get());
+  const std::vector<std::optional<std::string>> rows = NewRows(chosen_colours);
+
+  std::vector<std::shared_ptr<CMColor>> written;
+  bool committed = false;
+  {
+    // The file has a name no one else knows: its writes and syncs need not hold up other
+    // requests.
+    BatonReleaser release;
+    sqlite::Database& db = *db_;
+    if (!db.BeginTransaction()) return false;
+    std::unique_ptr<sqlite::Statement> insert =
+        db.Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
+    bool failed = insert == nullptr;
+    for (size_t n = 0; n < chosen.size() && !failed; ++n) {
       // A colour that cannot be written (a number that is not finite) is left out; the file's
       // other colours are still imported.
-      continue;
+      if (!rows[n]) continue;
+      const CMColor& color = *chosen[n];
+      insert->BindText(0, color.GUID);
+      insert->BindText(1, color.name);
+      insert->BindInteger(2, RowType(color));
+      insert->BindText(3, *rows[n]);
+      if (insert->Execute()) {
+        written.push_back(chosen[n]);
+      } else {
+        failed = true;
+      }
     }
-    insert->BindText(0, color->GUID);
-    insert->BindText(1, color->name);
-    insert->BindInteger(2, RowType(*color));
-    insert->BindText(3, data);
-    if (!insert->Execute()) {
-      insert.reset();
-      db.Rollback();
-      Colors.clear();
-      return false;
-    }
-    taken.insert(std::move(key));
-    Colors.push_back(color);
+    insert.reset();
+    committed = !failed && !written.empty() && db.Commit();
+    if (!committed) db.Rollback();
   }
-  insert.reset();
-  if (Colors.empty()) {
-    db.Rollback();
-    return false;
-  }
-  bool committed;
-  {
-    // The file has a name no one else knows: its syncs need not hold up other requests.
-    BatonReleaser release;
-    committed = db.Commit();
-  }
-  if (!committed) {
-    db.Rollback();
-    Colors.clear();
-    return false;
-  }
+  if (!committed) return false;
+  Colors = std::move(written);
   RebuildNameIndex();
   ++change_count_;
   return true;

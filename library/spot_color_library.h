@@ -266,6 +266,11 @@ class SpotColorLibrary : public SQLiteHelper,
   // Writes the row values of a colour: type (1 Lab, 0 spectral) and compact JSON form.
   static int RowType(const CMColor& color);
   static std::string RowData(const CMColor& color);
+  // The rows (RowData) of colours that are in no library yet, so that no one else reads them
+  // meanwhile: written on a few threads, without the baton. Null where a row cannot be written
+  // (a number that is not finite).
+  static std::vector<std::optional<std::string>> NewRows(const std::vector<const CMColor*>& colours)
+      REQUIRES(baton);
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
   static CxfReader TheCxfReader();
@@ -286,9 +291,10 @@ class SpotColorLibrary : public SQLiteHelper,
       REQUIRES(baton);
   // Writes the importable colours of `colors` with non-blank names to the library's file in one
   // transaction, numbering names already taken, and appends them to Colors; a colour whose row
-  // cannot be written is left out. False, with nothing written and Colors empty, when no colour
-  // was written or the file refused a write. For a new library that no one else can reach
-  // (ImportCXF). May yield the baton.
+  // cannot be written is left out (its name stays taken, as in addColors). False, with nothing
+  // written and Colors empty, when no colour was written or the file refused a write. For a new
+  // library that no one else can reach (ImportCXF): the writes run without the baton. May yield
+  // the baton.
   bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) REQUIRES(baton);
 
   LibraryLock lock_;
