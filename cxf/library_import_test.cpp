@@ -117,26 +117,34 @@ TEST_F(CxfLibraryImport, ColoursThatCannotBeStoredAreLeftOutAndTheRestImported) 
 }
 
 // A colour that reaches the writing and cannot be written is left out after its name was
-// numbered, as addColors leaves it: the next colour of that name does not take its number.
+// numbered, as addColors leaves it: the next colour of that name does not take its number. A
+// few colours are written by the importing thread, many on several; both alike.
 TEST_F(CxfLibraryImport, ARowThatCannotBeWrittenIsLeftOutOfTheFile) {
-  SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
-    std::vector<std::shared_ptr<CMColor>> colours;
-    for (double l : {50.0, std::nan(""), 40.0}) {
-      colours.push_back(std::make_shared<CMLab>(l, 0, 0, "D50", "2"));
-      colours.back()->name = "Red";
+  for (int count : {3, 300}) {
+    SCOPED_TRACE(count);
+    SpotColorLibrary::SetCxfReader([count](const std::filesystem::path&) {
+      std::vector<std::shared_ptr<CMColor>> colours;
+      for (int i = 0; i < count; ++i) {
+        colours.push_back(
+            std::make_shared<CMLab>(i == 1 ? std::nan("") : i % 100, 0, 0, "D50", "2"));
+        colours.back()->name = "Red";
+      }
+      return colours;
+    });
+    TempFolder elsewhere;
+    const std::string name = "Reds " + std::to_string(count);
+    ASSERT_NE(SpotColorLibrary::ImportCXF(elsewhere.Write(name + ".cxf", "")), nullptr);
+    SpotColorLibrary::SetCxfReader(nullptr);
+    Restart();
+    std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary(name);
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_EQ(reopened->Colors.size(), static_cast<size_t>(count - 1));
+    EXPECT_EQ(reopened->Colors[0]->name, "Red");
+    for (int i = 2; i < count; ++i) {
+      EXPECT_EQ(reopened->Colors[i - 1]->name, "Red " + std::to_string(i + 1));
+      EXPECT_EQ(reopened->Colors[i - 1]->CoordinateAtIndex(0), i % 100);
     }
-    return colours;
-  });
-  TempFolder elsewhere;
-  ASSERT_NE(SpotColorLibrary::ImportCXF(elsewhere.Write("Reds.cxf", "")), nullptr);
-  SpotColorLibrary::SetCxfReader(nullptr);
-  Restart();
-  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("Reds");
-  ASSERT_NE(reopened, nullptr);
-  ASSERT_EQ(reopened->Colors.size(), 2u);
-  EXPECT_EQ(reopened->Colors[0]->name, "Red");
-  EXPECT_EQ(reopened->Colors[1]->name, "Red 3");
-  EXPECT_EQ(reopened->Colors[1]->CoordinateAtIndex(0), 40);
+  }
 }
 
 // The reader takes spectra whose values all lie within 1e-300 to 1e300 as storable without

@@ -9,12 +9,12 @@
 #include "colour/cm_spectral.h"
 #include "foundation/password.h"
 #include "library/library_files.h"
+#include "library/row_maker.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
-#include "platform/threads/parallel.h"
 
 namespace tolvane {
 namespace {
@@ -32,10 +32,6 @@ std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid)
   if (!rows || rows->AfterLastRow()) return std::nullopt;
   return rows->ColumnInteger("rowid");
 }
-
-// Threads that write the rows of `count` new colours: one for a few, where starting threads
-// would cost more than it saves.
-size_t RowThreads(size_t count) { return count < 64 ? 1 : 4; }
 
 }  // namespace
 
@@ -114,25 +110,6 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
   return done;
 }
 
-std::vector<std::optional<std::string>> SpotColorLibrary::NewRows(
-    const std::vector<const CMColor*>& colours) {
-  AssertBatonHeld();
-  std::vector<std::optional<std::string>> rows(colours.size());
-  BatonReleaser release;
-  // A colour listed twice (renamed the second time) is one object: one thread for that.
-  std::vector<const CMColor*> distinct = colours;
-  std::sort(distinct.begin(), distinct.end());
-  const bool shared = std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end();
-  ForEachIndexInParallel(colours.size(), shared ? 1 : RowThreads(colours.size()), [&](size_t n) {
-    try {
-      rows[n] = RowData(*colours[n]);
-    } catch (const std::exception&) {
-      // Left null: a row that cannot be written.
-    }
-  });
-  return rows;
-}
-
 std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
                                               bool renumber) {
   AssertBatonHeld();
@@ -170,14 +147,15 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   }
   std::vector<const CMColor*> chosen_colours;
   for (size_t index : chosen) chosen_colours.push_back(colors[index].get());
-  const std::vector<std::optional<std::string>> rows = NewRows(chosen_colours);
+  RowMaker rows(std::move(chosen_colours));
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
-    if (!rows[n]) return false;
+    const std::optional<std::string>& row = rows.Row(n);
+    if (!row) return false;
     const CMColor& color = *colors[chosen[n]];
     insert->BindText(0, color.GUID);
     insert->BindText(1, color.name);
     insert->BindInteger(2, RowType(color));
-    insert->BindText(3, *rows[n]);
+    insert->BindText(3, *row);
     return insert->Execute();
   });
   insert.reset();

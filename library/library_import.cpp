@@ -9,6 +9,7 @@
 #include "cxf/cxf3.h"
 #include "foundation/password.h"
 #include "library/library_files.h"
+#include "library/row_maker.h"
 #include "library/spot_color_library.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -148,7 +149,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
   }
   std::vector<const CMColor*> chosen_colours;
   for (const auto& color : chosen) chosen_colours.push_back(color.get());
-  const std::vector<std::optional<std::string>> rows = NewRows(chosen_colours);
+  RowMaker rows(std::move(chosen_colours));
 
   std::vector<std::shared_ptr<CMColor>> written;
   bool committed = false;
@@ -164,12 +165,13 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     for (size_t n = 0; n < chosen.size() && !failed; ++n) {
       // A colour that cannot be written (a number that is not finite) is left out; the file's
       // other colours are still imported.
-      if (!rows[n]) continue;
+      const std::optional<std::string>& row = rows.Row(n);
+      if (!row) continue;
       const CMColor& color = *chosen[n];
       insert->BindText(0, color.GUID);
       insert->BindText(1, color.name);
       insert->BindInteger(2, RowType(color));
-      insert->BindText(3, *rows[n]);
+      insert->BindText(3, *row);
       if (insert->Execute()) {
         written.push_back(chosen[n]);
       } else {

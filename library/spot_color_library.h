@@ -266,11 +266,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // Writes the row values of a colour: type (1 Lab, 0 spectral) and compact JSON form.
   static int RowType(const CMColor& color);
   static std::string RowData(const CMColor& color);
-  // The rows (RowData) of colours that are in no library yet, so that no one else reads them
-  // meanwhile: written on a few threads, without the baton. Null where a row cannot be written
-  // (a number that is not finite).
-  static std::vector<std::optional<std::string>> NewRows(const std::vector<const CMColor*>& colours)
-      REQUIRES(baton);
+  // Makes the rows (RowData) of colours that are in no library yet, so that no one else touches
+  // them meanwhile (library_colours.cpp).
+  class RowMaker;
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
   static CxfReader TheCxfReader();
