@@ -47,6 +47,15 @@ std::string SpotColorLibrary::RowData(const CMColor& color) {
   return dynamic_cast<const CMLab&>(color).toJsonText(JsonNumberStyle::kG20);
 }
 
+bool SpotColorLibrary::InsertRow(sqlite::Statement& insert, const CMColor& color,
+                                 const std::string& data) {
+  insert.BindText(0, color.GUID);
+  insert.BindText(1, color.name);
+  insert.BindInteger(2, RowType(color));
+  insert.BindText(3, data);
+  return insert.Execute();
+}
+
 // --- The name index
 
 void SpotColorLibrary::IndexColour(const std::shared_ptr<CMColor>& color) {
@@ -150,13 +159,7 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   RowMaker rows(std::move(chosen_colours));
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
     const std::optional<std::string>& row = rows.Row(n);
-    if (!row) return false;
-    const CMColor& color = *colors[chosen[n]];
-    insert->BindText(0, color.GUID);
-    insert->BindText(1, color.name);
-    insert->BindInteger(2, RowType(color));
-    insert->BindText(3, *row);
-    return insert->Execute();
+    return row && InsertRow(*insert, *colors[chosen[n]], *row);
   });
   insert.reset();
   // Committed: readers may see them as they come.

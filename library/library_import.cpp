@@ -167,16 +167,8 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
       // other colours are still imported.
       const std::optional<std::string>& row = rows.Row(n);
       if (!row) continue;
-      const CMColor& color = *chosen[n];
-      insert->BindText(0, color.GUID);
-      insert->BindText(1, color.name);
-      insert->BindInteger(2, RowType(color));
-      insert->BindText(3, *row);
-      if (insert->Execute()) {
-        written.push_back(chosen[n]);
-      } else {
-        failed = true;
-      }
+      failed = !InsertRow(*insert, *chosen[n], *row);
+      if (!failed) written.push_back(chosen[n]);
     }
     insert.reset();
     committed = !failed && !written.empty() && db.Commit();

@@ -16,14 +16,13 @@ SpotColorLibrary::RowMaker::RowMaker(std::vector<const CMColor*> colours)
   std::vector<const CMColor*> distinct = colours_;
   std::sort(distinct.begin(), distinct.end());
   const bool shared = std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end();
-  // One thread for a few rows, where starting threads would cost more than it saves.
-  const size_t threads = colours_.size() < 64 ? 1 : 4;
-  if (threads == 1 || shared) {
+  // A few rows are made here, where starting threads would cost more than it saves.
+  if (colours_.size() < 64 || shared) {
     BatonReleaserIfHeld release;
     Make();
     return;
   }
-  for (size_t t = 0; t < threads; ++t) makers_.emplace_back([this] { Make(); });
+  for (int t = 0; t < 4; ++t) makers_.emplace_back([this] { Make(); });
 }
 
 SpotColorLibrary::RowMaker::~RowMaker() {

@@ -266,8 +266,11 @@ class SpotColorLibrary : public SQLiteHelper,
   // Writes the row values of a colour: type (1 Lab, 0 spectral) and compact JSON form.
   static int RowType(const CMColor& color);
   static std::string RowData(const CMColor& color);
+  // Runs `insert` ("insert into colors (id, name, type, data) values (?, ?, ?, ?)") for `color`
+  // with its stored row `data`; false when the file refuses it.
+  static bool InsertRow(sqlite::Statement& insert, const CMColor& color, const std::string& data);
   // Makes the rows (RowData) of colours that are in no library yet, so that no one else touches
-  // them meanwhile (library_colours.cpp).
+  // them meanwhile (library/row_maker.h).
   class RowMaker;
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
