@@ -1,6 +1,7 @@
 // The colour operations of a spot colour library: Colors and the rows of `colors` kept in step.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -19,11 +20,6 @@
 namespace tolvane {
 namespace {
 
-bool IsLabOrSpectral(const CMColor* color) {
-  return dynamic_cast<const CMLab*>(color) != nullptr ||
-         dynamic_cast<const cmSpectral*>(color) != nullptr;
-}
-
 // The rowid of the first row with that id, or nullopt (also when the query fails).
 std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid) {
   std::unique_ptr<sqlite::Statement> select = db.Prepare("select * from colors where id = ?");
@@ -36,6 +32,20 @@ std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid)
 }  // namespace
 
 std::string SpotColorLibrary::ColourNameKey(std::string_view name) { return text::NameKey(name); }
+
+bool SpotColorLibrary::IsStorable(const CMColor& color) {
+  size_t count;
+  if (dynamic_cast<const CMLab*>(&color) != nullptr) {
+    count = 3;
+  } else if (dynamic_cast<const cmSpectral*>(&color) != nullptr) {
+    count = cmSpectral::kSpectrumSize;
+  } else {
+    return false;
+  }
+  const std::vector<double> values = color.GetCoordinates();
+  return values.size() == count &&
+         std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
 
 int SpotColorLibrary::RowType(const CMColor& color) {
   return dynamic_cast<const CMLab*>(&color) != nullptr ? 1 : 0;
@@ -133,7 +143,7 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   std::vector<size_t> chosen;
   for (size_t i = 0; i < colors.size(); ++i, Yield()) {
     const std::shared_ptr<CMColor>& color = colors[i];
-    if (!color || !IsLabOrSpectral(color.get())) continue;
+    if (!color || !IsStorable(*color)) continue;
     if (renumber) {
       const std::string base = text::Trim(color->name);
       std::string candidate = base;
@@ -187,7 +197,7 @@ bool SpotColorLibrary::hasColorWithName(std::string_view name) {
 }
 
 std::string SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color) {
-  if (!color || !IsLabOrSpectral(color.get())) return std::string();
+  if (!color || !IsStorable(*color)) return std::string();
   return addColors({color}, true)[0] ? color->name : std::string();
 }
 

@@ -1,7 +1,10 @@
 // The library summary: names and CIELAB values of a library's colours, optionally filtered.
 
+#include <cmath>
+
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
+#include "colour/color_math.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
@@ -29,11 +32,15 @@ Json SpotColorLibrary::LightWeightList(std::string_view filter, const std::strin
       if (!spectral) throw TypeMismatchError("A library colour is neither Lab nor spectral");
       lab = spectral->ToLab(illuminant, observer);
     }
+    double L = lab->L(), a = lab->a(), b = lab->b();
+    // Values that have no finite CIELAB (an infinity another program wrote, a spectrum too large
+    // to weigh) list as a colour without values: the text of the summary cannot hold them.
+    if (!std::isfinite(L) || !std::isfinite(a) || !std::isfinite(b)) L = a = b = kNoValue;
     Json entry = Json::Object();
     entry.Set("name", color->name);
-    entry.Set("l", lab->L());
-    entry.Set("a", lab->a());
-    entry.Set("b", lab->b());
+    entry.Set("l", L);
+    entry.Set("a", a);
+    entry.Set("b", b);
     entry.Set("i", lab->Illuminant());
     entry.Set("o", lab->Observer());
     entry.Set("m", lab->MeasurementMode);

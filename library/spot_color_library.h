@@ -206,7 +206,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // committed with the baton released. Answers whether each was deleted. May yield the baton.
   std::vector<bool> DeleteColorsWithNames(const std::vector<std::string>& names) REQUIRES(baton);
 
-  // Adds a Lab or spectral colour whose name is not blank and not in the library yet; gives it
+  // Adds a colour that IsStorable and whose name is not blank and not in the library yet; gives it
   // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
   // read. May yield the baton.
   bool addColor(const std::shared_ptr<CMColor>& color, bool flag) REQUIRES(baton);
@@ -263,6 +263,10 @@ class SpotColorLibrary : public SQLiteHelper,
   static files::FileSystem& Files();
   using SQLiteHelper::OpenExisting;
 
+  // Whether the colour is Lab or spectral and its row reads back as the same values: three Lab
+  // values or 36 spectral factors, all finite. Any other colour (a spectrum left out for a wrong
+  // count, an infinity) would come back from its row as something else, so it is never stored.
+  static bool IsStorable(const CMColor& color);
   // Writes the row values of a colour: type (1 Lab, 0 spectral) and compact JSON form.
   static int RowType(const CMColor& color);
   static std::string RowData(const CMColor& color);
