@@ -98,14 +98,19 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
     size_t count, const std::function<bool(size_t)>& change) {
   AssertBatonHeld();
   std::vector<bool> done(count, false);
+  write_failure_.clear();
   if (count == 0 || !db_) return done;
   sqlite::Database& db = *db_;
   // The library's lock keeps the connection and the file to this request; the syncs of the
   // commit need no shared state.
   BatonReleaser release;
   const bool outermost = !db.InTransaction();
-  if (!db.ExecuteSQL("SAVEPOINT request")) return done;
+  if (!db.ExecuteSQL("SAVEPOINT request")) {
+    write_failure_ = db.ErrorMessage();
+    return done;
+  }
   bool whole = true;
+  std::string failure;
   for (size_t i = 0; i < count && whole; ++i) {
     // One statement: one that fails leaves nothing behind, so each change counts for itself
     // without a savepoint of its own (whose page copies SQLCipher would encipher).
@@ -116,11 +121,18 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
       ok = false;
     }
     done[i] = ok;
+    if (!ok && failure.empty()) failure = db.ErrorMessage();
     // Some failures (a full disk, an I/O error) end the whole transaction; what follows
     // would commit on its own.
     whole = ok || db.InTransaction();
   }
-  if (!whole || !db.ExecuteSQL("RELEASE request")) {
+  if (whole && !db.ExecuteSQL("RELEASE request")) {
+    whole = false;
+    if (failure.empty()) failure = db.ErrorMessage();
+  }
+  write_failure_ = failure;
+  if (!whole) {
+    if (write_failure_.empty()) write_failure_ = "the transaction did not commit";
     // Nothing of a request that did not commit stays, in the file or in memory.
     db.ExecuteSQL("ROLLBACK TO request; RELEASE request");
     if (outermost && db.InTransaction()) db.Rollback();

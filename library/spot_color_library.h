@@ -125,6 +125,8 @@ class SpotColorLibrary : public SQLiteHelper,
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
                                                                 std::string_view bytes)
       REQUIRES(baton);
+  // The file system through which library files and uploads are written (Init).
+  static files::FileSystem& Files();
   // A new hidden temporary name in the library folder for an upload that streams to disk; the
   // folder never lists it as a library. Empty without a folder.
   static std::filesystem::path NewUploadPath() REQUIRES(baton);
@@ -213,6 +215,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // Adds under the first free name of trimmed name, "name 2", "name 3" ... (the record is
   // renamed); the name used, or "" when the colour was not added. May yield the baton.
   std::string addColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
+  // Why the last transaction of addColors, DeleteColorsWithNames or the other colour writes
+  // did not commit (SQLite's message, "database or disk is full" for a full disk); "" when it
+  // did. Read under the library's lock right after the write, for the log.
+  const std::string& LastWriteFailure() const { return write_failure_; }
   // Whether the name is valid, not blank and not yet in the library. May yield the baton.
   bool CanAddSpot(const CMColor& color);
   bool hasColorWithName(std::string_view name);
@@ -259,8 +265,6 @@ class SpotColorLibrary : public SQLiteHelper,
   files::FileSystem& file_system() override { return Files(); }
 
  private:
-  // The file system of the store (Init).
-  static files::FileSystem& Files();
   using SQLiteHelper::OpenExisting;
 
   // Whether the colour is Lab or spectral and its row reads back as the same values: three Lab
@@ -308,6 +312,8 @@ class SpotColorLibrary : public SQLiteHelper,
   std::string name_;
   std::shared_ptr<sqlite::Database> db_;
   uint64_t change_count_ = 0;
+  // Guarded by lock_.
+  std::string write_failure_;
   // ColourNameKey -> the colours of Colors with that key, in their order in Colors.
   std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_;
 };

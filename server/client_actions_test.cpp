@@ -551,6 +551,103 @@ TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
   EXPECT_EQ(act({{"action", "library_list"}}), R"({"list":["Inks","Untitled Library"]})");
 }
 
+// Every action that writes answers a failing disk with its own JSON answer (never the host's
+// 500 page) and, when it fails, one log line that says what failed; nothing of a failed request
+// is stored, and the same request succeeds once the disk works again. A full disk fails every
+// write; renames and removals need none, but fail when their folder cannot be synced. Expected
+// words: the actions' own; a colour the file refuses counts in "errors".
+TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
+  using Op = files::FaultInjectingFileSystem::Operation;
+  AddLibrary("Spots");
+  AddLibrary("Other");
+  ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                 ColourArray({Lab("Red")->toJson()})),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  const std::optional<std::string> library_file =
+      files::ReadFile(DataFolder() / "Libraries" / "Spots.tolva");
+  ASSERT_TRUE(library_file);
+  files::FaultInjectingFileSystem disk;
+  {
+    BatonHolder hold;  // libraries are opened again, with their files on `disk`
+    SpotColorLibrary::ResetForTesting();
+    SpotColorLibrary::Init(App::kDataFolderName, disk);
+  }
+  enum Fault { kFullDisk, kFailingSyncs };
+  struct Case {
+    Fault fault;
+    Headers inputs;
+    std::string body;
+    std::string answer;  // while the disk fails
+    std::string retry;   // once it works again; "" for no retry
+  } cases[] = {
+      {kFullDisk,
+       {{"action", "new_library"}, {"name", "New"}},
+       "",
+       R"({"action":"new_library","result":"error"})",
+       R"({"action":"new_library","result":"success"})"},
+      {kFullDisk,
+       {{"action", "add_colors"}, {"library", "Spots"}},
+       ColourArray({Lab("Blue")->toJson()}),
+       R"({"action":"add_colors","total":1,"errors":1,"result":"complete"})",
+       R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})"},
+      {kFullDisk,
+       {{"action", "delete_colors"}, {"library", "Spots"}},
+       R"(["Red"])",
+       R"({"total":1,"errors":1,"result":"complete"})",
+       R"({"total":1,"errors":0,"result":"complete"})"},
+      {kFullDisk,
+       {{"action", "upload_library"}, {"name", "Up"}},
+       *library_file,
+       R"({"action":"upload_library","result":"error"})",
+       R"({"action":"upload_library","result":"success"})"},
+      {kFullDisk,
+       {{"action", "rename_library"}, {"original", "Spots"}, {"new", "Inks"}},
+       "",
+       R"({"action":"rename_library","result":"ok"})",
+       ""},
+      {kFullDisk,
+       {{"action", "delete_library"}, {"library", "Other"}},
+       "",
+       R"({"action":"delete_library","result":"ok"})",
+       ""},
+      {kFailingSyncs,
+       {{"action", "rename_library"}, {"original", "Inks"}, {"new", "Spots"}},
+       "",
+       R"({"action":"rename_library","result":"error"})",
+       ""},
+      {kFailingSyncs,
+       {{"action", "delete_library"}, {"library", "New"}},
+       "",
+       R"({"action":"delete_library","result":"error"})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string action = c.inputs[0].second;
+    SCOPED_TRACE(action);
+    const std::string list = Call(Admin({{"action", "library_list"}}));
+    const size_t log_before = LogLines().size();
+    if (c.fault == kFullDisk) disk.FailNth(Op::kWrite, "", 1, /*and_later=*/true, ENOSPC);
+    if (c.fault == kFailingSyncs) disk.FailNth(Op::kSync, "", 1, /*and_later=*/true, EIO);
+    http::Response response = Send(Admin(c.inputs), c.body);
+    disk.ClearFaults();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.BodyText(), c.answer);
+    const std::vector<std::string> log = LogLines();
+    std::vector<std::string> failure_lines;
+    for (size_t i = log_before; i < log.size(); ++i) {
+      if (log[i].starts_with(action + " failed: ")) failure_lines.push_back(log[i]);
+    }
+    const size_t expected_lines = c.answer.find(R"("ok")") == std::string::npos ? 1 : 0;
+    EXPECT_EQ(failure_lines.size(), expected_lines) << testing::PrintToString(failure_lines);
+    if (c.retry.empty()) continue;
+    EXPECT_EQ(Call(Admin({{"action", "library_list"}})), list);
+    EXPECT_EQ(Call(Admin(c.inputs), c.body), c.retry);
+  }
+  EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":["Inks","Up"]})");
+  EXPECT_EQ(SummaryNames("Inks"), std::vector<std::string>{"Blue"});
+  EXPECT_EQ(SummaryNames("Up"), std::vector<std::string>{"Red"});
+}
+
 TEST_F(ClientApiTest, VersionRuleDecidesWhetherTextHeadersAreHexadecimal) {
   // Below version 1 the header is the name itself; from version 1 on it is hexadecimal UTF-8
   // ("4A4B" is "JK"). Text that does not begin with a number is version 0.

@@ -140,6 +140,12 @@ std::string ForLog(std::string_view client_text) {
   return text::EscapeControlCharacters(text::CutText(client_text, kLogTextChars));
 }
 
+void LogActionFailure(std::string_view action, std::string_view what) {
+  std::string line(action);
+  line.append(" failed: ").append(what);
+  WriteLog(line, true);
+}
+
 // --- The entry of the client API
 
 namespace {

@@ -85,13 +85,21 @@ std::vector<BuiltColour> ColoursOf(const std::vector<Json>& elements) {
   return built;
 }
 
+// The log line of a write to the library's file that failed, if the last one did. REQUIRES:
+// the library's lock, held since the write.
+void LogWriteFailure(std::string_view action, const SpotColorLibrary& library) REQUIRES(baton) {
+  if (library.LastWriteFailure().empty()) return;
+  LogActionFailure(action, "the file of library \"" + ForLog(library.name()) +
+                               "\" refused the change: " + library.LastWriteFailure());
+}
+
 }  // namespace
 
 void App::addColors(const http::Request& request, http::Response& response, int api) {
   AssertBatonHeld();
   Json answer = Json::Object();
   answer.Set("action", "add_colors");
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("add_colors", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(TextHeader(request, "library", api));
     if (!library) return WriteResult(response, answer, "invalid_library");
@@ -115,6 +123,7 @@ void App::addColors(const http::Request& request, http::Response& response, int 
     for (const BuiltColour& built : colours)
       if (built.exact) exact.push_back(built.colour);
     const std::vector<bool> added = library->addColors(exact);
+    LogWriteFailure("add_colors", *library);
     const int64_t errors =
         static_cast<int64_t>(colours.size()) - std::count(added.begin(), added.end(), true);
     DropSummaries(library->name());
@@ -130,7 +139,7 @@ void App::DeleteColors(const http::Request& request, http::Response& response, i
   WriteLog("request delete references from " + request.remote_address, true);
   WriteLog("library=" + ForLog(name), true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("delete_colors", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");
@@ -148,6 +157,7 @@ void App::DeleteColors(const http::Request& request, http::Response& response, i
     }
     if (names.empty()) return WriteResult(response, answer, "no_references");
     const std::vector<bool> deleted = library->DeleteColorsWithNames(names);
+    LogWriteFailure("delete_colors", *library);
     const int64_t errors = std::count(deleted.begin(), deleted.end(), false);
     DropSummaries(library->name());
     answer.Set("total", static_cast<int64_t>(names.size()));
