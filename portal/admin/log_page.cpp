@@ -162,7 +162,9 @@ void LogPage::Update() {
 
   std::string sql = "SELECT `Message`, `Timestamp` FROM `LogMessages`";
   if (!condition.condition.empty()) sql += " WHERE " + condition.condition;
-  sql += " ORDER BY `Timestamp` ASC, RowID DESC LIMIT " + std::to_string(kRowLimit);
+  // Newest first: a busy server adds rows with every request, and the oldest hundred would hide
+  // everything recent.
+  sql += " ORDER BY `Timestamp` DESC, RowID DESC LIMIT " + std::to_string(kRowLimit);
   std::unique_ptr<sqlite::RowSet> rows;
   try {
     std::unique_ptr<sqlite::Statement> statement = db->Prepare(sql);

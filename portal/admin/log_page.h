@@ -1,4 +1,4 @@
-// The log page: the portal page on which an administrator reads the oldest hundred rows of the
+// The log page: the portal page on which an administrator reads the newest hundred rows of the
 // server log (`LogMessages`), narrows them by search words and clears the log.
 //
 // A session holds at most one, made through _Create by the session's LogPage accessor
@@ -38,8 +38,8 @@ class LogPage : public ui::WebPage {
   // A new page named `name`. Raises what building the top bar raises.
   static std::shared_ptr<LogPage> _Create(const std::string& name);
 
-  // Replaces the list's rows with the oldest kRowLimit rows of `LogMessages` whose `Message`
-  // holds every word of the search field (split at each single space), oldest first, and among
+  // Replaces the list's rows with the newest kRowLimit rows of `LogMessages` whose `Message`
+  // holds every word of the search field (split at each single space), newest first, and among
   // rows of the same second the later-written first; then writes the count line. When the query
   // fails, the database's message is logged and the count line says "Failed to query.".
   // Raises NilObjectError (after emptying the list) without a session or database connection,
