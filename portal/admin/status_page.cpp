@@ -57,6 +57,11 @@ class PortalSource : public StatusSource {
     if (!session) throw NilObjectError("No browser session");
     return session->Header("Host");
   }
+  bool SecureSession() override {
+    ui::WebSession* session = ui::CurrentWebSession();
+    if (!session) throw NilObjectError("No browser session");
+    return session->secure();
+  }
   AppVersion Version() override { return MenuVersion(); }
   sysinfo::SystemInfo& System() override {
     return g_portal.system_info ? *g_portal.system_info : sysinfo::HostSystemInfo();
