@@ -262,6 +262,12 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
     ShowMessage(*refusal);
     return;
   }
+  const std::string login = text::Trim(dialog.Login->text);
+  // Deleted accounts keep their logins, so the check counts them too.
+  if (LoginTakenByOther(db, login, std::nullopt)) {
+    ShowMessage(kLoginTakenMessage);
+    return;
+  }
   std::string seed = NewHashSeed();
   std::unique_ptr<sqlite::Statement> statement =
       PrepareOrNull(db,
@@ -270,7 +276,7 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
   bool added = false;
   if (statement) {
     BindText(*statement, 0, seed);
-    BindText(*statement, 1, text::Trim(dialog.Login->text));
+    BindText(*statement, 1, login);
     BindText(*statement, 2, HashPassword(dialog.Passwort->text, seed));
     BindBoolean(*statement, 3, dialog.CheckAdmin->value);
     BindBoolean(*statement, 4, false);
