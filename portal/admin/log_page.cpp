@@ -69,7 +69,7 @@ LogPage::LogPage() {
   Button2->caption = "Delete Log";
   Button2->indicator = Indicator::kDanger;
 
-  std::shared_ptr<portal::Navigation> bar = portal::Navigation::_Create("Navigation1");
+  std::shared_ptr<portal::Navigation> bar = portal::Navigation::Create("Navigation1");
   PlaceControl(*bar, {0, 0, 856, 76, true, true, true, false, 7});
   bar->indicator = Indicator::kDefault;
   Navigation1 = bar.get();
@@ -99,7 +99,7 @@ LogPage::LogPage() {
   Open();
 }
 
-std::shared_ptr<LogPage> LogPage::_Create(const std::string& name) {
+std::shared_ptr<LogPage> LogPage::Create(const std::string& name) {
   return MakeNamedPage<LogPage>(name);
 }
 

@@ -146,7 +146,7 @@ UsersPage::UsersPage() {
   PlaceControl(*UpdateButton, {459, 516, 75, 38, false, false, true, true, 8});
   UpdateButton->caption = klocalUpdateb();
 
-  std::shared_ptr<portal::Navigation> bar = portal::Navigation::_Create("Navigation1");
+  std::shared_ptr<portal::Navigation> bar = portal::Navigation::Create("Navigation1");
   PlaceControl(*bar, {0, 0, 554, 76, true, true, true, false, 9});
   Navigation1 = bar.get();
   AddControl(std::move(bar));
@@ -183,7 +183,7 @@ UsersPage::UsersPage() {
   Open();
 }
 
-std::shared_ptr<UsersPage> UsersPage::_Create(const std::string& name) {
+std::shared_ptr<UsersPage> UsersPage::Create(const std::string& name) {
   auto page = std::make_shared<UsersPage>();
   page->name = name;
   if (ui::WebSession* session = ui::CurrentWebSession()) session->AddPage(page);
