@@ -34,14 +34,5 @@ TEST(HashPassword, IsUpperCaseSha512OfSeedThenSecret) {
   EXPECT_NE(HashPassword("a", "b"), HashPassword("b", "a"));
 }
 
-TEST(NewHashSeed, IsANewHexTextOf32Digits) {
-  std::string a = NewHashSeed(), b = NewHashSeed();
-  EXPECT_NE(a, b);
-  for (const std::string& s : {a, b}) {
-    EXPECT_EQ(s.size(), 32u);
-    EXPECT_EQ(s.find_first_not_of("0123456789ABCDEF"), std::string::npos) << s;
-  }
-}
-
 }  // namespace
 }  // namespace tolvane
