@@ -70,8 +70,8 @@ int ResetAdminPassword(const std::filesystem::path& data_folder, std::istream& i
   try {
     std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context);
     done = db && SetPassword(context, *db, password);
-    if (done) context.WriteLog("The password of the account Admin was reset from the command line",
-                               true);
+    if (done)
+      context.WriteLog("The password of the account Admin was reset from the command line", true);
   } catch (const Error& e) {
     context.WriteLog(e.what(), true);
   }

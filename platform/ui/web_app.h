@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/limits/address_window.h"
 #include "platform/http/http_message.h"
+#include "platform/limits/address_window.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/session.h"
 

@@ -82,9 +82,9 @@ TEST_F(LogPageTest, ListsTheNewestHundredNewestFirstWithTheLaterWrittenFirstWith
 
   // A search narrows the rows before the newest hundred are taken.
   Query(b, "row 14");
-  EXPECT_THAT(Messages(b), ElementsAre("row 149", "row 148", "row 147", "row 146", "row 145",
-                                       "row 144", "row 143", "row 142", "row 141", "row 140",
-                                       "row 114", "row 14"));
+  EXPECT_THAT(Messages(b),
+              ElementsAre("row 149", "row 148", "row 147", "row 146", "row 145", "row 144",
+                          "row 143", "row 142", "row 141", "row 140", "row 114", "row 14"));
   EXPECT_EQ(Info(b), "12 entries shown.");
 }
 

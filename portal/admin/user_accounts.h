@@ -48,8 +48,8 @@ bool IsAdministratorNow(sqlite::Database& db, int64_t row_id) REQUIRES(baton);
 
 // Whether a row other than `row_id` (any row, when nullopt) holds exactly `login` (letter case
 // counts, deleted rows included, as the UNIQUE column decides). REQUIRES: baton held.
-bool LoginTakenByOther(sqlite::Database& db, std::string_view login,
-                       std::optional<int64_t> row_id) REQUIRES(baton);
+bool LoginTakenByOther(sqlite::Database& db, std::string_view login, std::optional<int64_t> row_id)
+    REQUIRES(baton);
 
 // Whether giving the account `row_id` these flags (or deleting it, with `remains_admin` false)
 // would leave no enabled administrator: the account is one now and no other is. A failing query

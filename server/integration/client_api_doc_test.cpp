@@ -64,8 +64,8 @@ std::vector<std::string> ShellWords(const std::string& command,
   bool in_word = false;
   auto expand = [&](size_t& i) {
     size_t end = i + 1;
-    while (end < command.size() && (std::isalnum(static_cast<unsigned char>(command[end])) ||
-                                    command[end] == '_'))
+    while (end < command.size() &&
+           (std::isalnum(static_cast<unsigned char>(command[end])) || command[end] == '_'))
       ++end;
     const std::string name = command.substr(i + 1, end - i - 1);
     auto found = variables.find(name);
