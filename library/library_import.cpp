@@ -54,6 +54,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
     const std::filesystem::path destination = folder / LibraryFileName(name);
+    // A file from outside runs nothing of its own: another schema is refused before the copy.
+    if (!SchemaProblem(file, Files()).empty()) return nullptr;
     // Never over an existing file, not even one that is not listed.
     if (FindLibraryFile(folder, name) || !files::CopyToNewFile(Files(), file, destination))
       return nullptr;

@@ -255,12 +255,21 @@ std::filesystem::path SpotColorLibrary::NewUploadPath() {
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::string_view name,
-                                                                         std::string_view bytes) {
+                                                                         std::string_view bytes,
+                                                                         std::string* failure) {
   AssertBatonHeld();
-  if (!IsValidLibraryName(text::ToNfc(name))) return nullptr;
+  std::string ignored;
+  std::string& why = failure ? *failure : ignored;
+  if (!IsValidLibraryName(text::ToNfc(name))) {
+    why = "the name cannot name a library";
+    return nullptr;
+  }
   // Written under a hidden name first, so an upload cut short never shows as a library.
   const std::filesystem::path temp = NewUploadPath();
-  if (temp.empty()) return nullptr;
+  if (temp.empty()) {
+    why = "there is no library folder";
+    return nullptr;
+  }
   bool written;
   {
     // A file of its own name that no one else knows: the bytes (up to the upload limit) go to
@@ -268,17 +277,35 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::st
     BatonReleaser release;
     written = files::CreateExclusive(Files(), temp, bytes);
   }
-  if (!written) return nullptr;
-  return StoreUploadedFile(name, temp);
+  if (!written) {
+    why = "the upload could not be written";
+    return nullptr;
+  }
+  return StoreUploadedFile(name, temp, failure);
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
-    std::string_view given_name, const std::filesystem::path& temp) {
+    std::string_view given_name, const std::filesystem::path& temp, std::string* failure) {
   AssertBatonHeld();
+  std::string ignored;
+  std::string& why = failure ? *failure : ignored;
   const std::string name = text::ToNfc(given_name);
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !IsValidLibraryName(name)) {
     files::RemoveFile(temp);
+    why = folder.empty() ? "there is no library folder" : "the name cannot name a library";
+    return nullptr;
+  }
+  {
+    // Checked before it is placed, so that nothing of a refused file is ever opened as a
+    // library. The file is this request's own.
+    files::FileSystem& fs = Files();
+    BatonReleaser release;
+    why = SchemaProblem(temp, fs);
+  }
+  if (!why.empty()) {
+    files::RemoveFile(Files(), temp);
+    why = "the upload is no library file: " + why;
     return nullptr;
   }
   std::filesystem::path placed;
@@ -295,6 +322,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
   }
   if (placed.empty()) {
     files::RemoveFile(Files(), temp);
+    why = "the upload could not be placed under a free name";
     return nullptr;
   }
   // An upload that does not open as a library leaves nothing behind.
@@ -307,6 +335,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
   if (!library || !library->Live()) {
     library.reset();  // closes the file before it goes
     files::RemoveFile(Files(), placed);
+    why = "the placed upload did not open as a library";
     return nullptr;
   }
   return AddToCache(std::move(library));
@@ -444,9 +473,7 @@ void SpotColorLibrary::reconnect() {
 // --- Events of SQLiteHelper
 
 bool SpotColorLibrary::Event_CreateTables(sqlite::Database& db) {
-  return db.ExecuteSQL(
-      "create table colors (rowid integer primary key, id text, name text, data text, type "
-      "integer)");
+  return db.ExecuteSQL(kColorsTableSql);
 }
 
 bool SpotColorLibrary::Event_AddInitialData(sqlite::Database&) { return true; }

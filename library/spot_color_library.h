@@ -79,6 +79,10 @@ class SpotColorLibrary : public SQLiteHelper,
   static constexpr int kFileVersion = 1;
   // The folder that holds the library folder, in the shared application-data folder.
   static constexpr std::string_view kLibrariesFolderName = "Libraries";
+  // The statement that makes the colour table of a library file. Stored; never change.
+  static constexpr std::string_view kColorsTableSql =
+      "create table colors (rowid integer primary key, id text, name text, data text, type "
+      "integer)";
 
   // Reads the colours of a CxF3 file (CxF3::ImportCxF); empty when the file gives none.
   using CxfReader =
@@ -120,24 +124,35 @@ class SpotColorLibrary : public SQLiteHelper,
   static std::shared_ptr<SpotColorLibrary> createLibrary(std::string_view name) REQUIRES(baton);
   // Stores an uploaded library file under a free name (name, then "name 2", "name 3" ...),
   // written through a temporary file and moved into place without replacing anything, opens it
-  // and caches it. nullptr (and no file left behind) when the name is invalid or the bytes do
-  // not open as a library with the library key. May yield the baton.
+  // and caches it. nullptr (and no file left behind) when the name is invalid, the bytes do not
+  // open as a library with the library key, their schema is not the server's (SchemaProblem)
+  // or the file cannot be written or placed; then `failure`, when given, says which, for the
+  // log. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
-                                                                std::string_view bytes)
+                                                                std::string_view bytes,
+                                                                std::string* failure = nullptr)
       REQUIRES(baton);
   // The file system through which library files and uploads are written (Init).
   static files::FileSystem& Files();
+  // What keeps `file` from being a library file as the server makes it, for the log; "" when
+  // nothing does. The file must open with the library key, and its schema must hold exactly
+  // the version and colour tables, as the server creates them (letter case, blanks and quotes
+  // aside): no other table, no index, view or trigger. Files from outside are checked before
+  // they are placed, so that nothing of theirs ever runs. Reads the file defensively through
+  // `fs`; needs no baton.
+  static std::string SchemaProblem(const std::filesystem::path& file, files::FileSystem& fs);
   // A new hidden temporary name in the library folder for an upload that streams to disk; the
   // folder never lists it as a library. Empty without a folder.
   static std::filesystem::path NewUploadPath() REQUIRES(baton);
   // StoreUploadedLibrary for bytes already written (and synced) to `temp`, a NewUploadPath:
   // moves it into place, or removes it when the upload is refused. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedFile(std::string_view name,
-                                                             const std::filesystem::path& temp)
+                                                             const std::filesystem::path& temp,
+                                                             std::string* failure = nullptr)
       REQUIRES(baton);
   // Copies a "*.tolva" file from elsewhere into the folder under a free name and answers the
-  // library made from the copy (not cached; not live when it does not open). May yield the
-  // baton.
+  // library made from the copy (not cached; not live when it does not open); nullptr when its
+  // schema is not the server's (SchemaProblem). May yield the baton.
   static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file)
       REQUIRES(baton);
   // Builds a new library from the colours of a "*.cxf" file read with the CxF reader, under a

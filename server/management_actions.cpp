@@ -219,16 +219,14 @@ void App::UploadLibrary(const http::Request& request, http::Response& response, 
         BatonReleaser release;  // the file is this request's own
         file = upload->Take(failure);
       }
-      stored = !file.empty() && SpotColorLibrary::StoreUploadedFile(name, file) != nullptr;
+      stored =
+          !file.empty() && SpotColorLibrary::StoreUploadedFile(name, file, &failure) != nullptr;
     } else {
-      stored = SpotColorLibrary::StoreUploadedLibrary(name, request.body) != nullptr;
+      stored = SpotColorLibrary::StoreUploadedLibrary(name, request.body, &failure) != nullptr;
     }
     if (!stored) {
-      LogActionFailure("upload_library", failure.empty()
-                                             ? "the upload could not be stored as library \"" +
-                                                   ForLog(name) +
-                                                   "\" (not a library file, or a full disk)"
-                                             : failure);
+      // The file's own names may be in the text.
+      LogActionFailure("upload_library", ForLog(failure));
     }
     WriteResult(response, answer, stored ? "success" : "error");
   });
