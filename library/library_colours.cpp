@@ -179,9 +179,12 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   std::vector<const CMColor*> chosen_colours;
   for (size_t index : chosen) chosen_colours.push_back(colors[index].get());
   RowMaker rows(std::move(chosen_colours));
+  std::vector<int64_t> row_ids(chosen.size());
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
     const std::optional<std::string>& row = rows.Row(n);
-    return row && InsertRow(*insert, *colors[chosen[n]], *row);
+    if (!row || !InsertRow(*insert, *colors[chosen[n]], *row)) return false;
+    row_ids[n] = db_->LastInsertRowId();
+    return true;
   });
   insert.reset();
   // Committed: readers may see them as they come.
@@ -190,6 +193,7 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
     added[chosen[n]] = true;
     Colors.push_back(colors[chosen[n]]);
     IndexColour(Colors.back());
+    row_ids_[Colors.back().get()] = row_ids[n];
     ++change_count_;
   }
   return added;
@@ -240,16 +244,31 @@ std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std:
     ++used;
   }
   if (chosen.empty()) return deleted;
+  const std::vector<bool> done = DeleteRowsOf(victims);
+  for (size_t n = 0; n < victims.size(); ++n) deleted[chosen[n]] = done[n];
+  return deleted;
+}
+
+std::vector<bool> SpotColorLibrary::DeleteRowsOf(
+    const std::vector<std::shared_ptr<CMColor>>& victims) {
+  std::vector<bool> deleted(victims.size(), false);
+  std::vector<std::optional<int64_t>> row_ids;
+  for (const auto& victim : victims) {
+    auto row = row_ids_.find(victim.get());
+    row_ids.push_back(row == row_ids_.end() ? std::nullopt : std::optional(row->second));
+  }
   std::unique_ptr<sqlite::Statement> remove;
   try {
-    remove = db_->Prepare("delete from colors where name = ? and id = ?");
+    remove = db_->Prepare("delete from colors where rowid = ? and name = ? and id = ?");
   } catch (const Error&) {
     return deleted;
   }
   // Colours change only under the library's lock, which this request holds.
-  std::vector<bool> written = WriteInOneTransaction(victims.size(), [&](size_t n) {
-    remove->BindText(0, victims[n]->name);
-    remove->BindText(1, victims[n]->GUID);
+  const std::vector<bool> written = WriteInOneTransaction(victims.size(), [&](size_t n) {
+    if (!row_ids[n]) return false;
+    remove->BindInteger(0, *row_ids[n]);
+    remove->BindText(1, victims[n]->name);
+    remove->BindText(2, victims[n]->GUID);
     // Only a deleted row counts: a colour whose row was not found would come back with the next
     // start of the server.
     return remove->Execute() && db_->Changes() > 0;
@@ -258,9 +277,10 @@ std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std:
   std::unordered_set<const CMColor*> gone;
   for (size_t n = 0; n < victims.size(); ++n) {
     if (!written[n]) continue;
-    deleted[chosen[n]] = true;
+    deleted[n] = true;
     gone.insert(victims[n].get());
     UnindexColour(victims[n], ColourNameKey(victims[n]->name));
+    row_ids_.erase(victims[n].get());
     ++change_count_;
   }
   if (!gone.empty())
@@ -273,25 +293,7 @@ bool SpotColorLibrary::DeleteColor(const std::shared_ptr<CMColor>& color) {
   if (!color) return false;
   auto hold = Hold();
   if (!Live()) return false;
-  std::unique_ptr<sqlite::Statement> remove;
-  try {
-    remove = db_->Prepare("delete from colors where name = ? and id = ?");
-  } catch (const Error&) {
-    return false;
-  }
-  const bool written = WriteInOneTransaction(1, [&](size_t) {
-    remove->BindText(0, color->name);
-    remove->BindText(1, color->GUID);
-    return remove->Execute() && db_->Changes() > 0;
-  })[0];
-  remove.reset();
-  if (!written) return false;
-  if (auto it = std::find(Colors.begin(), Colors.end(), color); it != Colors.end()) {
-    Colors.erase(it);
-    UnindexColour(color, ColourNameKey(color->name));
-  }
-  ++change_count_;
-  return true;
+  return DeleteRowsOf({color})[0];
 }
 
 bool SpotColorLibrary::DeleteColorWithName(std::string_view name) {

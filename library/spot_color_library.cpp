@@ -364,13 +364,14 @@ void SpotColorLibrary::OpenExisting() {
   auto hold = Hold();
   Colors.clear();
   by_name_.clear();
+  row_ids_.clear();
   ++change_count_;
   if (!db_) return;
   // Row by row, each text read where SQLite holds it: the library's lock keeps the connection
   // to this loop.
   std::unique_ptr<sqlite::Statement> rows;
   try {
-    rows = db_->Prepare("select data, type from colors");
+    rows = db_->Prepare("select data, type, rowid from colors");
   } catch (const Error&) {
     return;  // no colors table: an empty library
   }
@@ -384,6 +385,7 @@ void SpotColorLibrary::OpenExisting() {
           color->Constructor(&data);
           Colors.push_back(std::move(color));
           IndexColour(Colors.back());
+          row_ids_[Colors.back().get()] = rows->ColumnInteger(2);
           break;
         }
         case 1: {
@@ -393,6 +395,7 @@ void SpotColorLibrary::OpenExisting() {
           if (color->ChannelCount() == 3) {
             Colors.push_back(std::move(color));
             IndexColour(Colors.back());
+            row_ids_[Colors.back().get()] = rows->ColumnInteger(2);
           }
           break;
         }
@@ -408,6 +411,7 @@ void SpotColorLibrary::OpenExisting() {
     // A file that fails part way (a damaged page) opens with no colours, not some of them.
     Colors.clear();
     by_name_.clear();
+    row_ids_.clear();
   }
   // The colours now live in memory; the pages read to load them would stay cached for the life
   // of the process, in every library at once.

@@ -239,8 +239,9 @@ class SpotColorLibrary : public SQLiteHelper,
   bool hasColorWithName(std::string_view name);
   // The first colour of that name, or nullptr (also for a blank name). May yield the baton.
   std::shared_ptr<CMColor> getColorWithName(std::string_view name);
-  // Deletes the colour's row (matched by its exact name and GUID) and removes the record from
-  // Colors. True only when a row was deleted; otherwise nothing changes.
+  // Deletes the row of a colour of Colors (found by its key, and only while it holds the
+  // colour's exact name and GUID) and removes the record from Colors. True only when a row was
+  // deleted; otherwise nothing changes.
   bool DeleteColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   // Deletes the last colour of that name. May yield the baton.
   bool DeleteColorWithName(std::string_view name) REQUIRES(baton);
@@ -304,6 +305,12 @@ class SpotColorLibrary : public SQLiteHelper,
   void RebuildNameIndex();
   // The colours of that key in the order of Colors, or nullptr.
   const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const;
+  // Deletes the rows of `victims`, colours of Colors, by their rowids in one transaction (each
+  // row only while it still holds the colour's name and GUID), then takes the deleted colours
+  // out of Colors. Answers whether each was deleted. REQUIRES: the library's lock. May yield
+  // the baton.
+  std::vector<bool> DeleteRowsOf(const std::vector<std::shared_ptr<CMColor>>& victims)
+      REQUIRES(baton);
   // Runs the row changes of one request in a transaction of their own, with the baton released;
   // `change(i)` makes change i with one statement (which SQLite undoes whole when it fails) and
   // answers whether it succeeded. False for every change when the transaction does not commit.
@@ -331,6 +338,9 @@ class SpotColorLibrary : public SQLiteHelper,
   std::string write_failure_;
   // ColourNameKey -> the colours of Colors with that key, in their order in Colors.
   std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_;
+  // The rowid of each colour of Colors in the file, so that its row is found by the table's key
+  // rather than by a scan. Changed with Colors.
+  std::unordered_map<const CMColor*, int64_t> row_ids_;
 };
 
 }  // namespace tolvane
