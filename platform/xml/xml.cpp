@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/xml/internal/xml_text.h"
 
@@ -37,10 +39,42 @@ pugi::xml_node_struct* Raw(pugi::xml_node node) {
 }
 bool Exists(pugi::xml_node node) { return Raw(node) != nullptr; }
 bool Exists(pugi::xml_attribute attribute) { return std::bit_cast<void*>(attribute) != nullptr; }
+bool SameAttribute(pugi::xml_attribute a, pugi::xml_attribute b) {
+  return std::bit_cast<void*>(a) == std::bit_cast<void*>(b);
+}
 
 std::string_view AfterLastColon(std::string_view name) {
   size_t colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Refuses a node that carries two attributes of one name.
+void CheckAttributesDistinct(pugi::xml_node node) {
+  const pugi::xml_attribute first = node.first_attribute();
+  if (!Exists(first) || !Exists(first.next_attribute())) return;
+  size_t count = 0;
+  for (pugi::xml_attribute a = first; Exists(a); a = a.next_attribute()) ++count;
+  bool repeated = false;
+  // Elements carry a few attributes, compared pairwise; only a hostile one carries so many that
+  // sorting them pays.
+  if (count <= 16) {
+    for (pugi::xml_attribute a = first.next_attribute(); Exists(a) && !repeated;
+         a = a.next_attribute()) {
+      for (pugi::xml_attribute b = first; !SameAttribute(a, b) && !repeated; b = b.next_attribute())
+        repeated = std::strcmp(a.name(), b.name()) == 0;
+    }
+  } else {
+    std::vector<std::string_view> names;
+    names.reserve(count);
+    for (pugi::xml_attribute a = first; Exists(a); a = a.next_attribute())
+      names.emplace_back(a.name());
+    std::sort(names.begin(), names.end());
+    repeated = std::adjacent_find(names.begin(), names.end()) != names.end();
+  }
+  if (repeated) {
+    throw ParseError("XML is not well-formed: an attribute given twice in <" +
+                     std::string(node.name()) + ">");
+  }
 }
 
 // Walks the tree without recursion, so that a hostile document cannot exhaust the stack here
@@ -67,6 +101,7 @@ void CheckTree(const pugi::xml_document& doc, const Limits& limits) {
   pugi::xml_node_struct* const top = doc.internal_object();
   pugi::xml_node node = doc.first_child();
   while (Exists(node)) {
+    CheckAttributesDistinct(node);
     if (pugi::xml_node child = node.first_child(); Exists(child)) {
       if (++depth > limits.max_depth) throw ParseError("XML nesting is too deep");
       node = child;
@@ -238,9 +273,11 @@ Document Document::ParseBytes(std::unique_ptr<char[]> bytes, size_t size, const 
 }
 
 void Document::ParseInPlace(char* text, size_t size, const Limits& limits) {
-  // Parsed where it lies: the tree's names and values point into the kept text.
+  // Parsed where it lies: the tree's names and values point into the kept text. The parser
+  // takes the last byte it is given for its terminator, so it is given the NUL after the text:
+  // given the text alone, it would never see the text's last character.
   pugi::xml_parse_result result =
-      storage_->doc.load_buffer_inplace(text, size, kParseOptions, pugi::encoding_utf8);
+      storage_->doc.load_buffer_inplace(text, size + 1, kParseOptions, pugi::encoding_utf8);
   if (!result) {
     throw ParseError(std::string("XML is not well-formed: ") + result.description() +
                      " at offset " + std::to_string(result.offset));
@@ -260,9 +297,10 @@ Document Document::ParseFile(const std::filesystem::path& file, const Limits& li
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ReadError("cannot open " + file.string());
   // One byte more than the size taken, so that a file grown meanwhile past the cap is refused
-  // rather than read whole. Read straight into a buffer that is not filled first.
+  // rather than read whole, and room for the NUL that ends the text. Read straight into a
+  // buffer that is not filled first.
   const size_t capacity = static_cast<size_t>(size) + 1;
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity + 1);
   size_t length = 0;
   while (length < capacity) {
     const ssize_t got = ::read(fd, bytes.get() + length, capacity - length);
@@ -275,6 +313,7 @@ Document Document::ParseFile(const std::filesystem::path& file, const Limits& li
     length += static_cast<size_t>(got);
   }
   ::close(fd);
+  bytes[length] = '\0';
   return ParseBytes(std::move(bytes), length, limits);
 }
 

@@ -49,6 +49,21 @@ bool IsXmlChar(uint32_t c) {
   return c >= 0x10000 && c <= 0x10FFFF;
 }
 
+// XML 1.0's NameStartChar and NameChar productions beyond ASCII, whose names the parser checks
+// itself.
+bool IsNameStartChar(char32_t c) {
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStartChar(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || c == 0x203F ||
+         c == 0x2040;
+}
+
 std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) Refuse("UTF-16 text of an odd number of bytes", bytes.size());
   auto unit = [&](size_t i) -> uint32_t {
@@ -180,6 +195,20 @@ size_t CheckCharacterAt(std::string_view text, size_t i) {
   return i + length;
 }
 
+// Checks the character at `i`, which lies in a name (or, where it is ASCII, where the parser
+// checks it); answers the offset after it. A name starts after "<", "</", "<?" or a blank.
+size_t CheckNameCharacterAt(std::string_view text, size_t i) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) return CheckCharacterAt(text, i);
+  char32_t c;
+  const size_t length = text::DecodeUtf8At(text, i, c);
+  if (length == 0) Refuse("a byte that is not UTF-8", i);
+  const char before = text[i - 1];
+  const bool first = before == '<' || before == '/' || before == '?' || IsXmlSpace(before);
+  if (!(first ? IsNameStartChar(c) : IsNameChar(c)))
+    Refuse("a character XML does not allow in a name", i);
+  return i + length;
+}
+
 // Checks every character of text[from, to).
 void CheckCharacters(std::string_view text, size_t from, size_t to) {
   text = text.substr(0, to);
@@ -211,7 +240,8 @@ size_t CheckTagFrom(std::string_view text, size_t k) {
     const char c = text[k];
     if (c == '>') return k + 1;
     if (c != '"' && c != '\'') {
-      k = CheckCharacterAt(text, k);
+      // Outside its values a tag holds names, blanks, "=" and "/".
+      k = CheckNameCharacterAt(text, k);
       continue;
     }
     const size_t open = k;
@@ -292,6 +322,71 @@ size_t CheckTag(std::string_view text, size_t lt) {
   return CheckTagFrom(text, lt + 1);
 }
 
+// Checks the XML declaration `declaration`, from "<?xml" to the "?>" that ends it:
+//   XMLDecl ::= '<?xml' VersionInfo EncodingDecl? SDDecl? S? '?>'
+// with version "1." and digits, an encoding name of a letter then letters, digits, ".", "_" and
+// "-", and standalone "yes" or "no", each quoted and after "=" with optional blanks around it.
+void CheckDeclaration(std::string_view declaration) {
+  struct Pseudo {
+    std::string_view name;
+    bool required;
+    bool (*valid)(std::string_view value);
+  };
+  static constexpr Pseudo kPseudos[] = {
+      {"version", true,
+       [](std::string_view v) {
+         return v.size() > 2 && StartsWith(v, "1.") &&
+                std::all_of(v.begin() + 2, v.end(), [](char c) { return c >= '0' && c <= '9'; });
+       }},
+      {"encoding", false,
+       [](std::string_view v) {
+         auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+         return !v.empty() && letter(v[0]) && std::all_of(v.begin() + 1, v.end(), [&](char c) {
+           return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+         });
+       }},
+      {"standalone", false, [](std::string_view v) { return v == "yes" || v == "no"; }},
+  };
+  const std::string_view body = declaration.substr(0, declaration.size() - 2);
+  auto skip_blanks = [&](size_t k) {
+    while (k < body.size() && IsXmlSpace(body[k])) ++k;
+    return k;
+  };
+  size_t i = 5;  // after "<?xml"
+  for (const Pseudo& pseudo : kPseudos) {
+    const size_t name = skip_blanks(i);
+    if (name == i || !StartsWith(body.substr(name), pseudo.name)) {
+      if (pseudo.required) Refuse("an XML declaration without its version", 0);
+      continue;
+    }
+    size_t k = skip_blanks(name + pseudo.name.size());
+    if (k == body.size() || body[k] != '=') Refuse("a malformed XML declaration", name);
+    k = skip_blanks(k + 1);
+    if (k == body.size() || (body[k] != '"' && body[k] != '\'')) {
+      Refuse("a malformed XML declaration", name);
+    }
+    const size_t close = body.find(body[k], k + 1);
+    if (close == std::string_view::npos || !pseudo.valid(body.substr(k + 1, close - k - 1))) {
+      Refuse("a malformed XML declaration", name);
+    }
+    i = close + 1;
+  }
+  if (skip_blanks(i) != body.size()) Refuse("a malformed XML declaration", i);
+}
+
+// Checks the processing instruction text.substr(pi), which ends the text: the characters of its
+// target, and that a target that is "xml" in any letter case is the XML declaration, at the
+// start of the document and well-formed.
+void CheckProcessingInstruction(std::string_view text, size_t pi) {
+  size_t end = pi + 2;
+  while (end < text.size() && !IsXmlSpace(text[end]) && text[end] != '?') ++end;
+  for (size_t k = pi + 2; k < end;) k = CheckNameCharacterAt(text, k);
+  if (!SameName(text.substr(pi + 2, end - pi - 2), "xml")) return;
+  if (pi != 0) Refuse("an XML declaration that is not at the start", pi);
+  if (text.substr(2, 3) != "xml") Refuse("a processing instruction named \"xml\"", pi);
+  CheckDeclaration(text);
+}
+
 }  // namespace
 
 namespace {
@@ -355,10 +450,15 @@ void CheckWellFormed(std::string_view text) {
   size_t i = 0;
   while (i < n) {
     // Character data up to the next markup.
-    i = NextNotable(text, i, '<', '&', '<');
+    i = NextNotable(text, i, '<', '&', ']');
     if (i == n) return;
     if (text[i] == '&') {
       i = CheckReference(text, i);
+      continue;
+    }
+    if (text[i] == ']') {
+      if (StartsWith(text.substr(i), "]]>")) Refuse("\"]]>\" in character data", i);
+      ++i;
       continue;
     }
     if (text[i] != '<') {
@@ -371,14 +471,13 @@ void CheckWellFormed(std::string_view text) {
       after = CheckTag(text, i);
     } else if (StartsWith(rest, "<!--")) {
       after = CheckEnclosed(text, i, "<!--", "-->");
+      if (after != std::string_view::npos && text.find("--", i + 4) != after - 3)
+        Refuse("\"--\" inside a comment", i);
     } else if (StartsWith(rest, "<![CDATA[")) {
       after = CheckEnclosed(text, i, "<![CDATA[", "]]>");
     } else if (StartsWith(rest, "<?")) {
       after = CheckEnclosed(text, i, "<?", "?>");
-      if (after != std::string_view::npos && i != 0 && rest.size() > 5 &&
-          SameName(rest.substr(2, 3), "xml") && (IsXmlSpace(rest[5]) || rest[5] == '?')) {
-        Refuse("an XML declaration that is not at the start", i);
-      }
+      if (after != std::string_view::npos) CheckProcessingInstruction(text.substr(0, after), i);
     } else if (StartsWith(rest, "<!")) {
       // A document type declaration: refused by the caller whatever it holds.
       after = std::string_view::npos;
