@@ -116,6 +116,25 @@ TEST_F(CxfLibraryImport, ColoursThatCannotBeStoredAreLeftOutAndTheRestImported) 
   EXPECT_EQ(DescribeAll(reopened->Colors), expected);
 }
 
+// A name read from a file may hold control characters no client could give: each is made a
+// blank, and a name left blank is named as blank names are.
+TEST_F(CxfLibraryImport, ControlCharactersInNamesBecomeBlanks) {
+  std::vector<std::string> read;
+  for (const auto& color : CxF3::ImportCxF(Fixture("control_names.cxf")))
+    read.push_back(color->name);
+  EXPECT_EQ(read, (std::vector<std::string>{"Control: Tab NewLine CarriageReturn ",
+                                            " Delete and C1", "Untitled", "Plain"}));
+
+  ASSERT_NE(SpotColorLibrary::ImportCXF(Fixture("control_names.cxf")), nullptr);
+  Restart();
+  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("control_names");
+  ASSERT_NE(reopened, nullptr);
+  std::vector<std::string> stored;
+  for (const auto& color : reopened->Colors) stored.push_back(color->name);
+  EXPECT_EQ(stored, (std::vector<std::string>{"Control: Tab NewLine CarriageReturn",
+                                              "Delete and C1", "Untitled", "Plain"}));
+}
+
 // A colour that reaches the writing and cannot be written is left out after its name was
 // numbered, as addColors leaves it: the next colour of that name does not take its number. A
 // few colours are written by the importing thread, many on several; both alike.
