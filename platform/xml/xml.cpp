@@ -39,9 +39,6 @@ pugi::xml_node_struct* Raw(pugi::xml_node node) {
 }
 bool Exists(pugi::xml_node node) { return Raw(node) != nullptr; }
 bool Exists(pugi::xml_attribute attribute) { return std::bit_cast<void*>(attribute) != nullptr; }
-bool SameAttribute(pugi::xml_attribute a, pugi::xml_attribute b) {
-  return std::bit_cast<void*>(a) == std::bit_cast<void*>(b);
-}
 
 std::string_view AfterLastColon(std::string_view name) {
   size_t colon = name.rfind(':');
@@ -50,26 +47,28 @@ std::string_view AfterLastColon(std::string_view name) {
 
 // Refuses a node that carries two attributes of one name.
 void CheckAttributesDistinct(pugi::xml_node node) {
-  const pugi::xml_attribute first = node.first_attribute();
-  if (!Exists(first) || !Exists(first.next_attribute())) return;
+  // Elements carry a few attributes, compared pairwise as they come; only a hostile one carries
+  // so many that sorting them pays.
+  constexpr size_t kPairwise = 16;
+  const char* few[kPairwise];
   size_t count = 0;
-  for (pugi::xml_attribute a = first; Exists(a); a = a.next_attribute()) ++count;
+  std::vector<std::string_view> many;
   bool repeated = false;
-  // Elements carry a few attributes, compared pairwise; only a hostile one carries so many that
-  // sorting them pays.
-  if (count <= 16) {
-    for (pugi::xml_attribute a = first.next_attribute(); Exists(a) && !repeated;
-         a = a.next_attribute()) {
-      for (pugi::xml_attribute b = first; !SameAttribute(a, b) && !repeated; b = b.next_attribute())
-        repeated = std::strcmp(a.name(), b.name()) == 0;
+  for (pugi::xml_attribute a = node.first_attribute(); Exists(a) && !repeated;
+       a = a.next_attribute()) {
+    const char* name = a.name();
+    if (count < kPairwise) {
+      for (size_t i = 0; i < count && !repeated; ++i)
+        repeated = few[i][0] == name[0] && std::strcmp(few[i], name) == 0;
+      few[count++] = name;
+    } else {
+      if (many.empty()) many.assign(few, few + count);
+      many.emplace_back(name);
     }
-  } else {
-    std::vector<std::string_view> names;
-    names.reserve(count);
-    for (pugi::xml_attribute a = first; Exists(a); a = a.next_attribute())
-      names.emplace_back(a.name());
-    std::sort(names.begin(), names.end());
-    repeated = std::adjacent_find(names.begin(), names.end()) != names.end();
+  }
+  if (!many.empty()) {
+    std::sort(many.begin(), many.end());
+    repeated = std::adjacent_find(many.begin(), many.end()) != many.end();
   }
   if (repeated) {
     throw ParseError("XML is not well-formed: an attribute given twice in <" +

@@ -307,6 +307,47 @@ TEST(XmlDocument, XmllintAgrees) {
   }
 }
 
+// The check looks at text sixteen bytes at a time from wherever its scan starts. Each fault is
+// moved through every place of an 80-blank stretch, so that it lies before, across and after
+// the first blocks and in the bytes left over, with its harmless twin accepted at each place.
+TEST(XmlDocument, FaultsAtEveryPlaceOfTheBlocks) {
+  struct Case {
+    std::string head;
+    std::string fault;
+    std::string harmless;
+    std::string tail;
+  };
+  const Case cases[] = {
+      // Within one attribute value, and a whole attribute among blanks.
+      {"<a x=\"", "<", "&lt;", "\"/>"},
+      {"<a", " x=\"<\"", " x=\"&gt;\"", "/>"},
+      {"<a", " x='<'", " x='>'", "/>"},
+      {"<a x=\"", "&", "&amp;", "\"/>"},
+      {"<a x=\"", "\x01", "\t", "\"/>"},
+      {"<a x=\"", "\xE9", "\xC3\xA9", "\"/>"},
+      // Between attributes, where only names and blanks may stand.
+      {"<a", "\x01", "\t", "/>"},
+      {"<a", " b\xC3\x97=\"1\"", " b\xC3\xA9=\"1\"", "/>"},
+      // Character data, a comment, a CDATA section.
+      {"<a>", "\x01", "\x7F", "</a>"},
+      {"<a>", "\xE9", "\xC3\xA9", "</a>"},
+      {"<a>", "]]>", "]] >", "</a>"},
+      {"<a>", "&", "&amp;", "</a>"},
+      {"<a><!--", "\x01", "x", "--></a>"},
+      {"<a><![CDATA[", "\x01", "<", "]]></a>"},
+  };
+  constexpr int kBlanks = 80;
+  for (const Case& c : cases) {
+    for (int before = 0; before <= kBlanks; ++before) {
+      SCOPED_TRACE(c.head + c.fault + c.tail + " after " + std::to_string(before) + " blanks");
+      const std::string left = c.head + std::string(before, ' ');
+      const std::string right = std::string(kBlanks - before, ' ') + c.tail;
+      EXPECT_THROW(Document::Parse(left + c.fault + right), ParseError);
+      EXPECT_NO_THROW(Document::Parse(left + c.harmless + right));
+    }
+  }
+}
+
 // "<a n="é">€</a>" in UTF-16, with and without a byte-order mark.
 std::string Utf16(bool big_endian, bool bom, const std::string& declaration = "") {
   std::u16string text = u"<a n=\"\u00E9\">\u20AC\U0001F600</a>";

@@ -229,11 +229,15 @@ size_t CheckEnclosed(std::string_view text, size_t lt, std::string_view open,
   return end + close.size();
 }
 
-// Checks the rest of a tag from `k`, a place outside its attribute values: its characters, and
-// in its attribute values the references and that no "<" occurs (a ">" may). Answers the offset
-// after the tag, or npos when it is not closed.
-size_t CheckTagFrom(std::string_view text, size_t k) {
+// Checks the tag at `lt`: its characters, and in its attribute values the references and that
+// no "<" occurs (a ">" may). Answers the offset after the tag, or npos when it is not closed.
+// A path that took a tag's first 64 bytes at once, one step per quote, measured no faster
+// (cxf_import_bench, alternating runs: the reader 27.1-29.2 ms without it, 27.5-29.7 ms with
+// it; the XML parse alone 8.4-9.6 ms without, 8.8-10.2 ms with) and made the parse run a fifth
+// more instructions than these 16-byte steps.
+size_t CheckTag(std::string_view text, size_t lt) {
   const size_t n = text.size();
+  size_t k = lt + 1;
   while (true) {
     k = NextNotable(text, k, '"', '\'', '>');
     if (k == n) return std::string_view::npos;
@@ -254,72 +258,6 @@ size_t CheckTagFrom(std::string_view text, size_t k) {
     }
     ++k;
   }
-}
-
-#if defined(__SSE2__)
-// One bit for each of the 64 bytes at `p` that equals `c`.
-uint64_t BytesEqual(const char* p, char c) {
-  const __m128i v = _mm_set1_epi8(c);
-  uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)))} << (16 * k);
-  }
-  return bits;
-}
-
-// One bit for each of the 64 bytes at `p` that is neither printable ASCII nor a tab, line feed
-// or carriage return.
-uint64_t OddBytes(const char* p) {
-  const __m128i below_space = _mm_set1_epi8(0x20);
-  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(x, tab),
-                                       _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
-    const __m128i odd = _mm_andnot_si128(white, _mm_cmplt_epi8(x, below_space));
-    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(odd))} << (16 * k);
-  }
-  return bits;
-}
-#endif
-
-// Checks the tag at `lt` as CheckTagFrom does. A tag of plain ASCII whose attribute values hold
-// no reference is checked from the bits of the 64 bytes it starts with, one step per quote;
-// anything else is left to CheckTagFrom, from the last place outside a value.
-size_t CheckTag(std::string_view text, size_t lt) {
-#if defined(__SSE2__)
-  if (text.size() - lt >= 64) {
-    const char* const p = text.data() + lt;
-    const uint64_t odd = OddBytes(p);
-    const uint64_t double_quotes = BytesEqual(p, '"');
-    const uint64_t single_quotes = BytesEqual(p, '\'');
-    const uint64_t close = BytesEqual(p, '>');
-    // In a value only its own quote, and "<", "&" and odd bytes matter.
-    const uint64_t unusual_in_value = BytesEqual(p, '<') | BytesEqual(p, '&') | odd;
-    const uint64_t stops = double_quotes | single_quotes | close | odd;
-    unsigned k = 1;
-    while (true) {
-      const uint64_t ahead = stops >> k;
-      if (ahead == 0) break;
-      k += static_cast<unsigned>(__builtin_ctzll(ahead));
-      if ((close >> k) & 1) return lt + k + 1;
-      if (((odd >> k) & 1) || k == 63) break;
-      const uint64_t quotes = ((double_quotes >> k) & 1) ? double_quotes : single_quotes;
-      const uint64_t closing = quotes >> (k + 1);
-      if (closing == 0) break;
-      const unsigned end = k + 1 + static_cast<unsigned>(__builtin_ctzll(closing));
-      // The bits strictly between the quotes.
-      const uint64_t inside = ((uint64_t{1} << end) - 1) & ~((uint64_t{2} << k) - 1);
-      if ((unusual_in_value & inside) != 0) break;
-      k = end + 1;
-      if (k >= 64) break;
-    }
-    return CheckTagFrom(text, lt + k);
-  }
-#endif
-  return CheckTagFrom(text, lt + 1);
 }
 
 // Checks the XML declaration `declaration`, from "<?xml" to the "?>" that ends it:
