@@ -11,6 +11,17 @@ std::string HashPassword(std::string_view secret, std::string_view seed) {
                          /*upper_case=*/true);
 }
 
+bool PasswordMatches(std::string_view password, std::string_view seed, std::string_view stored,
+                     bool account_found) {
+  // Stand-ins of the stored values' sizes: a seed of 32 digits, a hash of 128.
+  static constexpr std::string_view kNoSeed = "00000000000000000000000000000000";
+  static const std::string kNoHash(128, '0');
+  const bool same = crypto::ConstantTimeEquals(
+      text::ToUpper(HashPassword(password, account_found ? seed : kNoSeed)),
+      text::ToUpper(account_found ? stored : kNoHash));
+  return same && account_found;
+}
+
 std::string NewHashSeed() { return crypto::NewUuidHex(); }
 
 std::string NewGUIDText() { return text::HexEncode(crypto::NewUuidBytes(), /*upper_case=*/true); }
