@@ -22,6 +22,21 @@ bool PasswordMatches(std::string_view password, std::string_view seed, std::stri
   return same && account_found;
 }
 
+std::string NewRandomPassword(size_t length) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Bytes from 248 up are drawn again, so that every character is as likely (248 = 4 * 62).
+  constexpr unsigned kUnbiased = 256 - 256 % kAlphabet.size();
+  std::string password;
+  while (password.size() < length) {
+    for (unsigned char byte : crypto::RandomBytes(length)) {
+      if (byte < kUnbiased && password.size() < length)
+        password += kAlphabet[byte % kAlphabet.size()];
+    }
+  }
+  return password;
+}
+
 std::string NewHashSeed() { return crypto::NewUuidHex(); }
 
 std::string NewGUIDText() { return text::HexEncode(crypto::NewUuidBytes(), /*upper_case=*/true); }

@@ -21,6 +21,10 @@ std::string HashPassword(std::string_view secret, std::string_view seed);
 bool PasswordMatches(std::string_view password, std::string_view seed, std::string_view stored,
                      bool account_found = true);
 
+// A new password of `length` letters and digits from the cryptographic random source, each of
+// the 62 equally likely (about 5.95 bits each).
+std::string NewRandomPassword(size_t length = 20);
+
 // A new account seed: a random UUID as 32 hexadecimal digits.
 std::string NewHashSeed();
 
