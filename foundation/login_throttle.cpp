@@ -12,6 +12,14 @@ LoginThrottle& LoginThrottle::Global() {
 
 double LoginThrottle::Now() { return http::AddressWindow::SteadyNow(); }
 
+std::string LoginThrottle::Explain(const Verdict& verdict) {
+  if (verdict.refusal == Refusal::kNone) return "";
+  const auto seconds = static_cast<int64_t>(std::ceil(verdict.seconds_left));
+  return std::string("Too many failed logins ") +
+         (verdict.refusal == Refusal::kAddress ? "from this address" : "for this login name") +
+         "; try again in " + std::to_string(std::max<int64_t>(seconds, 1)) + " s.";
+}
+
 LoginThrottle::Verdict LoginThrottle::Check(const std::string& address, const std::string& name,
                                             double now) {
   AssertBatonHeld();

@@ -53,6 +53,11 @@ class LoginThrottle {
   // Logs to `context`, which must outlive the throttle.
   explicit LoginThrottle(ServerContext& context = ServerContext::Global()) : context_(context) {}
 
+  // What a person trying to log in is told of a refusal: "Too many failed logins from this
+  // address; try again in 42 s." or "... for this login name; ...", whole seconds rounded up.
+  // "" for kNone.
+  static std::string Explain(const Verdict& verdict);
+
   // The process-wide throttle.
   static LoginThrottle& Global();
   // Seconds of a monotonic clock.

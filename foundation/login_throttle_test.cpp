@@ -156,6 +156,20 @@ TEST_F(LoginThrottleTest, ManyGuessedNamesGiveABoundedNumberOfLines) {
   EXPECT_THAT(lines[0], HasSubstr("Logins for \"name\\n0\" are being guessed"));
 }
 
+TEST(LoginThrottleExplain, SaysWhichLimitAndTheWholeSecondsLeft) {
+  struct Case {
+    LoginThrottle::Verdict verdict;
+    const char* text;
+  } cases[] = {
+      {{Refusal::kNone, 0}, ""},
+      {{Refusal::kAddress, 60}, "Too many failed logins from this address; try again in 60 s."},
+      {{Refusal::kAddress, 41.2}, "Too many failed logins from this address; try again in 42 s."},
+      // Never "0 s" while refused.
+      {{Refusal::kName, 0.001}, "Too many failed logins for this login name; try again in 1 s."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoginThrottle::Explain(c.verdict), c.text);
+}
+
 // A login for a name without an account does the work of one with an account: the hash of the
 // password with a seed, and the comparison, so that the time of a failure tells nothing.
 TEST(PasswordMatches, AnswersOnlyForTheStoredHashOfAnExistingAccount) {

@@ -131,13 +131,16 @@ void LoginContainer::RunLogin() {
     ShowMessage("No open database.");
     return;
   }
-  // A throttled address or name gets the answer of a wrong password, without the password
-  // checked.
+  // A throttled address or name is told so and when to try again, without the password
+  // checked: the owner of a guessed account must not take it for a wrong password.
   LoginThrottle& throttle = LoginThrottle::Global();
   const std::string address = session.RemoteAddress();
-  if (throttle.Check(address, login, LoginThrottle::Now()).refusal !=
-      LoginThrottle::Refusal::kNone) {
-    ShowMessage("Invalid login or password!");
+  const LoginThrottle::Verdict verdict = throttle.Check(address, login, LoginThrottle::Now());
+  if (verdict.refusal != LoginThrottle::Refusal::kNone) {
+    const std::string reason = LoginThrottle::Explain(verdict);
+    WriteLog("Portal login of \"" + ForLog(login) + "\" from " + address + " refused: " + reason,
+             true);
+    ShowMessage(reason);
     return;
   }
   sqlite::Database& db = *session.db;
