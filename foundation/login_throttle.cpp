@@ -10,7 +10,7 @@ LoginThrottle& LoginThrottle::Global() {
   return *throttle;
 }
 
-double LoginThrottle::Now() { return http::AddressWindow::SteadyNow(); }
+double LoginThrottle::Now() { return limits::AddressWindow::SteadyNow(); }
 
 std::string LoginThrottle::Explain(const Verdict& verdict) {
   if (verdict.refusal == Refusal::kNone) return "";

@@ -19,7 +19,7 @@
 #include <unordered_map>
 
 #include "foundation/server_log.h"
-#include "platform/http/address_window.h"
+#include "platform/limits/address_window.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
@@ -89,10 +89,10 @@ class LoginThrottle {
   void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton);
 
   ServerContext& context_;
-  http::AddressWindow failures_{kWindowSeconds, kMaxAddresses};
+  limits::AddressWindow failures_{kWindowSeconds, kMaxAddresses};
   // Address -> end of its refusal.
   std::unordered_map<std::string, double> refused_until_;
-  http::AddressWindow name_failures_{kWindowSeconds, kMaxNames};
+  limits::AddressWindow name_failures_{kWindowSeconds, kMaxNames};
   std::unordered_map<std::string, Guessed> guessed_;
   // TrustKey -> time of the pair's last successful login.
   std::unordered_map<std::string, double> trusted_;

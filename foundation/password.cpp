@@ -39,6 +39,4 @@ std::string NewRandomPassword(size_t length) {
 
 std::string NewHashSeed() { return crypto::NewUuidHex(); }
 
-std::string NewGUIDText() { return text::HexEncode(crypto::NewUuidBytes(), /*upper_case=*/true); }
-
 }  // namespace tolvane

@@ -1,4 +1,4 @@
-// Password hashes, account seeds and identifier texts.
+// Password hashes and account seeds.
 //
 // Safe from any thread. Failures of the random source or the digest raise InvalidArgumentError.
 #ifndef TOLVANE_FOUNDATION_PASSWORD_H_
@@ -27,9 +27,6 @@ std::string NewRandomPassword(size_t length = 20);
 
 // A new account seed: a random UUID as 32 hexadecimal digits.
 std::string NewHashSeed();
-
-// A new identifier: the 16 bytes of a random UUID as 32 hexadecimal digits.
-std::string NewGUIDText();
 
 }  // namespace tolvane
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "foundation/server_log.h"
-#include "platform/http/address_window.h"
+#include "platform/limits/address_window.h"
 
 namespace tolvane {
 
@@ -35,7 +35,7 @@ class ClientWriteBudget {
   static constexpr int64_t kRowOverhead = 40;
 
   // `clock`: seconds of a monotonic clock.
-  explicit ClientWriteBudget(std::function<double()> clock = http::AddressWindow::SteadyNow,
+  explicit ClientWriteBudget(std::function<double()> clock = limits::AddressWindow::SteadyNow,
                              int64_t bytes_per_minute = kBytesPerMinute,
                              int64_t global_bytes_per_minute = kGlobalBytesPerMinute);
 
@@ -72,9 +72,9 @@ class ClientWriteBudget {
   std::function<double()> clock_;
   const int64_t bytes_per_minute_;
   const int64_t global_bytes_per_minute_;
-  http::AddressWindow spent_{kWindowSeconds, kMaxAddresses};
+  limits::AddressWindow spent_{kWindowSeconds, kMaxAddresses};
   // The budget of all, as one entry.
-  http::AddressWindow spent_by_all_{kWindowSeconds, 1};
+  limits::AddressWindow spent_by_all_{kWindowSeconds, 1};
   int64_t left_out_of_all_ = 0;  // writes left out in the current minute of all
   std::unordered_map<std::string, LeftOut> left_out_;
   double next_due_ = 0;  // no summary is due before
