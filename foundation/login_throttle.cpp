@@ -85,6 +85,14 @@ void LoginThrottle::Succeeded(const std::string& address, const std::string& nam
   trusted_[TrustKey(address, name)] = now;
 }
 
+void LoginThrottle::ResetForTesting() {
+  failures_.Clear();
+  refused_until_.clear();
+  name_failures_.Clear();
+  guessed_.clear();
+  trusted_.clear();
+}
+
 std::string LoginThrottle::TrustKey(const std::string& address, const std::string& name) {
   // An address holds no NUL, so the pair cannot be read two ways.
   return address + '\0' + name;

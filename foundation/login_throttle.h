@@ -74,6 +74,9 @@ class LoginThrottle {
   // Records a successful login: `address` is exempt from `name`'s throttle for kTrustSeconds.
   void Succeeded(const std::string& address, const std::string& name, double now) REQUIRES(baton);
 
+  // Forgets every failure, refusal and trusted address (benchmarks of the checked path).
+  void ResetForTesting() REQUIRES(baton);
+
  private:
   struct Guessed {
     double refused_until = 0;
