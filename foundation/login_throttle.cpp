@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text/text.h"
+
 namespace tolvane {
 
 LoginThrottle& LoginThrottle::Global() {
@@ -20,9 +22,10 @@ std::string LoginThrottle::Explain(const Verdict& verdict) {
          "; try again in " + std::to_string(std::max<int64_t>(seconds, 1)) + " s.";
 }
 
-LoginThrottle::Verdict LoginThrottle::Check(const std::string& address, const std::string& name,
-                                            double now) {
+LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
+                                            const std::string& given_name, double now) {
   AssertBatonHeld();
+  const std::string name = NameKey(given_name);
   if (auto it = refused_until_.find(address); it != refused_until_.end()) {
     if (now < it->second) return {Refusal::kAddress, it->second - now};
     refused_until_.erase(it);
@@ -35,8 +38,9 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address, const st
   return {Refusal::kName, it->second.refused_until - now};
 }
 
-void LoginThrottle::Failed(const std::string& address, const std::string& name, double now) {
+void LoginThrottle::Failed(const std::string& address, const std::string& given_name, double now) {
   AssertBatonHeld();
+  const std::string name = NameKey(given_name);
   if (failures_.Add(address, now) >= kMaxFailures) {
     failures_.Forget(address);
     if (refused_until_.size() >= kMaxAddresses)
@@ -73,8 +77,10 @@ void LoginThrottle::Failed(const std::string& address, const std::string& name, 
   ReportGuessing(name, it->second, now);
 }
 
-void LoginThrottle::Succeeded(const std::string& address, const std::string& name, double now) {
+void LoginThrottle::Succeeded(const std::string& address, const std::string& given_name,
+                              double now) {
   AssertBatonHeld();
+  const std::string name = NameKey(given_name);
   if (trusted_.size() >= kMaxTrusted) {
     std::erase_if(trusted_, [now](const auto& e) { return now - e.second >= kTrustSeconds; });
     if (trusted_.size() >= kMaxTrusted) {
@@ -91,6 +97,12 @@ void LoginThrottle::ResetForTesting() {
   name_failures_.Clear();
   guessed_.clear();
   trusted_.clear();
+}
+
+std::string LoginThrottle::NameKey(const std::string& name) {
+  // As the account query binds it, so that no other spelling of one account's name (bytes that
+  // are not UTF-8, read as Latin-1) counts apart.
+  return text::NormalizeToUtf8(name);
 }
 
 std::string LoginThrottle::TrustKey(const std::string& address, const std::string& name) {

@@ -85,6 +85,8 @@ class LoginThrottle {
     int64_t attempts = 0;      // failed and refused logins since counted_since
   };
 
+  // The key of a login name.
+  static std::string NameKey(const std::string& name);
   // Address and name of a trusted pair, in one key.
   static std::string TrustKey(const std::string& address, const std::string& name);
   bool Trusted(const std::string& address, const std::string& name, double now) const;

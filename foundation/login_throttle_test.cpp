@@ -109,6 +109,9 @@ TEST_F(LoginThrottleTest, TenFailuresForOneNameFromManyAddressesRefuseItExceptFo
     EXPECT_EQ(Check(c.address, c.name), c.refusal) << c.address << " " << c.name;
   EXPECT_NEAR(throttle_.Check("10.2.0.1", kAdmin, now_).seconds_left, LoginThrottle::kRefuseSeconds,
               1e-9);
+  // The account query reads bytes that are not UTF-8 as Latin-1: the same name to the throttle.
+  FailFrom(ManyAddresses("10.4.0."), "Jos\xC3\xA9");
+  EXPECT_EQ(Check("10.2.0.1", "Jos\xE9"), Refusal::kName);
 
   now_ += LoginThrottle::kRefuseSeconds;
   EXPECT_EQ(Check("10.2.0.1", kAdmin), Refusal::kNone) << "the refusal lasts a minute";
