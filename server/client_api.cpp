@@ -136,10 +136,6 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
   WriteAnswer(response, answer);
 }
 
-std::string ForLog(std::string_view client_text) {
-  return text::EscapeControlCharacters(text::CutText(client_text, kLogTextChars));
-}
-
 void LogActionFailure(std::string_view action, std::string_view what) {
   std::string line(action);
   line.append(" failed: ").append(what);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/server_log.h"
 #include "platform/http/http_message.h"
 #include "platform/json/json.h"
 #include "platform/threads/baton.h"
@@ -50,12 +51,6 @@ void WriteAnswer(http::Response& response, const Json& answer, std::string_view 
 
 // Sets "result" to `word` and writes the answer.
 void WriteResult(http::Response& response, Json& answer, std::string_view word);
-
-// Characters of one client text that a log line keeps.
-inline constexpr size_t kLogTextChars = 256;
-// Client text made safe for a log line: cut to kLogTextChars characters with a visible marker,
-// control characters escaped.
-std::string ForLog(std::string_view client_text);
 
 // Writes the one log line of a failed action: "<action> failed: <what>". `what` says what
 // failed, with client text in it passed through ForLog. REQUIRES: baton held.
