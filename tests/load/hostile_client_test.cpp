@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -252,6 +253,8 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   void TransferEncodings();
   // 9. Guessed portal session ids.
   void SessionIdGuessing();
+  // Discovery datagrams of thousands of queries each, from many addresses.
+  void DiscoveryQueryFloods();
 
  protected:
   std::thread watcher_;
@@ -544,6 +547,136 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"ConsoleFlood", &HostileClientTest::ConsoleFlood, {}},
         Attack{"TransferEncodings", &HostileClientTest::TransferEncodings, {}},
         Attack{"SessionIdGuessing", &HostileClientTest::SessionIdGuessing, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Discovery floods: the attack is declared with the others above.
+namespace tolvane::load {
+namespace {
+
+// A UDP socket on `address` at `port`, sharing the port with the server's; -1 when it cannot be
+// made.
+int DiscoverySocket(const std::string& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Datagrams waiting on `fd`, read and counted.
+int DrainDatagrams(int fd) {
+  int count = 0;
+  char buffer[65536];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+  return count;
+}
+
+void HostileClientTest::DiscoveryQueryFloods() {
+  // The answer budget the server keeps: a few answers to one address a second, a bounded number
+  // in all.
+  constexpr int kPerAddress = 3;
+  constexpr int kInAll = 200;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(discovery_port_);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send_to_server = [&](int fd, const std::string& datagram) {
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&server),
+           sizeof server);
+  };
+  // Answers come to the asking address at the discovery port, so each attacker's socket sits
+  // there and hears them. The first few attackers send a datagram of thousands of queries
+  // about once a second, fewer than one address's answers, so each answer they get stands for
+  // one datagram; the others send single queries as fast as the rounds go.
+  constexpr size_t kLargeSenders = 20;
+  struct Attacker {
+    int fd;
+    int sent = 0;
+    int answers = 0;
+  };
+  std::vector<Attacker> attackers;
+  for (int host = 2; host <= 250; ++host)
+    if (int fd = DiscoverySocket("127.0.0." + std::to_string(host), discovery_port_); fd >= 0)
+      attackers.push_back({fd});
+  ASSERT_GE(attackers.size(), 200u);
+  const int newcomer = DiscoverySocket("127.0.0.251", discovery_port_);
+  ASSERT_GE(newcomer, 0);
+
+  std::string queries, joins;
+  const std::string ask("\0\0\0\x10\0\0\0\0announce", 16);
+  const std::string joined("\0\0\0\x08\xFF\xFF\xFF\x9B", 8);  // command -101, no data
+  while (queries.size() < 64000) queries += ask;
+  while (joins.size() < 64000) joins += joined;
+
+  const auto start = Clock::now();
+  // Halfway through, a client that has just started asks, and again each round until it is
+  // answered, as a client does when an answer may have been lost.
+  std::optional<Clock::time_point> asked;
+  std::optional<Clock::duration> newcomer_wait;
+  auto newcomer_round = [&] {
+    const auto now = Clock::now();
+    if (newcomer_wait || now - start < kQuickAttack / 2) return;
+    if (!asked) asked = now;
+    if (DrainDatagrams(newcomer) > 0)
+      newcomer_wait = now - *asked;
+    else
+      send_to_server(newcomer, ask);
+  };
+  for (int round = 0; Clock::now() - start < kQuickAttack; ++round) {
+    for (size_t i = 0; i < attackers.size(); ++i) {
+      Attacker& a = attackers[i];
+      if (i >= kLargeSenders) {
+        send_to_server(a.fd, ask);
+        send_to_server(a.fd, joined);
+        a.sent += 2;
+      } else if (round % 10 == int(i % 10)) {
+        send_to_server(a.fd, round / 10 % 2 ? joins : queries);
+        ++a.sent;
+      }
+    }
+    for (Attacker& a : attackers) a.answers += DrainDatagrams(a.fd);
+    newcomer_round();
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto flooded = Clock::now() - start;
+  while (!newcomer_wait && Clock::now() - *asked < 3s) {
+    std::this_thread::sleep_for(50ms);
+    newcomer_round();
+  }
+  std::this_thread::sleep_for(500ms);  // the last answers
+  const int64_t seconds = Millis(flooded) / 1000 + 1;
+  int all = 0, to_large = 0;
+  for (size_t i = 0; i < attackers.size(); ++i) {
+    Attacker& a = attackers[i];
+    a.answers += DrainDatagrams(a.fd);
+    EXPECT_LE(a.answers, a.sent) << "more than one answer to a datagram";
+    EXPECT_LE(a.answers, kPerAddress * (seconds + 1)) << "answers to one address";
+    all += a.answers;
+    if (i < kLargeSenders) to_large += a.answers;
+    close(a.fd);
+  }
+  close(newcomer);
+  EXPECT_GE(to_large, 1) << "no datagram of many queries was answered";
+  EXPECT_GE(all, 1) << "the datagrams did not reach the server";
+  EXPECT_LE(all, kInAll * (seconds + 1)) << "answers in all";
+  ASSERT_TRUE(newcomer_wait) << "a new address was not answered while others flooded";
+  EXPECT_LT(Millis(*newcomer_wait), 2000) << "the new address's wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, HostileClientTest,
+    testing::Values(Attack{"DiscoveryQueryFloods", &HostileClientTest::DiscoveryQueryFloods, {}}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace
