@@ -37,8 +37,8 @@ class BroadcastTest : public ::testing::Test {
   // A new responder with the answer budget `limits`.
   void Restart(net::AnswerLimits limits) {
     responder_.reset();
-    responder_ = std::make_unique<Broadcast>(BroadcastOptions{
-        .port = port_, .interface_address = "127.0.0.1", .answers = limits});
+    responder_ = std::make_unique<Broadcast>(
+        BroadcastOptions{.port = port_, .interface_address = "127.0.0.1", .answers = limits});
     EXPECT_TRUE(responder_->IsConnected());
   }
 
@@ -98,9 +98,10 @@ TEST_F(BroadcastTest, AnswersTheFirstQueryOfADatagramThatAsksForAnAnswerOnly) {
   } cases[] = {
       {"a datagram full of queries", repeat(ask, 4000), announcement},
       {"a datagram full of members joining", repeat(joined, 8000), announcement},
-      {"queries that ask nothing, then a report request", EncodeDiscoveryMessage(0, "announc") +
-       EncodeDiscoveryMessage(7, "x") + EncodeDiscoveryMessage(-1, "announce") +
-       repeat(report_request + ask, 100), report},
+      {"queries that ask nothing, then a report request",
+       EncodeDiscoveryMessage(0, "announc") + EncodeDiscoveryMessage(7, "x") +
+           EncodeDiscoveryMessage(-1, "announce") + repeat(report_request + ask, 100),
+       report},
       {"a query, then report requests", ask + repeat(report_request, 100), announcement},
   };
   // Each case from an address of its own, so that no address's budget is used up.

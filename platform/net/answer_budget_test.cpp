@@ -38,14 +38,11 @@ TEST(AnswerBudget, BoundsAnswersPerAddressAndInAllKeepingSomeForNewAddresses) {
   const AnswerLimits small{
       .per_address = 3, .per_second = 6, .kept_for_new = 2, .new_after_seconds = 10};
   const Case cases[] = {
-      {"one address: a few a second, more once its second is over",
-       AnswerLimits(),
+      {"one address: a few a second, more once its second is over", AnswerLimits(),
        Join({Burst(100, "a", 10, 3), Burst(100.9, "a", 1, 0), Burst(101.05, "a", 4, 3)})},
-      {"one address's flood leaves every other address its share",
-       AnswerLimits(),
+      {"one address's flood leaves every other address its share", AnswerLimits(),
        Join({Burst(100, "a", 50, 3), Burst(100.1, "b", 5, 3), Burst(100.2, "a", 5, 0)})},
-      {"known addresses stop short of the whole, a new one takes what is kept",
-       small,
+      {"known addresses stop short of the whole, a new one takes what is kept", small,
        Join({Burst(100, "a", 1, 1), Burst(100, "b", 1, 1), Burst(100, "c", 1, 1),
              Burst(100, "d", 1, 1),
              // Four answered in this second: known addresses may have no more.
@@ -55,8 +52,7 @@ TEST(AnswerBudget, BoundsAnswersPerAddressAndInAllKeepingSomeForNewAddresses) {
              Burst(100.3, "a", 1, 0),
              // The next second starts afresh.
              Burst(101.1, "a", 1, 1), Burst(101.1, "g", 1, 1)})},
-      {"an address answered long ago counts as new again",
-       small,
+      {"an address answered long ago counts as new again", small,
        Join({Burst(100, "a", 1, 1), Burst(110.5, "b", 1, 1), Burst(110.5, "c", 1, 1),
              Burst(110.5, "d", 1, 1), Burst(110.5, "e", 1, 1),
              // "b" was answered this second and is stopped; "a" was answered ten seconds

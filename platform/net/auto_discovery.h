@@ -85,8 +85,7 @@ class AutoDiscovery {
   // raised for. The first call for a datagram decides: it sends when the budget allows and
   // answers whether it did; every later call for the same datagram sends nothing and answers
   // false.
-  bool Answer(const std::string& address, int32_t command, std::string_view data)
-      REQUIRES(baton);
+  bool Answer(const std::string& address, int32_t command, std::string_view data) REQUIRES(baton);
   // A socket failure (bind, join, send, receive). Not REQUIRES: may run without the baton, on
   // the set-up thread or the I/O thread; the default does nothing.
   virtual void Event_Error(const std::string& message);

@@ -255,6 +255,8 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   void SessionIdGuessing();
   // Discovery datagrams of thousands of queries each, from many addresses.
   void DiscoveryQueryFloods();
+  // Page loads from many addresses as fast as they go, while a person logs in on the portal.
+  void PageLoadsWhileSomeoneLogsIn();
 
  protected:
   std::thread watcher_;
@@ -677,6 +679,87 @@ void HostileClientTest::DiscoveryQueryFloods() {
 INSTANTIATE_TEST_SUITE_P(
     Discovery, HostileClientTest,
     testing::Values(Attack{"DiscoveryQueryFloods", &HostileClientTest::DiscoveryQueryFloods, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Portal page loads: the attack is declared with the others above.
+namespace tolvane::load {
+namespace {
+
+void HostileClientTest::PageLoadsWhileSomeoneLogsIn() {
+  std::atomic<bool> flooding{true};
+  std::atomic<int> loads{0};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 8; ++t) {
+    loaders.emplace_back([&, t] {
+      http::Request page;
+      page.method = "GET";
+      page.target = "/";
+      for (int i = t; flooding; i += 8) {
+        SendFrom("127.0.0." + std::to_string(2 + i % 100), port_, page);
+        ++loads;
+      }
+    });
+  }
+  // The flood fills the session table before the person comes.
+  const auto start = Clock::now();
+  while (loads < 1500 && Clock::now() - start < 20s) std::this_thread::sleep_for(50ms);
+
+  // The person's browser loads the login page and its runtime announces itself at once.
+  http::Request load;
+  load.method = "GET";
+  load.target = "/";
+  const std::string html = SendFrom("127.0.0.1", port_, load);
+  std::smatch session, login, password, button;
+  ASSERT_TRUE(std::regex_search(html, session, std::regex("\"session\":\"([0-9a-f]+)\"")));
+  ASSERT_TRUE(
+      std::regex_search(html, login, std::regex("<input id=\"(c\\d+)\"[^>]*type=\"text\"")));
+  ASSERT_TRUE(
+      std::regex_search(html, password, std::regex("<input id=\"(c\\d+)\"[^>]*type=\"password\"")));
+  ASSERT_TRUE(std::regex_search(
+      html, button, std::regex("<button type=\"button\" id=\"(c\\d+)\"[^>]*data-default")));
+  const int loads_before = loads;
+  HttpConnection browser(port_, "127.0.0.1");
+  int64_t sequence = 0;
+  auto post = [&](Json event) {
+    Json events = Json::Array();
+    events.Append(std::move(event));
+    std::optional<http::Response> answer =
+        browser.Send(PortalEvents(session[1], ++sequence, events));
+    return answer ? answer->body : std::string("no answer");
+  };
+  auto event = [](const char* type, const std::string& id = "", const std::string& value = "") {
+    Json e = Json::Object();
+    e.Set("type", type);
+    if (!id.empty()) e.Set("id", id);
+    if (std::string_view(type) == "text") e.Set("value", value);
+    return e;
+  };
+  EXPECT_EQ(post(event("ping")), R"({"ops":[]})");
+  // A few seconds later the person types, a key at a time, and presses Login.
+  std::this_thread::sleep_for(2s);
+  auto type = [&](const std::string& id, const std::string& text) {
+    for (size_t n = 1; n <= text.size(); ++n) {
+      const std::string answer = post(event("text", id, text.substr(0, n)));
+      ASSERT_EQ(answer.find("reload"), std::string::npos) << "key " << n << ": " << answer;
+      std::this_thread::sleep_for(150ms);
+    }
+  };
+  type(login[1], kAdminUser);
+  type(password[1], kAdminPassword);
+  const std::string logged_in = post(event("press", button[1]));
+  EXPECT_NE(logged_in.find("User Administration"), std::string::npos) << logged_in;
+  EXPECT_GT(loads - loads_before, 100) << "the page loads did not go on while the person typed";
+  flooding = false;
+  for (auto& l : loaders) l.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortalSessions, HostileClientTest,
+    testing::Values(Attack{
+        "PageLoadsWhileSomeoneLogsIn", &HostileClientTest::PageLoadsWhileSomeoneLogsIn, {}}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace
