@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/http/address_window.h"
+#include "platform/limits/address_window.h"
 
 namespace tolvane::net {
 
@@ -40,9 +40,9 @@ class AnswerBudget {
  private:
   const AnswerLimits limits_;
   // Each holds only addresses that were answered, so at most per_second of them a second.
-  http::AddressWindow per_address_;
-  http::AddressWindow answered_lately_;
-  http::AddressWindow all_;  // one key: every answer
+  limits::AddressWindow per_address_;
+  limits::AddressWindow answered_lately_;
+  limits::AddressWindow all_;  // one key: every answer
 };
 
 }  // namespace tolvane::net

@@ -55,7 +55,7 @@ bool AutoDiscovery::Answer(const std::string& address, int32_t command, std::str
   AssertBatonHeld();
   if (asked_in_datagram_) return false;
   asked_in_datagram_ = true;
-  if (!budget_.Take(address, http::AddressWindow::SteadyNow())) return false;
+  if (!budget_.Take(address, limits::AddressWindow::SteadyNow())) return false;
   SendMessageToIndividual(address, command, data);
   return true;
 }
