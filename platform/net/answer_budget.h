@@ -2,9 +2,9 @@
 // local network, so every answer is a datagram sent to whoever the sender names: the budget keeps
 // a member from being used to flood one host, or the network, with them. At most `per_address`
 // answers go to one address within a second and at most `per_second` to all; of those,
-// `kept_for_new` are kept for addresses not answered lately, so that a flood from many addresses
-// does not silence the answer to a client that has just started. (One answer per datagram is the
-// caller's rule: auto_discovery.h.)
+// `kept_for_new` are kept for addresses not heard from lately, so that a flood from many
+// addresses does not silence the answer to a client that has just started. (One answer per datagram
+// is the caller's rule: auto_discovery.h.)
 //
 // Distinct objects: safe. Shared objects: unsafe (the member holds the baton).
 #ifndef TOLVANE_PLATFORM_NET_ANSWER_BUDGET_H_
@@ -22,10 +22,10 @@ struct AnswerLimits {
   int per_address = 3;
   // Answers to all addresses within a second.
   int per_second = 200;
-  // Of per_second, the answers only addresses not answered lately may have.
+  // Of per_second, the answers only addresses not heard from lately may have.
   int kept_for_new = 50;
-  // An address counts as not answered lately once this long has passed since the first answer
-  // it was counted for.
+  // An address counts as not heard from lately once this long has passed since the first query
+  // it was counted for (answered or not).
   double new_after_seconds = 30;
 };
 
@@ -33,15 +33,17 @@ class AnswerBudget {
  public:
   explicit AnswerBudget(AnswerLimits limits = AnswerLimits());
 
-  // Whether an answer to `address` at `now` (seconds of a monotonic clock) fits the budget; one
-  // that fits is counted.
+  // Whether an answer to a query from `address` at `now` (seconds of a monotonic clock) fits
+  // the budget; one that fits is counted. Every call counts the address as heard from.
   bool Take(const std::string& address, double now);
 
  private:
   const AnswerLimits limits_;
-  // Each holds only addresses that were answered, so at most per_second of them a second.
+  // Holds only addresses that were answered, so at most per_second of them a second.
   limits::AddressWindow per_address_;
-  limits::AddressWindow answered_lately_;
+  // Every address that asked; when a flood from forged addresses fills it, it starts afresh
+  // and newcomers share the whole of per_second with the flood, which stays bounded.
+  limits::AddressWindow heard_lately_;
   limits::AddressWindow all_;  // one key: every answer
 };
 

@@ -52,11 +52,18 @@ TEST(AnswerBudget, BoundsAnswersPerAddressAndInAllKeepingSomeForNewAddresses) {
              Burst(100.3, "a", 1, 0),
              // The next second starts afresh.
              Burst(101.1, "a", 1, 1), Burst(101.1, "g", 1, 1)})},
-      {"an address answered long ago counts as new again", small,
+      {"an address refused for want of budget is no newcomer the next time", small,
+       Join({Burst(100, "a", 1, 1), Burst(100, "b", 1, 1), Burst(100, "c", 1, 1),
+             Burst(100, "d", 1, 1), Burst(100.1, "e", 1, 1), Burst(100.1, "f", 1, 1),
+             Burst(100.2, "g", 1, 0),
+             // The next second: four for known addresses, and "g" is one of them.
+             Burst(101.1, "a", 1, 1), Burst(101.1, "b", 1, 1), Burst(101.1, "c", 1, 1),
+             Burst(101.1, "d", 1, 1), Burst(101.2, "g", 1, 0), Burst(101.2, "h", 1, 1)})},
+      {"an address heard from long ago counts as new again", small,
        Join({Burst(100, "a", 1, 1), Burst(110.5, "b", 1, 1), Burst(110.5, "c", 1, 1),
              Burst(110.5, "d", 1, 1), Burst(110.5, "e", 1, 1),
-             // "b" was answered this second and is stopped; "a" was answered ten seconds
-             // before and takes one of the two kept.
+             // "b" asked this second and is stopped; "a" asked ten seconds before and takes
+             // one of the two kept.
              Burst(110.6, "b", 1, 0), Burst(110.6, "a", 1, 1), Burst(110.6, "f", 1, 1),
              Burst(110.6, "g", 1, 0)})},
   };
