@@ -6,8 +6,9 @@
 
 namespace tolvane {
 namespace {
-// The baton the calling thread holds, if any (a thread holds at most one).
+// The baton the calling thread holds, whole or shared, if any (a thread holds at most one).
 thread_local const Baton* held_baton = nullptr;
+thread_local const Baton* shared_baton = nullptr;
 
 // Tells the core that the thread spins, so that it spends less on the loop.
 inline void CpuRelax() {
@@ -28,7 +29,7 @@ void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   PublishFree();
-  cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
+  cv_.wait(lock, [&] { return !held_ && readers_ == 0 && now_serving_ == ticket; });
   held_ = true;
   held_baton = this;
 }
@@ -38,8 +39,56 @@ void Baton::Acquire() {
   AcquireLocked(lock);
 }
 
-bool Baton::TakeIfFreeLocked() {
+void Baton::AcquireSharedLocked(std::unique_lock<std::mutex>& lock) {
+  const uint64_t ticket = next_ticket_++;
+  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
+  PublishFree();
+  cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
+  ++readers_;
+  ++now_serving_;
+  PublishFree();
+  shared_baton = this;
+  // The next ticket may be shared too: it comes in now.
+  if (next_ticket_ != now_serving_) cv_.notify_all();
+}
+
+void Baton::AcquireShared() {
+  std::unique_lock<std::mutex> lock(mu_);
+  AcquireSharedLocked(lock);
+}
+
+bool Baton::TryAcquireShared() {
+  std::lock_guard<std::mutex> lock(mu_);
+  // Only when no one holds it whole and no one waits: a reader never jumps the queue.
   if (held_ || next_ticket_ != now_serving_) return false;
+  ++next_ticket_;
+  ++now_serving_;
+  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
+  ++readers_;
+  PublishFree();
+  shared_baton = this;
+  return true;
+}
+
+void Baton::ReleaseSharedLocked() {
+  --readers_;
+  PublishFree();
+  shared_baton = nullptr;
+}
+
+void Baton::ReleaseShared() {
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ReleaseSharedLocked();
+    last = readers_ == 0 && next_ticket_ != now_serving_;
+  }
+  // Only a whole holder waits for the readers to leave.
+  if (last) cv_.notify_all();
+}
+
+bool Baton::TakeIfFreeLocked() {
+  if (held_ || readers_ != 0 || next_ticket_ != now_serving_) return false;
   ++next_ticket_;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   held_ = true;
@@ -82,6 +131,8 @@ void Baton::Release() {
 
 bool Baton::HeldByCurrentThread() const { return held_baton == this; }
 
+bool Baton::HeldSharedByCurrentThread() const { return shared_baton == this; }
+
 void Baton::AssertHeld() const {
 #if TOLVANE_CHECK_LOCKS
   if (!HeldByCurrentThread()) {
@@ -92,6 +143,16 @@ void Baton::AssertHeld() const {
 }
 
 void Baton::Yield() {
+  if (HeldSharedByCurrentThread()) {
+    // Readers already beside this one need nothing handed on; a waiter is someone queued.
+    if (!queued_.load(std::memory_order_relaxed)) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (next_ticket_ == now_serving_) return;
+    ReleaseSharedLocked();
+    if (readers_ == 0) cv_.notify_all();
+    AcquireSharedLocked(lock);
+    return;
+  }
   if (!HeldByCurrentThread()) return;
   // Nobody has asked since the holder's own ticket: nothing to hand on. now_serving_ is that
   // ticket and changes only by the holder's hand. A waiter seen a moment late is seen at the
@@ -127,12 +188,24 @@ void Sleep(std::chrono::milliseconds duration) {
 BatonReleaserIfHeld::BatonReleaserIfHeld() : BatonReleaserIfHeld(Baton::Global()) {}
 
 BatonReleaserIfHeld::BatonReleaserIfHeld(Baton& which)
-    : baton_(which), released_(which.HeldByCurrentThread()) {
-  if (released_) baton_.Release();
+    : baton_(which),
+      released_(which.HeldByCurrentThread() || which.HeldSharedByCurrentThread()),
+      shared_(which.HeldSharedByCurrentThread()) {
+  if (!released_) return;
+  if (shared_) {
+    baton_.ReleaseShared();
+  } else {
+    baton_.Release();
+  }
 }
 
 BatonReleaserIfHeld::~BatonReleaserIfHeld() {
-  if (released_) baton_.Acquire();
+  if (!released_) return;
+  if (shared_) {
+    baton_.AcquireShared();
+  } else {
+    baton_.Acquire();
+  }
 }
 
 // The analysis cannot see through the member's conditions; the annotations on the declarations
