@@ -9,6 +9,8 @@ namespace {
 // The baton the calling thread holds, whole or shared, if any (a thread holds at most one).
 thread_local const Baton* held_baton = nullptr;
 thread_local const Baton* shared_baton = nullptr;
+// Whether the calling thread's shared hold came in through the fast way.
+thread_local bool shared_fast = false;
 
 // Tells the core that the thread spins, so that it spends less on the loop.
 inline void CpuRelax() {
@@ -29,7 +31,9 @@ void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   PublishFree();
-  cv_.wait(lock, [&] { return !held_ && readers_ == 0 && now_serving_ == ticket; });
+  cv_.wait(lock, [&] {
+    return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0;
+  });
   held_ = true;
   held_baton = this;
 }
@@ -48,26 +52,28 @@ void Baton::AcquireSharedLocked(std::unique_lock<std::mutex>& lock) {
   ++now_serving_;
   PublishFree();
   shared_baton = this;
+  shared_fast = false;
   // The next ticket may be shared too: it comes in now.
   if (next_ticket_ != now_serving_) cv_.notify_all();
 }
 
 void Baton::AcquireShared() {
+  if (TryAcquireShared()) return;
   std::unique_lock<std::mutex> lock(mu_);
   AcquireSharedLocked(lock);
 }
 
 bool Baton::TryAcquireShared() {
-  std::lock_guard<std::mutex> lock(mu_);
-  // Only when no one holds it whole and no one waits: a reader never jumps the queue.
-  if (held_ || next_ticket_ != now_serving_) return false;
-  ++next_ticket_;
-  ++now_serving_;
-  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
-  ++readers_;
-  PublishFree();
-  shared_baton = this;
-  return true;
+  // Only while no one holds it whole and no one waits: a reader never jumps the queue.
+  uint64_t state = fast_.load();
+  while ((state & kClosed) == 0) {
+    if (fast_.compare_exchange_weak(state, state + 1)) {
+      shared_baton = this;
+      shared_fast = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 void Baton::ReleaseSharedLocked() {
@@ -77,6 +83,17 @@ void Baton::ReleaseSharedLocked() {
 }
 
 void Baton::ReleaseShared() {
+  shared_baton = nullptr;
+  if (shared_fast) {
+    const uint64_t before = fast_.fetch_sub(1);
+    if ((before & kClosed) != 0 && (before & ~kClosed) == 1) {
+      // The last fast reader out while a whole holder waits; under mu_, so that the waiter is
+      // either still to look at the count or already asleep.
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    }
+    return;
+  }
   bool last;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -89,6 +106,9 @@ void Baton::ReleaseShared() {
 
 bool Baton::TakeIfFreeLocked() {
   if (held_ || readers_ != 0 || next_ticket_ != now_serving_) return false;
+  // Closing the fast way succeeds only while no reader is in by it.
+  uint64_t open_and_empty = 0;
+  if (!fast_.compare_exchange_strong(open_and_empty, kClosed)) return false;
   ++next_ticket_;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   held_ = true;
@@ -148,8 +168,13 @@ void Baton::Yield() {
     if (!queued_.load(std::memory_order_relaxed)) return;
     std::unique_lock<std::mutex> lock(mu_);
     if (next_ticket_ == now_serving_) return;
-    ReleaseSharedLocked();
-    if (readers_ == 0) cv_.notify_all();
+    if (shared_fast) {
+      fast_.fetch_sub(1);
+      shared_baton = nullptr;
+    } else {
+      ReleaseSharedLocked();
+    }
+    cv_.notify_all();
     AcquireSharedLocked(lock);
     return;
   }

@@ -84,10 +84,17 @@ class CAPABILITY("baton") Baton {
   bool TakeIfFreeLocked();
   // Publishes whether the baton is free; called under mu_ after every change.
   void PublishFree() {
-    free_.store(!held_ && readers_ == 0 && next_ticket_ == now_serving_,
-                std::memory_order_relaxed);
+    const bool open = !held_ && next_ticket_ == now_serving_;
+    if (open) {
+      fast_.fetch_and(~kClosed);
+    } else {
+      fast_.fetch_or(kClosed);
+    }
+    free_.store(open && readers_ == 0, std::memory_order_relaxed);
     queued_.store(next_ticket_ - now_serving_ > (held_ ? 1u : 0u), std::memory_order_relaxed);
   }
+  // Readers that came in through fast_ (held_ and readers_ do not count them).
+  uint64_t FastReaders() const { return fast_.load() & ~kClosed; }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -105,6 +112,12 @@ class CAPABILITY("baton") Baton {
   std::atomic<bool> free_{true};
   // Someone waits for the baton (as of the last change), read by shared holders at yields.
   std::atomic<bool> queued_{false};
+  // The way in for readers that needs no mu_: the count of readers in by it, and kClosed while
+  // someone holds the baton whole or waits for it (set and cleared under mu_ by PublishFree).
+  // A whole holder comes in only when the count is 0; the last reader out while it is closed
+  // wakes the waiters.
+  static constexpr uint64_t kClosed = uint64_t{1} << 63;
+  std::atomic<uint64_t> fast_{0};
 };
 
 // The process-wide baton (Baton::Global()) as the thread-safety analysis names it:

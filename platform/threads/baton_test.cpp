@@ -226,6 +226,56 @@ TEST(Baton, SharedYieldAndReleaseComeBackShared) {
   baton.ReleaseShared();
 }
 
+// Readers (fast and queued alike) and whole holders never overlap, whatever the mix of tries,
+// waits and yields.
+TEST(Baton, ReadersAndWholeHoldersNeverOverlap) {
+  Baton baton;
+  std::atomic<int> readers_in{0}, writers_in{0}, overlaps{0};
+  std::atomic<int64_t> reads{0}, writes{0};
+  auto reader = [&](int seed) {
+    for (int i = 0; i < 20000; ++i) {
+      bool tried = (i + seed) % 3 == 0 && baton.TryAcquireShared();
+      if (!tried) baton.AcquireShared();
+      ++readers_in;
+      if (writers_in.load() != 0) ++overlaps;
+      if (i % 7 == 0) {
+        --readers_in;  // others may run during a yield
+        baton.Yield();
+        ++readers_in;
+      }
+      if (writers_in.load() != 0) ++overlaps;
+      --readers_in;
+      baton.ReleaseShared();
+      ++reads;
+    }
+  };
+  auto writer = [&](int seed) {
+    for (int i = 0; i < 3000; ++i) {
+      bool tried = (i + seed) % 2 == 0 && baton.TryAcquire();
+      if (!tried) baton.Acquire();
+      if (++writers_in != 1 || readers_in.load() != 0) ++overlaps;
+      if (i % 5 == 0) {
+        --writers_in;
+        baton.Yield();
+        ++writers_in;
+      }
+      if (writers_in.load() != 1 || readers_in.load() != 0) ++overlaps;
+      --writers_in;
+      baton.Release();
+      ++writes;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(reader, i);
+  for (int i = 0; i < 2; ++i) threads.emplace_back(writer, i);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(reads.load(), 4 * 20000);
+  EXPECT_EQ(writes.load(), 2 * 3000);
+  EXPECT_TRUE(baton.TryAcquire()) << "left free";
+  baton.Release();
+}
+
 TEST(Baton, YieldWithoutTheBatonDoesNothing) {
   Baton baton;
   baton.Yield();
