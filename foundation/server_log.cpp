@@ -117,7 +117,9 @@ void ServerContext::WriterLoop() {
     // A batch gathers what is logged meanwhile; requests go on without waiting for it.
     std::this_thread::sleep_for(kBatchDelay);
     {
-      BatonHolder hold;
+      // Every other user of the connection and the log stream holds the baton whole; readers
+      // that hold it shared only queue lines, so they go on beside the batch.
+      SharedBatonHolder hold;
       FlushLog();
     }
     lock.lock();

@@ -99,7 +99,7 @@ class ServerContext {
   bool QueueClientLines(const std::vector<std::string>& messages) noexcept REQUIRES_SHARED(baton);
 
   // Hands writing to a thread of its own: WriteLog queues, and the thread writes each batch of
-  // lines and rows kBatchDelay after its first, holding the baton. After a kill, at most the
+  // lines and rows kBatchDelay after its first, holding the baton shared. After a kill, at most the
   // lines of the last moments are lost. Idempotent.
   void StartLogWriter();
   static constexpr std::chrono::milliseconds kBatchDelay{5};
