@@ -16,9 +16,11 @@ Json SpotColorLibrary::LightWeightList(std::string_view filter, const std::strin
   const std::string f = text::ToLower(text::Trim(filter));
   if (!f.empty()) result.Set("filter", f);
   Json colors = Json::Array();
-  // The length is read at every step: other requests may change the list while this yields.
-  for (size_t i = 0; i < Colors.size(); ++i, Yield()) {
-    const std::shared_ptr<CMColor> color = Colors[i];
+  // The list as it is now, walked while this yields: a delete, a reload or a rename beside it
+  // changes the library's list, not this one, so no colour is stepped over.
+  const std::vector<std::shared_ptr<CMColor>> snapshot = Colors;
+  for (const std::shared_ptr<CMColor>& color : snapshot) {
+    Yield();
     if (!f.empty() && text::ToLower(text::Trim(color->name)).find(f) == std::string::npos &&
         text::ToLower(color->Comment).find(f) == std::string::npos) {
       continue;

@@ -333,17 +333,22 @@ void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
 
 void SpotColorLibrary::OpenExisting() {
   auto hold = Hold();
-  Colors.clear();
-  by_name_.clear();
-  ++change_count_;
-  if (!db_) return;
+  // Read into a list of its own and put in place at once: a summary taken while this yields
+  // sees the colours before or after, never some of them.
+  std::vector<std::shared_ptr<CMColor>> loaded;
+  auto put_in_place = [&] {
+    Colors = std::move(loaded);
+    RebuildNameIndex();
+    ++change_count_;
+  };
+  if (!db_) return put_in_place();
   // Row by row, each text read where SQLite holds it: the library's lock keeps the connection
   // to this loop.
   std::unique_ptr<sqlite::Statement> rows;
   try {
     rows = db_->Prepare("select data, type from colors");
   } catch (const Error&) {
-    return;  // no colors table: an empty library
+    return put_in_place();  // no colors table: an empty library
   }
   std::string scratch;
   for (; rows->NextRow(); Yield()) {
@@ -353,18 +358,14 @@ void SpotColorLibrary::OpenExisting() {
         case 0: {
           auto color = std::make_shared<cmSpectral>();
           color->Constructor(&data);
-          Colors.push_back(std::move(color));
-          IndexColour(Colors.back());
+          loaded.push_back(std::move(color));
           break;
         }
         case 1: {
           auto color = std::make_shared<CMLab>();
           color->Constructor(&data);
           // A row whose data held no Lab values would make every summary of the library fail.
-          if (color->ChannelCount() == 3) {
-            Colors.push_back(std::move(color));
-            IndexColour(Colors.back());
-          }
+          if (color->ChannelCount() == 3) loaded.push_back(std::move(color));
           break;
         }
         default:
@@ -375,11 +376,9 @@ void SpotColorLibrary::OpenExisting() {
     }
   }
   rows.reset();
-  if (db_->Error()) {
-    // A file that fails part way (a damaged page) opens with no colours, not some of them.
-    Colors.clear();
-    by_name_.clear();
-  }
+  // A file that fails part way (a damaged page) opens with no colours, not some of them.
+  if (db_->Error()) loaded.clear();
+  put_in_place();
   // The colours now live in memory; the pages read to load them would stay cached for the life
   // of the process, in every library at once.
   db_->ExecuteSQL("pragma shrink_memory");

@@ -237,8 +237,9 @@ class SpotColorLibrary : public SQLiteHelper,
 
   // The library summary (library_summary.cpp): {"library", "filter" (when not blank), "colors":
   // [{"name", "l", "a", "b", "i", "o", "m"}]}, CIELAB under `illuminant` and `observer` for
-  // spectral colours, Lab colours as they are. Write it with JsonNumberStyle::kFixed15. Failures
-  // of any colour raise. May yield the baton.
+  // spectral colours, Lab colours as they are. Write it with JsonNumberStyle::kFixed15. Lists
+  // the colours as they were when it was called, whatever changes while it yields. Failures of
+  // any colour raise. May yield the baton.
   Json LightWeightList(std::string_view filter, const std::string& illuminant,
                        const std::string& observer);
 
