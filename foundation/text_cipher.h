@@ -19,6 +19,10 @@ namespace tolvane {
 // The tagged form of `text` under `key`; `text` itself for the empty key; "" on failure.
 std::string EncryptText(std::string_view text, std::string_view key);
 
+// The JSON string text (platform/json: JsonStringText) of EncryptText(text, key), written in
+// one pass: answers carry enciphered texts of up to a hundred megabytes.
+std::string EncryptTextAsJsonString(std::string_view text, std::string_view key);
+
 // The text a tagged form was made from; `text` itself for the empty key or an untagged text;
 // "" when deciphering fails (a wrong key usually fails here).
 std::string DecryptText(std::string_view text, std::string_view key);

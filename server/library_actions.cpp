@@ -93,7 +93,7 @@ std::shared_ptr<const std::string> App::SummaryText(
     const std::string cipher_key = SettingValue(kLibraryColorsKey);
     BatonReleaser release;  // the summary is this request's own
     text = std::make_shared<const std::string>(
-        JsonStringText(EncryptText(summary.ToText(JsonNumberStyle::kFixed15), cipher_key)));
+        EncryptTextAsJsonString(summary.ToText(JsonNumberStyle::kFixed15), cipher_key));
     summary = Json();
     // A summary of megabytes leaves as much free memory behind in the heap.
     if (text->size() >= kLargeSummaryBytes) sysinfo::ReturnFreeMemory();

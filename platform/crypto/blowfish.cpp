@@ -55,4 +55,21 @@ std::optional<std::string> BlowfishCbcDecrypt(std::string_view key, std::string_
   return plain;
 }
 
+struct BlowfishCbcEncryptor::State {
+  BF_KEY schedule;
+  unsigned char iv[kBlock] = {};
+};
+
+BlowfishCbcEncryptor::BlowfishCbcEncryptor(std::string_view key)
+    : state_(std::make_unique<State>()) {
+  if (!MakeKey(key, &state_->schedule)) state_.reset();
+}
+
+BlowfishCbcEncryptor::~BlowfishCbcEncryptor() = default;
+
+void BlowfishCbcEncryptor::EncipherBlocks(char* data, size_t size) {
+  auto* bytes = reinterpret_cast<unsigned char*>(data);
+  BF_cbc_encrypt(bytes, bytes, static_cast<long>(size), &state_->schedule, state_->iv, BF_ENCRYPT);
+}
+
 }  // namespace tolvane::crypto
