@@ -8,41 +8,60 @@
 #include "platform/threads/baton.h"
 
 namespace tolvane {
+namespace {
 
-Json SpotColorLibrary::LightWeightList(std::string_view filter, const std::string& illuminant,
-                                       const std::string& observer) {
-  Json result = Json::Object();
-  result.Set("library", name_);
-  const std::string f = text::ToLower(text::Trim(filter));
-  if (!f.empty()) result.Set("filter", f);
-  Json colors = Json::Array();
+// Colours written between two looks at whether the request is still wanted (a system call).
+constexpr size_t kColoursPerCheck = 1024;
+// Colours written before the text's whole length is guessed from theirs and reserved, so that
+// a summary of a hundred megabytes is not copied as it grows.
+constexpr size_t kColoursToMeasure = 256;
+
+}  // namespace
+
+std::string SpotColorLibrary::LightWeightList(std::string_view filter,
+                                              const std::string& illuminant,
+                                              const std::string& observer,
+                                              const std::function<bool()>& abandoned) {
   // The list as it is now, walked while this yields: a delete, a reload or a rename beside it
   // changes the library's list, not this one, so no colour is stepped over.
   const std::vector<std::shared_ptr<CMColor>> snapshot = Colors;
-  for (const std::shared_ptr<CMColor>& color : snapshot) {
+  const std::string f = text::ToLower(text::Trim(filter));
+  std::string out = "{\"library\":" + JsonStringText(name_);
+  if (!f.empty()) out += ",\"filter\":" + JsonStringText(f);
+  out += ",\"colors\":[";
+  bool first = true;
+  for (size_t i = 0; i < snapshot.size(); ++i) {
     Yield();
-    if (!f.empty() && text::ToLower(text::Trim(color->name)).find(f) == std::string::npos &&
-        text::ToLower(color->Comment).find(f) == std::string::npos) {
+    if (i % kColoursPerCheck == kColoursPerCheck - 1 && abandoned && abandoned())
+      throw SummaryAbandoned("the summary's request was abandoned");
+    if (i == kColoursToMeasure) out.reserve(out.size() / i * snapshot.size() * 11 / 10);
+    const CMColor& color = *snapshot[i];
+    if (!f.empty() && text::ToLower(text::Trim(color.name)).find(f) == std::string::npos &&
+        text::ToLower(color.Comment).find(f) == std::string::npos) {
       continue;
     }
-    std::shared_ptr<CMLab> lab = std::dynamic_pointer_cast<CMLab>(color);
+    std::shared_ptr<CMLab> converted;
+    const CMLab* lab = dynamic_cast<const CMLab*>(&color);
     if (!lab) {
-      auto spectral = std::dynamic_pointer_cast<cmSpectral>(color);
+      auto* spectral = dynamic_cast<cmSpectral*>(snapshot[i].get());
       if (!spectral) throw TypeMismatchError("A library colour is neither Lab nor spectral");
-      lab = spectral->ToLab(illuminant, observer);
+      converted = spectral->ToLab(illuminant, observer);
+      lab = converted.get();
     }
-    Json entry = Json::Object();
-    entry.Set("name", color->name);
-    entry.Set("l", lab->L());
-    entry.Set("a", lab->a());
-    entry.Set("b", lab->b());
-    entry.Set("i", lab->Illuminant());
-    entry.Set("o", lab->Observer());
-    entry.Set("m", lab->MeasurementMode);
-    colors.Append(std::move(entry));
+    if (!first) out += ',';
+    first = false;
+    JsonObjectWriter entry(out, JsonNumberStyle::kFixed15);
+    entry.Add("name", color.name);
+    entry.Add("l", lab->L());
+    entry.Add("a", lab->a());
+    entry.Add("b", lab->b());
+    entry.Add("i", lab->Illuminant());
+    entry.Add("o", lab->Observer());
+    entry.Add("m", lab->MeasurementMode);
+    entry.Close();
   }
-  result.Set("colors", std::move(colors));
-  return result;
+  out += "]}";
+  return out;
 }
 
 }  // namespace tolvane

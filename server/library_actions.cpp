@@ -78,23 +78,30 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
       return WriteResult(response, answer, "empty");
     }
     std::string ill = request.Header("ill"), obs = request.Header("obs");
-    WriteAnswer(response, answer, "list", SummaryText(library, filter, ill, obs));
+    try {
+      WriteAnswer(response, answer, "list",
+                  SummaryText(library, filter, ill, obs, request.abandoned));
+    } catch (const SummaryAbandoned&) {
+      WriteLog("color listing of " + ForLog(library_name) + " for " + request.remote_address +
+                   " stopped: the client has gone or the server is stopping",
+               true);
+      throw;
+    }
   });
 }
 
 std::shared_ptr<const std::string> App::SummaryText(
     const std::shared_ptr<SpotColorLibrary>& library, const std::string& filter,
-    const std::string& ill, const std::string& obs) {
+    const std::string& ill, const std::string& obs, const std::function<bool()>& abandoned) {
   SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter, ill, obs};
   if (auto cached = summary_cache_.Find(key, library)) return cached;
   std::shared_ptr<const std::string> text;
   {
-    Json summary = library->LightWeightList(filter, ill, obs);
+    std::string summary = library->LightWeightList(filter, ill, obs, abandoned);
     const std::string cipher_key = SettingValue(kLibraryColorsKey);
     BatonReleaser release;  // the summary is this request's own
-    text = std::make_shared<const std::string>(
-        EncryptTextAsJsonString(summary.ToText(JsonNumberStyle::kFixed15), cipher_key));
-    summary = Json();
+    text = std::make_shared<const std::string>(EncryptTextAsJsonString(summary, cipher_key));
+    std::string().swap(summary);
     // A summary of megabytes leaves as much free memory behind in the heap.
     if (text->size() >= kLargeSummaryBytes) sysinfo::ReturnFreeMemory();
   }
