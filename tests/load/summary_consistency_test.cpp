@@ -3,7 +3,6 @@
 // every colour nobody touched, and a client's own acknowledged additions.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,40 +23,7 @@ std::string Numbered(const char* stem, int i) {
   return std::string(stem) + " " + std::to_string(i);
 }
 
-// Spectral colours (their summary entries cost a conversion each) under these names.
-std::string SpectralBody(const std::vector<std::string>& names) {
-  Json colours = Json::Array();
-  int n = 0;
-  for (const std::string& name : names) {
-    std::string refl;
-    for (int w = 0; w < 31; ++w) {
-      refl += std::to_string(0.05 + 0.9 * ((n * 7 + w * 13) % 31) / 30.0);
-      refl += ' ';
-    }
-    Json colour = Json::Object();
-    colour.Set("type", "spectral");
-    colour.Set("name", name);
-    colour.Set("refl", refl);
-    colours.Append(std::move(colour));
-    ++n;
-  }
-  return colours.ToText(JsonNumberStyle::kFixed15);
-}
-
-class SummaryConsistencyTest : public LoadTest {
- protected:
-  // Adds colours in requests of a thousand; `name(i)` names colour i.
-  void AddSpectral(ApiClient& client, const std::string& library, int count,
-                   const std::function<std::string(int)>& name) {
-    for (int first = 0; first < count; first += 1000) {
-      std::vector<std::string> names;
-      for (int i = first; i < std::min(count, first + 1000); ++i) names.push_back(name(i));
-      ApiAnswer answer = client.Call("add_colors", {{"library", library}}, SpectralBody(names));
-      ASSERT_EQ(answer.Result(), "complete") << answer.body;
-      ASSERT_EQ(answer.json.IntegerOr("errors", -1), 0) << answer.body;
-    }
-  }
-};
+using SummaryConsistencyTest = LoadTest;
 
 TEST_F(SummaryConsistencyTest, EveryUntouchedColourIsListedWhateverRunsBeside) {
   ApiClient admin = AdminClient();
@@ -65,9 +31,10 @@ TEST_F(SummaryConsistencyTest, EveryUntouchedColourIsListedWhateverRunsBeside) {
   // delete moves the kept ones after it. "Turning": renamed between two names all the time.
   for (const char* name : {"Shrinking", "Turning A"})
     ASSERT_EQ(admin.Call("new_library", {{"name", name}}).Result(), "success");
-  AddSpectral(admin, "Shrinking", 2 * kKept,
-              [](int i) { return Numbered(i % 2 ? "drop" : "keep", i / 2); });
-  AddSpectral(admin, "Turning A", kKept, [](int i) { return Numbered("turn", i); });
+  ASSERT_NO_FATAL_FAILURE(AddSpectralColours(
+      "Shrinking", 2 * kKept, [](int i) { return Numbered(i % 2 ? "drop" : "keep", i / 2); }));
+  ASSERT_NO_FATAL_FAILURE(
+      AddSpectralColours("Turning A", kKept, [](int i) { return Numbered("turn", i); }));
 
   std::set<std::string> kept, turning;
   for (int i = 0; i < kKept; ++i) {
@@ -125,7 +92,8 @@ TEST_F(SummaryConsistencyTest, EveryUntouchedColourIsListedWhateverRunsBeside) {
     std::set<std::string> expected = kept;
     for (int i = 0; !stop; ++i) {
       const std::string own = Numbered("own", i);
-      ApiAnswer answer = client.Call("add_colors", {{"library", "Shrinking"}}, SpectralBody({own}));
+      ApiAnswer answer =
+          client.Call("add_colors", {{"library", "Shrinking"}}, SpectralColoursBody({own}));
       if (answer.Result() != "complete") fail("add_colors: " + answer.body);
       expected.insert(own);
       std::optional<std::vector<std::string>> listed = client.ColourNames("Shrinking");
