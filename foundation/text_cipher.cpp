@@ -25,54 +25,68 @@ size_t LinesSize(size_t bytes, size_t line_end_length) {
   return crypto::Base64LineWriter::EncodedSize(bytes, kLineLength, line_end_length);
 }
 
-// Appends the tagged form of `text` under `key` (not empty) to `out`, its lines ended by
-// `line_end`; false for a key that Blowfish refuses.
-bool AppendEncrypted(std::string& out, std::string_view text, std::string_view key,
-                     std::string_view line_end) {
-  crypto::BlowfishCbcEncryptor cipher(key);
-  if (!cipher.ok()) return false;
-  const size_t inner_size = LinesSize(text.size(), 2);
-  const size_t cipher_size = inner_size / kBlock * kBlock + kBlock;  // PKCS#5 adds 1 to 8
-  out.reserve(out.size() + kTag.size() + LinesSize(cipher_size, line_end.size()) + 1);
-  out += kTag;
-  crypto::Base64LineWriter outer(out, kLineLength, line_end);
-  // One slice's inner lines; its whole blocks go on enciphered, the rest waits for the next.
-  std::string inner;
-  inner.reserve(LinesSize(kSliceBytes, 2) + 2 + kBlock);
-  crypto::Base64LineWriter inner_lines(inner, kLineLength, "\r\n");
-  auto pass_on = [&](size_t size) {
-    cipher.EncipherBlocks(inner.data(), size);
-    outer.Add(std::string_view(inner).substr(0, size));
-    inner.erase(0, size);
-  };
-  for (size_t at = 0; at < text.size(); at += kSliceBytes) {
-    inner_lines.Add(text.substr(at, kSliceBytes));
-    pass_on(inner.size() / kBlock * kBlock);
-  }
-  inner_lines.Finish();
-  const size_t pad = kBlock - inner.size() % kBlock;
-  inner.append(pad, static_cast<char>(pad));
-  pass_on(inner.size());
-  outer.Finish();
-  return true;
+}  // namespace
+
+TextEncipherer::TextEncipherer(std::string_view key, Form form)
+    : cipher_(key),
+      form_(form),
+      outer_(out_, kLineLength, form == Form::kJsonString ? "\\r\\n" : "\r\n"),
+      inner_lines_(inner_, kLineLength, "\r\n") {
+  if (form_ == Form::kJsonString) out_ += '"';
+  out_ += kTag;
+  inner_.reserve(LinesSize(kSliceBytes, 2) + 2 + kBlock);
 }
 
-}  // namespace
+TextEncipherer::~TextEncipherer() = default;
+
+void TextEncipherer::Reserve(size_t text_size) {
+  const size_t inner_size = LinesSize(text_size, 2);
+  const size_t cipher_size = inner_size / kBlock * kBlock + kBlock;  // PKCS#5 adds 1 to 8
+  out_.reserve(LinesSize(cipher_size, form_ == Form::kJsonString ? 4 : 2) + kTag.size() + 2);
+}
+
+void TextEncipherer::Add(std::string_view text) {
+  if (!cipher_.ok()) return;
+  // A slice at a time, so that the inner lines stay small.
+  for (size_t at = 0; at < text.size(); at += kSliceBytes) {
+    inner_lines_.Add(text.substr(at, kSliceBytes));
+    PassOn(inner_.size() / kBlock * kBlock);
+  }
+}
+
+void TextEncipherer::PassOn(size_t size) {
+  cipher_.EncipherBlocks(inner_.data(), size);
+  outer_.Add(std::string_view(inner_).substr(0, size));
+  inner_.erase(0, size);
+}
+
+std::string TextEncipherer::Finish() {
+  const bool json = form_ == Form::kJsonString;
+  if (!cipher_.ok()) return json ? JsonStringText("") : std::string();
+  inner_lines_.Finish();
+  const size_t pad = kBlock - inner_.size() % kBlock;
+  inner_.append(pad, static_cast<char>(pad));
+  PassOn(inner_.size());
+  outer_.Finish();
+  // The form holds no character JSON escapes but its line ends.
+  if (json) out_ += '"';
+  return std::move(out_);
+}
 
 std::string EncryptText(std::string_view text, std::string_view key) {
   if (key.empty()) return std::string(text);
-  std::string out;
-  if (!AppendEncrypted(out, text, key, "\r\n")) return std::string();
-  return out;
+  TextEncipherer encipherer(key, TextEncipherer::Form::kText);
+  encipherer.Reserve(text.size());
+  encipherer.Add(text);
+  return encipherer.Finish();
 }
 
 std::string EncryptTextAsJsonString(std::string_view text, std::string_view key) {
   if (key.empty()) return JsonStringText(text);
-  std::string out = "\"";
-  // The form holds no character JSON escapes but its line ends.
-  if (!AppendEncrypted(out, text, key, "\\r\\n")) return JsonStringText("");
-  out += '"';
-  return out;
+  TextEncipherer encipherer(key, TextEncipherer::Form::kJsonString);
+  encipherer.Reserve(text.size());
+  encipherer.Add(text);
+  return encipherer.Finish();
 }
 
 std::string DecryptText(std::string_view text, std::string_view key) {

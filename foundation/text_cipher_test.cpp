@@ -62,6 +62,12 @@ TEST(TextCipher, SlicesOfLargeTextsGiveTheFormOfTheWholeText) {
     ASSERT_EQ(form, whole) << length;
     ASSERT_EQ(EncryptTextAsJsonString(text, key), JsonStringText(whole)) << length;
     ASSERT_EQ(DecryptText(form, key), text) << length;
+    // The same text given in pieces of any length, as a summary is while it is written.
+    TextEncipherer pieces(key, TextEncipherer::Form::kJsonString);
+    const size_t piece_sizes[] = {1, 13, 4096, 70'000};
+    for (size_t at = 0, n = 0; at < length; at += piece_sizes[n++ % 4])
+      pieces.Add(std::string_view(text).substr(at, piece_sizes[n % 4]));
+    ASSERT_EQ(pieces.Finish(), JsonStringText(whole)) << length;
   }
   EXPECT_EQ(EncryptTextAsJsonString("{}", ""), "\"{}\"");
   EXPECT_EQ(EncryptTextAsJsonString("{}", std::string(73, 'k')), "\"\"");  // a key Blowfish refuses

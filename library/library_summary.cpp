@@ -15,13 +15,16 @@ constexpr size_t kColoursPerCheck = 1024;
 // Colours written before the text's whole length is guessed from theirs and reserved, so that
 // a summary of a hundred megabytes is not copied as it grows.
 constexpr size_t kColoursToMeasure = 256;
+// The size of the pieces handed to a sink.
+constexpr size_t kPieceBytes = 1 << 20;
 
 }  // namespace
 
 std::string SpotColorLibrary::LightWeightList(std::string_view filter,
                                               const std::string& illuminant,
                                               const std::string& observer,
-                                              const std::function<bool()>& abandoned) {
+                                              const std::function<bool()>& abandoned,
+                                              const SummarySink& sink) {
   // The list as it is now, walked while this yields: a delete, a reload or a rename beside it
   // changes the library's list, not this one, so no colour is stepped over.
   const std::vector<std::shared_ptr<CMColor>> snapshot = Colors;
@@ -30,11 +33,20 @@ std::string SpotColorLibrary::LightWeightList(std::string_view filter,
   if (!f.empty()) out += ",\"filter\":" + JsonStringText(f);
   out += ",\"colors\":[";
   bool first = true;
+  size_t expected_size = 0;
   for (size_t i = 0; i < snapshot.size(); ++i) {
     Yield();
     if (i % kColoursPerCheck == kColoursPerCheck - 1 && abandoned && abandoned())
       throw SummaryAbandoned("the summary's request was abandoned");
-    if (i == kColoursToMeasure) out.reserve(out.size() / i * snapshot.size() * 11 / 10);
+    if (i == kColoursToMeasure) {
+      expected_size = out.size() / i * snapshot.size();
+      if (!sink) out.reserve(expected_size * 11 / 10);
+    }
+    if (sink && out.size() >= kPieceBytes) {
+      sink(std::move(out), expected_size);
+      out = std::string();
+      out.reserve(kPieceBytes + kPieceBytes / 8);
+    }
     const CMColor& color = *snapshot[i];
     if (!f.empty() && text::ToLower(text::Trim(color.name)).find(f) == std::string::npos &&
         text::ToLower(color.Comment).find(f) == std::string::npos) {

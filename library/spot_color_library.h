@@ -247,11 +247,14 @@ class SpotColorLibrary : public SQLiteHelper,
   // "a", "b", "i", "o", "m"}]}, CIELAB under `illuminant` and `observer` for spectral colours,
   // Lab colours as they are. Lists the colours as they were when it was called, whatever
   // changes while it yields. Failures of any colour raise; so does `abandoned` answering true
-  // (SummaryAbandoned), which is asked now and then while the summary is made. May yield the
-  // baton.
+  // (SummaryAbandoned), which is asked now and then while the summary is made. With `sink`, a
+  // long text goes to it in pieces of about a megabyte as it is written (each with a guess of
+  // the whole text's length), and what is answered is the rest. May yield the baton.
+  using SummarySink = std::function<void(std::string&& piece, size_t expected_size)>;
   std::string LightWeightList(std::string_view filter, const std::string& illuminant,
                               const std::string& observer,
-                              const std::function<bool()>& abandoned = {});
+                              const std::function<bool()>& abandoned = {},
+                              const SummarySink& sink = {});
 
   // --- Properties.
   const std::string& name() const { return name_; }
