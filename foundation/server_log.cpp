@@ -200,6 +200,10 @@ void WriteLog(std::string_view message, bool to_database, ClientCharge charge) n
 
 void FlushLog() noexcept { ServerContext::Global().FlushLog(); }
 
+std::string ForLog(std::string_view client_text) {
+  return text::EscapeControlCharacters(text::CutText(client_text, kLogTextChars));
+}
+
 void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept {
   ServerContext::Global().LogException(exception, session);
 }

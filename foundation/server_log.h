@@ -151,6 +151,12 @@ void LogException(const std::exception& exception, const SessionReport* session)
 // rows: "?".
 std::string UnknownBrowserInfo();
 
+// Characters of one client text that a log line keeps.
+inline constexpr size_t kLogTextChars = 256;
+// Client text made safe for a log line: cut to kLogTextChars characters with a visible marker,
+// control characters escaped.
+std::string ForLog(std::string_view client_text);
+
 }  // namespace tolvane
 
 #endif  // TOLVANE_FOUNDATION_SERVER_LOG_H_

@@ -136,10 +136,6 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
   WriteAnswer(response, answer);
 }
 
-std::string ForLog(std::string_view client_text) {
-  return text::EscapeControlCharacters(text::CutText(client_text, kLogTextChars));
-}
-
 // --- The entry of the client API
 
 namespace {

@@ -254,6 +254,10 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   void SessionIdGuessing();
 
  protected:
+  // After an attack that began at `start`: the well-behaved client was served throughout, the
+  // server stayed bounded and kept what it stored; then stops the server.
+  void ExpectServedAndBounded(Clock::time_point start);
+
   std::thread watcher_;
   std::atomic<bool> stop_{false};
   std::atomic<int> logins_{0}, unanswered_{0};
@@ -514,6 +518,10 @@ void HostileClientTest::SessionIdGuessing() {
 TEST_P(HostileClientTest, LeavesTheWellBehavedClientServedAndTheServerBounded) {
   const auto start = Clock::now();
   (this->*GetParam().run)();
+  ExpectServedAndBounded(start);
+}
+
+void HostileClientTest::ExpectServedAndBounded(Clock::time_point start) {
   // At least two more looks by the watcher after the attack.
   const int logins_then = logins_;
   while (logins_ < logins_then + 2 && Clock::now() - start < 120s)
@@ -545,6 +553,82 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"TransferEncodings", &HostileClientTest::TransferEncodings, {}},
         Attack{"SessionIdGuessing", &HostileClientTest::SessionIdGuessing, {}}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+// Attacks spread over many loopback addresses (127.0.0.2 and up stand for a machine that holds
+// many addresses), each address within what the server lets one address do.
+class ManyAddressesTest : public HostileClientTest {
+ protected:
+  // "127.0.0.<2 + i % 250>".
+  static std::string Address(int i) { return "127.0.0." + std::to_string(2 + i % 250); }
+};
+
+TEST_P(ManyAddressesTest, AnonymousLogWritesStayWithinTheBudgetOfAll) {
+  const auto start = Clock::now();
+  const size_t log_before = LogText().size();
+  const int64_t stored_before = StoredTextBytes();
+  ASSERT_GE(stored_before, 0);
+  // Refused client API calls with long names from 250 addresses in turn: their own budgets
+  // together would let them add several times the budget of all.
+  const std::string long_name(7000, 'n');
+  std::atomic<int> next{0}, refused{0};
+  Repeat(8s, 8, [&] {
+    const std::string source = Address(next++);
+    HttpConnection connection(port_, source);
+    for (int i = 0; i < 20; ++i) {
+      http::Request request = ApiRequest({{"action", "library_colors"},
+                                          {"library", long_name + std::to_string(i)},
+                                          {"filter", long_name}});
+      if (i % 2 == 1) request.headers.emplace_back("token", "FEED");
+      std::optional<http::Response> answer = connection.Send(request);
+      if (answer && answer->status == 200) ++refused;
+    }
+  });
+  EXPECT_GT(refused, 1000);
+  std::this_thread::sleep_for(500ms);  // the log writer's last batch
+  // The budget of all, and a little for the well-behaved client's lines meanwhile.
+  constexpr int64_t kBudgetOfAll = 2 * 1024 * 1024;
+  const int64_t added =
+      int64_t(LogText().size() - log_before) + (StoredTextBytes() - stored_before);
+  EXPECT_LT(added, kBudgetOfAll + 64 * 1024);
+  ExpectServedAndBounded(start);
+}
+
+TEST_P(ManyAddressesTest, GuessingAcrossAddressesNeverFindsThePassword) {
+  const auto start = Clock::now();
+  // 250 addresses, each 8 guesses (below its own limit of 10); the right password is among
+  // the last ones, where a guesser without a bound would have reached it.
+  constexpr int kGuesses = 250 * 8;
+  constexpr int kRightOne = kGuesses - 100;
+  std::atomic<int> next{0}, accepted{0}, denied{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 8; ++t) {
+    guessers.emplace_back([&] {
+      for (int i; (i = next++) < kGuesses;) {
+        const std::string pass = i == kRightOne ? kAdminPassword : "guess" + std::to_string(i);
+        const std::string body =
+            SendFrom(Address(i), port_,
+                     ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", pass}}));
+        if (body.find("\"accepted\"") != std::string::npos) ++accepted;
+        if (body.find("\"denied\"") != std::string::npos) ++denied;
+      }
+    });
+  }
+  for (auto& g : guessers) g.join();
+  EXPECT_EQ(accepted, 0) << "a guesser found the password";
+  EXPECT_EQ(denied, kGuesses);
+  std::this_thread::sleep_for(500ms);  // the log writer's last batch
+  // Said once, with how often: well under one line a guess.
+  const size_t lines = Occurrences(LogText(), "Logins for \"Admin\" are being guessed: ");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 2u);
+  ExpectServedAndBounded(start);  // the owner's logins from 127.0.0.1 went on throughout
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, ManyAddressesTest,
+                         testing::Values(Attack{"FromManyAddresses", nullptr, {}}),
+                         [](const testing::TestParamInfo<Attack>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolvane::load
