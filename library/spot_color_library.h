@@ -110,6 +110,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // The cached library whose name matches; else the library opened from its
   // file and cached when it opens; else nullptr. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name) REQUIRES(baton);
+  // The cached library whose name matches, without opening a file or yielding; nullptr when none
+  // is cached. REQUIRES: baton held, shared at least.
+  static std::shared_ptr<SpotColorLibrary> FindCached(std::string_view name)
+      REQUIRES_SHARED(baton);
   // Opens every listed library that is not cached yet and caches it, as GetLibrary would, in the
   // order of ListLibraries: the files are read and their colours built on up to `threads`
   // worker threads with the baton released, then cached one by one under it (the opening of the

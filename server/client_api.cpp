@@ -171,6 +171,19 @@ constexpr ActionRow kActions[] = {
 
 }  // namespace
 
+bool App::WantsShared(const http::Request& head) const {
+  std::string_view path = head.Path();
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return text::EqualsIgnoreCase(path, "api") &&
+         text::ToLower(text::Trim(head.Header("action"))) == "get_color" &&
+         !text::Trim(head.Header("token")).empty();
+}
+
+bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
+  if (!WantsShared(request)) return false;
+  return GetColorShared(request, response, ReadApiVersion(request.Header("client_api")));
+}
+
 bool App::Event_HandleURL(const http::Request& request, http::Response& response) {
   AssertBatonHeld();
   std::string_view path = request.Path();
