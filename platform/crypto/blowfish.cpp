@@ -80,12 +80,13 @@ struct BlowfishCbcEncryptor::State {
   unsigned char iv[kBlock] = {};
 };
 
-BlowfishCbcEncryptor::BlowfishCbcEncryptor(std::string_view key)
-    : state_(std::make_unique<State>()) {
-  if (!MakeKey(key, &state_->schedule)) state_.reset();
+BlowfishCbcEncryptor::BlowfishCbcEncryptor(std::string_view key) {
+  if (const BF_KEY* schedule = ScheduleOf(key)) state_.reset(new State{*schedule});
 }
 
-BlowfishCbcEncryptor::~BlowfishCbcEncryptor() = default;
+BlowfishCbcEncryptor::~BlowfishCbcEncryptor() {
+  if (state_) OPENSSL_cleanse(&state_->schedule, sizeof state_->schedule);
+}
 
 void BlowfishCbcEncryptor::EncipherBlocks(char* data, size_t size) {
   auto* bytes = reinterpret_cast<unsigned char*>(data);
