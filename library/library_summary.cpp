@@ -1,7 +1,10 @@
 // The library summary: names and CIELAB values of a library's colours, optionally filtered.
 
+#include <cmath>
+
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
+#include "colour/color_math.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
@@ -60,13 +63,17 @@ std::string SpotColorLibrary::LightWeightList(std::string_view filter,
       converted = spectral->ToLab(illuminant, observer);
       lab = converted.get();
     }
+    double L = lab->L(), a = lab->a(), b = lab->b();
+    // Values that have no finite CIELAB (an infinity another program wrote, a spectrum too large
+    // to weigh) list as a colour without values: the text of the summary cannot hold them.
+    if (!std::isfinite(L) || !std::isfinite(a) || !std::isfinite(b)) L = a = b = kNoValue;
     if (!first) out += ',';
     first = false;
     JsonObjectWriter entry(out, JsonNumberStyle::kFixed15);
     entry.Add("name", color.name);
-    entry.Add("l", lab->L());
-    entry.Add("a", lab->a());
-    entry.Add("b", lab->b());
+    entry.Add("l", L);
+    entry.Add("a", a);
+    entry.Add("b", b);
     entry.Add("i", lab->Illuminant());
     entry.Add("o", lab->Observer());
     entry.Add("m", lab->MeasurementMode);

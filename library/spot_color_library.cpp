@@ -260,12 +260,21 @@ std::filesystem::path SpotColorLibrary::NewUploadPath() {
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::string_view name,
-                                                                         std::string_view bytes) {
+                                                                         std::string_view bytes,
+                                                                         std::string* failure) {
   AssertBatonHeld();
-  if (!IsValidLibraryName(text::ToNfc(name))) return nullptr;
+  std::string ignored;
+  std::string& why = failure ? *failure : ignored;
+  if (!IsValidLibraryName(text::ToNfc(name))) {
+    why = "the name cannot name a library";
+    return nullptr;
+  }
   // Written under a hidden name first, so an upload cut short never shows as a library.
   const std::filesystem::path temp = NewUploadPath();
-  if (temp.empty()) return nullptr;
+  if (temp.empty()) {
+    why = "there is no library folder";
+    return nullptr;
+  }
   bool written;
   {
     // A file of its own name that no one else knows: the bytes (up to the upload limit) go to
@@ -273,17 +282,35 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::st
     BatonReleaser release;
     written = files::CreateExclusive(Files(), temp, bytes);
   }
-  if (!written) return nullptr;
-  return StoreUploadedFile(name, temp);
+  if (!written) {
+    why = "the upload could not be written";
+    return nullptr;
+  }
+  return StoreUploadedFile(name, temp, failure);
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
-    std::string_view given_name, const std::filesystem::path& temp) {
+    std::string_view given_name, const std::filesystem::path& temp, std::string* failure) {
   AssertBatonHeld();
+  std::string ignored;
+  std::string& why = failure ? *failure : ignored;
   const std::string name = text::ToNfc(given_name);
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !IsValidLibraryName(name)) {
     files::RemoveFile(temp);
+    why = folder.empty() ? "there is no library folder" : "the name cannot name a library";
+    return nullptr;
+  }
+  {
+    // Checked before it is placed, so that nothing of a refused file is ever opened as a
+    // library. The file is this request's own.
+    files::FileSystem& fs = Files();
+    BatonReleaser release;
+    why = SchemaProblem(temp, fs);
+  }
+  if (!why.empty()) {
+    files::RemoveFile(Files(), temp);
+    why = "the upload is no library file: " + why;
     return nullptr;
   }
   std::filesystem::path placed;
@@ -300,6 +327,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
   }
   if (placed.empty()) {
     files::RemoveFile(Files(), temp);
+    why = "the upload could not be placed under a free name";
     return nullptr;
   }
   // An upload that does not open as a library leaves nothing behind.
@@ -312,6 +340,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
   if (!library || !library->Live()) {
     library.reset();  // closes the file before it goes
     files::RemoveFile(Files(), placed);
+    why = "the placed upload did not open as a library";
     return nullptr;
   }
   return AddToCache(std::move(library));
@@ -338,11 +367,13 @@ void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
 
 void SpotColorLibrary::OpenExisting() {
   auto hold = Hold();
-  // Read into a list of its own and put in place at once: a summary taken while this yields
+  // Read into lists of their own and put in place at once: a summary taken while this yields
   // sees the colours before or after, never some of them.
   std::vector<std::shared_ptr<CMColor>> loaded;
+  std::unordered_map<const CMColor*, int64_t> loaded_rows;
   auto put_in_place = [&] {
     Colors = std::move(loaded);
+    row_ids_ = std::move(loaded_rows);
     RebuildNameIndex();
     ++change_count_;
   };
@@ -351,7 +382,7 @@ void SpotColorLibrary::OpenExisting() {
   // to this loop.
   std::unique_ptr<sqlite::Statement> rows;
   try {
-    rows = db_->Prepare("select data, type from colors");
+    rows = db_->Prepare("select data, type, rowid from colors");
   } catch (const Error&) {
     return put_in_place();  // no colors table: an empty library
   }
@@ -363,6 +394,7 @@ void SpotColorLibrary::OpenExisting() {
         case 0: {
           auto color = std::make_shared<cmSpectral>();
           color->Constructor(&data);
+          loaded_rows[color.get()] = rows->ColumnInteger(2);
           loaded.push_back(std::move(color));
           break;
         }
@@ -370,7 +402,10 @@ void SpotColorLibrary::OpenExisting() {
           auto color = std::make_shared<CMLab>();
           color->Constructor(&data);
           // A row whose data held no Lab values would make every summary of the library fail.
-          if (color->ChannelCount() == 3) loaded.push_back(std::move(color));
+          if (color->ChannelCount() == 3) {
+            loaded_rows[color.get()] = rows->ColumnInteger(2);
+            loaded.push_back(std::move(color));
+          }
           break;
         }
         default:
@@ -382,7 +417,10 @@ void SpotColorLibrary::OpenExisting() {
   }
   rows.reset();
   // A file that fails part way (a damaged page) opens with no colours, not some of them.
-  if (db_->Error()) loaded.clear();
+  if (db_->Error()) {
+    loaded.clear();
+    loaded_rows.clear();
+  }
   put_in_place();
   // The colours now live in memory; the pages read to load them would stay cached for the life
   // of the process, in every library at once.
@@ -448,9 +486,7 @@ void SpotColorLibrary::reconnect() {
 // --- Events of SQLiteHelper
 
 bool SpotColorLibrary::Event_CreateTables(sqlite::Database& db) {
-  return db.ExecuteSQL(
-      "create table colors (rowid integer primary key, id text, name text, data text, type "
-      "integer)");
+  return db.ExecuteSQL(kColorsTableSql);
 }
 
 bool SpotColorLibrary::Event_AddInitialData(sqlite::Database&) { return true; }

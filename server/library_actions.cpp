@@ -122,7 +122,7 @@ void App::ListLibraries(const http::Request& request, http::Response& response) 
   AssertBatonHeld();
   WriteLog("library list called from " + request.remote_address, true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("library_list", response, answer, [&]() REQUIRES(baton) {
     if (Validate(request, answer, false)) {
       Json list = Json::Array();
       for (const std::string& name : SpotColorLibrary::ListLibraries()) {
@@ -145,7 +145,7 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
                " - filter = " + ForLog(filter),
            true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("library_colors", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }
@@ -245,7 +245,7 @@ void App::GetColorFromLibrary(const http::Request& request, http::Response& resp
   WriteLog("library=" + ForLog(library_name), true);
   WriteLog("name=" + ForLog(colour_name), true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("get_color", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }

@@ -80,13 +80,17 @@ struct BlowfishCbcEncryptor::State {
   unsigned char iv[kBlock] = {};
 };
 
-BlowfishCbcEncryptor::BlowfishCbcEncryptor(std::string_view key) {
-  if (const BF_KEY* schedule = ScheduleOf(key)) state_.reset(new State{*schedule});
+BlowfishCbcEncryptor::BlowfishCbcEncryptor(std::string_view key)
+    : state_(std::make_unique<State>()) {
+  const BF_KEY* schedule = ScheduleOf(key);
+  if (schedule == nullptr) {
+    state_.reset();
+  } else {
+    state_->schedule = *schedule;
+  }
 }
 
-BlowfishCbcEncryptor::~BlowfishCbcEncryptor() {
-  if (state_) OPENSSL_cleanse(&state_->schedule, sizeof state_->schedule);
-}
+BlowfishCbcEncryptor::~BlowfishCbcEncryptor() = default;
 
 void BlowfishCbcEncryptor::EncipherBlocks(char* data, size_t size) {
   auto* bytes = reinterpret_cast<unsigned char*>(data);
