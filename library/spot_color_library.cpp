@@ -367,18 +367,24 @@ void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
 
 void SpotColorLibrary::OpenExisting() {
   auto hold = Hold();
-  Colors.clear();
-  by_name_.clear();
-  row_ids_.clear();
-  ++change_count_;
-  if (!db_) return;
+  // Read into lists of their own and put in place at once: a summary taken while this yields
+  // sees the colours before or after, never some of them.
+  std::vector<std::shared_ptr<CMColor>> loaded;
+  std::unordered_map<const CMColor*, int64_t> loaded_rows;
+  auto put_in_place = [&] {
+    Colors = std::move(loaded);
+    row_ids_ = std::move(loaded_rows);
+    RebuildNameIndex();
+    ++change_count_;
+  };
+  if (!db_) return put_in_place();
   // Row by row, each text read where SQLite holds it: the library's lock keeps the connection
   // to this loop.
   std::unique_ptr<sqlite::Statement> rows;
   try {
     rows = db_->Prepare("select data, type, rowid from colors");
   } catch (const Error&) {
-    return;  // no colors table: an empty library
+    return put_in_place();  // no colors table: an empty library
   }
   std::string scratch;
   for (; rows->NextRow(); Yield()) {
@@ -388,9 +394,8 @@ void SpotColorLibrary::OpenExisting() {
         case 0: {
           auto color = std::make_shared<cmSpectral>();
           color->Constructor(&data);
-          Colors.push_back(std::move(color));
-          IndexColour(Colors.back());
-          row_ids_[Colors.back().get()] = rows->ColumnInteger(2);
+          loaded_rows[color.get()] = rows->ColumnInteger(2);
+          loaded.push_back(std::move(color));
           break;
         }
         case 1: {
@@ -398,9 +403,8 @@ void SpotColorLibrary::OpenExisting() {
           color->Constructor(&data);
           // A row whose data held no Lab values would make every summary of the library fail.
           if (color->ChannelCount() == 3) {
-            Colors.push_back(std::move(color));
-            IndexColour(Colors.back());
-            row_ids_[Colors.back().get()] = rows->ColumnInteger(2);
+            loaded_rows[color.get()] = rows->ColumnInteger(2);
+            loaded.push_back(std::move(color));
           }
           break;
         }
@@ -412,12 +416,12 @@ void SpotColorLibrary::OpenExisting() {
     }
   }
   rows.reset();
+  // A file that fails part way (a damaged page) opens with no colours, not some of them.
   if (db_->Error()) {
-    // A file that fails part way (a damaged page) opens with no colours, not some of them.
-    Colors.clear();
-    by_name_.clear();
-    row_ids_.clear();
+    loaded.clear();
+    loaded_rows.clear();
   }
+  put_in_place();
   // The colours now live in memory; the pages read to load them would stay cached for the life
   // of the process, in every library at once.
   db_->ExecuteSQL("pragma shrink_memory");

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,6 +71,12 @@ class LibraryLock {
   // Guarded by mu_.
   std::thread::id owner_;
   int depth_ = 0;
+};
+
+// Raised by a library summary whose request is no longer wanted.
+class SummaryAbandoned : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class SpotColorLibrary : public SQLiteHelper,
@@ -261,12 +268,19 @@ class SpotColorLibrary : public SQLiteHelper,
   // Orders Colors by trimmed, lower-cased name (stable). May yield the baton.
   void sortColors();
 
-  // The library summary (library_summary.cpp): {"library", "filter" (when not blank), "colors":
-  // [{"name", "l", "a", "b", "i", "o", "m"}]}, CIELAB under `illuminant` and `observer` for
-  // spectral colours, Lab colours as they are. Write it with JsonNumberStyle::kFixed15. Failures
-  // of any colour raise. May yield the baton.
-  Json LightWeightList(std::string_view filter, const std::string& illuminant,
-                       const std::string& observer);
+  // The library summary (library_summary.cpp), as JSON text written with
+  // JsonNumberStyle::kFixed15: {"library", "filter" (when not blank), "colors": [{"name", "l",
+  // "a", "b", "i", "o", "m"}]}, CIELAB under `illuminant` and `observer` for spectral colours,
+  // Lab colours as they are. Lists the colours as they were when it was called, whatever
+  // changes while it yields. Failures of any colour raise; so does `abandoned` answering true
+  // (SummaryAbandoned), which is asked now and then while the summary is made. With `sink`, a
+  // long text goes to it in pieces of about a megabyte as it is written (each with a guess of
+  // the whole text's length), and what is answered is the rest. May yield the baton.
+  using SummarySink = std::function<void(std::string&& piece, size_t expected_size)>;
+  std::string LightWeightList(std::string_view filter, const std::string& illuminant,
+                              const std::string& observer,
+                              const std::function<bool()>& abandoned = {},
+                              const SummarySink& sink = {});
 
   // --- Properties.
   const std::string& name() const { return name_; }

@@ -316,6 +316,37 @@ TEST_F(ClientApiTest, ACachedSummaryIsNeverServedForAnotherLibraryOfTheSameName)
   EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{"Red"});
 }
 
+// A summary of megabytes is enciphered in pieces while it is written: the answer is the one the
+// whole text gives, and is kept for the next request under each illuminant.
+TEST_F(ClientApiTest, ALongSummaryIsTheEncipheredTextOfTheWholeList) {
+  AddLibrary("Long");
+  std::shared_ptr<SpotColorLibrary> library;
+  {
+    BatonHolder hold;
+    library = SpotColorLibrary::GetLibrary("Long");
+    ASSERT_TRUE(library);
+    std::vector<std::shared_ptr<CMColor>> colours;
+    for (int i = 0; i < 20'000; ++i) {
+      colours.push_back(i % 3 ? std::shared_ptr<CMColor>(Lab("Lab " + std::to_string(i), i % 100))
+                              : Spectral("Spectral " + std::to_string(i), 0.1 + i % 8 * 0.1));
+    }
+    ASSERT_EQ(library->addColors(colours), std::vector<bool>(colours.size(), true));
+  }
+  for (const char* ill : {"D50", "D65", "D50"}) {
+    std::string whole;
+    {
+      BatonHolder hold;
+      whole = library->LightWeightList("", ill, "");
+    }
+    ASSERT_GT(whole.size(), 3u << 19);  // in more than one piece
+    const std::string answer =
+        Call(Admin({{"action", "library_colors"}, {"library", "Long"}, {"ill", ill}}));
+    EXPECT_NE(answer.find(EncryptTextAsJsonString(whole, SettingValue(kLibraryColorsKey))),
+              std::string::npos)
+        << ill;
+  }
+}
+
 TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   AddLibrary("Spots");
   std::string red = ColourArray({Lab("Red")->toJson()});
