@@ -312,9 +312,8 @@ class SpotColorLibrary : public SQLiteHelper,
   // keeps its spectrum as the row gives it back (seven significant digits), so that what is
   // answered from it now is what is answered after a restart. `color` is in no library yet.
   static bool InsertRow(sqlite::Statement& insert, CMColor& color, const std::string& data);
-  // Makes the rows (RowData) of colours that are in no library yet, so that no one else touches
-  // them meanwhile (library/row_maker.h).
-  class RowMaker;
+  // RowData, or null when the colour cannot be written (a number that is not finite).
+  static std::optional<std::string> NewRow(const CMColor& color);
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
   static CxfReader TheCxfReader();
