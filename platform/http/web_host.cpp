@@ -1,6 +1,9 @@
 #include "platform/http/web_host.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -11,26 +14,10 @@ namespace tolvane::http {
 using internal::Connection;
 using internal::HostContext;
 using internal::IoLanes;
+using internal::SlotTable;
 namespace asio = internal::asio;
 namespace beast = internal::beast;
 using tcp = asio::ip::tcp;
-
-bool HostContext::TakeSlot(const std::string& address, bool secure) {
-  std::lock_guard<std::mutex> lock(mu_);
-  size_t& count = per_address_[secure][address];
-  if (count >= options.max_sockets_per_address) {
-    if (count == 0) per_address_[secure].erase(address);
-    return false;
-  }
-  ++count;
-  return true;
-}
-
-void HostContext::ReleaseSlot(const std::string& address, bool secure) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = per_address_[secure].find(address);
-  if (it != per_address_[secure].end() && --it->second == 0) per_address_[secure].erase(it);
-}
 
 void HostContext::ReportFailure(std::string_view operation, const beast::error_code& ec) {
   if (!options.on_failure || workers == nullptr) return;
@@ -60,11 +47,13 @@ namespace {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(IoLanes& lanes, std::shared_ptr<HostContext> host, asio::ssl::context* tls)
+  Listener(IoLanes& lanes, std::shared_ptr<HostContext> host, size_t capacity,
+           asio::ssl::context* tls)
       : lanes_(lanes),
         acceptor_(asio::make_strand(lanes.First().context())),
         pause_(acceptor_.get_executor()),
         host_(std::move(host)),
+        slots_(std::make_shared<SlotTable>(capacity, host_->options.max_sockets_per_address)),
         tls_(tls) {}
 
   beast::error_code Open(const tcp::endpoint& endpoint) {
@@ -116,29 +105,19 @@ class Listener : public std::enable_shared_from_this<Listener> {
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
     std::string remote = peer.address().to_string();
-    auto& counter = tls_ ? host_->secure_connections : host_->plain_connections;
-    size_t limit = tls_ ? host_->options.max_secure_sockets : host_->options.max_sockets;
-    if (counter.fetch_add(1) >= limit) {
-      counter.fetch_sub(1);
-      socket.close(ec);
-      return;
-    }
-    if (!host_->TakeSlot(remote, tls_ != nullptr)) {
-      counter.fetch_sub(1);
-      socket.close(ec);
-      return;
-    }
-    // The connection starts on its own lane's strand.
-    auto start = [](auto connection) {
-      asio::post(connection->executor(), [connection] { connection->Start(); });
+    // The connection starts on its own lane's strand once it has a slot; without one, the socket
+    // closes with it.
+    auto start = [this](auto connection) {
+      if (connection->TakeSlot())
+        asio::post(connection->executor(), [connection] { connection->Start(); });
     };
     if (tls_) {
       using Stream = beast::ssl_stream<beast::tcp_stream>;
-      start(std::make_shared<Connection<Stream>>(host_, Stream(std::move(socket), *tls_),
+      start(std::make_shared<Connection<Stream>>(host_, slots_, Stream(std::move(socket), *tls_),
                                                  std::move(remote)));
     } else {
       start(std::make_shared<Connection<beast::tcp_stream>>(
-          host_, beast::tcp_stream(std::move(socket)), std::move(remote)));
+          host_, slots_, beast::tcp_stream(std::move(socket)), std::move(remote)));
     }
   }
 
@@ -150,9 +129,21 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::steady_timer pause_;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::shared_ptr<HostContext> host_;
+  std::shared_ptr<SlotTable> slots_;
   asio::ssl::context* tls_;
   uint16_t port_ = 0;
 };
+
+// Connections the listeners may hold together: what the process's descriptors allow beside the
+// files and sockets the rest of the server keeps open. A setting above it would let accept fail
+// for want of descriptors, where no room can be made for a newcomer.
+size_t DescriptorBudget() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<size_t>::max();
+  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+  return descriptors - std::min(descriptors - 1, std::max<size_t>(64, descriptors / 4));
+}
 
 int ThreadsOr(int wanted, int fallback) { return wanted > 0 ? wanted : std::max(1, fallback); }
 
@@ -198,11 +189,14 @@ class WebHost::Impl {
     }
     int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
     lanes_.emplace(io);
-    auto plain = std::make_shared<Listener>(*lanes_, host_, nullptr);
+    const size_t budget = DescriptorBudget() / (secure ? 2 : 1);
+    auto plain =
+        std::make_shared<Listener>(*lanes_, host_, std::min(options.max_sockets, budget), nullptr);
     if (plain->Open({address, options.port})) result.failed_ports.push_back(options.port);
     std::shared_ptr<Listener> tls_listener;
     if (secure) {
-      tls_listener = std::make_shared<Listener>(*lanes_, host_, &tls_);
+      tls_listener = std::make_shared<Listener>(
+          *lanes_, host_, std::min(options.max_secure_sockets, budget), &tls_);
       if (tls_listener->Open({address, options.secure_port}))
         result.failed_ports.push_back(options.secure_port);
     }

@@ -39,10 +39,14 @@ struct WebHostOptions {
   // HTTPS listener.
   std::string certificate_file;
 
-  // Open connections per listener ("--maxsockets", "--maxsecuresockets"); further connections
-  // are closed at once. Each costs a socket and a little memory; the defaults fit a LAN.
-  size_t max_sockets = 256;
-  size_t max_secure_sockets = 256;
+  // Open connections per listener ("--maxsockets", "--maxsecuresockets"), within what the
+  // process's open-file limit leaves for them. When all are taken, a connection that only waits
+  // (idle, or still in its handshake or head) from the address holding the most is closed for a
+  // newcomer from an address holding fewer; otherwise the newcomer is closed at once. A waiting
+  // connection costs a descriptor and a few KiB (some 40 KiB with TLS), so the defaults leave
+  // many addresses room each; lower values let fewer machines crowd each other out.
+  size_t max_sockets = 1024;
+  size_t max_secure_sockets = 1024;
 
   // Longest request head, request line and headers ("--buffersize"); larger heads get 431.
   size_t max_header_bytes = 16 * 1024;

@@ -454,6 +454,77 @@ TEST(WebHost, OneAddressHoldsAtMostItsShareOfTheSlots) {
   EXPECT_EQ(body, "POST /y 0");
 }
 
+// When every slot is taken, a connection that only waits makes room for a newcomer from an
+// address holding fewer; a connection whose request is being answered does not.
+TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  Routes routes;
+  routes.fallback = [&](const Request& request, Response& response) {
+    if (request.Path() == "/hold") {
+      BatonReleaser release;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    }
+    response.body = std::string(request.Path());
+  };
+  WebHostOptions options = LoopbackOptions();
+  options.max_sockets = 3;
+  WebHost host(options, routes);
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  auto connect_from = [&](const char* source) {
+    auto socket = std::make_unique<tcp::socket>(ioc);
+    socket->open(tcp::v4());
+    beast::error_code ec;
+    socket->bind({asio::ip::make_address(source), 0}, ec);
+    if (!ec) socket->connect({asio::ip::make_address("127.0.0.1"), host.http_port()}, ec);
+    return ec ? nullptr : std::move(socket);
+  };
+  auto closed_by_server = [](tcp::socket& socket) {
+    char byte;
+    beast::error_code ec;
+    socket.non_blocking(true);
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    return ec && ec != asio::error::would_block;
+  };
+  // 127.0.0.1 holds every slot: one busy, two idle (the first idle the longest).
+  auto busy = connect_from("127.0.0.1");
+  ASSERT_NE(busy, nullptr);
+  asio::write(*busy, asio::buffer(Post("/hold", "")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto idle_long = connect_from("127.0.0.1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto idle_short = connect_from("127.0.0.1");
+  ASSERT_TRUE(idle_long && idle_short);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto newcomer = connect_from("127.0.0.2");
+  if (newcomer == nullptr) GTEST_SKIP() << "127.0.0.2 is not available";
+  asio::write(*newcomer, asio::buffer(Post("/new", "")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  beast::error_code ec;
+  bhttp::read(*newcomer, buffer, response, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(response.body(), "/new");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(closed_by_server(*idle_long));
+  EXPECT_FALSE(closed_by_server(*idle_short));
+  // The busy request is answered in full.
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  busy->non_blocking(false);
+  beast::flat_buffer busy_buffer;
+  bhttp::response<bhttp::string_body> held;
+  bhttp::read(*busy, busy_buffer, held, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(held.body(), "/hold");
+}
+
 TEST(WebHost, AHeadThatTricklesEndsAtTheHeadTimeOut) {
   WebHostOptions options = LoopbackOptions();
   options.header_timeout = std::chrono::seconds(1);
