@@ -25,6 +25,8 @@ namespace tolvane::http {
 
 class WebApplication {
  public:
+  static constexpr int kBadOptionsStatus = 2;
+
   WebApplication() = default;
   virtual ~WebApplication() = default;
   WebApplication(const WebApplication&) = delete;
@@ -58,7 +60,10 @@ class WebApplication {
 
   // The run: "--name=value" options from `args` (warnings to `err`), Opening, listeners, then
   // controls until a stop (the stop sequence; status 0) or an interrupt (status 0, no events).
-  // A listener that cannot be opened gives the ports message on `err` and status 255.
+  // "--help" prints the options table on `out` and gives status 0 at once; options in error or a
+  // certificate that cannot serve give their messages on `err` and kBadOptionsStatus at once,
+  // before Opening. A listener that cannot be opened gives the ports message on `err` and
+  // status 255.
   int Run(const std::vector<std::string>& args, service::ControlQueue& controls, std::ostream& out,
           std::ostream& err);
 

@@ -2,7 +2,16 @@
 
 #include <sys/resource.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -134,6 +143,31 @@ class Listener : public std::enable_shared_from_this<Listener> {
   uint16_t port_ = 0;
 };
 
+// Loads the certificate chain and private key of the PEM file `file` into `tls`; why not, naming
+// the file, or "".
+std::string LoadCertificate(asio::ssl::context& tls, const std::string& file) {
+  const std::string failed = "The certificate file " + file + " could not be loaded: ";
+  std::error_code fs_ec;
+  if (!std::filesystem::exists(file, fs_ec)) return failed + "it does not exist.";
+  if (std::filesystem::is_directory(file, fs_ec)) return failed + "it is a folder.";
+  std::ifstream in(file, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return failed + "it cannot be read (" + std::strerror(errno) + ").";
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return failed + "it holds no certificate.";
+  beast::error_code ec;
+  tls.use_certificate_chain(asio::buffer(pem), ec);
+  if (ec) return failed + "its certificate cannot be read (" + ec.message() + ").";
+  if (pem.find("PRIVATE KEY-----") == std::string::npos)
+    return failed + "it holds no private key.";
+  tls.use_private_key(asio::buffer(pem), asio::ssl::context::pem, ec);
+  if (ec && ERR_GET_REASON(ec.value()) != X509_R_KEY_VALUES_MISMATCH)
+    return failed + "its private key cannot be read (" + ec.message() + ").";
+  if (ec || SSL_CTX_check_private_key(tls.native_handle()) != 1)
+    return failed + "its private key does not match its certificate.";
+  return "";
+}
+
 // Connections the listeners may hold together: what the process's descriptors allow beside the
 // files and sockets the rest of the server keeps open. A setting above it would let accept fail
 // for want of descriptors, where no room can be made for a newcomer.
@@ -169,17 +203,11 @@ class WebHost::Impl {
     unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     bool secure = !options.certificate_file.empty();
     if (secure) {
-      beast::error_code ec;
       tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                        asio::ssl::context::no_tlsv1_1);
-      tls_.use_certificate_chain_file(options.certificate_file, ec);
-      if (!ec) tls_.use_private_key_file(options.certificate_file, asio::ssl::context::pem, ec);
-      if (ec) {
-        result.error =
-            "The certificate " + options.certificate_file + " could not be loaded: " + ec.message();
-        return result;
-      }
+      result.error = LoadCertificate(tls_, options.certificate_file);
+      if (!result.error.empty()) return result;
     }
     beast::error_code ec;
     auto address = asio::ip::make_address(options.address, ec);
@@ -270,6 +298,11 @@ WebHost::StartResult WebHost::Start() { return impl_->Start(); }
 uint16_t WebHost::http_port() const { return impl_->http_port(); }
 uint16_t WebHost::https_port() const { return impl_->https_port(); }
 void WebHost::Stop(std::chrono::milliseconds grace) { impl_->Stop(grace); }
+
+std::string CertificateProblem(const std::string& file) {
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  return LoadCertificate(tls, file);
+}
 
 std::string PortsInUseMessage(const std::vector<uint16_t>& ports) {
   bool several = ports.size() > 1;

@@ -107,11 +107,25 @@ struct WebHostOptions {
   std::string secure_network_interface_index;
 };
 
-// Reads "--name=value" arguments into `options`; names match ignoring letter case. Arguments that
-// are not options, unknown names and values that do not read as a number where one is needed
-// are left alone and described in `warnings` (one line each); the option keeps its value.
-void ParseWebHostOptions(const std::vector<std::string>& args, WebHostOptions& options,
-                         std::vector<std::string>& warnings);
+// What ParseWebHostOptions found besides the values it set.
+struct OptionsRead {
+  // One line each, naming the argument: values that do not read as what the option takes or
+  // lie outside its range (ports 1 to 65535, counts, sizes and time-outs at least 1), and an
+  // empty certificate file name. The program must not start with any.
+  std::vector<std::string> errors;
+  // One line each: arguments that are not options and unknown names, which are left alone.
+  std::vector<std::string> warnings;
+  // "--help" was given.
+  bool help = false;
+};
+
+// Reads "--name=value" arguments into `options`; names match ignoring letter case. An option in
+// error keeps its value.
+OptionsRead ParseWebHostOptions(const std::vector<std::string>& args, WebHostOptions& options);
+
+// The options table for "--help": each option with its value's form, meaning and the default of
+// `defaults`, one line each.
+std::string WebHostOptionsHelp(const WebHostOptions& defaults);
 
 }  // namespace tolvane::http
 

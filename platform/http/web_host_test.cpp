@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -613,7 +615,56 @@ TEST(WebHost, ServesHttpsWithACertificate) {
   WebHost refused(broken, EchoRoutes());
   WebHost::StartResult result = refused.Start();
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("could not be loaded"), std::string::npos);
+  EXPECT_EQ(result.error, CertificateProblem(broken.certificate_file));
+  EXPECT_EQ(refused.https_port(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WebHost, CertificateProblemsNameTheFileAndWhatIsWrong) {
+  auto dir = std::filesystem::temp_directory_path() / ("webhost-pem-" + std::to_string(::getpid()));
+  std::string pem = MakeCertificate(dir / "one");
+  std::string other = MakeCertificate(dir / "two");
+  if (pem.empty() || other.empty()) GTEST_SKIP() << "openssl command not available";
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  const std::string cert = read(dir / "one" / "cert.pem"), key = read(dir / "one" / "key.pem");
+  const std::string other_key = read(dir / "two" / "key.pem");
+  const struct {
+    std::string file;
+    const char* what;  // "" when the file serves
+  } cases[] = {
+      {pem, ""},
+      {write("key-first.pem", key + cert), ""},
+      {(dir / "missing.pem").string(), "it does not exist."},
+      {(dir / "one").string(), "it is a folder."},
+      {write("empty.pem", ""), "it holds no certificate."},
+      {write("key-only.pem", key), "it holds no certificate."},
+      {write("bad-cert.pem",
+             "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + key),
+       "its certificate cannot be read"},
+      {write("cert-only.pem", cert), "it holds no private key."},
+      {write("mismatch.pem", cert + other_key), "its private key does not match its certificate."},
+      {write("bad-key.pem",
+             cert + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
+       "its private key cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string problem = CertificateProblem(c.file);
+    if (*c.what == '\0') {
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    EXPECT_TRUE(
+        problem.starts_with("The certificate file " + c.file + " could not be loaded: " + c.what))
+        << problem;
+  }
   std::filesystem::remove_all(dir);
 }
 
