@@ -33,7 +33,7 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
   OptionsRead read = ParseWebHostOptions(args, options);
   for (const std::string& warning : read.warnings) err << warning << std::endl;
   if (read.help) {
-    out << WebHostOptionsHelp(options_) << std::flush;
+    out << WebHostOptionsHelp(options_) << program_options_help_ << std::flush;
     return 0;
   }
   // Checked before anything starts: a server that ran on defaults the administrator did not

@@ -55,6 +55,8 @@ class WebApplication {
 
   // The host's settings before the command line; subclasses set their project settings here.
   WebHostOptions& web_options() { return options_; }
+  // Lines "--help" prints after the web host's options, for options the program reads itself.
+  void SetProgramOptionsHelp(std::string lines) { program_options_help_ = std::move(lines); }
   // Takes the requests that the application declines (the browser UI layer). Set before Run.
   void SetFallbackHandler(Handler fallback) { fallback_ = std::move(fallback); }
 
@@ -78,6 +80,7 @@ class WebApplication {
   void RaiseEvent(F&& event);
 
   WebHostOptions options_;
+  std::string program_options_help_;
   Handler fallback_;
   std::atomic<uint16_t> http_port_{0};
   std::atomic<uint16_t> https_port_{0};

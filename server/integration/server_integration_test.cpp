@@ -275,7 +275,7 @@ TEST_F(ServerIntegrationTest, BadOptionsEndTheProgramBeforeAnythingStarts) {
        2,
        "no-key.pem could not be loaded: it holds no private key."},
       {{"--port=" + port, "--help"}, 0, "  --maxsocketsperaddress=N"},
-      {{"--help", "--port=0"}, 0, "  --certificate=FILE"},
+      {{"--help", "--port=0"}, 0, "  --reset-admin-password "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
