@@ -1,10 +1,9 @@
 #include "platform/http/web_host.h"
 
-#include <sys/resource.h>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,6 +113,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
     std::string remote = peer.address().to_string();
+    // An answer goes out in more than one write (head and body, TLS records, the handshake's
+    // flights); with Nagle's algorithm the later ones wait for the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
     // The connection starts on its own lane's strand once it has a slot; without one, the socket
     // closes with it.
     auto start = [this](auto connection) {
@@ -158,8 +160,7 @@ std::string LoadCertificate(asio::ssl::context& tls, const std::string& file) {
   beast::error_code ec;
   tls.use_certificate_chain(asio::buffer(pem), ec);
   if (ec) return failed + "its certificate cannot be read (" + ec.message() + ").";
-  if (pem.find("PRIVATE KEY-----") == std::string::npos)
-    return failed + "it holds no private key.";
+  if (pem.find("PRIVATE KEY-----") == std::string::npos) return failed + "it holds no private key.";
   tls.use_private_key(asio::buffer(pem), asio::ssl::context::pem, ec);
   if (ec && ERR_GET_REASON(ec.value()) != X509_R_KEY_VALUES_MISMATCH)
     return failed + "its private key cannot be read (" + ec.message() + ").";
@@ -206,6 +207,10 @@ class WebHost::Impl {
       tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                        asio::ssl::context::no_tlsv1_1);
+      // Clients resume sessions from stateless tickets; a server-side cache only cost its
+      // upkeep (a walk over it every 255 connections), and one ticket is all a client uses.
+      SSL_CTX_set_session_cache_mode(tls_.native_handle(), SSL_SESS_CACHE_OFF);
+      SSL_CTX_set_num_tickets(tls_.native_handle(), 1);
       result.error = LoadCertificate(tls_, options.certificate_file);
       if (!result.error.empty()) return result;
     }

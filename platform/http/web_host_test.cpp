@@ -3,6 +3,9 @@
 #include "platform/http/web_host.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -664,6 +667,58 @@ TEST(WebHost, CertificateProblemsNameTheFileAndWhatIsWrong) {
     EXPECT_TRUE(
         problem.starts_with("The certificate file " + c.file + " could not be loaded: " + c.what))
         << problem;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The server's ends of the connections to `port` in this process (the host runs in it).
+std::vector<int> AcceptedSockets(uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) != 0 || listening)
+      continue;
+    found.push_back(fd);
+  }
+  return found;
+}
+
+// An answer leaves in several writes (head and body, TLS records); none may wait for the
+// client's delayed ACK.
+TEST(WebHost, AcceptedConnectionsSendWithoutDelay) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("webhost-nodelay-" + std::to_string(::getpid()));
+  std::string pem = MakeCertificate(dir);
+  if (pem.empty()) GTEST_SKIP() << "openssl command not available";
+  WebHostOptions options = LoopbackOptions();
+  options.certificate_file = pem;
+  options.secure_port = 0;
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  tcp::socket plain(ioc);
+  plain.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  asio::write(plain, asio::buffer(Post("/p", "")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  bhttp::read(plain, buffer, response);
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  beast::ssl_stream<tcp::socket> secure(ioc, ctx);
+  secure.next_layer().connect({asio::ip::make_address("127.0.0.1"), host.https_port()});
+  secure.handshake(asio::ssl::stream_base::client);
+  for (uint16_t port : {host.http_port(), host.https_port()}) {
+    std::vector<int> accepted = AcceptedSockets(port);
+    ASSERT_EQ(accepted.size(), 1u) << port;
+    int no_delay = 0;
+    socklen_t size = sizeof no_delay;
+    ASSERT_EQ(getsockopt(accepted[0], IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+    EXPECT_NE(no_delay, 0) << port;
   }
   std::filesystem::remove_all(dir);
 }
