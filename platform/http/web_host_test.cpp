@@ -586,14 +586,22 @@ std::string MakeCertificate(const std::filesystem::path& dir) {
   return both.string();
 }
 
-TEST(WebHost, ServesHttpsWithACertificate) {
-  auto dir = std::filesystem::temp_directory_path() / ("webhost-tls-" + std::to_string(::getpid()));
+// The options of a host that serves HTTPS as well, with a certificate made in `dir`; nullopt
+// without the openssl command.
+std::optional<WebHostOptions> TlsOptions(const std::filesystem::path& dir) {
   std::string pem = MakeCertificate(dir);
-  if (pem.empty()) GTEST_SKIP() << "openssl command not available";
+  if (pem.empty()) return std::nullopt;
   WebHostOptions options = LoopbackOptions();
   options.certificate_file = pem;
   options.secure_port = 0;
-  WebHost host(options, EchoRoutes());
+  return options;
+}
+
+TEST(WebHost, ServesHttpsWithACertificate) {
+  auto dir = std::filesystem::temp_directory_path() / ("webhost-tls-" + std::to_string(::getpid()));
+  std::optional<WebHostOptions> options = TlsOptions(dir);
+  if (!options) GTEST_SKIP() << "openssl command not available";
+  WebHost host(*options, EchoRoutes());
   ASSERT_TRUE(host.Start().ok);
   ASSERT_NE(host.https_port(), 0);
 
@@ -694,12 +702,9 @@ std::vector<int> AcceptedSockets(uint16_t port) {
 TEST(WebHost, AcceptedConnectionsSendWithoutDelay) {
   auto dir =
       std::filesystem::temp_directory_path() / ("webhost-nodelay-" + std::to_string(::getpid()));
-  std::string pem = MakeCertificate(dir);
-  if (pem.empty()) GTEST_SKIP() << "openssl command not available";
-  WebHostOptions options = LoopbackOptions();
-  options.certificate_file = pem;
-  options.secure_port = 0;
-  WebHost host(options, EchoRoutes());
+  std::optional<WebHostOptions> options = TlsOptions(dir);
+  if (!options) GTEST_SKIP() << "openssl command not available";
+  WebHost host(*options, EchoRoutes());
   ASSERT_TRUE(host.Start().ok);
   asio::io_context ioc;
   tcp::socket plain(ioc);
