@@ -652,6 +652,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Attack{"Default", nullptr, {}},
                     // Fewer slots than attacking addresses.
                     Attack{"FewerThanAddresses", nullptr, {"--maxsockets=100"}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
 // Attacks spread over many loopback addresses (127.0.0.2 and up stand for a machine that holds
 // many addresses), each address within what the server lets one address do.
 class ManyAddressesTest : public HostileClientTest {
