@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
       tolvane::service::ControlQueue::StartedByServiceManager());
   controls.WatchSignals();
   tolvane::App app;
+  app.SetProgramOptionsHelp("  " + std::string(tolvane::kResetAdminPasswordOption) +
+                            "              reads a new password for Admin from standard input, "
+                            "sets it and exits\n");
   tolvane::ui::WebApp portal(tolvane::PortalSessionFactory());
   {
     tolvane::BatonHolder hold;

@@ -149,12 +149,11 @@ TEST(PortsInUseMessage, SingularAndPlural) {
 
 TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
   WebHostOptions options;
-  std::vector<std::string> warnings;
-  ParseWebHostOptions(
+  OptionsRead read = ParseWebHostOptions(
       {"--port=9090", "--SecurePort=8443", "--certificate=/tmp/c.pem", "--maxsockets=3",
        "--urllength=100", "--maxbodysize=10", "--readtimeout=5", "--NetworkInterfaceIndex=2",
-       "--colour=red", "--port=70000", "plain", "--logging"},
-      options, warnings);
+       "--colour=red", "plain", "--logging"},
+      options);
   EXPECT_EQ(options.port, 9090);
   EXPECT_EQ(options.secure_port, 8443);
   EXPECT_EQ(options.certificate_file, "/tmp/c.pem");
@@ -163,8 +162,78 @@ TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
   EXPECT_EQ(options.max_body_bytes, 10u);
   EXPECT_EQ(options.read_timeout, std::chrono::seconds(5));
   EXPECT_EQ(options.network_interface_index, "2");
-  ASSERT_EQ(warnings.size(), 4u);  // --colour, --port=70000, plain, --logging without "="
-  EXPECT_NE(warnings[0].find("--colour=red"), std::string::npos);
+  EXPECT_TRUE(read.errors.empty());
+  EXPECT_FALSE(read.help);
+  ASSERT_EQ(read.warnings.size(), 3u);  // --colour, plain, --logging without "="
+  EXPECT_NE(read.warnings[0].find("--colour=red"), std::string::npos);
+}
+
+TEST(ParseWebHostOptions, RefusesValuesThatDoNotReadOrLieOutOfRange) {
+  // The ranges: ports 1 to 65535; counts and sizes at least 1 (up to 2^32 - 1 where the value
+  // is held in 32 bits); time-outs 1 s to a day.
+  const struct {
+    const char* arg;
+    const char* why;
+  } cases[] = {
+      {"--port=abc", "not a whole number"},
+      {"--port=", "not a whole number"},
+      {"--port=80x", "not a whole number"},
+      {"--port=-1", "not a whole number"},
+      {"--port=0", "out of range (1 to 65535)"},
+      {"--port=65536", "out of range (1 to 65535)"},
+      {"--secureport=0", "out of range (1 to 65535)"},
+      {"--maxsockets=0", "out of range (1 to 4294967295)"},
+      {"--maxsecuresockets=0", "out of range (1 to 4294967295)"},
+      {"--maxsocketsperaddress=0", "out of range (1 to 4294967295)"},
+      {"--buffersize=4294967296", "out of range (1 to 4294967295)"},
+      {"--urllength=0", "out of range (1 to 4294967295)"},
+      {"--maxbodysize=0", "out of range (1 to 18446744073709551615)"},
+      {"--maxuploadsize=18446744073709551616", "out of range (1 to 18446744073709551615)"},
+      {"--headertimeout=0", "out of range (1 to 86400)"},
+      {"--ReadTimeout=0", "out of range (1 to 86400)"},
+      {"--writetimeout=1.5", "not a whole number"},
+      {"--keepalive=86401", "out of range (1 to 86400)"},
+      {"--certificate=", "a file name is needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    WebHostOptions options;
+    const WebHostOptions defaults;
+    OptionsRead read = ParseWebHostOptions({c.arg}, options);
+    ASSERT_EQ(read.errors.size(), 1u);
+    EXPECT_EQ(read.errors[0], std::string("Option ") + c.arg + ": " + c.why);
+    EXPECT_TRUE(read.warnings.empty());
+    // The option keeps its value.
+    EXPECT_EQ(options.port, defaults.port);
+    EXPECT_EQ(options.max_sockets, defaults.max_sockets);
+    EXPECT_EQ(options.header_timeout, defaults.header_timeout);
+  }
+  // The bounds themselves are accepted.
+  WebHostOptions options;
+  OptionsRead read = ParseWebHostOptions(
+      {"--port=1", "--secureport=65535", "--maxsockets=1", "--keepalive=86400"}, options);
+  EXPECT_TRUE(read.errors.empty());
+  EXPECT_EQ(options.port, 1);
+  EXPECT_EQ(options.secure_port, 65535);
+  EXPECT_EQ(options.keep_alive_timeout, std::chrono::seconds(86400));
+}
+
+TEST(WebHostOptionsHelp, ListsEveryOptionWithTheGivenDefaults) {
+  WebHostOptions defaults;
+  defaults.port = 8181;
+  const std::string help = WebHostOptionsHelp(defaults);
+  for (const char* line :
+       {"  --port=N", "  --secureport=N", "  --certificate=FILE", "  --maxsockets=N",
+        "  --maxsecuresockets=N", "  --maxsocketsperaddress=N", "  --buffersize=BYTES",
+        "  --urllength=BYTES", "  --maxbodysize=BYTES", "  --maxuploadsize=BYTES",
+        "  --headertimeout=SECONDS", "  --readtimeout=SECONDS", "  --writetimeout=SECONDS",
+        "  --keepalive=SECONDS", "  --baseurl=TEXT"})
+    EXPECT_NE(help.find(std::string("\n") + line), std::string::npos) << line;
+  EXPECT_NE(help.find("HTTP port (default: 8181)"), std::string::npos) << help;
+  EXPECT_NE(help.find("private key (default: none)"), std::string::npos) << help;
+  OptionsRead read = ParseWebHostOptions({"--help"}, defaults);
+  EXPECT_TRUE(read.help);
+  EXPECT_TRUE(read.errors.empty() && read.warnings.empty());
 }
 
 }  // namespace

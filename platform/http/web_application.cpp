@@ -30,9 +30,23 @@ void WebApplication::RaiseEvent(F&& event) {
 int WebApplication::Run(const std::vector<std::string>& args, service::ControlQueue& controls,
                         std::ostream& out, std::ostream& err) {
   WebHostOptions options = options_;
-  std::vector<std::string> warnings;
-  ParseWebHostOptions(args, options, warnings);
-  for (const std::string& warning : warnings) err << warning << std::endl;
+  OptionsRead read = ParseWebHostOptions(args, options);
+  for (const std::string& warning : read.warnings) err << warning << std::endl;
+  if (read.help) {
+    out << WebHostOptionsHelp(options_) << program_options_help_ << std::flush;
+    return 0;
+  }
+  // Checked before anything starts: a server that ran on defaults the administrator did not
+  // choose, or without the HTTPS they asked for, would mislead them.
+  if (!options.certificate_file.empty()) {
+    std::string problem = CertificateProblem(options.certificate_file);
+    if (!problem.empty()) read.errors.push_back(std::move(problem));
+  }
+  if (!read.errors.empty()) {
+    for (const std::string& error : read.errors) err << error << std::endl;
+    err << "The server was not started; --help lists the options." << std::endl;
+    return kBadOptionsStatus;
+  }
 
   RaiseEvent([&]() REQUIRES(baton) { Event_Opening(args); });
 

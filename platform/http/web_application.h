@@ -25,6 +25,8 @@ namespace tolvane::http {
 
 class WebApplication {
  public:
+  static constexpr int kBadOptionsStatus = 2;
+
   WebApplication() = default;
   virtual ~WebApplication() = default;
   WebApplication(const WebApplication&) = delete;
@@ -66,12 +68,17 @@ class WebApplication {
 
   // The host's settings before the command line; subclasses set their project settings here.
   WebHostOptions& web_options() { return options_; }
+  // Lines "--help" prints after the web host's options, for options the program reads itself.
+  void SetProgramOptionsHelp(std::string lines) { program_options_help_ = std::move(lines); }
   // Takes the requests that the application declines (the browser UI layer). Set before Run.
   void SetFallbackHandler(Handler fallback) { fallback_ = std::move(fallback); }
 
   // The run: "--name=value" options from `args` (warnings to `err`), Opening, listeners, then
   // controls until a stop (the stop sequence; status 0) or an interrupt (status 0, no events).
-  // A listener that cannot be opened gives the ports message on `err` and status 255.
+  // "--help" prints the options table on `out` and gives status 0 at once; options in error or a
+  // certificate that cannot serve give their messages on `err` and kBadOptionsStatus at once,
+  // before Opening. A listener that cannot be opened gives the ports message on `err` and
+  // status 255.
   int Run(const std::vector<std::string>& args, service::ControlQueue& controls, std::ostream& out,
           std::ostream& err);
 
@@ -86,6 +93,7 @@ class WebApplication {
   void RaiseEvent(F&& event);
 
   WebHostOptions options_;
+  std::string program_options_help_;
   Handler fallback_;
   std::atomic<uint16_t> http_port_{0};
   std::atomic<uint16_t> https_port_{0};

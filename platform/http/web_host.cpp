@@ -1,6 +1,17 @@
 #include "platform/http/web_host.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -11,26 +22,10 @@ namespace tolvane::http {
 using internal::Connection;
 using internal::HostContext;
 using internal::IoLanes;
+using internal::SlotTable;
 namespace asio = internal::asio;
 namespace beast = internal::beast;
 using tcp = asio::ip::tcp;
-
-bool HostContext::TakeSlot(const std::string& address, bool secure) {
-  std::lock_guard<std::mutex> lock(mu_);
-  size_t& count = per_address_[secure][address];
-  if (count >= options.max_sockets_per_address) {
-    if (count == 0) per_address_[secure].erase(address);
-    return false;
-  }
-  ++count;
-  return true;
-}
-
-void HostContext::ReleaseSlot(const std::string& address, bool secure) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = per_address_[secure].find(address);
-  if (it != per_address_[secure].end() && --it->second == 0) per_address_[secure].erase(it);
-}
 
 void HostContext::ReportFailure(std::string_view operation, const beast::error_code& ec) {
   if (!options.on_failure || workers == nullptr) return;
@@ -60,11 +55,13 @@ namespace {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(IoLanes& lanes, std::shared_ptr<HostContext> host, asio::ssl::context* tls)
+  Listener(IoLanes& lanes, std::shared_ptr<HostContext> host, size_t capacity,
+           asio::ssl::context* tls)
       : lanes_(lanes),
         acceptor_(asio::make_strand(lanes.First().context())),
         pause_(acceptor_.get_executor()),
         host_(std::move(host)),
+        slots_(std::make_shared<SlotTable>(capacity, host_->options.max_sockets_per_address)),
         tls_(tls) {}
 
   beast::error_code Open(const tcp::endpoint& endpoint) {
@@ -116,29 +113,22 @@ class Listener : public std::enable_shared_from_this<Listener> {
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
     std::string remote = peer.address().to_string();
-    auto& counter = tls_ ? host_->secure_connections : host_->plain_connections;
-    size_t limit = tls_ ? host_->options.max_secure_sockets : host_->options.max_sockets;
-    if (counter.fetch_add(1) >= limit) {
-      counter.fetch_sub(1);
-      socket.close(ec);
-      return;
-    }
-    if (!host_->TakeSlot(remote, tls_ != nullptr)) {
-      counter.fetch_sub(1);
-      socket.close(ec);
-      return;
-    }
-    // The connection starts on its own lane's strand.
-    auto start = [](auto connection) {
-      asio::post(connection->executor(), [connection] { connection->Start(); });
+    // An answer goes out in more than one write (head and body, TLS records, the handshake's
+    // flights); with Nagle's algorithm the later ones wait for the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
+    // The connection starts on its own lane's strand once it has a slot; without one, the socket
+    // closes with it.
+    auto start = [this](auto connection) {
+      if (connection->TakeSlot())
+        asio::post(connection->executor(), [connection] { connection->Start(); });
     };
     if (tls_) {
       using Stream = beast::ssl_stream<beast::tcp_stream>;
-      start(std::make_shared<Connection<Stream>>(host_, Stream(std::move(socket), *tls_),
+      start(std::make_shared<Connection<Stream>>(host_, slots_, Stream(std::move(socket), *tls_),
                                                  std::move(remote)));
     } else {
       start(std::make_shared<Connection<beast::tcp_stream>>(
-          host_, beast::tcp_stream(std::move(socket)), std::move(remote)));
+          host_, slots_, beast::tcp_stream(std::move(socket)), std::move(remote)));
     }
   }
 
@@ -150,9 +140,45 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::steady_timer pause_;
   std::chrono::milliseconds backoff_ = kFirstBackoff;
   std::shared_ptr<HostContext> host_;
+  std::shared_ptr<SlotTable> slots_;
   asio::ssl::context* tls_;
   uint16_t port_ = 0;
 };
+
+// Loads the certificate chain and private key of the PEM file `file` into `tls`; why not, naming
+// the file, or "".
+std::string LoadCertificate(asio::ssl::context& tls, const std::string& file) {
+  const std::string failed = "The certificate file " + file + " could not be loaded: ";
+  std::error_code fs_ec;
+  if (!std::filesystem::exists(file, fs_ec)) return failed + "it does not exist.";
+  if (std::filesystem::is_directory(file, fs_ec)) return failed + "it is a folder.";
+  std::ifstream in(file, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return failed + "it cannot be read (" + std::strerror(errno) + ").";
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return failed + "it holds no certificate.";
+  beast::error_code ec;
+  tls.use_certificate_chain(asio::buffer(pem), ec);
+  if (ec) return failed + "its certificate cannot be read (" + ec.message() + ").";
+  if (pem.find("PRIVATE KEY-----") == std::string::npos) return failed + "it holds no private key.";
+  tls.use_private_key(asio::buffer(pem), asio::ssl::context::pem, ec);
+  if (ec && ERR_GET_REASON(ec.value()) != X509_R_KEY_VALUES_MISMATCH)
+    return failed + "its private key cannot be read (" + ec.message() + ").";
+  if (ec || SSL_CTX_check_private_key(tls.native_handle()) != 1)
+    return failed + "its private key does not match its certificate.";
+  return "";
+}
+
+// Connections the listeners may hold together: what the process's descriptors allow beside the
+// files and sockets the rest of the server keeps open. A setting above it would let accept fail
+// for want of descriptors, where no room can be made for a newcomer.
+size_t DescriptorBudget() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<size_t>::max();
+  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+  return descriptors - std::min(descriptors - 1, std::max<size_t>(64, descriptors / 4));
+}
 
 int ThreadsOr(int wanted, int fallback) { return wanted > 0 ? wanted : std::max(1, fallback); }
 
@@ -178,17 +204,15 @@ class WebHost::Impl {
     unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     bool secure = !options.certificate_file.empty();
     if (secure) {
-      beast::error_code ec;
       tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                        asio::ssl::context::no_tlsv1_1);
-      tls_.use_certificate_chain_file(options.certificate_file, ec);
-      if (!ec) tls_.use_private_key_file(options.certificate_file, asio::ssl::context::pem, ec);
-      if (ec) {
-        result.error =
-            "The certificate " + options.certificate_file + " could not be loaded: " + ec.message();
-        return result;
-      }
+      // Clients resume sessions from stateless tickets; a server-side cache only cost its
+      // upkeep (a walk over it every 255 connections), and one ticket is all a client uses.
+      SSL_CTX_set_session_cache_mode(tls_.native_handle(), SSL_SESS_CACHE_OFF);
+      SSL_CTX_set_num_tickets(tls_.native_handle(), 1);
+      result.error = LoadCertificate(tls_, options.certificate_file);
+      if (!result.error.empty()) return result;
     }
     beast::error_code ec;
     auto address = asio::ip::make_address(options.address, ec);
@@ -198,11 +222,14 @@ class WebHost::Impl {
     }
     int io = ThreadsOr(options.io_threads, static_cast<int>(cpus));
     lanes_.emplace(io);
-    auto plain = std::make_shared<Listener>(*lanes_, host_, nullptr);
+    const size_t budget = DescriptorBudget() / (secure ? 2 : 1);
+    auto plain =
+        std::make_shared<Listener>(*lanes_, host_, std::min(options.max_sockets, budget), nullptr);
     if (plain->Open({address, options.port})) result.failed_ports.push_back(options.port);
     std::shared_ptr<Listener> tls_listener;
     if (secure) {
-      tls_listener = std::make_shared<Listener>(*lanes_, host_, &tls_);
+      tls_listener = std::make_shared<Listener>(
+          *lanes_, host_, std::min(options.max_secure_sockets, budget), &tls_);
       if (tls_listener->Open({address, options.secure_port}))
         result.failed_ports.push_back(options.secure_port);
     }
@@ -279,6 +306,11 @@ WebHost::StartResult WebHost::Start() { return impl_->Start(); }
 uint16_t WebHost::http_port() const { return impl_->http_port(); }
 uint16_t WebHost::https_port() const { return impl_->https_port(); }
 void WebHost::Stop(std::chrono::milliseconds grace) { impl_->Stop(grace); }
+
+std::string CertificateProblem(const std::string& file) {
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  return LoadCertificate(tls, file);
+}
 
 std::string PortsInUseMessage(const std::vector<uint16_t>& ports) {
   bool several = ports.size() > 1;

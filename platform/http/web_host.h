@@ -55,6 +55,11 @@ class WebHost {
   std::shared_ptr<Impl> impl_;
 };
 
+// Why the PEM file `file` cannot serve HTTPS, naming the file: it does not exist, is a folder,
+// cannot be read, holds no certificate or no private key, or its private key does not match its
+// certificate. "" when it can. Start gives the same message.
+std::string CertificateProblem(const std::string& file);
+
 // The console message for ports that could not be opened: "The server could not be started.
 // Please check to see if port 8080 is already in use." (plural forms for two ports).
 std::string PortsInUseMessage(const std::vector<uint16_t>& ports);

@@ -39,10 +39,14 @@ struct WebHostOptions {
   // HTTPS listener.
   std::string certificate_file;
 
-  // Open connections per listener ("--maxsockets", "--maxsecuresockets"); further connections
-  // are closed at once. Each costs a socket and a little memory; the defaults fit a LAN.
-  size_t max_sockets = 256;
-  size_t max_secure_sockets = 256;
+  // Open connections per listener ("--maxsockets", "--maxsecuresockets"), within what the
+  // process's open-file limit leaves for them. When all are taken, a connection that only waits
+  // (idle, or still in its handshake or head) from the address holding the most is closed for a
+  // newcomer from an address holding fewer; otherwise the newcomer is closed at once. A waiting
+  // connection costs a descriptor and a few KiB (some 40 KiB with TLS), so the defaults leave
+  // many addresses room each; lower values let fewer machines crowd each other out.
+  size_t max_sockets = 1024;
+  size_t max_secure_sockets = 1024;
 
   // Longest request head, request line and headers ("--buffersize"); larger heads get 431.
   size_t max_header_bytes = 16 * 1024;
@@ -103,11 +107,25 @@ struct WebHostOptions {
   std::string secure_network_interface_index;
 };
 
-// Reads "--name=value" arguments into `options`; names match ignoring letter case. Arguments that
-// are not options, unknown names and values that do not read as a number where one is needed
-// are left alone and described in `warnings` (one line each); the option keeps its value.
-void ParseWebHostOptions(const std::vector<std::string>& args, WebHostOptions& options,
-                         std::vector<std::string>& warnings);
+// What ParseWebHostOptions found besides the values it set.
+struct OptionsRead {
+  // One line each, naming the argument: values that do not read as what the option takes or
+  // lie outside its range (ports 1 to 65535, counts, sizes and time-outs at least 1), and an
+  // empty certificate file name. The program must not start with any.
+  std::vector<std::string> errors;
+  // One line each: arguments that are not options and unknown names, which are left alone.
+  std::vector<std::string> warnings;
+  // "--help" was given.
+  bool help = false;
+};
+
+// Reads "--name=value" arguments into `options`; names match ignoring letter case. An option in
+// error keeps its value.
+OptionsRead ParseWebHostOptions(const std::vector<std::string>& args, WebHostOptions& options);
+
+// The options table for "--help": each option with its value's form, meaning and the default of
+// `defaults`, one line each.
+std::string WebHostOptionsHelp(const WebHostOptions& defaults);
 
 }  // namespace tolvane::http
 

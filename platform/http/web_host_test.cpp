@@ -3,6 +3,9 @@
 #include "platform/http/web_host.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -13,6 +16,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -514,6 +519,77 @@ TEST(WebHost, OneAddressHoldsAtMostItsShareOfTheSlots) {
   EXPECT_EQ(body, "POST /y 0");
 }
 
+// When every slot is taken, a connection that only waits makes room for a newcomer from an
+// address holding fewer; a connection whose request is being answered does not.
+TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  Routes routes;
+  routes.fallback = [&](const Request& request, Response& response) {
+    if (request.Path() == "/hold") {
+      BatonReleaser release;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    }
+    response.body = std::string(request.Path());
+  };
+  WebHostOptions options = LoopbackOptions();
+  options.max_sockets = 3;
+  WebHost host(options, routes);
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  auto connect_from = [&](const char* source) {
+    auto socket = std::make_unique<tcp::socket>(ioc);
+    socket->open(tcp::v4());
+    beast::error_code ec;
+    socket->bind({asio::ip::make_address(source), 0}, ec);
+    if (!ec) socket->connect({asio::ip::make_address("127.0.0.1"), host.http_port()}, ec);
+    return ec ? nullptr : std::move(socket);
+  };
+  auto closed_by_server = [](tcp::socket& socket) {
+    char byte;
+    beast::error_code ec;
+    socket.non_blocking(true);
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    return ec && ec != asio::error::would_block;
+  };
+  // 127.0.0.1 holds every slot: one busy, two idle (the first idle the longest).
+  auto busy = connect_from("127.0.0.1");
+  ASSERT_NE(busy, nullptr);
+  asio::write(*busy, asio::buffer(Post("/hold", "")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto idle_long = connect_from("127.0.0.1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto idle_short = connect_from("127.0.0.1");
+  ASSERT_TRUE(idle_long && idle_short);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto newcomer = connect_from("127.0.0.2");
+  if (newcomer == nullptr) GTEST_SKIP() << "127.0.0.2 is not available";
+  asio::write(*newcomer, asio::buffer(Post("/new", "")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  beast::error_code ec;
+  bhttp::read(*newcomer, buffer, response, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(response.body(), "/new");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(closed_by_server(*idle_long));
+  EXPECT_FALSE(closed_by_server(*idle_short));
+  // The busy request is answered in full.
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  busy->non_blocking(false);
+  beast::flat_buffer busy_buffer;
+  bhttp::response<bhttp::string_body> held;
+  bhttp::read(*busy, busy_buffer, held, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(held.body(), "/hold");
+}
+
 TEST(WebHost, AHeadThatTricklesEndsAtTheHeadTimeOut) {
   WebHostOptions options = LoopbackOptions();
   options.header_timeout = std::chrono::seconds(1);
@@ -570,14 +646,22 @@ std::string MakeCertificate(const std::filesystem::path& dir) {
   return both.string();
 }
 
-TEST(WebHost, ServesHttpsWithACertificate) {
-  auto dir = std::filesystem::temp_directory_path() / ("webhost-tls-" + std::to_string(::getpid()));
+// The options of a host that serves HTTPS as well, with a certificate made in `dir`; nullopt
+// without the openssl command.
+std::optional<WebHostOptions> TlsOptions(const std::filesystem::path& dir) {
   std::string pem = MakeCertificate(dir);
-  if (pem.empty()) GTEST_SKIP() << "openssl command not available";
+  if (pem.empty()) return std::nullopt;
   WebHostOptions options = LoopbackOptions();
   options.certificate_file = pem;
   options.secure_port = 0;
-  WebHost host(options, EchoRoutes());
+  return options;
+}
+
+TEST(WebHost, ServesHttpsWithACertificate) {
+  auto dir = std::filesystem::temp_directory_path() / ("webhost-tls-" + std::to_string(::getpid()));
+  std::optional<WebHostOptions> options = TlsOptions(dir);
+  if (!options) GTEST_SKIP() << "openssl command not available";
+  WebHost host(*options, EchoRoutes());
   ASSERT_TRUE(host.Start().ok);
   ASSERT_NE(host.https_port(), 0);
 
@@ -602,7 +686,105 @@ TEST(WebHost, ServesHttpsWithACertificate) {
   WebHost refused(broken, EchoRoutes());
   WebHost::StartResult result = refused.Start();
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("could not be loaded"), std::string::npos);
+  EXPECT_EQ(result.error, CertificateProblem(broken.certificate_file));
+  EXPECT_EQ(refused.https_port(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WebHost, CertificateProblemsNameTheFileAndWhatIsWrong) {
+  auto dir = std::filesystem::temp_directory_path() / ("webhost-pem-" + std::to_string(::getpid()));
+  std::string pem = MakeCertificate(dir / "one");
+  std::string other = MakeCertificate(dir / "two");
+  if (pem.empty() || other.empty()) GTEST_SKIP() << "openssl command not available";
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  const std::string cert = read(dir / "one" / "cert.pem"), key = read(dir / "one" / "key.pem");
+  const std::string other_key = read(dir / "two" / "key.pem");
+  const struct {
+    std::string file;
+    const char* what;  // "" when the file serves
+  } cases[] = {
+      {pem, ""},
+      {write("key-first.pem", key + cert), ""},
+      {(dir / "missing.pem").string(), "it does not exist."},
+      {(dir / "one").string(), "it is a folder."},
+      {write("empty.pem", ""), "it holds no certificate."},
+      {write("key-only.pem", key), "it holds no certificate."},
+      {write("bad-cert.pem",
+             "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + key),
+       "its certificate cannot be read"},
+      {write("cert-only.pem", cert), "it holds no private key."},
+      {write("mismatch.pem", cert + other_key), "its private key does not match its certificate."},
+      {write("bad-key.pem",
+             cert + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
+       "its private key cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string problem = CertificateProblem(c.file);
+    if (*c.what == '\0') {
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    EXPECT_TRUE(
+        problem.starts_with("The certificate file " + c.file + " could not be loaded: " + c.what))
+        << problem;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The server's ends of the connections to `port` in this process (the host runs in it).
+std::vector<int> AcceptedSockets(uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port ||
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) != 0 || listening)
+      continue;
+    found.push_back(fd);
+  }
+  return found;
+}
+
+// An answer leaves in several writes (head and body, TLS records); none may wait for the
+// client's delayed ACK.
+TEST(WebHost, AcceptedConnectionsSendWithoutDelay) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("webhost-nodelay-" + std::to_string(::getpid()));
+  std::optional<WebHostOptions> options = TlsOptions(dir);
+  if (!options) GTEST_SKIP() << "openssl command not available";
+  WebHost host(*options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  tcp::socket plain(ioc);
+  plain.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  asio::write(plain, asio::buffer(Post("/p", "")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  bhttp::read(plain, buffer, response);
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  beast::ssl_stream<tcp::socket> secure(ioc, ctx);
+  secure.next_layer().connect({asio::ip::make_address("127.0.0.1"), host.https_port()});
+  secure.handshake(asio::ssl::stream_base::client);
+  for (uint16_t port : {host.http_port(), host.https_port()}) {
+    std::vector<int> accepted = AcceptedSockets(port);
+    ASSERT_EQ(accepted.size(), 1u) << port;
+    int no_delay = 0;
+    socklen_t size = sizeof no_delay;
+    ASSERT_EQ(getsockopt(accepted[0], IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+    EXPECT_NE(no_delay, 0) << port;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 // Starts the real TolvaneServer program on free loopback ports and talks to it: console run
-// with Ctrl-C, HTTPS with a generated certificate, a systemd-style service run, and a port in use.
+// with Ctrl-C, HTTPS with a generated certificate, a systemd-style service run, a port in use,
+// and options in error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -246,6 +247,47 @@ TEST_F(ServerIntegrationTest, PortInUseEndsWithStatus255) {
                               " is already in use."),
             std::string::npos);
   EXPECT_EQ(first.Stop(SIGINT), 0);
+}
+
+// Options in error end the program at once, before Opening (which makes the data folder and
+// starts discovery) and before any listener; "--help" prints the table and ends with 0.
+TEST_F(ServerIntegrationTest, BadOptionsEndTheProgramBeforeAnythingStarts) {
+  const std::string port = std::to_string(FreePort());
+  const std::string no_key = (shared_ / "no-key.pem").string();
+  const bool openssl = std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+                                    "/CN=localhost -keyout /dev/null -out '" +
+                                    no_key + "' >/dev/null 2>&1")
+                                       .c_str()) == 0;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // in standard error; for status 0, in standard output
+  } cases[] = {
+      {{"--port=abc"}, 2, "Option --port=abc: not a whole number"},
+      {{"--port=" + port, "--maxsockets=0"}, 2, "Option --maxsockets=0: out of range"},
+      {{"--port=" + port, "--SecurePort=70000"}, 2, "Option --SecurePort=70000: out of range"},
+      {{"--port=" + port, "--keepalive=0"}, 2, "Option --keepalive=0: out of range"},
+      {{"--port=" + port, "--maxbodysize=4M"}, 2, "Option --maxbodysize=4M: not a whole number"},
+      {{"--port=" + port, "--certificate=" + (shared_ / "none.pem").string()},
+       2,
+       "none.pem could not be loaded: it does not exist."},
+      {{"--port=" + port, "--certificate=" + no_key},
+       2,
+       "no-key.pem could not be loaded: it holds no private key."},
+      {{"--port=" + port, "--help"}, 0, "  --maxsocketsperaddress=N"},
+      {{"--help", "--port=0"}, 0, "  --reset-admin-password "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    if (c.args.back() == "--certificate=" + no_key && !openssl) continue;
+    ServerProcess server(c.args, Environment());
+    EXPECT_EQ(server.Wait(), c.status);
+    EXPECT_NE((c.status == 0 ? server.out() : server.err()).find(c.message), std::string::npos)
+        << server.out() << server.err();
+    EXPECT_EQ(server.out().find("Application is ready"), std::string::npos);
+    // The listeners open only after Opening, which makes the data folder.
+    EXPECT_FALSE(files::Exists(DataFolder())) << "Opening ran";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -557,6 +558,100 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"ConsoleFlood", &HostileClientTest::ConsoleFlood, {}},
         Attack{"TransferEncodings", &HostileClientTest::TransferEncodings, {}},
         Attack{"SessionIdGuessing", &HostileClientTest::SessionIdGuessing, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+// Sockets from many addresses: 127.0.0.2 to 127.0.0.250 each hold as many idle connections as
+// the server lets it, far more than every slot together, and take any slot that comes free
+// within a tenth of a second. The well-behaved client's new connections must still be let in
+// and answered.
+class ManyAddressSocketsTest : public HostileClientTest {
+ protected:
+  static constexpr int kFirstHost = 2, kLastHost = 250;
+  static constexpr size_t kShare = 32;  // --maxsocketsperaddress's default
+
+  // Before the server starts, so that it inherits the limit: the attack needs thousands of
+  // descriptors, the server those of every slot.
+  ManyAddressSocketsTest() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+
+  // Connections each attacking address may open: its share, within this process's descriptors.
+  static size_t PerAddress() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const size_t spare = limit.rlim_cur > 512 ? limit.rlim_cur - 512 : 0;
+    return std::min(kShare, spare / (kLastHost - kFirstHost + 1));
+  }
+};
+
+TEST_P(ManyAddressSocketsTest, LeaveSlotsForANewClient) {
+  const size_t per_address = PerAddress();
+  if (per_address < 4) GTEST_SKIP() << "too few descriptors for the attack";
+  const size_t slots = GetParam().server_args.empty()
+                           ? 1024
+                           : std::stoul(GetParam().server_args[0].substr(14));  // --maxsockets=
+  const size_t attack = per_address * (kLastHost - kFirstHost + 1);
+  std::atomic<size_t> open{0}, most_open{0};
+  const auto end = Clock::now() + 6s;
+  std::vector<std::thread> attackers;
+  constexpr int kThreads = 8;
+  for (int t = 0; t < kThreads; ++t) {
+    attackers.emplace_back([&, t] {
+      std::vector<std::vector<int>> held;  // per address of this thread
+      std::vector<std::string> sources;
+      for (int host = kFirstHost + t; host <= kLastHost; host += kThreads)
+        sources.push_back("127.0.0." + std::to_string(host));
+      held.resize(sources.size());
+      size_t counted = 0;
+      while (Clock::now() < end) {
+        // Drop what the server closed, then top each address up towards its share.
+        size_t still_open = 0;
+        for (size_t a = 0; a < sources.size(); ++a) {
+          auto& fds = held[a];
+          std::erase_if(fds, [](int fd) {
+            if (!ClosedByServer(fd)) return false;
+            close(fd);
+            return true;
+          });
+          still_open += fds.size();
+          for (int n = 0; n < 4 && fds.size() < per_address; ++n) {
+            int fd = ConnectFrom(sources[a], port_);
+            if (fd < 0) break;
+            fds.push_back(fd);
+          }
+        }
+        open += still_open;
+        open -= counted;
+        counted = still_open;
+        most_open = std::max(most_open.load(), open.load());
+        std::this_thread::sleep_for(100ms);
+      }
+      for (const auto& fds : held)
+        for (int fd : fds) close(fd);
+    });
+  }
+  for (auto& a : attackers) a.join();
+  const int logins_then = logins_;
+  while (logins_ < logins_then + 2) std::this_thread::sleep_for(50ms);
+  stop_ = true;
+  watcher_.join();
+
+  // The attack filled the slots, and the newcomer still got in.
+  EXPECT_GE(most_open, std::min(slots, attack) * 9 / 10);
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  ExpectLibraries(stored_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, ManyAddressSocketsTest,
+    testing::Values(Attack{"Default", nullptr, {}},
+                    // Fewer slots than attacking addresses.
+                    Attack{"FewerThanAddresses", nullptr, {"--maxsockets=100"}}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 // Attacks spread over many loopback addresses (127.0.0.2 and up stand for a machine that holds

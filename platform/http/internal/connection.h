@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/http/internal/io_lanes.h"
+#include "platform/http/internal/slot_table.h"
 #include "platform/http/router.h"
 #include "platform/http/web_host_options.h"
 #include "platform/threads/baton.h"
@@ -37,31 +38,22 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-// What every connection shares with its host. Immutable after construction except the counters
-// and the failure reports.
+// What every connection shares with its host. Immutable after construction except the request
+// count and the failure reports.
 struct HostContext {
   WebHostOptions options;
   Routes routes;
   asio::thread_pool* workers = nullptr;  // owned by the host, which outlives every request
-  std::atomic<size_t> plain_connections{0};
-  std::atomic<size_t> secure_connections{0};
   // Requests read and not yet answered; a graceful stop waits for them.
   std::atomic<int> in_flight{0};
   // Set when the host stops and its grace is over: requests still running are abandoned.
   std::atomic<bool> abandon_requests{false};
-
-  // Takes a connection slot of `address` on the plain or the secure listener; false when that
-  // address holds its share already. Each success is matched by one ReleaseSlot.
-  bool TakeSlot(const std::string& address, bool secure);
-  void ReleaseSlot(const std::string& address, bool secure);
 
   // Passes an unexpected failure to options.on_failure, at most one a second.
   void ReportFailure(std::string_view operation, const beast::error_code& ec);
 
  private:
   std::mutex mu_;
-  // Guarded by mu_: open connections per remote address, plain and secure apart.
-  std::unordered_map<std::string, size_t> per_address_[2];
   // Guarded by mu_.
   std::chrono::steady_clock::time_point last_report_{};
   size_t unreported_ = 0;
@@ -143,25 +135,39 @@ bool TransferEncodingAcceptable(const Fields& head) {
 }
 
 template <typename Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+class Connection : public std::enable_shared_from_this<Connection<Stream>>,
+                   public SlotTable::Holder {
  public:
   static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
 
-  Connection(std::shared_ptr<HostContext> host, Stream stream, std::string remote_address)
+  Connection(std::shared_ptr<HostContext> host, std::shared_ptr<SlotTable> slots, Stream stream,
+             std::string remote_address)
       : host_(std::move(host)),
+        slots_(std::move(slots)),
         stream_(std::move(stream)),
         remote_address_(std::move(remote_address)) {}
 
   ~Connection() {
     Answered();
-    host_->ReleaseSlot(remote_address_, kSecure);
-    Counter().fetch_sub(1);
+    if (slot_) slots_->Release(*slot_);
   }
 
   auto executor() { return stream_.get_executor(); }
 
-  std::atomic<size_t>& Counter() {
-    return kSecure ? host_->secure_connections : host_->plain_connections;
+  // Takes the connection's slot in its listener's table; false when it has none.
+  bool TakeSlot() {
+    slot_ = slots_->Take(remote_address_, this->weak_from_this());
+    return slot_ != nullptr;
+  }
+
+  // The slot table makes room: the connection closes on its own strand. It was waiting, so
+  // nothing of a request is lost.
+  void Evict() override {
+    asio::post(executor(), [self = this->shared_from_this()] {
+      beast::error_code ignored;
+      self->Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      self->Lowest().close();
+    });
   }
 
   void Start() {
@@ -193,6 +199,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void ReadHead() {
+    slot_->Waiting();
     parser_.emplace();
     // OnHead sets the limit of the request's kind; until then a declared length must not trip
     // the parser's own 1 MB default, which turned large uploads into 400.
@@ -249,6 +256,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void OnHead(beast::error_code ec) {
     if (ec == bhttp::error::header_limit) return Fail(431);
     if (ec) return ReadFailed(ec);
+    if (!slot_->Busy()) return Close();  // evicted while the head arrived
     const auto& head = parser_->get();
     if (head.target().size() > host_->options.max_url_length) return Fail(414);
     if (!TransferEncodingAcceptable(head)) return Fail(400);
@@ -453,6 +461,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // for a moment first, so that closing does not reset the connection before the client has
   // read the answer.
   void Close(bool drain = false) {
+    slot_->Waiting();  // a closing connection may make room
     beast::error_code ignored;
     if constexpr (kSecure) {
       Lowest().expires_after(std::chrono::seconds(2));
@@ -497,6 +506,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   static constexpr size_t kFirstRead = 4 * 1024;
 
   std::shared_ptr<HostContext> host_;
+  std::shared_ptr<SlotTable> slots_;
+  std::shared_ptr<SlotTable::Slot> slot_;
   Stream stream_;
   const std::string remote_address_;
   beast::flat_buffer buffer_;

@@ -1,0 +1,103 @@
+#include "platform/http/internal/slot_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane::http::internal {
+namespace {
+
+struct FakeConnection : SlotTable::Holder {
+  void Evict() override { ++evictions; }
+  int evictions = 0;
+};
+
+// A connection held before the newcomer arrives, in the order they arrive.
+struct Held {
+  const char* address;
+  // What it does after every connection has arrived: stays waiting, is busy with a request, or
+  // was busy and waits again (so it has waited least).
+  enum { kWaiting, kBusy, kWaitingAgain } state = kWaiting;
+};
+
+TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
+  struct Case {
+    const char* what;
+    size_t capacity, per_address;
+    std::vector<Held> held;
+    const char* newcomer;
+    bool accepted;
+    int evicted;  // index into `held`; -1 for none
+  };
+  // Expected values follow the rule in slot_table.h.
+  constexpr auto kB = Held::kBusy, kWA = Held::kWaitingAgain;
+  const Case cases[] = {
+      {"room left", 4, 4, {{"a"}, {"a"}}, "b", true, -1},
+      {"share held, room left", 10, 2, {{"a"}, {"a"}}, "a", false, -1},
+      {"largest holder's longest wait", 5, 5, {{"a"}, {"b"}, {"b"}, {"c"}, {"b"}}, "d", true, 1},
+      {"busy ones stay", 5, 5, {{"a", kB}, {"a", kB}, {"a", kB}, {"b"}, {"b"}}, "c", true, 3},
+      {"newcomer holds as many", 4, 5, {{"a"}, {"a"}, {"b"}, {"b"}}, "a", false, -1},
+      {"newcomer holds one fewer", 3, 5, {{"a"}, {"a"}, {"b"}}, "b", true, 0},
+      {"equal holders: longest wait", 4, 5, {{"b"}, {"a"}, {"a"}, {"b"}}, "c", true, 0},
+      {"waiting again waits least", 3, 5, {{"a", kWA}, {"a"}, {"b"}}, "c", true, 1},
+      {"every connection busy", 2, 5, {{"a", kB}, {"b", kB}}, "c", false, -1},
+      {"one slot, another address", 1, 5, {{"a"}}, "b", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SlotTable table(c.capacity, c.per_address);
+    std::vector<std::shared_ptr<FakeConnection>> connections;
+    std::vector<std::shared_ptr<SlotTable::Slot>> slots;
+    for (const Held& h : c.held) {
+      connections.push_back(std::make_shared<FakeConnection>());
+      slots.push_back(table.Take(h.address, connections.back()));
+      ASSERT_NE(slots.back(), nullptr);
+      std::this_thread::sleep_for(std::chrono::microseconds(1));  // waits that begin apart
+    }
+    for (size_t i = 0; i < c.held.size(); ++i) {
+      if (c.held[i].state == Held::kWaiting) continue;
+      ASSERT_TRUE(slots[i]->Busy());
+      std::this_thread::sleep_for(std::chrono::microseconds(1));
+      if (c.held[i].state == Held::kWaitingAgain) slots[i]->Waiting();
+    }
+    const size_t newcomer_held = table.HeldBy(c.newcomer);
+    auto newcomer = std::make_shared<FakeConnection>();
+    EXPECT_EQ(table.Take(c.newcomer, newcomer) != nullptr, c.accepted);
+    for (size_t i = 0; i < connections.size(); ++i)
+      EXPECT_EQ(connections[i]->evictions, int(i) == c.evicted ? 1 : 0) << "connection " << i;
+    EXPECT_EQ(table.HeldBy(c.newcomer), newcomer_held + (c.accepted ? 1 : 0));
+    EXPECT_LE(table.size(), c.capacity);
+    if (c.evicted < 0) continue;
+    // The evicted connection may not start a request, and its end is not counted again.
+    const size_t size = table.size();
+    EXPECT_FALSE(slots[c.evicted]->Busy());
+    table.Release(*slots[c.evicted]);
+    EXPECT_EQ(table.size(), size);
+    EXPECT_EQ(table.HeldBy(c.held[c.evicted].address) + 1,
+              size_t(std::count_if(c.held.begin(), c.held.end(), [&](const Held& h) {
+                return std::string(h.address) == c.held[c.evicted].address;
+              })));
+  }
+}
+
+TEST(SlotTable, AReleasedSlotIsFreeAgain) {
+  SlotTable table(2, 2);
+  auto one = std::make_shared<FakeConnection>(), two = std::make_shared<FakeConnection>();
+  std::shared_ptr<SlotTable::Slot> a = table.Take("a", one), b = table.Take("a", two);
+  ASSERT_TRUE(a->Busy());
+  ASSERT_TRUE(b->Busy());
+  auto third = std::make_shared<FakeConnection>();
+  EXPECT_EQ(table.Take("b", third), nullptr);  // both busy
+  table.Release(*a);
+  EXPECT_EQ(table.HeldBy("a"), 1u);
+  EXPECT_NE(table.Take("b", third), nullptr);
+  EXPECT_EQ(table.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tolvane::http::internal
