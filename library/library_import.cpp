@@ -87,7 +87,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
       files::RemoveFile(Files(), temp);
       return nullptr;
     }
-    library->db_->Close();
+    library->disconnect();
 
     // No yield between the test for a free name and the rename, which never replaces a file; a
     // name taken meanwhile by another request moves the import on to the next free one.
@@ -126,6 +126,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
 }
 
 bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) {
+  // Held throughout, so the set of open files never closes the connection under the writes.
+  auto hold = Hold();
   // Names are numbered as addColor numbers them ("name 2", "name 3" ...), through a set of the
   // names taken so far instead of a scan of the colours added.
   std::unordered_set<std::string> taken;
@@ -157,7 +159,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     // The file has a name no one else knows: its writes and syncs need not hold up other
     // requests.
     BatonReleaser release;
-    sqlite::Database& db = *db_;
+    sqlite::Database& db = Connection();
     if (!db.BeginTransaction()) return false;
     std::unique_ptr<sqlite::Statement> insert =
         db.Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
+#include <unordered_map>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
+#include "foundation/server_log.h"
 #include "library/library_files.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -12,6 +15,7 @@
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 #include "platform/threads/parallel.h"
 
 namespace tolvane {
@@ -30,7 +34,64 @@ Store& TheStore() {
   return *store;
 }
 
+// A failure of the store is logged where it happens: a library missing from a listing, or one
+// that does not open, would otherwise look deleted. May take the baton (after any library's
+// lock, in the lock order).
+void LogStoreFailure(const std::string& line) { WriteLogFromAnyThread(line); }
+
 }  // namespace
+
+// The library files open now, least recently used first. Safe from any thread: own lock, taken
+// after a library's lock and the baton; it only ever tries other libraries' locks, so it never
+// waits for one.
+class OpenLibraryFiles {
+ public:
+  static OpenLibraryFiles& Get() {
+    static OpenLibraryFiles* const files = new OpenLibraryFiles();  // lives as the store does
+    return *files;
+  }
+
+  // `library`, whose file is open, was used now: it goes last, and while more than
+  // kMaxOpenFiles are open the least recently used that no thread holds are closed.
+  void Used(SpotColorLibrary* library) {
+    MutexLock lock(&mu_);
+    if (auto it = where_.find(library); it != where_.end()) {
+      order_.splice(order_.end(), order_, it->second);
+    } else {
+      where_.emplace(library, order_.insert(order_.end(), library));
+    }
+    for (auto it = order_.begin();
+         order_.size() > SpotColorLibrary::kMaxOpenFiles && it != order_.end();) {
+      SpotColorLibrary* oldest = *it;
+      if (oldest != library && oldest->CloseIfIdle()) {
+        where_.erase(oldest);
+        it = order_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // `library` closed its file or goes away.
+  void Forget(SpotColorLibrary* library) {
+    MutexLock lock(&mu_);
+    if (auto it = where_.find(library); it != where_.end()) {
+      order_.erase(it->second);
+      where_.erase(it);
+    }
+  }
+
+  size_t Count() {
+    MutexLock lock(&mu_);
+    return order_.size();
+  }
+
+ private:
+  Mutex mu_;
+  std::list<SpotColorLibrary*> order_ GUARDED_BY(mu_);
+  std::unordered_map<SpotColorLibrary*, std::list<SpotColorLibrary*>::iterator> where_
+      GUARDED_BY(mu_);
+};
 
 // --- The library lock
 
@@ -54,6 +115,14 @@ void LibraryLock::Lock() {
   cv_.wait(lock, [&] { return depth_ == 0; });
   owner_ = me;
   depth_ = 1;
+}
+
+bool LibraryLock::TryLock() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (depth_ > 0) return false;
+  owner_ = std::this_thread::get_id();
+  depth_ = 1;
+  return true;
 }
 
 void LibraryLock::Unlock() {
@@ -107,6 +176,8 @@ void SpotColorLibrary::SetCxfReader(CxfReader reader) {
 
 SpotColorLibrary::CxfReader SpotColorLibrary::TheCxfReader() { return TheStore().cxf_reader; }
 
+size_t SpotColorLibrary::OpenFileCountForTesting() { return OpenLibraryFiles::Get().Count(); }
+
 void SpotColorLibrary::ResetForTesting() {
   Store& store = TheStore();
   store.folder.clear();
@@ -119,21 +190,25 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   AssertBatonHeld();
   std::vector<std::string> names;
   const std::filesystem::path folder = LibraryFolder();
-  if (folder.empty() || !files::CreateFolder(folder)) return names;
+  if (folder.empty()) return names;
+  std::vector<std::string> children;
   try {
-    for (const std::string& child : files::ListFolder(Files(), folder)) {
-      if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
-          files::IsReadable(folder / child)) {
-        names.push_back(LibraryNameOfFile(child));
-      }
-      Yield();
-    }
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return text::CompareIgnoreCase(a, b) < 0;
-    });
-  } catch (const Error&) {
-    // Ends the listing with what was gathered.
+    if (!files::CreateFolder(folder)) throw InvalidArgumentError("it is missing");
+    children = files::ListFolder(Files(), folder);
+  } catch (const Error& e) {
+    LogStoreFailure("The library folder " + folder.string() + " could not be read: " + e.what());
+    throw InvalidArgumentError("The library folder could not be read");
   }
+  for (const std::string& child : children) {
+    if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
+        files::IsReadable(folder / child)) {
+      names.push_back(LibraryNameOfFile(child));
+    }
+    Yield();
+  }
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return text::CompareIgnoreCase(a, b) < 0;
+  });
   return names;
 }
 
@@ -158,7 +233,10 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
     std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
     if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
     auto library = std::make_shared<SpotColorLibrary>(*file);
-    if (!library->Live()) return nullptr;
+    if (!library->Live()) {
+      LogStoreFailure("The library file " + file->string() + " could not be opened");
+      return nullptr;
+    }
     // Opening yielded: another request may have cached this library meanwhile.
     return AddToCache(std::move(library));
   } catch (const Error&) {
@@ -199,9 +277,12 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
       }
     });
   }
-  for (std::shared_ptr<SpotColorLibrary>& library : opened) {
-    if (library) AddToCache(std::move(library));
-    Yield();
+  for (size_t i = 0; i < opened.size(); ++i, Yield()) {
+    if (opened[i]) {
+      AddToCache(std::move(opened[i]));
+    } else {
+      LogStoreFailure("The library file " + files[i].string() + " could not be opened");
+    }
   }
 }
 
@@ -317,6 +398,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
 SpotColorLibrary::SpotColorLibrary(const std::filesystem::path& file) { Constructor(file); }
 
 SpotColorLibrary::~SpotColorLibrary() {
+  OpenLibraryFiles::Get().Forget(this);
   if (db_) db_->Close();
 }
 
@@ -341,7 +423,7 @@ void SpotColorLibrary::OpenExisting() {
   // to this loop.
   std::unique_ptr<sqlite::Statement> rows;
   try {
-    rows = db_->Prepare("select data, type from colors");
+    rows = Connection().Prepare("select data, type from colors");
   } catch (const Error&) {
     return;  // no colors table: an empty library
   }
@@ -393,6 +475,7 @@ bool SpotColorLibrary::Delete() {
     db_->Close();
     db_.reset();
   }
+  OpenLibraryFiles::Get().Forget(this);
   bool removed = true;
   if (!file_.empty()) {
     removed = files::RemoveFile(Files(), file_);
@@ -432,6 +515,25 @@ void SpotColorLibrary::rename(std::string_view given_name) {
 void SpotColorLibrary::disconnect() {
   auto hold = Hold();
   if (db_) db_->Close();
+  OpenLibraryFiles::Get().Forget(this);
+}
+
+sqlite::Database& SpotColorLibrary::Connection() {
+  if (!db_) throw DatabaseError("The library " + name_ + " has no file");
+  if (!db_->IsConnected() && !Reconnect(*db_)) {
+    const std::string message = db_->ErrorMessage();
+    LogStoreFailure("The library file " + file_.string() + " could not be opened: " + message);
+    throw DatabaseError(message);
+  }
+  OpenLibraryFiles::Get().Used(this);
+  return *db_;
+}
+
+bool SpotColorLibrary::CloseIfIdle() {
+  if (!lock_.TryLock()) return false;
+  if (db_) db_->Close();
+  lock_.Unlock();
+  return true;
 }
 
 void SpotColorLibrary::reconnect() {
@@ -439,6 +541,11 @@ void SpotColorLibrary::reconnect() {
   if (!db_ || file_.empty()) return;
   db_->Close();
   db_ = GetDatabase(file_, LibraryKey(), kFileVersion);
+  if (db_) {
+    OpenLibraryFiles::Get().Used(this);
+  } else {
+    OpenLibraryFiles::Get().Forget(this);
+  }
 }
 
 // --- Events of SQLiteHelper

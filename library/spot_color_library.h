@@ -9,6 +9,10 @@
 // a client reaches the file system only through IsValidLibraryName: a name that fails it names
 // no library.
 //
+// A library's colours live in memory for the life of the process; its file is open only while
+// it is in use, in a bounded set of open files (least recently used closed first), so a server
+// holds any number of libraries within a few dozen descriptors.
+//
 // Runs under the baton: the cache, the folder and every library's colours are shared by all
 // requests. The cache holds one object per library name: lookups re-check it after anything that
 // may yield, before they add to it. Operations marked so may yield the baton; callers must not
@@ -61,6 +65,8 @@ class LibraryLock {
   };
 
   void Lock();
+  // Takes the lock only when no thread holds it, the calling one included; never waits.
+  bool TryLock();
   void Unlock();
   bool HeldByCurrentThread() const;
 
@@ -97,8 +103,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // The folder of library files; empty until Init has set it.
   static const std::filesystem::path& LibraryFolder() REQUIRES(baton);
   // Names of the readable "*.tolva" files (extension in any case) of LibraryFolder, sorted
-  // ignoring letter case (underscore after the letters); empty without a folder. A failure while
-  // reading ends the listing with the names gathered so far, unsorted. May yield the baton.
+  // ignoring letter case (underscore after the letters); empty without a folder. A folder that
+  // cannot be read is logged and raises InvalidArgumentError: never a shortened list. May yield
+  // the baton.
   static std::vector<std::string> ListLibraries() REQUIRES(baton);
   // The cached library whose name matches; else the library opened from its
   // file and cached when it opens; else nullptr. May yield the baton.
@@ -152,6 +159,13 @@ class SpotColorLibrary : public SQLiteHelper,
   // of the application only; use the operations above.
   static const std::vector<std::shared_ptr<SpotColorLibrary>>& loaded() REQUIRES(baton);
 
+  // The most library files open at once: the least recently used is closed when another opens.
+  // Each costs a descriptor and the cipher's locked pages (the kernel's count of mappings is the
+  // tighter bound: a few thousand open files exhaust it).
+  static constexpr size_t kMaxOpenFiles = 64;
+  // How many library files are open now (tests).
+  static size_t OpenFileCountForTesting();
+
   // Empties the cache and forgets the folder, file system and reader.
   static void ResetForTesting();
 
@@ -174,7 +188,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // Renames the file to new_name + ".tolva" (never over another library's file) and reopens
   // it. After success `name()` is new_name; otherwise the old name. May yield the baton.
   void rename(std::string_view new_name) REQUIRES(baton);
-  // Closes the database but keeps it, so Live() stays true.
+  // Closes the database but keeps it, so Live() stays true; the next use opens it again.
   void disconnect();
   // Opens the file again with a new connection; a failure leaves no database. The colours are
   // not reloaded. May yield the baton.
@@ -275,6 +289,13 @@ class SpotColorLibrary : public SQLiteHelper,
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
   static CxfReader TheCxfReader();
+  // The connection, opened again when the set of open files closed it. Raises DatabaseError
+  // (logged) when the library has no database or its file no longer opens. REQUIRES: the
+  // library's lock.
+  sqlite::Database& Connection();
+  // Closes the connection unless a thread holds the library (the set of open files makes room).
+  bool CloseIfIdle();
+  friend class OpenLibraryFiles;
   // Keeps the name index in step with Colors.
   void IndexColour(const std::shared_ptr<CMColor>& color);
   void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key);

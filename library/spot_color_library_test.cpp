@@ -139,6 +139,31 @@ TEST_F(LibraryTest, OpeningAllCachesWhatOpensInListingOrder) {
   EXPECT_EQ(SpotColorLibrary::loaded()[0], cached);
 }
 
+// More libraries than the store keeps files open for: opening them all and writing to each in
+// turn keeps the open files bounded, and a library whose file was closed opens it again for
+// its next write, which the next start reads back.
+TEST_F(LibraryTest, LibraryFilesStayOpenInABoundedSetAndReopenWhenUsed) {
+  const size_t count = SpotColorLibrary::kMaxOpenFiles + 8;
+  for (size_t i = 0; i < count; ++i)
+    ASSERT_TRUE(SpotColorLibrary::addNew("L" + std::to_string(i)));
+  SpotColorLibrary::OpenAllLibraries(4);
+  ASSERT_EQ(SpotColorLibrary::loaded().size(), count);
+  EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < count; ++i) {
+      auto library = SpotColorLibrary::GetLibrary("L" + std::to_string(i));
+      ASSERT_TRUE(library);
+      EXPECT_TRUE(library->addColor(Lab("Round " + std::to_string(round)), false)) << i;
+    }
+    EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
+  }
+  for (size_t i = 0; i < count; i += count / 8) {
+    auto library = Restart("L" + std::to_string(i));
+    ASSERT_TRUE(library);
+    EXPECT_EQ(Names(*library), "Round 0|Round 1") << i;
+  }
+}
+
 TEST_F(LibraryTest, RenameMovesTheFileAndKeepsTheCachedObject) {
   ASSERT_TRUE(SpotColorLibrary::addNew("Green"));
   ASSERT_TRUE(SpotColorLibrary::addNew("Blue"));

@@ -87,16 +87,8 @@ void App::OpenDataFolder() {
 void App::LoadSettings() { settings_.emplace(LoadSettingsFile(ServerContext::Global())); }
 
 void App::SetUpColourManagement() {
-  ColorMath::SetColorLogHook([](const std::string& line) {
-    // The hook may fire on any thread that uses colour management; the log needs the baton.
-    if (Baton::Global().HeldByCurrentThread()) {
-      AssertBatonHeld();
-      WriteLog(line, true);
-    } else {
-      BatonHolder hold;
-      WriteLog(line, true);
-    }
-  });
+  // The hook may fire on any thread that uses colour management.
+  ColorMath::SetColorLogHook([](const std::string& line) { WriteLogFromAnyThread(line); });
   ColorMath::RegisterColorManagementErrorHandler();
   if (ColorMath::ColorTransformsReady()) return;
   const std::unique_ptr<colormgmt::Profile> cmyk =

@@ -8,6 +8,7 @@
 #include "platform/http/web_application.h"
 #include "platform/service/service.h"
 #include "platform/sysinfo/allocator.h"
+#include "platform/sysinfo/open_file_limit.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/web_app.h"
 #include "server/app.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv) {
   tolvane::sysinfo::TuneAllocatorForServing();
+  (void)tolvane::sysinfo::RaiseOpenFileLimit();
   // Before any thread exists, so that only the control queue's thread receives these signals.
   tolvane::service::BlockControlSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
