@@ -8,7 +8,7 @@
 #include <iterator>
 #include <utility>
 
-#include "foundation/password.h"
+#include "foundation/guid.h"
 #include "platform/errors/errors.h"
 #include "platform/threads/baton.h"
 

@@ -9,7 +9,7 @@ LoginThrottle& LoginThrottle::Global() {
   return *throttle;
 }
 
-double LoginThrottle::Now() { return http::AddressWindow::SteadyNow(); }
+double LoginThrottle::Now() { return limits::AddressWindow::SteadyNow(); }
 
 bool LoginThrottle::Refused(const std::string& address, double now) {
   AssertBatonHeld();

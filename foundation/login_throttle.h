@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/http/address_window.h"
+#include "platform/limits/address_window.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
@@ -35,7 +35,7 @@ class LoginThrottle {
   bool Failed(const std::string& address, double now) REQUIRES(baton);
 
  private:
-  http::AddressWindow failures_{kWindowSeconds, kMaxAddresses};
+  limits::AddressWindow failures_{kWindowSeconds, kMaxAddresses};
   // Address -> end of its refusal.
   std::unordered_map<std::string, double> refused_until_;
 };

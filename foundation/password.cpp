@@ -13,6 +13,4 @@ std::string HashPassword(std::string_view secret, std::string_view seed) {
 
 std::string NewHashSeed() { return crypto::NewUuidHex(); }
 
-std::string NewGUIDText() { return text::HexEncode(crypto::NewUuidBytes(), /*upper_case=*/true); }
-
 }  // namespace tolvane

@@ -1,4 +1,4 @@
-// Password hashes, account seeds and identifier texts.
+// Password hashes and account seeds.
 //
 // Safe from any thread. Failures of the random source or the digest raise InvalidArgumentError.
 #ifndef TOLVANE_FOUNDATION_PASSWORD_H_
@@ -16,9 +16,6 @@ std::string HashPassword(std::string_view secret, std::string_view seed);
 
 // A new account seed: a random UUID as 32 hexadecimal digits.
 std::string NewHashSeed();
-
-// A new identifier: the 16 bytes of a random UUID as 32 hexadecimal digits.
-std::string NewGUIDText();
 
 }  // namespace tolvane
 

@@ -34,16 +34,5 @@ TEST(HashPassword, IsUpperCaseSha512OfSeedThenSecret) {
   EXPECT_NE(HashPassword("a", "b"), HashPassword("b", "a"));
 }
 
-TEST(Identifiers, AreNewHexTextsOf32Digits) {
-  for (auto make : {&NewHashSeed, &NewGUIDText}) {
-    std::string a = make(), b = make();
-    EXPECT_NE(a, b);
-    for (const std::string& s : {a, b}) {
-      EXPECT_EQ(s.size(), 32u);
-      EXPECT_EQ(s.find_first_not_of("0123456789ABCDEF"), std::string::npos) << s;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tolvane

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/server_log.h"
-#include "platform/http/address_window.h"
+#include "platform/limits/address_window.h"
 
 namespace tolvane {
 
@@ -29,7 +29,7 @@ class ClientWriteBudget {
   static constexpr int64_t kRowOverhead = 40;
 
   // `clock`: seconds of a monotonic clock.
-  explicit ClientWriteBudget(std::function<double()> clock = http::AddressWindow::SteadyNow,
+  explicit ClientWriteBudget(std::function<double()> clock = limits::AddressWindow::SteadyNow,
                              int64_t bytes_per_minute = kBytesPerMinute);
 
   // The process-wide budget.
@@ -57,7 +57,7 @@ class ClientWriteBudget {
 
   std::function<double()> clock_;
   const int64_t bytes_per_minute_;
-  http::AddressWindow spent_{kWindowSeconds, kMaxAddresses};
+  limits::AddressWindow spent_{kWindowSeconds, kMaxAddresses};
   std::unordered_map<std::string, LeftOut> left_out_;
   double next_due_ = 0;  // no summary is due before
   std::vector<std::string> due_;

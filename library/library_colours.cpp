@@ -7,7 +7,7 @@
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
-#include "foundation/password.h"
+#include "foundation/guid.h"
 #include "library/library_files.h"
 #include "library/row_maker.h"
 #include "library/spot_color_library.h"

@@ -1,10 +1,13 @@
 // Entry point of TolvaneServer: runs the application as a systemd service when the service
-// manager started it, else as a console program.
+// manager started it, else as a console program; with --reset-admin-password it sets a new
+// administrator password instead and exits.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "foundation/server_log.h"
+#include "platform/files/files.h"
 #include "platform/http/web_application.h"
 #include "platform/service/service.h"
 #include "platform/sysinfo/allocator.h"
@@ -13,13 +16,20 @@
 #include "platform/ui/web_app.h"
 #include "server/app.h"
 #include "server/portal_connection.h"
+#include "server/reset_admin_password.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The other options concern serving, which this run does not do.
+  if (std::ranges::find(args, tolvane::kResetAdminPasswordOption) != args.end()) {
+    return tolvane::ResetAdminPassword(
+        tolvane::files::SharedDataFolder() / std::string(tolvane::App::kDataFolderName), std::cin,
+        std::cout, std::cerr);
+  }
   tolvane::sysinfo::TuneAllocatorForServing();
   (void)tolvane::sysinfo::RaiseOpenFileLimit();
   // Before any thread exists, so that only the control queue's thread receives these signals.
   tolvane::service::BlockControlSignals();
-  std::vector<std::string> args(argv + 1, argv + argc);
   tolvane::service::ControlQueue controls(
       tolvane::service::ControlQueue::StartedByServiceManager());
   controls.WatchSignals();

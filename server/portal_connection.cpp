@@ -12,7 +12,7 @@ namespace tolvane {
 ui::WebApp::SessionFactory PortalSessionFactory() {
   return
       [](const http::Request& request, const std::string& id) -> std::shared_ptr<ui::WebSession> {
-        return portal::Session::_Create(request, id);
+        return portal::Session::Create(request, id);
       };
 }
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <iterator>
 
-#include "foundation/password.h"
+#include "foundation/guid.h"
 #include "platform/text/text.h"
 
 namespace tolvane {

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/address_window.h"
 #include "platform/http/http_message.h"
+#include "platform/limits/address_window.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/session.h"
 
@@ -111,7 +111,7 @@ class WebApp {
 
   // Guarded by the baton
   std::vector<std::shared_ptr<WebSession>> sessions_ GUARDED_BY(baton);
-  http::AddressWindow script_errors_ GUARDED_BY(baton) = http::AddressWindow(60, 10000);
+  limits::AddressWindow script_errors_ GUARDED_BY(baton) = limits::AddressWindow(60, 10000);
 };
 
 }  // namespace tolvane::ui

@@ -69,7 +69,7 @@ LogPage::LogPage() {
   Button2->caption = "Delete Log";
   Button2->indicator = Indicator::kDanger;
 
-  std::shared_ptr<portal::Navigation> bar = portal::Navigation::_Create("Navigation1");
+  std::shared_ptr<portal::Navigation> bar = portal::Navigation::Create("Navigation1");
   PlaceControl(*bar, {0, 0, 856, 76, true, true, true, false, 7});
   bar->indicator = Indicator::kDefault;
   Navigation1 = bar.get();
@@ -99,7 +99,7 @@ LogPage::LogPage() {
   Open();
 }
 
-std::shared_ptr<LogPage> LogPage::_Create(const std::string& name) {
+std::shared_ptr<LogPage> LogPage::Create(const std::string& name) {
   return MakeNamedPage<LogPage>(name);
 }
 
@@ -162,7 +162,9 @@ void LogPage::Update() {
 
   std::string sql = "SELECT `Message`, `Timestamp` FROM `LogMessages`";
   if (!condition.condition.empty()) sql += " WHERE " + condition.condition;
-  sql += " ORDER BY `Timestamp` ASC, RowID DESC LIMIT " + std::to_string(kRowLimit);
+  // Newest first: a busy server adds rows with every request, and the oldest hundred would hide
+  // everything recent.
+  sql += " ORDER BY `Timestamp` DESC, RowID DESC LIMIT " + std::to_string(kRowLimit);
   std::unique_ptr<sqlite::RowSet> rows;
   try {
     std::unique_ptr<sqlite::Statement> statement = db->Prepare(sql);

@@ -1,7 +1,7 @@
-// The log page: the portal page on which an administrator reads the oldest hundred rows of the
+// The log page: the portal page on which an administrator reads the newest hundred rows of the
 // server log (`LogMessages`), narrows them by search words and clears the log.
 //
-// A session holds at most one, made through _Create by the session's LogPage accessor
+// A session holds at most one, made through Create by the session's LogPage accessor
 // (portal::CurrentLogPage: the top bar's "Logs" button and the admin menu page) once
 // RegisterLogAndMenuPages has registered the class. Every handler first checks that the session's
 // account is an enabled administrator now (admin_rights.h): automatic login can admit a user
@@ -32,14 +32,14 @@ class LogPage : public ui::WebPage {
   static constexpr int kRowLimit = 100;
 
   // Builds the layout; the Opening handlers of the list, the buttons and the search field have
-  // run when it returns. Use _Create. REQUIRES: a current browser session (the top bar's).
+  // run when it returns. Use Create. REQUIRES: a current browser session (the top bar's).
   LogPage();
 
   // A new page named `name`. Raises what building the top bar raises.
-  static std::shared_ptr<LogPage> _Create(const std::string& name);
+  static std::shared_ptr<LogPage> Create(const std::string& name);
 
-  // Replaces the list's rows with the oldest kRowLimit rows of `LogMessages` whose `Message`
-  // holds every word of the search field (split at each single space), oldest first, and among
+  // Replaces the list's rows with the newest kRowLimit rows of `LogMessages` whose `Message`
+  // holds every word of the search field (split at each single space), newest first, and among
   // rows of the same second the later-written first; then writes the count line. When the query
   // fails, the database's message is logged and the count line says "Failed to query.".
   // Raises NilObjectError (after emptying the list) without a session or database connection,

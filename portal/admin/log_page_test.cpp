@@ -56,27 +56,36 @@ class LogPageTest : public AdminPagesTest {
   }
 };
 
-TEST_F(LogPageTest, ListsTheOldestHundredOldestFirstWithTheLaterWrittenFirstWithinASecond) {
-  // 150 rows of distinct seconds, written newest first, then three rows of one second older
-  // than all of them.
+TEST_F(LogPageTest, ListsTheNewestHundredNewestFirstWithTheLaterWrittenFirstWithinASecond) {
+  // 150 rows of distinct seconds, written newest first, so that the order of writing and the
+  // order of the stamps disagree; then three rows of one second newer than all of them, and one
+  // older than all of them written last.
   Sql("BEGIN");
   for (int i = 149; i >= 0; --i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-03-01 10:%02d:%02d", 10 + i / 60, i % 60);
     AddLogRow("row " + std::to_string(i), stamp);
   }
-  for (const char* m : {"first", "second", "third"}) AddLogRow(m, "2026-02-28 23:59:59");
+  for (const char* m : {"first", "second", "third"}) AddLogRow(m, "2026-03-02 00:00:01");
+  AddLogRow("oldest", "2026-02-28 23:59:59");
   Sql("COMMIT");
 
   auto b = driver_.Open();
   std::vector<std::string> listed = Messages(b);
   ASSERT_EQ(listed.size(), 100u);
   EXPECT_THAT(std::vector(listed.begin(), listed.begin() + 5),
-              ElementsAre("third", "second", "first", "row 0", "row 1"));
-  EXPECT_EQ(listed.back(), "row 96");
+              ElementsAre("third", "second", "first", "row 149", "row 148"));
+  EXPECT_EQ(listed.back(), "row 53");
   EXPECT_EQ(Info(b), "100 entries shown.");
-  EXPECT_EQ(PageOf(b).List->CellTextAt(0, 0), "2026-02-28 23:59");
-  EXPECT_EQ(PageOf(b).List->CellTextAt(3, 0), "2026-03-01 10:10");
+  EXPECT_EQ(PageOf(b).List->CellTextAt(0, 0), "2026-03-02 00:00");
+  EXPECT_EQ(PageOf(b).List->CellTextAt(3, 0), "2026-03-01 10:12");
+
+  // A search narrows the rows before the newest hundred are taken.
+  Query(b, "row 14");
+  EXPECT_THAT(Messages(b),
+              ElementsAre("row 149", "row 148", "row 147", "row 146", "row 145", "row 144",
+                          "row 143", "row 142", "row 141", "row 140", "row 114", "row 14"));
+  EXPECT_EQ(Info(b), "12 entries shown.");
 }
 
 TEST_F(LogPageTest, SearchWordsMustAllOccurAndNeverChangeTheStatement) {
@@ -168,7 +177,7 @@ TEST_F(LogPageTest, RefreshFailures) {
        2,
        {"NilObjectException"}},
       {"bad time stamp",
-       [this](PortalSession&) { AddLogRow("broken", "yesterday"); },
+       [this](PortalSession&) { AddLogRow("broken", "1st of March"); },
        "2 entries shown.",
        2,
        {"NilObjectException"}},

@@ -110,7 +110,7 @@ AdminPage::AdminPage() {
   Label14->text_color.reset();
   Label14->alignment = ui::WebLabel::Alignment::kDefault;
 
-  std::shared_ptr<portal::Navigation> bar = portal::Navigation::_Create("Navigation1");
+  std::shared_ptr<portal::Navigation> bar = portal::Navigation::Create("Navigation1");
   PlaceControl(*bar, {0, 0, 807, 76, true, true, true, false, 31});
   bar->indicator = ui::Indicator::kDefault;
   Navigation1 = bar.get();
@@ -139,7 +139,7 @@ AdminPage::AdminPage() {
   Open();
 }
 
-std::shared_ptr<AdminPage> AdminPage::_Create(const std::string& name) {
+std::shared_ptr<AdminPage> AdminPage::Create(const std::string& name) {
   return MakeNamedPage<AdminPage>(name);
 }
 

@@ -2,7 +2,7 @@
 // "Library Management"), the log page and the status page, a line with the number of browser
 // sessions and the address the browser used, and a line with the server's version.
 //
-// Only the session's AdminPage accessor makes it (through _Create, once RegisterLogAndMenuPages
+// Only the session's AdminPage accessor makes it (through Create, once RegisterLogAndMenuPages
 // has registered the class); no control of the portal leads to it.
 // Every handler first checks that the session's account is an enabled administrator now
 // (admin_rights.h); a button pressed without the rights says so and leads nowhere.
@@ -32,11 +32,11 @@ class AdminPage : public ui::WebPage {
   static constexpr std::string_view kPageName = "AdminPage";
 
   // Builds the layout; `Label14` carries the version text (MenuVersion) when it returns. Use
-  // _Create. REQUIRES: a current browser session (the top bar's).
+  // Create. REQUIRES: a current browser session (the top bar's).
   AdminPage();
 
   // A new page named `name`. Raises what building the top bar raises.
-  static std::shared_ptr<AdminPage> _Create(const std::string& name);
+  static std::shared_ptr<AdminPage> Create(const std::string& name);
 
   // Writes the session line into `InfoLabel`. Raises NilObjectError without a current session.
   // REQUIRES: baton held.

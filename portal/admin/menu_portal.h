@@ -32,7 +32,7 @@ AppVersion MenuVersion();
 // REQUIRES: baton held.
 std::shared_ptr<sqlite::Database> CurrentSessionDatabase() REQUIRES(baton);
 
-// A new page of class P named `name` (the pages' _Create).
+// A new page of class P named `name` (the pages' Create).
 template <typename P>
 std::shared_ptr<P> MakeNamedPage(const std::string& name) {
   auto page = std::make_shared<P>();

@@ -57,6 +57,11 @@ class PortalSource : public StatusSource {
     if (!session) throw NilObjectError("No browser session");
     return session->Header("Host");
   }
+  bool SecureSession() override {
+    ui::WebSession* session = ui::CurrentWebSession();
+    if (!session) throw NilObjectError("No browser session");
+    return session->secure();
+  }
   AppVersion Version() override { return MenuVersion(); }
   sysinfo::SystemInfo& System() override {
     return g_portal.system_info ? *g_portal.system_info : sysinfo::HostSystemInfo();
@@ -70,7 +75,7 @@ void RegisterStatusPage(StatusPagePortal hooks) {
   if (!hooks.has_admin_rights) hooks.has_admin_rights = SessionIsAdministratorNow;
   if (!hooks.make_navigation) {
     hooks.make_navigation = [](const std::string& name) -> std::shared_ptr<ui::WebContainer> {
-      return portal::Navigation::_Create(name);
+      return portal::Navigation::Create(name);
     };
   }
   g_portal = std::move(hooks);
@@ -123,7 +128,7 @@ InfoPage::InfoPage() {
   Open();
 }
 
-std::shared_ptr<InfoPage> InfoPage::_Create(const std::string& name) {
+std::shared_ptr<InfoPage> InfoPage::Create(const std::string& name) {
   std::shared_ptr<InfoPage> page = MakeNamedPage<InfoPage>(name);
   if (ui::WebSession* session = ui::CurrentWebSession()) session->AddPage(page);
   return page;

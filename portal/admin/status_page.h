@@ -42,7 +42,7 @@ struct StatusPagePortal {
   // SessionIsAdministratorNow (admin_rights.h).
   std::function<bool()> has_admin_rights;
   // A new navigation bar named `name`; the page places and adds it. Unset: the portal's
-  // Navigation._Create.
+  // Navigation.Create.
   std::function<std::shared_ptr<ui::WebContainer>(const std::string& name)> make_navigation;
 };
 
@@ -55,12 +55,12 @@ class InfoPage : public ui::WebPage {
   // Builds the layout, binds the handlers and raises the controls' opening events, then the
   // page's own, which fills the list. An exception of an opening handler goes to the session's
   // handling (and the list keeps the rows made before it); any other leaves the constructor.
-  // Use _Create.
+  // Use Create.
   InfoPage();
 
   // A new page named `name`, added to the current browser session when there is one. Its caller
   // is the session's page accessor, which passes "InfoPage".
-  static std::shared_ptr<InfoPage> _Create(const std::string& name);
+  static std::shared_ptr<InfoPage> Create(const std::string& name);
 
   // Controls, in the order the constructor makes them; owned by the page. Navigation1 is null
   // only when a replaced bar factory makes none.

@@ -27,7 +27,7 @@ class StatusPageTest : public ::testing::Test {
         }),
         driver_(app_) {
     app_.SetDefaultPage([](ui::WebSession& session) -> ui::WebPage* {
-      return session.ImplicitPage<InfoPage>("InfoPage", &InfoPage::_Create);
+      return session.ImplicitPage<InfoPage>("InfoPage", &InfoPage::Create);
     });
     app_.SetUnhandledException([this](const std::exception& e) {
       errors_.push_back(e.what());
@@ -55,7 +55,9 @@ class StatusPageTest : public ::testing::Test {
     SetMenuVersion({});
   }
 
-  ui::TestDriver::Browser Open() { return driver_.Open(); }
+  ui::TestDriver::Browser Open(ui::TestDriver::OpenOptions options = {}) {
+    return driver_.Open(std::move(options));
+  }
   static InfoPage& PageOf(const ui::TestDriver::Browser& b) {
     return *dynamic_cast<InfoPage*>(b.page());
   }
@@ -91,6 +93,9 @@ TEST_F(StatusPageTest, ShowsTheWholeReportUnderTheBar) {
   EXPECT_EQ(page.title, "Tolvane Server Status");
   EXPECT_EQ(Keys(b), AllKeys());
   EXPECT_EQ(Value(b, "URL"), "http://portal.test");  // the driver's Host header
+  ui::TestDriver::OpenOptions over_tls;
+  over_tls.secure = true;
+  EXPECT_EQ(Value(Open(over_tls), "URL"), "https://portal.test");
   EXPECT_EQ(Value(b, "Version"), "2024.09.20 (203)");
   EXPECT_EQ(Value(b, "Number of sessions"), "1");
   EXPECT_EQ(Value(b, "Runtime.MemoryUsed"), "40 MB");

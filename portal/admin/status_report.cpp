@@ -170,7 +170,8 @@ void StatusReport::Update() {
   add(3, system.ComputerName());
   add(4, system.OSName());
   add(5, system.OSVersionString());
-  add(6, "http://" + source_.HostHeader());
+  const std::string host = source_.HostHeader();
+  add(6, (source_.SecureSession() ? "https://" : "http://") + host);
   add(7, FormatVersion(source_.Version()));
   add(8, MaskProductKey(system.ProductKey()));
   add(9, system.CPUBrandString());

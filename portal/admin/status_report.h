@@ -79,6 +79,9 @@ class StatusSource {
   // The current browser session's "Host" request header ("" when absent). Throws
   // NilObjectError outside a browser session.
   virtual std::string HostHeader() = 0;
+  // True when the current browser session's latest request came over HTTPS. Throws
+  // NilObjectError outside a browser session.
+  virtual bool SecureSession() = 0;
   virtual AppVersion Version() = 0;
   virtual sysinfo::SystemInfo& System() = 0;
 };

@@ -65,6 +65,10 @@ class FakeSource : public StatusSource {
     if (!host) throw NilObjectError("no session");
     return *host;
   }
+  bool SecureSession() override {
+    if (!host) throw NilObjectError("no session");
+    return secure;
+  }
   AppVersion Version() override { return version; }
   sysinfo::SystemInfo& System() override { return system; }
 
@@ -73,6 +77,7 @@ class FakeSource : public StatusSource {
   int64_t sessions = 2;
   int64_t objects = 7;
   std::optional<std::string> host = "colour-lab:8080";
+  bool secure = false;
   AppVersion version{2024, 9, 20, 203};
   sysinfo::FakeSystemInfo system;
 };
@@ -164,6 +169,25 @@ TEST_F(StatusReportTest, UpdateStopsAtTheFirstMissingFigure) {
   source_.host = "";
   report_.Update();
   EXPECT_EQ(list_.Value("URL"), "http://");
+}
+
+TEST_F(StatusReportTest, UrlNamesTheSchemeOfTheSession) {
+  const struct {
+    bool secure;
+    const char* host;
+    const char* url;
+  } cases[] = {
+      {false, "colour-lab:8080", "http://colour-lab:8080"},
+      {true, "colour-lab", "https://colour-lab"},
+      {true, "192.0.2.7:8443", "https://192.0.2.7:8443"},
+      {true, "", "https://"},
+  };
+  for (const auto& c : cases) {
+    source_.secure = c.secure;
+    source_.host = c.host;
+    report_.Update();
+    EXPECT_EQ(list_.Value("URL"), c.url) << c.host;
+  }
 }
 
 TEST_F(StatusReportTest, RefreshRewritesOnlyTheChangingRows) {

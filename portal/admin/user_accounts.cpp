@@ -70,13 +70,15 @@ bool IsAdministratorNow(sqlite::Database& db, int64_t row_id) {
   return account && account->admin && !account->disabled;
 }
 
-bool LoginTakenByOther(sqlite::Database& db, std::string_view login, int64_t row_id) {
+bool LoginTakenByOther(sqlite::Database& db, std::string_view login,
+                       std::optional<int64_t> row_id) {
   AssertBatonHeld();
-  return HasRow(Query(db, "SELECT `RowID` FROM `Users` WHERE `Login` = ? AND `RowID` <> ?",
-                      [&](sqlite::Statement& s) {
-                        BindText(s, 0, login);
-                        BindInteger(s, 1, row_id);
-                      }));
+  return HasRow(
+      Query(db, "SELECT `RowID` FROM `Users` WHERE `Login` = ? AND (?2 IS NULL OR `RowID` <> ?2)",
+            [&](sqlite::Statement& s) {
+              BindText(s, 0, login);
+              if (row_id) BindInteger(s, 1, *row_id);
+            }));
 }
 
 bool LosesLastAdministrator(sqlite::Database& db, int64_t row_id, bool remains_admin) {

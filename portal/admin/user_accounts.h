@@ -46,9 +46,9 @@ std::optional<int64_t> FindUserByLogin(sqlite::Database& db, std::string_view lo
 // disabled, `Admin` set. REQUIRES: baton held.
 bool IsAdministratorNow(sqlite::Database& db, int64_t row_id) REQUIRES(baton);
 
-// Whether a row other than `row_id` holds exactly `login` (letter case counts, deleted rows
-// included, as the UNIQUE column decides). REQUIRES: baton held.
-bool LoginTakenByOther(sqlite::Database& db, std::string_view login, int64_t row_id)
+// Whether a row other than `row_id` (any row, when nullopt) holds exactly `login` (letter case
+// counts, deleted rows included, as the UNIQUE column decides). REQUIRES: baton held.
+bool LoginTakenByOther(sqlite::Database& db, std::string_view login, std::optional<int64_t> row_id)
     REQUIRES(baton);
 
 // Whether giving the account `row_id` these flags (or deleting it, with `remains_admin` false)

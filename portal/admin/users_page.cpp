@@ -146,7 +146,7 @@ UsersPage::UsersPage() {
   PlaceControl(*UpdateButton, {459, 516, 75, 38, false, false, true, true, 8});
   UpdateButton->caption = klocalUpdateb();
 
-  std::shared_ptr<portal::Navigation> bar = portal::Navigation::_Create("Navigation1");
+  std::shared_ptr<portal::Navigation> bar = portal::Navigation::Create("Navigation1");
   PlaceControl(*bar, {0, 0, 554, 76, true, true, true, false, 9});
   Navigation1 = bar.get();
   AddControl(std::move(bar));
@@ -183,7 +183,7 @@ UsersPage::UsersPage() {
   Open();
 }
 
-std::shared_ptr<UsersPage> UsersPage::_Create(const std::string& name) {
+std::shared_ptr<UsersPage> UsersPage::Create(const std::string& name) {
   auto page = std::make_shared<UsersPage>();
   page->name = name;
   if (ui::WebSession* session = ui::CurrentWebSession()) session->AddPage(page);
@@ -262,6 +262,12 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
     ShowMessage(*refusal);
     return;
   }
+  const std::string login = text::Trim(dialog.Login->text);
+  // Deleted accounts keep their logins, so the check counts them too.
+  if (LoginTakenByOther(db, login, std::nullopt)) {
+    ShowMessage(kLoginTakenMessage);
+    return;
+  }
   std::string seed = NewHashSeed();
   std::unique_ptr<sqlite::Statement> statement =
       PrepareOrNull(db,
@@ -270,7 +276,7 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
   bool added = false;
   if (statement) {
     BindText(*statement, 0, seed);
-    BindText(*statement, 1, text::Trim(dialog.Login->text));
+    BindText(*statement, 1, login);
     BindText(*statement, 2, HashPassword(dialog.Passwort->text, seed));
     BindBoolean(*statement, 3, dialog.CheckAdmin->value);
     BindBoolean(*statement, 4, false);

@@ -72,7 +72,7 @@ class UsersPage : public ui::WebPage {
 
   // A new page named `name`, added to the current browser session when there is one. Its caller
   // is the session's page accessor, which passes "UsersPage".
-  static std::shared_ptr<UsersPage> _Create(const std::string& name);
+  static std::shared_ptr<UsersPage> Create(const std::string& name);
 
   // The Update button's localisable caption, asked for with an empty language.
   static constexpr LocalText klocalUpdateb{"UsersPage.klocalUpdateb", "Update"};

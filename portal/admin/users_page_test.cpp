@@ -304,19 +304,21 @@ TEST_F(UsersPageTest, AddingInsertsTheLoginAndTheHashOfThePassword) {
   EXPECT_EQ(Account(IdOf("NEW-ADMIN")), "NEW-ADMIN|0|1|0");
 }
 
-TEST_F(UsersPageTest, AddingATakenLoginShowsTheDatabaseMessageAndAddsNothing) {
+// A deleted account keeps its login, so its login is as taken as a listed one's.
+TEST_F(UsersPageTest, AddingATakenLoginShowsWhyAndAddsNothing) {
   AddAccount("deleted-one", "pass", false, false, /*deleted=*/true);
   auto b = Open();
   for (const std::string login : {"Admin", "deleted-one"}) {
     AddThroughDialog(b, login, "pass", false, false);
-    const std::string message = "UNIQUE constraint failed: Users.Login";
-    EXPECT_THAT(TakeMessages(b), ElementsAre("Failed to add to the database.\r\n" + message))
-        << login;
-    EXPECT_EQ(LogRows().back(), "Database Error: " + message);
-    EXPECT_EQ(PageOf(b).AddUserDialog1->Login->text, "");
+    EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kLoginTakenMessage))) << login;
+    // The login stays for the administrator to change; the password goes with the dialog.
+    EXPECT_EQ(PageOf(b).AddUserDialog1->Login->text, login);
+    EXPECT_EQ(PageOf(b).AddUserDialog1->Passwort->text, "");
   }
   EXPECT_EQ(UserCount(), 2);
   EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled"));
+  EXPECT_THAT(LogRows(), IsEmpty());
+  EXPECT_EQ(token_resets_, 0);
 }
 
 TEST_F(UsersPageTest, AddingChecksTheEntriesAgain) {

@@ -19,7 +19,7 @@ class PlaceholderPage : public ui::WebPage {
     SetDesignSize(design_width, 500);
     minimum_width = 300;
     minimum_height = 400;
-    auto bar = Navigation::_Create("Navigation1");
+    auto bar = Navigation::Create("Navigation1");
     bar->left = 0, bar->top = 0, bar->width = design_width, bar->height = 76;
     bar->lock_right = true;
     bar->hasBackButton = true;

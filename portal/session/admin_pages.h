@@ -19,7 +19,7 @@ namespace tolvane::portal {
 enum class AdminPageKind { kUsers, kInfo, kLog, kAdmin };
 
 struct AdminPageClass {
-  // The class's _Create: makes and lays out a page with that control name.
+  // The class's Create: makes and lays out a page with that control name.
   std::function<std::shared_ptr<ui::WebPage>(const std::string& name)> create;
   // Whether a page is of the class (or a subclass).
   std::function<bool(const ui::WebPage&)> is_instance;
@@ -27,10 +27,10 @@ struct AdminPageClass {
 
 void RegisterAdminPage(AdminPageKind kind, AdminPageClass page_class);
 
-// Registers class P, whose static _Create(name) returns std::shared_ptr<P>.
+// Registers class P, whose static Create(name) returns std::shared_ptr<P>.
 template <typename P>
 void RegisterAdminPage(AdminPageKind kind) {
-  RegisterAdminPage(kind, AdminPageClass{[](const std::string& name) { return P::_Create(name); },
+  RegisterAdminPage(kind, AdminPageClass{[](const std::string& name) { return P::Create(name); },
                                          [](const ui::WebPage& page) {
                                            return dynamic_cast<const P*>(&page) != nullptr;
                                          }});

@@ -2,7 +2,7 @@
 
 namespace tolvane::portal {
 
-std::shared_ptr<home> home::_Create(const std::string& name) {
+std::shared_ptr<home> home::Create(const std::string& name) {
   auto page = std::make_shared<home>();
   page->name = name;
   page->is_implicit_instance = true;
@@ -16,7 +16,7 @@ home::home() {
   minimum_height = 400;
   enabled = false;
   allow_tab_order_wrap = true;
-  auto bar = Navigation::_Create("Navigation1");
+  auto bar = Navigation::Create("Navigation1");
   bar->left = 0, bar->top = 0, bar->width = 802, bar->height = 76;
   bar->lock_left = bar->lock_top = bar->lock_right = true;
   bar->lock_bottom = false;

@@ -15,7 +15,7 @@ namespace tolvane::portal {
 
 class home : public ui::WebPage {
  public:
-  static std::shared_ptr<home> _Create(const std::string& name);
+  static std::shared_ptr<home> Create(const std::string& name);
   home();
 
   Navigation* Navigation1;

@@ -46,7 +46,7 @@ DateTime OneYearFromNow() {
 
 }  // namespace
 
-std::shared_ptr<LoginContainer> LoginContainer::_Create(const std::string& name) {
+std::shared_ptr<LoginContainer> LoginContainer::Create(const std::string& name) {
   auto form = std::make_shared<LoginContainer>();
   form->name = name;
   return form;

@@ -16,7 +16,7 @@ namespace tolvane::portal {
 
 class LoginContainer : public ui::WebContainer {
  public:
-  static std::shared_ptr<LoginContainer> _Create(const std::string& name);
+  static std::shared_ptr<LoginContainer> Create(const std::string& name);
   // Builds the form and runs its controls' opening handlers (the cookie pre-fill).
   LoginContainer();
 

@@ -20,7 +20,7 @@ ui::WebLabel* AddLine(ui::WebPage& page, const char* name, int left, int top, in
 
 }  // namespace
 
-std::shared_ptr<LoginPage> LoginPage::_Create(const std::string& name) {
+std::shared_ptr<LoginPage> LoginPage::Create(const std::string& name) {
   auto page = std::make_shared<LoginPage>();
   page->name = name;
   page->is_implicit_instance = true;
@@ -35,7 +35,7 @@ LoginPage::LoginPage() {
   title = "Tolvane Server Login";
   allow_tab_order_wrap = true;
 
-  auto form = LoginContainer::_Create("LoginContainer1");
+  auto form = LoginContainer::Create("LoginContainer1");
   form->left = 311, form->top = 162, form->width = 260, form->height = 270;
   form->lock_left = false;
   form->lock_horizontal = true;
@@ -43,7 +43,7 @@ LoginPage::LoginPage() {
   LoginContainer1 = form.get();
   AddControl(form);
 
-  auto bar = LoginNavigation::_Create("LoginNavigation1");
+  auto bar = LoginNavigation::Create("LoginNavigation1");
   bar->left = 0, bar->top = 0, bar->width = 892, bar->height = 76;
   bar->lock_right = true;
   bar->tab_index = 4;

@@ -19,7 +19,7 @@ namespace tolvane::portal {
 class LoginPage : public ui::WebPage {
  public:
   // The session's implicit instance (Session::LoginPage calls it with "LoginPage").
-  static std::shared_ptr<LoginPage> _Create(const std::string& name);
+  static std::shared_ptr<LoginPage> Create(const std::string& name);
   // A page of its own (the one Logout shows); builds the layout and runs every opening handler.
   LoginPage();
 

@@ -40,7 +40,7 @@ void Button2_Opening(ui::WebControl& control) { control.style.font_size = 12; }
 
 // --- Navigation
 
-std::shared_ptr<Navigation> Navigation::_Create(const std::string& name) {
+std::shared_ptr<Navigation> Navigation::Create(const std::string& name) {
   auto bar = std::make_shared<Navigation>();
   bar->name = name;
   return bar;
@@ -95,7 +95,7 @@ void Navigation::hideBack(bool) {}
 
 // --- Login header bar
 
-std::shared_ptr<LoginNavigation> LoginNavigation::_Create(const std::string& name) {
+std::shared_ptr<LoginNavigation> LoginNavigation::Create(const std::string& name) {
   auto bar = std::make_shared<LoginNavigation>();
   bar->name = name;
   return bar;

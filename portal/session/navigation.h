@@ -22,7 +22,7 @@ class Navigation : public ui::WebContainer {
  public:
   // A laid-out bar whose buttons have run their opening handlers (so the page buttons' visibility
   // follows the current session's Admin flag at this moment), named `name`.
-  static std::shared_ptr<Navigation> _Create(const std::string& name);
+  static std::shared_ptr<Navigation> Create(const std::string& name);
   Navigation();
 
   ui::WebImageViewer* ImageViewer1;
@@ -46,7 +46,7 @@ class Navigation : public ui::WebContainer {
 // The login page's black header bar: the logo and "Please login to begin". Design size 698 x 76.
 class LoginNavigation : public ui::WebContainer {
  public:
-  static std::shared_ptr<LoginNavigation> _Create(const std::string& name);
+  static std::shared_ptr<LoginNavigation> Create(const std::string& name);
   LoginNavigation();
 
   ui::WebImageViewer* ImageViewer1;

@@ -27,7 +27,7 @@ namespace tolvane::portal {
 
 class PortalTest : public ::testing::Test {
  protected:
-  PortalTest() : app_(Session::_Create), driver_(app_) {
+  PortalTest() : app_(Session::Create), driver_(app_) {
     app_.SetDefaultPage([](ui::WebSession&) { return DefaultPage(); });
     PortalSettings settings;
     settings.version = "2024.09.20";

@@ -24,7 +24,7 @@ std::string SecretDigest(std::string_view secret) { return HashPassword(secret, 
 
 }  // namespace
 
-std::shared_ptr<Session> Session::_Create(const http::Request& request, const std::string& id) {
+std::shared_ptr<Session> Session::Create(const http::Request& request, const std::string& id) {
   return std::make_shared<Session>(request, id);
 }
 
@@ -43,10 +43,10 @@ Session::Session(const http::Request& request, std::string id)
 // --- Page accessors
 
 portal::LoginPage* Session::LoginPage() {
-  return ImplicitPage<portal::LoginPage>("LoginPage", portal::LoginPage::_Create);
+  return ImplicitPage<portal::LoginPage>("LoginPage", portal::LoginPage::Create);
 }
 
-portal::home* Session::home() { return ImplicitPage<portal::home>("home", portal::home::_Create); }
+portal::home* Session::home() { return ImplicitPage<portal::home>("home", portal::home::Create); }
 
 ui::WebPage* Session::AdminPageOf(AdminPageKind kind, std::string_view name) {
   AdminPageClass page_class = AdminPageClassOf(kind);

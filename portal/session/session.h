@@ -27,7 +27,7 @@ class home;
 class Session : public ui::WebSession {
  public:
   // The factory of a new browser connection (App._CreateNewSession passes its arguments here).
-  static std::shared_ptr<Session> _Create(const http::Request& request, const std::string& id);
+  static std::shared_ptr<Session> Create(const http::Request& request, const std::string& id);
   Session(const http::Request& request, std::string id);
 
   // The logged-in state: "" and false while nobody is logged in.

@@ -169,7 +169,7 @@ TEST_F(SessionTest, NavigationBarsFollowTheirPagesWidth) {
   BatonHolder baton;
   ui::SessionScope scope(session);
   for (int width : {554, 1008}) {
-    auto bar = Navigation::_Create("Navigation1");
+    auto bar = Navigation::Create("Navigation1");
     bar->width = width;
     ui::CssMap css;
     bar->Button2->WriteCss(css);
@@ -271,7 +271,7 @@ TEST_F(SessionTest, CurrentSessionIsNoneOutsideBrowserSessions) {
   EXPECT_EQ(CurrentSession(), nullptr);
   EXPECT_EQ(DefaultPage(), nullptr);
   EXPECT_THROW(CurrentInfoPage(), NilObjectError);
-  EXPECT_THROW(Navigation::_Create("Navigation1"), NilObjectError);
+  EXPECT_THROW(Navigation::Create("Navigation1"), NilObjectError);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The log page in headless Chromium against the real server: an administrator opens it from the
-// top bar, searches with two words, clears the log, and the list and its count line follow.
+// top bar and finds the newest rows first, searches with two words, clears the log, and the list
+// and its count line follow.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { openBrowser, openLoggedIn, serverSql, settled, startServer } from './lib/harness.mjs';
@@ -34,7 +35,7 @@ test('an administrator reads, searches and clears the log', async () => {
     const count = page.getByText(/entries shown\.$/);
     assert.equal(await count.textContent(), '4 entries shown.');
     assert.deepEqual(await rows.locator('td:nth-child(2)').allTextContents(),
-      ['alpha beta one', 'ALPHA BETA two', 'beta only', '<b>alpha</b> only']);
+      ['<b>alpha</b> only', 'beta only', 'ALPHA BETA two', 'alpha beta one']);
     assert.equal(await rows.first().locator('td').first().textContent(), '2000-01-01 00:00');
 
     await page.locator('input[type=search]').fill('alpha beta');
@@ -43,7 +44,7 @@ test('an administrator reads, searches and clears the log', async () => {
     await settled(page);
     assert.equal(await count.textContent(), '2 entries shown.');
     assert.deepEqual(await rows.locator('td:nth-child(2)').allTextContents(),
-      ['alpha beta one', 'ALPHA BETA two']);
+      ['ALPHA BETA two', 'alpha beta one']);
 
     await page.getByRole('button', { name: 'Delete Log' }).click();
     await settled(page);
@@ -51,6 +52,36 @@ test('an administrator reads, searches and clears the log', async () => {
     assert.equal(await rows.count(), 0);
     assert.equal(await page.getByText('Nothing to show').isVisible(), true);
     assert.equal(sql("SELECT COUNT(*) FROM LogMessages WHERE Message LIKE '%only%'"), '0');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('the newest hundred rows are listed, newest first, the login just made on top', async () => {
+  // More old rows than the page lists, then a login: the server's own row of it is the newest.
+  const values = [];
+  for (let i = 0; i < 150; ++i) {
+    const second = String(i % 60).padStart(2, '0');
+    values.push(`('old ${i}', '2000-01-01 00:0${Math.floor(i / 60)}:${second}')`);
+  }
+  sql(`DELETE FROM LogMessages; INSERT INTO LogMessages (Message, Timestamp) VALUES ${values}`);
+  const browser = await openBrowser();
+  try {
+    const page = await openLoggedIn(server, browser, 'Admin', adminPassword);
+    await page.getByRole('button', { name: 'Logs' }).click();
+    await settled(page);
+    const rows = page.locator('.ui-page:not([hidden]) .ui-list tbody tr:not([hidden])');
+    assert.equal(await page.getByText(/entries shown\.$/).textContent(), '100 entries shown.');
+    const listed = await rows.locator('td:nth-child(2)').allTextContents();
+    assert.equal(listed.length, 100);
+    assert.match(listed[0], /^Login of Admin from /);
+    // Below the server's own rows of this session, the old rows from the newest down.
+    const old = listed.filter((m) => m.startsWith('old '));
+    const newestOld = Array.from({ length: old.length }, (_, k) => `old ${149 - k}`);
+    assert.deepEqual(old, newestOld);
+    assert.equal(listed.slice(listed.length - old.length).join('|'), old.join('|'));
+    assert.ok(!listed.includes('old 0'));
     assert.deepEqual(page.problems, []);
   } finally {
     await browser.close();
@@ -71,11 +102,12 @@ test('the count line counts the listed rows for every kind of search', async () 
     const count = page.getByText(/entries shown\.$/);
     // Two words in any order and place, and the query's wildcards: whatever the query returns
     // is listed, and counted. (The server may log rows of its own meanwhile; they count too.)
-    const all = ['Login of Admin from 127.0.0.1', 'login failed', 'disk 50% full',
-                 'file_name missing'];
-    for (const [words, expected] of [['of login', [all[0]]], ['%', all], ['_', all],
-                                     ['50%', [all[2]]], ['file_', [all[3]]],
-                                     ['login admin', [all[0]]], ['nothing', []]]) {
+    // Newest first.
+    const all = ['file_name missing', 'disk 50% full', 'login failed',
+                 'Login of Admin from 127.0.0.1'];
+    for (const [words, expected] of [['of login', [all[3]]], ['%', all], ['_', all],
+                                     ['50%', [all[1]]], ['file_', [all[0]]],
+                                     ['login admin', [all[3]]], ['nothing', []]]) {
       await page.locator('input[type=search]').fill(words);
       await settled(page);
       const listed = await rows.locator('td:nth-child(2)').allTextContents();

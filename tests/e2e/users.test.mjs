@@ -88,14 +88,18 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
     assert.equal(sql("SELECT Admin || Disabled || Deleted FROM Users WHERE Login = 'e2e-user'"),
       '000');
 
-    // The same login again is refused by the database, and said so.
-    await click(page.getByRole('button', { name: 'Add', exact: true }));
-    await dialog.locator('input[type=text]').fill('e2e-user');
-    await dialog.locator('input[type=password]').fill('pw-1234');
-    await settled(page);
-    await click(confirmAdd);
-    assert.match(await takeMessage(page), /Failed to add to the database\./);
-    assert.equal(sql("SELECT COUNT(*) FROM Users WHERE Login = 'e2e-user'"), '1');
+    // The same login again, or a deleted account's, is refused with the reason.
+    sql("INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, Disabled) "
+      + "VALUES ('', 'gone-user', '', 0, 1, 0)");
+    for (const login of ['e2e-user', 'gone-user']) {
+      await click(page.getByRole('button', { name: 'Add', exact: true }));
+      await dialog.locator('input[type=text]').fill(login);
+      await dialog.locator('input[type=password]').fill('pw-1234');
+      await settled(page);
+      await click(confirmAdd);
+      assert.match(await takeMessage(page), /This login name is already in use\./, login);
+      assert.equal(sql(`SELECT COUNT(*) FROM Users WHERE Login = '${login}'`), '1');
+    }
 
     // Editing: the dialog holds the account; ticking Admin and saving shows in the list.
     let edit = await openEdit(page, 'e2e-user');

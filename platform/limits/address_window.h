@@ -1,10 +1,11 @@
 // Counts events (or amounts, such as bytes) per remote address in windows of time, for limits
 // that one address must not exceed (failed logins, script-error reports, log bytes). The number of
 // addresses kept is bounded, so an attacker with many addresses costs a fixed amount of memory.
+// The web host, the log and the login checks all count this way, so it belongs to none of them.
 //
 // Distinct objects: safe. Shared objects: unsafe (callers hold the baton).
-#ifndef TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
-#define TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
+#ifndef TOLVANE_PLATFORM_LIMITS_ADDRESS_WINDOW_H_
+#define TOLVANE_PLATFORM_LIMITS_ADDRESS_WINDOW_H_
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tolvane::http {
+namespace tolvane::limits {
 
 class AddressWindow {
  public:
@@ -69,6 +70,6 @@ class AddressWindow {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-}  // namespace tolvane::http
+}  // namespace tolvane::limits
 
-#endif  // TOLVANE_PLATFORM_HTTP_ADDRESS_WINDOW_H_
+#endif  // TOLVANE_PLATFORM_LIMITS_ADDRESS_WINDOW_H_

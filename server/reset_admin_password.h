@@ -1,0 +1,33 @@
+// The command line's way back in when no one knows an administrator's password:
+// `TolvaneServer --reset-admin-password` reads a new password from standard input, sets it on the
+// account "Admin" and exits without serving.
+//
+// Runs before the application opens, on the main thread; takes the baton itself.
+#ifndef TOLVANE_SERVER_RESET_ADMIN_PASSWORD_H_
+#define TOLVANE_SERVER_RESET_ADMIN_PASSWORD_H_
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <string_view>
+
+namespace tolvane {
+
+// The option that selects ResetAdminPassword in place of the server.
+inline constexpr std::string_view kResetAdminPasswordOption = "--reset-admin-password";
+
+// Reads one line from `in` (without its line end) as the new password and sets it, with a new
+// seed, on the account "Admin" of the server database in `data_folder`: the account is enabled,
+// restored when it was deleted and given the administrator right, or created when no account
+// has that login. The password follows the portal's rule (at least 4 characters, no blank at
+// either end). Logs one line saying the password was reset (never the password), tells `out`
+// what it did and answers 0; answers 1 with the reason on `err`, changing nothing, for a
+// password the rule refuses or a folder without a server database, and when the database
+// cannot be opened or written. The server may be running: the database takes the write as it
+// takes any other, and its tokens stay valid until they expire.
+int ResetAdminPassword(const std::filesystem::path& data_folder, std::istream& in,
+                       std::ostream& out, std::ostream& err);
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_SERVER_RESET_ADMIN_PASSWORD_H_
