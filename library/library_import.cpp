@@ -93,10 +93,14 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
     // name taken meanwhile by another request moves the import on to the next free one.
     std::string name;
     std::filesystem::path placed;
+    std::optional<NameReservation> reserved;
     for (int attempt = 0; attempt < 8 && placed.empty(); ++attempt) {
+      reserved.reset();
       name = text::ToNfc(FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n));
       if (!IsValidLibraryName(name)) break;
+      reserved.emplace(ReserveNames({name}));
       const std::filesystem::path destination = folder / LibraryFileName(name);
+      BatonReleaser release;  // the name is held; the file is this request's own
       if (!FindLibraryFile(folder, name) && files::RenameNoReplace(Files(), temp, destination)) {
         placed = destination;
       }

@@ -218,6 +218,37 @@ TEST_F(LibraryTest, DeleteRemovesFileAndCacheEntry) {
   EXPECT_FALSE(SpotColorLibrary::GetLibrary("Green"));
 }
 
+// A journal that a kill at the start of a commit leaves beside a library (its header still zero:
+// not hot, so SQLite neither replays nor removes it) goes with the library's rename or delete; one
+// lying at the new name is not taken for the renamed file's own; start-up removes those whose
+// library file is gone and keeps the others.
+TEST_F(LibraryTest, LeftoverJournalsGoWithRenamesAndDeletesAndOrphansAtStartUp) {
+  const std::string zero_header(512, '\0');
+  auto red = NewLibrary("Red");
+  ASSERT_TRUE(red->addColor(Lab("C1"), false));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Red.tolva-journal", zero_header));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Blue.tolva-journal", "of another file"));
+  red->rename("Blue");
+  EXPECT_EQ(red->name(), "Blue");
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"Blue.tolva"});
+  auto blue = Restart("Blue");
+  ASSERT_TRUE(blue);
+  EXPECT_EQ(Names(*blue), "C1");
+
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Blue.tolva-journal", zero_header));
+  EXPECT_TRUE(blue->Delete());
+  EXPECT_TRUE(FolderFiles().empty());
+
+  ASSERT_TRUE(NewLibrary("Kept"));
+  for (const char* name :
+       {"Kept.tolva-journal", "Gone.tolva-journal", "Gone2.TOLVA-journal", "notes-journal"})
+    ASSERT_TRUE(files::CreateExclusive(folder_ / name, zero_header));
+  EXPECT_EQ(SpotColorLibrary::RemoveOrphanedJournals(), 2);
+  EXPECT_EQ(FolderFiles(),
+            (std::vector<std::string>{"Kept.tolva", "Kept.tolva-journal", "notes-journal"}));
+  EXPECT_EQ(SpotColorLibrary::ListLibraries(), std::vector<std::string>{"Kept"});
+}
+
 TEST_F(LibraryTest, LoadsRowsOfKnownTypesInQueryOrder) {
   const std::string lab = Lab("L1")->toJson().ToText(JsonNumberStyle::kG20);
   const std::string spectral = Spectral("S1")->toJson().ToText(JsonNumberStyle::kG20);

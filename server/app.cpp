@@ -119,6 +119,11 @@ void App::OpenLibraries() {
   if (const int removed = SpotColorLibrary::RemoveTemporaryLeftovers(); removed > 0)
     WriteLog("Removed " + std::to_string(removed) + " temporary files left by an earlier run",
              true);
+  // A crash before a rename or delete took a library's journal along leaves it beside nothing.
+  if (const int removed = SpotColorLibrary::RemoveOrphanedJournals(); removed > 0)
+    WriteLog("Removed " + std::to_string(removed) +
+                 " journals whose library files no longer exist, left by an earlier run",
+             true);
   // Every library is opened once now, so that requests find it in the cache.
   SpotColorLibrary::OpenAllLibraries(std::max(1u, std::thread::hardware_concurrency()));
 }
