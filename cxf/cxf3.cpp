@@ -93,6 +93,24 @@ bool IsBlank(std::string_view s) {
   return true;
 }
 
+// `name` with each control character (C0, DEL, C1) made a blank. A file may name a colour so,
+// where no client could: the colour keeps its name readable rather than being left out.
+std::string BlankControlCharacters(std::string_view name) {
+  std::string blanked;
+  blanked.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: a lead byte 0xC2 is followed by one from 0x80.
+      blanked += ' ';
+      ++i;
+    } else {
+      blanked += byte < 0x20 || byte == 0x7F ? ' ' : name[i];
+    }
+  }
+  return blanked;
+}
+
 }  // namespace
 
 CxF3::CxF3(const std::filesystem::path& file) : XMLFILE(file) { RaiseParse(); }
@@ -243,7 +261,7 @@ std::shared_ptr<CMColor> CxF3::ColorOfObject(xml::Node object, std::string_view 
   }
   if (!values) return nullptr;
 
-  std::string color_name(name);
+  std::string color_name = BlankControlCharacters(name);
   if (IsBlank(color_name)) color_name = "Untitled";
 
   std::string comment;

@@ -55,10 +55,10 @@ class CxF3 : public XMLFILE {
   explicit CxF3(const std::filesystem::path& file);
 
   // The colour records of the objects of `file` in document order: spectral where an object has
-  // a usable spectrum, else Lab; each named after its object ("Untitled" when the name is
-  // blank), with its comment and GUID (a new one when the object has none). A file that cannot be
-  // read or parsed gives an empty list; other failures of the reading are raised. May yield the
-  // baton.
+  // a usable spectrum, else Lab; each named after its object, with its control characters made
+  // blanks ("Untitled" when the name is blank then), with its comment and GUID (a new one when
+  // the object has none). A file that cannot be read or parsed gives an empty list; other
+  // failures of the reading are raised. May yield the baton.
   static std::vector<std::shared_ptr<CMColor>> ImportCxF(const std::filesystem::path& file);
 
   // `name` without a final ".cxf" (letter case ignored).

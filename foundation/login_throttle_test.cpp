@@ -1,41 +1,199 @@
 #include "foundation/login_throttle.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "foundation/password.h"
+#include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Refusal = LoginThrottle::Refusal;
+
 constexpr char kGuesser[] = "10.0.0.66";
 constexpr char kOther[] = "10.0.0.1";
+constexpr char kOwner[] = "10.0.0.7";
+constexpr char kAdmin[] = "Admin";
 
-TEST(LoginThrottle, TenFailuresWithinAMinuteRefuseThatAddressForAMinute) {
-  BatonHolder hold;  // the failure that starts throttling logs
-  LoginThrottle throttle;
-  double now = 100;
-  for (int i = 1; i < LoginThrottle::kMaxFailures; ++i) {
-    EXPECT_FALSE(throttle.Failed(kGuesser, now += 1)) << i;
-    EXPECT_FALSE(throttle.Refused(kGuesser, now)) << i;
+class LoginThrottleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { context_.SetFolder(temp_.path()); }
+
+  // The lines logged so far.
+  std::vector<std::string> Lines() {
+    context_.FlushLog();
+    std::vector<std::string> lines;
+    const std::string log = files::ReadFile(temp_ / "log.txt").value_or("");
+    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(log.substr(at, end - at));
+    return lines;
   }
-  EXPECT_TRUE(throttle.Failed(kGuesser, now += 1)) << "the failure that starts throttling";
-  EXPECT_TRUE(throttle.Refused(kGuesser, now));
-  EXPECT_FALSE(throttle.Refused(kOther, now)) << "other addresses are not affected";
-  EXPECT_TRUE(throttle.Refused(kGuesser, now + LoginThrottle::kRefuseSeconds - 0.1));
-  EXPECT_FALSE(throttle.Refused(kGuesser, now + LoginThrottle::kRefuseSeconds));
+  Refusal Check(const std::string& address, const std::string& name) {
+    return throttle_.Check(address, name, now_).refusal;
+  }
+  // One failed login for `name` from each of `addresses`, a second apart.
+  void FailFrom(const std::vector<std::string>& addresses, const std::string& name) {
+    for (const std::string& address : addresses) throttle_.Failed(address, name, now_ += 1);
+  }
+  // kMaxFailures distinct addresses, none of which reaches its own limit.
+  static std::vector<std::string> ManyAddresses(const std::string& prefix = "10.1.0.") {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < LoginThrottle::kMaxFailures; ++i)
+      addresses.push_back(prefix + std::to_string(i));
+    return addresses;
+  }
+
+  BatonHolder hold_;  // logins are checked under the baton
+  files::TempFolder temp_{"login_throttle_test"};
+  ServerContext context_;
+  LoginThrottle throttle_{context_};
+  double now_ = 100;
+};
+
+TEST_F(LoginThrottleTest, TenFailuresFromOneAddressRefuseThatAddressForAMinute) {
+  // A different name each time: the address alone reaches its limit.
+  for (int i = 1; i < LoginThrottle::kMaxFailures; ++i) {
+    FailFrom({kGuesser}, "name" + std::to_string(i));
+    EXPECT_EQ(Check(kGuesser, kAdmin), Refusal::kNone) << i;
+  }
+  FailFrom({kGuesser}, "last");
+  const LoginThrottle::Verdict verdict = throttle_.Check(kGuesser, kAdmin, now_);
+  EXPECT_EQ(verdict.refusal, Refusal::kAddress);
+  EXPECT_DOUBLE_EQ(verdict.seconds_left, LoginThrottle::kRefuseSeconds);
+  EXPECT_EQ(Check(kOther, kAdmin), Refusal::kNone) << "other addresses are not affected";
+  EXPECT_EQ(throttle_.Check(kGuesser, kAdmin, now_ + LoginThrottle::kRefuseSeconds - 0.1).refusal,
+            Refusal::kAddress);
+  now_ += LoginThrottle::kRefuseSeconds;
+  EXPECT_EQ(Check(kGuesser, kAdmin), Refusal::kNone);
   // The refusal started a new count: one failure more does not throttle again.
-  EXPECT_FALSE(throttle.Failed(kGuesser, now + LoginThrottle::kRefuseSeconds));
+  throttle_.Failed(kGuesser, "again", now_);
+  EXPECT_EQ(Check(kGuesser, kAdmin), Refusal::kNone);
+  EXPECT_THAT(Lines(), ElementsAre("Logins from 10.0.0.66 throttled after 10 failures"));
 }
 
-TEST(LoginThrottle, FailuresSpreadOverMoreThanAMinuteAreNotThrottled) {
-  BatonHolder hold;  // logins are checked under the baton
-  LoginThrottle throttle;
-  // Nine failures a minute, for ten minutes.
+TEST_F(LoginThrottleTest, FailuresSpreadOverMoreThanAMinuteAreNotThrottled) {
+  // Nine failures a minute, for ten minutes, from one address for one name.
   for (int i = 0; i < 90; ++i) {
-    const double now = 1000 + i * (LoginThrottle::kWindowSeconds / 9 + 0.01);
-    EXPECT_FALSE(throttle.Failed(kGuesser, now)) << i;
-    EXPECT_FALSE(throttle.Refused(kGuesser, now)) << i;
+    now_ = 1000 + i * (LoginThrottle::kWindowSeconds / 9 + 0.01);
+    throttle_.Failed(kGuesser, kAdmin, now_);
+    EXPECT_EQ(Check(kGuesser, kAdmin), Refusal::kNone) << i;
+    EXPECT_EQ(Check(kOther, kAdmin), Refusal::kNone) << i;
   }
+  EXPECT_THAT(Lines(), IsEmpty());
+}
+
+TEST_F(LoginThrottleTest, TenFailuresForOneNameFromManyAddressesRefuseItExceptForItsOwner) {
+  throttle_.Succeeded(kOwner, kAdmin, now_);
+  FailFrom(ManyAddresses(), kAdmin);
+  struct Case {
+    const char* address;
+    const char* name;
+    Refusal refusal;
+  } cases[] = {
+      {"10.2.0.1", kAdmin, Refusal::kName},
+      {"10.1.0.3", kAdmin, Refusal::kName},   // one of the guessers
+      {kOwner, kAdmin, Refusal::kNone},       // logged into it before the guessing
+      {kOwner, "someone", Refusal::kNone},    // other names are not affected
+      {"10.2.0.1", "admin", Refusal::kNone},  // names are compared as they are stored
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Check(c.address, c.name), c.refusal) << c.address << " " << c.name;
+  EXPECT_NEAR(throttle_.Check("10.2.0.1", kAdmin, now_).seconds_left, LoginThrottle::kRefuseSeconds,
+              1e-9);
+  // The account query reads bytes that are not UTF-8 as Latin-1: the same name to the throttle.
+  FailFrom(ManyAddresses("10.4.0."), "Jos\xC3\xA9");
+  EXPECT_EQ(Check("10.2.0.1", "Jos\xE9"), Refusal::kName);
+
+  now_ += LoginThrottle::kRefuseSeconds;
+  EXPECT_EQ(Check("10.2.0.1", kAdmin), Refusal::kNone) << "the refusal lasts a minute";
+  // Another round of guesses is refused again, and the owner still gets in.
+  FailFrom(ManyAddresses("10.3.0."), kAdmin);
+  EXPECT_EQ(Check("10.2.0.1", kAdmin), Refusal::kName);
+  EXPECT_EQ(Check(kOwner, kAdmin), Refusal::kNone);
+}
+
+TEST_F(LoginThrottleTest, AnAddressIsTrustedForADayAfterItsLastSuccessfulLogin) {
+  throttle_.Succeeded(kOwner, kAdmin, now_);
+  now_ += LoginThrottle::kTrustSeconds - LoginThrottle::kWindowSeconds;
+  FailFrom(ManyAddresses(), kAdmin);
+  EXPECT_EQ(Check(kOwner, kAdmin), Refusal::kNone);
+  now_ = 100 + LoginThrottle::kTrustSeconds;
+  EXPECT_EQ(Check(kOwner, kAdmin), Refusal::kName) << "its trust is over";
+}
+
+TEST_F(LoginThrottleTest, GuessingIsLoggedOnceAMinuteWithHowOften) {
+  FailFrom(ManyAddresses(), kAdmin);
+  // Refused tries within the minute are counted but not logged yet.
+  for (int i = 0; i < 25; ++i)
+    EXPECT_EQ(Check("10.2.0." + std::to_string(i), kAdmin), Refusal::kName);
+  EXPECT_EQ(Lines().size(), 1u);
+  now_ += LoginThrottle::kGuessLineSeconds;    // refusal over, and a line is due
+  FailFrom(ManyAddresses("10.3.0."), kAdmin);  // the last of these refuses again
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre("Logins for \"Admin\" are being guessed: 10 failed or refused logins from all "
+                  "addresses in the last 60 s; refused except from addresses that logged into "
+                  "it recently",
+                  HasSubstr(": 35 failed or refused logins from all addresses in the last 70 s;")));
+}
+
+TEST_F(LoginThrottleTest, ManyGuessedNamesGiveABoundedNumberOfLines) {
+  // Names of every kind are keys, existing or not, with control characters escaped in the line.
+  for (int n = 0; n < 3 * LoginThrottle::kMaxGuessLines; ++n) {
+    const std::string name = "name\n" + std::to_string(n);
+    for (const std::string& address : ManyAddresses("10." + std::to_string(n) + ".0."))
+      throttle_.Failed(address, name, now_ += 0.01);
+    EXPECT_EQ(Check(kOther, name), Refusal::kName) << n;
+  }
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), size_t(LoginThrottle::kMaxGuessLines));
+  EXPECT_THAT(lines[0], HasSubstr("Logins for \"name\\n0\" are being guessed"));
+}
+
+TEST(LoginThrottleExplain, SaysWhichLimitAndTheWholeSecondsLeft) {
+  struct Case {
+    LoginThrottle::Verdict verdict;
+    const char* text;
+  } cases[] = {
+      {{Refusal::kNone, 0}, ""},
+      {{Refusal::kAddress, 60}, "Too many failed logins from this address; try again in 60 s."},
+      {{Refusal::kAddress, 41.2}, "Too many failed logins from this address; try again in 42 s."},
+      // Never "0 s" while refused.
+      {{Refusal::kName, 0.001}, "Too many failed logins for this login name; try again in 1 s."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoginThrottle::Explain(c.verdict), c.text);
+}
+
+// A login for a name without an account does the work of one with an account: the hash of the
+// password with a seed, and the comparison, so that the time of a failure tells nothing.
+TEST(PasswordMatches, AnswersOnlyForTheStoredHashOfAnExistingAccount) {
+  const std::string seed = NewHashSeed();
+  const std::string hash = HashPassword("secret", seed);
+  std::string lower = hash;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* password;
+    std::string seed, stored;
+    bool found, matches;
+  } cases[] = {
+      {"secret", seed, hash, true, true},
+      {"secret", seed, lower, true, true},  // a hash stored in lower case by another tool
+      {"Secret", seed, hash, true, false},
+      {"secret", "", hash, true, false},
+      {"secret", seed, hash, false, false},  // no account: the stand-ins never match
+      {"", "", "", false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PasswordMatches(c.password, c.seed, c.stored, c.found), c.matches) << c.password;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/settings.h"
-#include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
@@ -37,6 +36,10 @@ constexpr std::string_view kAddUserColumns[] = {
     "ALTER TABLE `Users` ADD `PasswordResetToken` VARCHAR(130)",
     "ALTER TABLE `Users` ADD `Disabled` BOOLEAN DEFAULT 0",
 };
+
+// The first administrator's password of earlier versions, the same on every server: databases
+// they made may still hold it.
+constexpr std::string_view kFormerBuiltInPassword = "Kelpy";
 
 constexpr std::string_view kCreateProgramSettings =
     "CREATE TABLE `ProgramSettings` (`Setting` VARCHAR(100), `Value` INTEGEER, `ReadOnly` "
@@ -114,13 +117,68 @@ void AddServerInitialData(ServerContext& context, sqlite::Database& db) {
   // must never bring back an account with the initial password.
   std::unique_ptr<sqlite::RowSet> count = db.SelectSQL("SELECT COUNT(*) FROM `Users`");
   if (!count || count->AfterLastRow() || count->ColumnInteger(0) != 0) return;
-  if (CreateUser(context, db, kInitialAdminLogin, SettingValue(kInitialAdminPassword), true)) {
+  std::string password = SettingValue(kInitialAdminPassword);
+  if (!password.empty()) {
+    if (CreateUser(context, db, kInitialAdminLogin, password, true)) {
+      context.WriteLog(
+          "Created the administrator account \"Admin\" with the initial password; change that "
+          "password.",
+          true);
+    }
+    db.Commit();
+    return;
+  }
+  password = NewRandomPassword();
+  const std::filesystem::path file = InitialPasswordFile(context);
+  // A file left by an earlier database holds a password no account has.
+  bool written = files::CreateExclusive(files::FileSystem::Default(), file, password + "\n",
+                                        files::OpenMode::kCreateSecret);
+  if (!written && files::Exists(file) && files::RemoveFile(file)) {
+    written = files::CreateExclusive(files::FileSystem::Default(), file, password + "\n",
+                                     files::OpenMode::kCreateSecret);
+  }
+  if (!written) {
+    context.WriteLog("Could not write the first administrator's password to " + file.string() +
+                         "; no administrator was created. Set TOLVANE_INITIAL_ADMIN_PASSWORD "
+                         "and start with a new server database.",
+                     true);
+    return;
+  }
+  if (!CreateUser(context, db, kInitialAdminLogin, password, true)) {
+    files::RemoveFile(file);
+    return;
+  }
+  context.WriteLog("Created the administrator account \"Admin\"; its password is in " +
+                       file.string() + " (readable only by this system user)",
+                   true);
+  db.Commit();
+}
+
+std::filesystem::path InitialPasswordFile(const ServerContext& context) {
+  if (context.folder().empty()) throw NilObjectError("The data folder is not set");
+  return context.folder() / "initial_admin_password.txt";
+}
+
+bool CheckInitialPasswordFile(ServerContext& context, sqlite::Database& db) {
+  AssertBatonHeld();
+  if (context.folder().empty()) return false;
+  const std::filesystem::path file = InitialPasswordFile(context);
+  const std::optional<std::string> content = files::ReadFile(file);
+  if (!content) return false;
+  const std::string password = text::Trim(*content);
+  std::unique_ptr<sqlite::RowSet> rows =
+      db.SelectSQL("SELECT `HashSeed`, `PasswordHash` FROM `Users` WHERE `Deleted` = 0");
+  if (!rows) return true;
+  for (; !rows->AfterLastRow(); rows->MoveNext()) {
+    if (PasswordMatches(password, ColumnText(*rows, "HashSeed"), ColumnText(*rows, "PasswordHash")))
+      return true;
+  }
+  if (files::RemoveFile(file)) {
     context.WriteLog(
-        "Created the administrator account \"Admin\" with the initial password; change that "
-        "password.",
+        "Removed " + file.string() + ": no account has the first administrator's password any more",
         true);
   }
-  db.Commit();
+  return false;
 }
 
 bool HasBuiltInInitialPassword(sqlite::Database& db) {
@@ -131,10 +189,8 @@ bool HasBuiltInInitialPassword(sqlite::Database& db) {
     BindText(*query, 0, kInitialAdminLogin);
     std::unique_ptr<sqlite::RowSet> rows = query->Select();
     if (!rows || rows->AfterLastRow()) return false;
-    return crypto::ConstantTimeEquals(
-        text::ToUpper(
-            HashPassword(kInitialAdminPassword.built_in_default, ColumnText(*rows, "HashSeed"))),
-        text::ToUpper(ColumnText(*rows, "PasswordHash")));
+    return PasswordMatches(kFormerBuiltInPassword, ColumnText(*rows, "HashSeed"),
+                           ColumnText(*rows, "PasswordHash"));
   } catch (const std::exception&) {
     return false;  // a database that cannot say gives no warning; its errors are logged elsewhere
   }

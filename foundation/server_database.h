@@ -40,12 +40,24 @@ void EnsureServerTables(ServerContext& context, sqlite::Database& db) REQUIRES(b
 // with its text and the message, and the others still run.
 void CreateServerTables(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
 
-// Creates the account "Admin" with the InitialAdminPassword setting, only when Users holds no
-// rows, and logs that its password should be changed (never the password itself).
+// Creates the account "Admin", only when Users holds no rows, and logs that its password should
+// be changed (never the password itself). Its password is the InitialAdminPassword setting when
+// the environment sets it; else a new random one, written to InitialPasswordFile (created
+// owner-only, mode 0600, replacing a file left from an earlier database). When that file cannot
+// be written, no account is made and the log says why.
 void AddServerInitialData(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
 
-// Whether the enabled account "Admin" still has the built-in initial password, which anyone who
-// knows the program knows.
+// "initial_admin_password.txt" in the context's folder: the generated password of the first
+// administrator and a line end. Raises NilObjectError when no folder is set.
+std::filesystem::path InitialPasswordFile(const ServerContext& context);
+
+// Whether InitialPasswordFile exists and an account that is not deleted still has its password.
+// Once none has (the password was changed), the file is removed, with a log line. A database
+// that cannot be read keeps the file. False while no folder is set.
+bool CheckInitialPasswordFile(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
+
+// Whether the enabled account "Admin" still has the built-in initial password of earlier
+// versions, which anyone who knows the program knows.
 bool HasBuiltInInitialPassword(sqlite::Database& db);
 // The warning given at every start while HasBuiltInInitialPassword holds.
 inline constexpr std::string_view kInitialPasswordWarning =

@@ -1,8 +1,12 @@
 #include "foundation/server_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <set>
 
 #include "foundation/password.h"
 #include "platform/errors/errors.h"
@@ -75,8 +79,62 @@ TEST_F(ServerDatabaseTest, ANewFileGetsSixTablesAndTheFirstAdministrator) {
   EXPECT_EQ(version->ColumnInteger("ReadOnly"), 1);
   EXPECT_NE(LogFile().find("change that password"), std::string::npos);
   EXPECT_EQ(LogFile().find("s3cret"), std::string::npos) << "the password is never logged";
+  EXPECT_FALSE(files::Exists(InitialPasswordFile(context_))) << "the variable's value is used";
   auto schema = db->SelectSQL("SELECT sql FROM sqlite_master WHERE name = 'ProgramSettings'");
   EXPECT_NE(schema->ColumnText(0).find("`Value` INTEGEER"), std::string::npos);
+}
+
+// Without the variable the first administrator's password is new and random, and only the file
+// that its owner alone can read holds it, until the password is changed.
+TEST_F(ServerDatabaseTest, WithoutTheVariableTheFirstPasswordIsRandomAndInAnOwnerOnlyFile) {
+  ::unsetenv("TOLVANE_INITIAL_ADMIN_PASSWORD");
+  // A file left by an earlier database is replaced.
+  ASSERT_TRUE(files::CreateExclusive(InitialPasswordFile(context_), "stale\n"));
+  auto db = Open();
+  ASSERT_TRUE(db);
+  const std::filesystem::path file = InitialPasswordFile(context_);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string content = files::ReadFile(file).value_or("");
+  ASSERT_EQ(content.size(), 21u);
+  EXPECT_EQ(content.back(), '\n');
+  const std::string password = content.substr(0, 20);
+  EXPECT_TRUE(std::all_of(password.begin(), password.end(), ::isalnum)) << password;
+
+  auto admin = db->SelectSQL("SELECT HashSeed, PasswordHash FROM Users WHERE Login = 'Admin'");
+  ASSERT_TRUE(admin && !admin->AfterLastRow());
+  EXPECT_TRUE(
+      PasswordMatches(password, admin->ColumnText("HashSeed"), admin->ColumnText("PasswordHash")));
+  EXPECT_NE(LogFile().find("its password is in " + file.string()), std::string::npos);
+  EXPECT_EQ(LogFile().find(password), std::string::npos) << "the password is never logged";
+  EXPECT_EQ(db->SelectSQL("SELECT * FROM LogMessages WHERE Message LIKE '%" + password + "%'")
+                ->RowCount(),
+            0u);
+  EXPECT_TRUE(CheckInitialPasswordFile(context_, *db));
+  EXPECT_FALSE(HasBuiltInInitialPassword(*db));
+
+  // Another account with another password changes nothing; a change of Admin's removes it.
+  ASSERT_TRUE(CreateUser(context_, *db, "second", "other password", true));
+  EXPECT_TRUE(CheckInitialPasswordFile(context_, *db));
+  EXPECT_TRUE(files::Exists(file));
+  ASSERT_TRUE(db->ExecuteSQL("UPDATE Users SET PasswordHash = '00' WHERE Login = 'Admin'"));
+  EXPECT_FALSE(CheckInitialPasswordFile(context_, *db));
+  EXPECT_FALSE(files::Exists(file));
+  EXPECT_NE(LogFile().find("Removed " + file.string()), std::string::npos);
+}
+
+TEST_F(ServerDatabaseTest, EachNewDatabaseGetsADifferentFirstPassword) {
+  ::unsetenv("TOLVANE_INITIAL_ADMIN_PASSWORD");
+  std::set<std::string> passwords;
+  for (int i = 0; i < 3; ++i) {
+    files::TempFolder folder{"server_database_first"};
+    ServerContext context;
+    context.SetFolder(folder.path());
+    ASSERT_TRUE(OpenServerDatabase(context));
+    passwords.insert(files::ReadFile(InitialPasswordFile(context)).value_or(""));
+  }
+  EXPECT_EQ(passwords.size(), 3u);
 }
 
 TEST_F(ServerDatabaseTest, AnOlderFileIsUpgradedAndKeepsItsAccounts) {

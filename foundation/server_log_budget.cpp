@@ -6,8 +6,15 @@
 
 namespace tolvane {
 
-ClientWriteBudget::ClientWriteBudget(std::function<double()> clock, int64_t bytes_per_minute)
-    : clock_(std::move(clock)), bytes_per_minute_(bytes_per_minute) {}
+namespace {
+constexpr char kAll[] = "";  // the one key of the budget of all
+}  // namespace
+
+ClientWriteBudget::ClientWriteBudget(std::function<double()> clock, int64_t bytes_per_minute,
+                                     int64_t global_bytes_per_minute)
+    : clock_(std::move(clock)),
+      bytes_per_minute_(bytes_per_minute),
+      global_bytes_per_minute_(global_bytes_per_minute) {}
 
 ClientWriteBudget& ClientWriteBudget::Global() {
   static ClientWriteBudget* const budget = new ClientWriteBudget();  // used until exit
@@ -24,17 +31,20 @@ bool ClientWriteBudget::Charge(const std::string& address, int64_t bytes) {
       return false;
     }
     // Its minute is over: the summary is due.
-    due_.push_back(Summary(address, left->second.count));
+    due_.push_back(Summary(address, left->second.count, bytes_per_minute_));
     left_out_.erase(left);
   }
   if (spent + bytes <= bytes_per_minute_) {
+    // Left out for the budget of all, it costs the address nothing.
+    if (!ChargeAll(bytes, now)) return false;
     spent_.Add(address, now, bytes);
     return true;
   }
   if (spent == 0) spent_.Add(address, now, bytes);  // starts its minute
   if (left_out_.size() >= kMaxAddresses) {
     // Many addresses at once: their summaries now, so that the table stays bounded.
-    for (const auto& [other, entry] : left_out_) due_.push_back(Summary(other, entry.count));
+    for (const auto& [other, entry] : left_out_)
+      due_.push_back(Summary(other, entry.count, bytes_per_minute_));
     left_out_.clear();
   }
   if (left_out_.empty()) next_due_ = now + kWindowSeconds;
@@ -43,14 +53,33 @@ bool ClientWriteBudget::Charge(const std::string& address, int64_t bytes) {
   return false;
 }
 
+bool ClientWriteBudget::ChargeAll(int64_t bytes, double now) {
+  TakeSummaryOfAll(now);
+  const int64_t spent = spent_by_all_.Count(kAll, now);
+  if (left_out_of_all_ == 0 && spent + bytes <= global_bytes_per_minute_) {
+    spent_by_all_.Add(kAll, now, bytes);
+    return true;
+  }
+  if (spent == 0) spent_by_all_.Add(kAll, now, bytes);  // starts its minute
+  ++left_out_of_all_;
+  return false;
+}
+
+void ClientWriteBudget::TakeSummaryOfAll(double now) {
+  if (left_out_of_all_ == 0 || spent_by_all_.Count(kAll, now) > 0) return;
+  due_.push_back(Summary("all addresses together", left_out_of_all_, global_bytes_per_minute_));
+  left_out_of_all_ = 0;
+}
+
 std::vector<std::string> ClientWriteBudget::TakeSummaries() {
   const double now = clock_();
+  TakeSummaryOfAll(now);
   if (!left_out_.empty() && now >= next_due_) {
     next_due_ = std::numeric_limits<double>::infinity();
     for (auto it = left_out_.begin(); it != left_out_.end();) {
       // A minute started no later than its first left-out write.
       if (now - it->second.since >= kWindowSeconds || spent_.Count(it->first, now) == 0) {
-        due_.push_back(Summary(it->first, it->second.count));
+        due_.push_back(Summary(it->first, it->second.count, bytes_per_minute_));
         it = left_out_.erase(it);
       } else {
         next_due_ = std::min(next_due_, it->second.since + kWindowSeconds);
@@ -63,14 +92,16 @@ std::vector<std::string> ClientWriteBudget::TakeSummaries() {
 
 void ClientWriteBudget::ResetForTesting() {
   spent_.Clear();
+  spent_by_all_.Clear();
+  left_out_of_all_ = 0;
   left_out_.clear();
   due_.clear();
 }
 
-std::string ClientWriteBudget::Summary(const std::string& address, int64_t count) const {
+std::string ClientWriteBudget::Summary(const std::string& from, int64_t count, int64_t limit) {
   return "Left out " + std::to_string(count) +
-         (count == 1 ? " log line or report from " : " log lines and reports from ") + address +
-         " without login (over " + std::to_string(bytes_per_minute_) + " bytes a minute)";
+         (count == 1 ? " log line or report from " : " log lines and reports from ") + from +
+         " without login (over " + std::to_string(limit) + " bytes a minute)";
 }
 
 namespace {

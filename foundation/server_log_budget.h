@@ -2,7 +2,10 @@
 // written while such a client's request is answered (with the LogMessages rows they become) and
 // the reports such a client stores are charged to its remote address; once an address has used
 // kBytesPerMinute within a minute, its further lines and reports are left out until the minute
-// is over, and one line then says how many were left out. Signed-in clients are not charged.
+// is over, and one line then says how many were left out. Behind these, all such clients together
+// may use kGlobalBytesPerMinute within a minute, so that many addresses cannot add what one may
+// not; once that is used, everything of theirs is left out until that minute is over, and one
+// line then says how many. Signed-in clients are not charged.
 //
 // Runs under the baton.
 #ifndef TOLVANE_FOUNDATION_SERVER_LOG_BUDGET_H_
@@ -22,6 +25,9 @@ namespace tolvane {
 class ClientWriteBudget {
  public:
   static constexpr int64_t kBytesPerMinute = 64 * 1024;
+  // 32 addresses' budgets: a few MiB a minute at most reach the log and the server database
+  // (each written byte counted, a line's row included), whatever the number of addresses.
+  static constexpr int64_t kGlobalBytesPerMinute = 2 * 1024 * 1024;
   static constexpr double kWindowSeconds = 60;
   // Addresses remembered at most; bounds the memory an attacker with many addresses can use.
   static constexpr size_t kMaxAddresses = 10000;
@@ -30,19 +36,22 @@ class ClientWriteBudget {
 
   // `clock`: seconds of a monotonic clock.
   explicit ClientWriteBudget(std::function<double()> clock = limits::AddressWindow::SteadyNow,
-                             int64_t bytes_per_minute = kBytesPerMinute);
+                             int64_t bytes_per_minute = kBytesPerMinute,
+                             int64_t global_bytes_per_minute = kGlobalBytesPerMinute);
 
   // The process-wide budget.
   static ClientWriteBudget& Global();
 
-  // Charges `bytes` to `address`: true when they fit its budget, false when they are to be
-  // left out (counted for the summary). Once something of an address is left out, everything
-  // else of it is until its minute is over.
+  // Charges `bytes` to `address` and to all addresses together: true when they fit both
+  // budgets, false when they are to be left out (counted for the summary). Once something of an
+  // address is left out for its own budget, everything else of it is until its minute is over;
+  // once something is left out for the budget of all, everything is until that minute is over.
   bool Charge(const std::string& address, int64_t bytes);
 
   // One line per address whose minute with writes left out is over, and takes them:
   // "Left out 12 log lines and reports from 10.0.0.7 without login (over 65536 bytes a
-  // minute)".
+  // minute)"; and for the budget of all, "Left out 3000 log lines and reports from all addresses
+  // together without login (over 2097152 bytes a minute)".
   std::vector<std::string> TakeSummaries();
 
   // Forgets every address (tests that share the process-wide budget).
@@ -53,11 +62,20 @@ class ClientWriteBudget {
     double since;
     int64_t count;
   };
-  std::string Summary(const std::string& address, int64_t count) const;
+  static std::string Summary(const std::string& from, int64_t count, int64_t limit);
+  // Whether `bytes` fit the budget of all at `now`; counts them when they do, and counts a
+  // left-out write when they do not.
+  bool ChargeAll(int64_t bytes, double now);
+  // The summary of the budget of all when its minute is over.
+  void TakeSummaryOfAll(double now);
 
   std::function<double()> clock_;
   const int64_t bytes_per_minute_;
+  const int64_t global_bytes_per_minute_;
   limits::AddressWindow spent_{kWindowSeconds, kMaxAddresses};
+  // The budget of all, as one entry.
+  limits::AddressWindow spent_by_all_{kWindowSeconds, 1};
+  int64_t left_out_of_all_ = 0;  // writes left out in the current minute of all
   std::unordered_map<std::string, LeftOut> left_out_;
   double next_due_ = 0;  // no summary is due before
   std::vector<std::string> due_;

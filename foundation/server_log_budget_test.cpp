@@ -58,6 +58,43 @@ TEST_F(ClientWriteBudgetTest, QuietAddressesGetTheirSummariesAMinuteAfterTheFirs
   EXPECT_TRUE(budget_.Charge(kB, 1));
 }
 
+// Many addresses, each within its own budget, together reach the budget of all: then writes of
+// every address are left out until that minute is over, and one line counts them.
+TEST_F(ClientWriteBudgetTest, AllAddressesTogetherStayWithinTheBudgetOfAll) {
+  ClientWriteBudget budget{[this] { return now_; }, 100, 250};
+  struct Step {
+    double after;  // seconds after the step before
+    const char* address;
+    int64_t bytes;
+    bool fits;
+  } steps[] = {
+      {0, "10.0.1.1", 100, true}, {1, "10.0.1.2", 100, true},
+      {1, "10.0.1.3", 50, true},   // 250: the budget of all is used
+      {1, "10.0.1.3", 1, false},   // within its own budget, over that of all
+      {1, "10.0.1.4", 1, false},   // a new address too
+      {1, "10.0.1.1", 1, false},   // over its own budget
+      {30, "10.0.1.5", 0, false},  // nothing fits until the minute of all is over
+  };
+  for (const Step& s : steps) {
+    now_ += s.after;
+    EXPECT_EQ(budget.Charge(s.address, s.bytes), s.fits) << s.address << " at " << now_;
+  }
+  EXPECT_TRUE(budget.TakeSummaries().empty());
+  now_ = 1000 + 60;  // the minute of all began at 1000
+  std::vector<std::string> summaries = budget.TakeSummaries();
+  EXPECT_EQ(summaries, std::vector<std::string>{"Left out 3 log lines and reports from all "
+                                                "addresses together without login (over 250 "
+                                                "bytes a minute)"});
+  now_ = 1005 + 60;  // a minute after 10.0.1.1's first left-out write
+  EXPECT_EQ(budget.TakeSummaries(),
+            std::vector<std::string>{"Left out 1 log line or report from 10.0.1.1 without login "
+                                     "(over 100 bytes a minute)"});
+  // A new minute of all: the addresses left out for it lost nothing of their own budgets.
+  EXPECT_TRUE(budget.Charge("10.0.1.4", 100));
+  EXPECT_TRUE(budget.Charge("10.0.1.5", 100));
+  EXPECT_FALSE(budget.Charge("10.0.1.6", 51));
+}
+
 // Lines logged while one request is answered, seen from the log file and LogMessages.
 class ClientLogScopeTest : public ::testing::Test {
  protected:

@@ -20,7 +20,9 @@ struct Setting {
 // The defaults of the client-action keys and of the library-file key are the values the clients
 // use; changing one locks out every client that keeps the old value.
 inline constexpr Setting kSettingsFileKey{"SettingsFileKey", "VemT#7158-Q-@^"};
-inline constexpr Setting kInitialAdminPassword{"InitialAdminPassword", "Kelpy"};
+// No built-in value: without the variable a new server database's first administrator gets a
+// random password (server_database.h).
+inline constexpr Setting kInitialAdminPassword{"InitialAdminPassword", ""};
 inline constexpr Setting kLibraryFileKey{"LibraryFileKey", "qzk_#_5817_Catalog"};
 inline constexpr Setting kLibraryColorsKey{"LibraryColorsKey", "?&*(+=q_7K|%"};
 inline constexpr Setting kGetColorKey{"GetColorKey", "#*PWQ$?=:Z_ub3#"};

@@ -325,12 +325,17 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
   return library;
 }
 
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCached(std::string_view name) {
+  for (const auto& cached : TheStore().loaded) {
+    if (text::NamesMatch(cached->name(), name)) return cached;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
   AssertBatonHeld();
   try {
-    for (const auto& cached : TheStore().loaded) {
-      if (text::NamesMatch(cached->name(), name)) return cached;
-    }
+    if (auto cached = FindCached(name)) return cached;
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
     // A file whose name another request holds is being made, moved or removed: not a library

@@ -121,6 +121,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // file and cached when it opens; else nullptr (also while another thread holds the name: its
   // file is being made, moved or removed). May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name) REQUIRES(baton);
+  // The cached library whose name matches, without opening a file or yielding; nullptr when none
+  // is cached. REQUIRES: baton held, shared at least.
+  static std::shared_ptr<SpotColorLibrary> FindCached(std::string_view name)
+      REQUIRES_SHARED(baton);
 
   // Library names held by one request while it tests and changes the files of those names (see
   // above); released when it goes. Move-only.

@@ -105,8 +105,16 @@ void App::OpenServerDatabaseStep() {
   if (!db) return;
   context.SetDatabase(db);
   EnsureServerTables(context, *db);
-  if (HasBuiltInInitialPassword(*db)) {
-    std::string warning(kInitialPasswordWarning);
+  std::string warning;
+  if (CheckInitialPasswordFile(context, *db)) {
+    warning = "The administrator account Admin's password is in " +
+              InitialPasswordFile(context).string() +
+              " (readable only by this system user); log into the portal and change it, which "
+              "removes the file.";
+  } else if (HasBuiltInInitialPassword(*db)) {
+    warning = kInitialPasswordWarning;
+  }
+  if (!warning.empty()) {
     std::fputs((warning + "\n").c_str(), stdout);
     std::fflush(stdout);
     WriteLog(warning, true);

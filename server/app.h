@@ -95,6 +95,13 @@ class App : public http::WebApplication {
   bool Event_HandleURL(const http::Request& request, http::Response& response) override
       REQUIRES(baton);
 
+  // Readers of the client API answered holding the baton shared (client_api.cpp): "get_color"
+  // with a token. The answer and the log lines are those of Event_HandleURL; anything else
+  // (an unknown or expired token, a library not open yet, a failure) is left to it.
+  bool WantsShared(const http::Request& head) const override;
+  bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
+      REQUIRES_SHARED(baton);
+
   // --- Authentication of the client API (authentication.cpp). REQUIRES: baton held.
   // The request's valid token, or "" when it is not authenticated; sets `is_admin`.
   std::string TestLogin(const http::Request& request, bool& is_admin) REQUIRES(baton);
@@ -137,6 +144,10 @@ class App : public http::WebApplication {
   virtual void StartDiscovery() REQUIRES(baton);
 
  private:
+  // GetColorFromLibrary for a valid token, holding the baton shared; false, with nothing done or
+  // logged, where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
+  bool GetColorShared(const http::Request& request, http::Response& response, int api)
+      REQUIRES_SHARED(baton);
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);

@@ -5,7 +5,6 @@
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
 #include "foundation/server_log_budget.h"
-#include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "server/app.h"
@@ -26,19 +25,15 @@ Credentials ReadCredentials(const http::Request& request) {
           text::Trim(request.Header("token"))};
 }
 
-// Equal ignoring letter case, in time that does not depend on where the texts differ.
-bool SameHash(std::string_view a, std::string_view b) {
-  return crypto::ConstantTimeEquals(text::ToUpper(a), text::ToUpper(b));
-}
-
-// Checks a login name and password against the enabled accounts of `db`, unless the address
-// is throttled; sets the account's name and right. Makes no token. Database errors are logged
-// with the database's message alone.
+// Checks a login name and password against the enabled accounts of `db`, unless the address or
+// the name is throttled; sets the account's name and right. Makes no token. Database errors are
+// logged with the database's message alone.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
                    const std::string& address, bool& admin, std::string& account) REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
-  if (throttle.Refused(address, LoginThrottle::Now())) return false;
+  if (throttle.Check(address, user, LoginThrottle::Now()).refusal != LoginThrottle::Refusal::kNone)
+    return false;
   std::unique_ptr<sqlite::RowSet> rows;
   try {
     auto statement = db->Prepare(
@@ -54,12 +49,13 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
     WriteLog(db->ErrorMessage(), true);
     return false;
   }
-  if (!rows || rows->AfterLastRow() ||
-      !SameHash(HashPassword(pass, ColumnText(*rows, "HashSeed")),
-                ColumnText(*rows, "PasswordHash"))) {
-    throttle.Failed(address, LoginThrottle::Now());
+  const bool found = rows && !rows->AfterLastRow();
+  if (!PasswordMatches(pass, found ? ColumnText(*rows, "HashSeed") : "",
+                       found ? ColumnText(*rows, "PasswordHash") : "", found)) {
+    throttle.Failed(address, user, LoginThrottle::Now());
     return false;
   }
+  throttle.Succeeded(address, user, LoginThrottle::Now());
   ClientLogScope::Authenticated();
   admin = rows->ColumnInteger("Admin") != 0;
   account = ColumnText(*rows, "Login");

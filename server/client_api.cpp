@@ -136,10 +136,6 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
   WriteAnswer(response, answer);
 }
 
-std::string ForLog(std::string_view client_text) {
-  return text::EscapeControlCharacters(text::CutText(client_text, kLogTextChars));
-}
-
 // --- The entry of the client API
 
 namespace {
@@ -174,6 +170,19 @@ constexpr ActionRow kActions[] = {
 };
 
 }  // namespace
+
+bool App::WantsShared(const http::Request& head) const {
+  std::string_view path = head.Path();
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return text::EqualsIgnoreCase(path, "api") &&
+         text::ToLower(text::Trim(head.Header("action"))) == "get_color" &&
+         !text::Trim(head.Header("token")).empty();
+}
+
+bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
+  if (!WantsShared(request)) return false;
+  return GetColorShared(request, response, ReadApiVersion(request.Header("client_api")));
+}
 
 bool App::Event_HandleURL(const http::Request& request, http::Response& response) {
   AssertBatonHeld();

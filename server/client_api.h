@@ -64,12 +64,6 @@ void AnswerFrame(http::Response& response, Json& answer, F&& body) REQUIRES(bato
   }
 }
 
-// Characters of one client text that a log line keeps.
-inline constexpr size_t kLogTextChars = 256;
-// Client text made safe for a log line: cut to kLogTextChars characters with a visible marker,
-// control characters escaped.
-std::string ForLog(std::string_view client_text);
-
 }  // namespace tolvane
 
 #endif  // TOLVANE_SERVER_CLIENT_API_H_

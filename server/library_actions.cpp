@@ -110,6 +110,40 @@ void App::DropSummaries(const std::string& library_name) {
   summary_cache_.Drop(text::ToUpper(library_name));
 }
 
+bool App::GetColorShared(const http::Request& request, http::Response& response, int api) {
+  const std::string token = text::Trim(request.Header("token"));
+  if (!verified_ || token.empty() || !verified_->RenewIfValid(token, clock_(), nullptr))
+    return false;
+  std::string library_name = TextHeader(request, "library", api, {.trim = true});
+  std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
+  std::shared_ptr<SpotColorLibrary> library;
+  if (IsValidLibraryName(library_name)) {
+    library = SpotColorLibrary::FindCached(library_name);
+    if (!library) return false;  // opening its file is for the whole baton
+  }
+  std::shared_ptr<CMColor> colour = library ? library->getColorWithName(colour_name) : nullptr;
+  Json answer = Json::Object();
+  http::Response answered;
+  answered.headers = response.headers;
+  answered.status = 200;
+  answered.SetHeader("api", "1");
+  if (colour) {
+    answer.Set("data", EncryptText(ColourForm(*colour).ToText(JsonNumberStyle::kFixed15),
+                                   SettingValue(kGetColorKey)));
+  } else {
+    answer.Set("token", token);
+    answer.Set("result", "empty");
+  }
+  WriteAnswer(answered, answer);
+  // The lines GetColorFromLibrary writes, queued only now that nothing can fail.
+  if (!ServerContext::Global().QueueClientLines(
+          {"api called", "request color download from " + request.remote_address,
+           "library=" + ForLog(library_name), "name=" + ForLog(colour_name)}))
+    return false;
+  response = std::move(answered);
+  return true;
+}
+
 void App::GetColorFromLibrary(const http::Request& request, http::Response& response, int api) {
   AssertBatonHeld();
   std::string library_name = TextHeader(request, "library", api, {.trim = true});

@@ -70,8 +70,10 @@ int ResetAdminPassword(const std::filesystem::path& data_folder, std::istream& i
   try {
     std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context);
     done = db && SetPassword(context, *db, password);
-    if (done)
+    if (done) {
       context.WriteLog("The password of the account Admin was reset from the command line", true);
+      (void)CheckInitialPasswordFile(context, *db);  // a generated first password is gone now
+    }
   } catch (const Error& e) {
     context.WriteLog(e.what(), true);
   }

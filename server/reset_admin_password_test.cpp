@@ -71,6 +71,8 @@ TEST_F(ResetAdminPasswordTest, MakesAdminAnEnabledAdministratorWithTheNewPasswor
       {"deleted", "UPDATE Users SET Deleted = 1 WHERE Login = 'Admin'"},
       {"renamed away", "UPDATE Users SET Login = 'Boss' WHERE Login = 'Admin'"},
   };
+  const std::filesystem::path first_password = InitialPasswordFile(context_);
+  ASSERT_TRUE(files::Exists(first_password));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sql("DELETE FROM Users WHERE Login <> 'Admin'");
@@ -81,6 +83,7 @@ TEST_F(ResetAdminPasswordTest, MakesAdminAnEnabledAdministratorWithTheNewPasswor
     EXPECT_TRUE(HasPassword(password));
     EXPECT_EQ(err_.str(), "");
     EXPECT_NE(out_.str().find("Admin"), std::string::npos);
+    EXPECT_FALSE(files::Exists(first_password)) << "the generated first password is no more";
   }
   // A line end written by a terminal of another system is not part of the password.
   ASSERT_EQ(Reset("crlf-pass\r\n"), 0);

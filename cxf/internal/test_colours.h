@@ -1,5 +1,5 @@
 // Test support: the fields of an imported colour record that the tests compare, as one value
-// that gtest can print. Tests only.
+// that gtest can print. For the tests of the reader and of the library store's import only.
 #ifndef TOLVANE_CXF_INTERNAL_TEST_COLOURS_H_
 #define TOLVANE_CXF_INTERNAL_TEST_COLOURS_H_
 

@@ -1,5 +1,5 @@
 // Test support: a temporary folder for XML files written on the fly, and the checked-in
-// fixtures. Tests only.
+// fixtures. For the tests of the reader and of the library store's import only.
 #ifndef TOLVANE_CXF_INTERNAL_TEST_FILES_H_
 #define TOLVANE_CXF_INTERNAL_TEST_FILES_H_
 

@@ -168,7 +168,8 @@ std::unique_ptr<File> FaultInjectingFileSystem::Open(const Path& given, OpenMode
   FileId id;
   if (known != current_.end()) {
     id = known->second;
-  } else if (mode == OpenMode::kCreateNew || mode == OpenMode::kCreateOrOpen) {
+  } else if (mode == OpenMode::kCreateNew || mode == OpenMode::kCreateSecret ||
+             mode == OpenMode::kCreateOrOpen) {
     id = NewFile(path, std::string());
     unsynced_.push_back({0, FolderOf(path), "creation of " + path.filename().string()});
   } else {

@@ -67,6 +67,7 @@ class PosixFileSystem final : public FileSystem {
         flags |= O_RDWR;
         break;
       case OpenMode::kCreateNew:
+      case OpenMode::kCreateSecret:
         flags |= O_RDWR | O_CREAT | O_EXCL;
         break;
       case OpenMode::kCreateOrOpen:
@@ -75,7 +76,8 @@ class PosixFileSystem final : public FileSystem {
     }
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, 0644);
+      // A secret is owner-only from its creation on, never readable in between.
+      fd = ::open(path.c_str(), flags, mode == OpenMode::kCreateSecret ? 0600 : 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixFile>(fd);

@@ -37,6 +37,7 @@ enum class OpenMode {
   kRead,          // an existing file, read only
   kReadWrite,     // an existing file
   kCreateNew,     // only when nothing has the name (O_EXCL)
+  kCreateSecret,  // as kCreateNew, readable and writable by its owner only (mode 0600)
   kCreateOrOpen,  // an existing file, or a new empty one
 };
 

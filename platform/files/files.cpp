@@ -98,8 +98,8 @@ Path FolderOf(const Path& path) {
 
 bool SyncFolderOf(FileSystem& fs, const Path& path) { return fs.SyncFolder(FolderOf(path)); }
 
-bool CreateExclusive(FileSystem& fs, const Path& path, std::string_view content) {
-  std::unique_ptr<File> file = fs.Open(path, OpenMode::kCreateNew);
+bool CreateExclusive(FileSystem& fs, const Path& path, std::string_view content, OpenMode mode) {
+  std::unique_ptr<File> file = fs.Open(path, mode);
   if (!file) return false;
   bool ok = file->WriteAt(0, content) && file->Sync();
   file.reset();

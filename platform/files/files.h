@@ -52,8 +52,9 @@ bool SyncFolderOf(FileSystem& fs, const Path& path);
 
 // Creates `path` only when nothing has that name (O_EXCL) and writes `content` to it, synced,
 // with its folder. A failure removes the new file again. False when the name exists or anything
-// fails.
-bool CreateExclusive(FileSystem& fs, const Path& path, std::string_view content);
+// fails. `mode`: kCreateNew or kCreateSecret.
+bool CreateExclusive(FileSystem& fs, const Path& path, std::string_view content,
+                     OpenMode mode = OpenMode::kCreateNew);
 inline bool CreateExclusive(const Path& path, std::string_view content) {
   return CreateExclusive(FileSystem::Default(), path, content);
 }

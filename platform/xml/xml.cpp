@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/xml/internal/xml_text.h"
 
@@ -43,6 +45,37 @@ std::string_view AfterLastColon(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// Refuses a node that carries two attributes of one name.
+void CheckAttributesDistinct(pugi::xml_node node) {
+  // Elements carry a few attributes, compared pairwise as they come; only a hostile one carries
+  // so many that sorting them pays.
+  constexpr size_t kPairwise = 16;
+  const char* few[kPairwise];
+  size_t count = 0;
+  std::vector<std::string_view> many;
+  bool repeated = false;
+  for (pugi::xml_attribute a = node.first_attribute(); Exists(a) && !repeated;
+       a = a.next_attribute()) {
+    const char* name = a.name();
+    if (count < kPairwise) {
+      for (size_t i = 0; i < count && !repeated; ++i)
+        repeated = few[i][0] == name[0] && std::strcmp(few[i], name) == 0;
+      few[count++] = name;
+    } else {
+      if (many.empty()) many.assign(few, few + count);
+      many.emplace_back(name);
+    }
+  }
+  if (!many.empty()) {
+    std::sort(many.begin(), many.end());
+    repeated = std::adjacent_find(many.begin(), many.end()) != many.end();
+  }
+  if (repeated) {
+    throw ParseError("XML is not well-formed: an attribute given twice in <" +
+                     std::string(node.name()) + ">");
+  }
+}
+
 // Walks the tree without recursion, so that a hostile document cannot exhaust the stack here
 // either, and refuses what Parse promises its callers never to deliver.
 void CheckTree(const pugi::xml_document& doc, const Limits& limits) {
@@ -67,6 +100,7 @@ void CheckTree(const pugi::xml_document& doc, const Limits& limits) {
   pugi::xml_node_struct* const top = doc.internal_object();
   pugi::xml_node node = doc.first_child();
   while (Exists(node)) {
+    CheckAttributesDistinct(node);
     if (pugi::xml_node child = node.first_child(); Exists(child)) {
       if (++depth > limits.max_depth) throw ParseError("XML nesting is too deep");
       node = child;
@@ -238,9 +272,11 @@ Document Document::ParseBytes(std::unique_ptr<char[]> bytes, size_t size, const 
 }
 
 void Document::ParseInPlace(char* text, size_t size, const Limits& limits) {
-  // Parsed where it lies: the tree's names and values point into the kept text.
+  // Parsed where it lies: the tree's names and values point into the kept text. The parser
+  // takes the last byte it is given for its terminator, so it is given the NUL after the text:
+  // given the text alone, it would never see the text's last character.
   pugi::xml_parse_result result =
-      storage_->doc.load_buffer_inplace(text, size, kParseOptions, pugi::encoding_utf8);
+      storage_->doc.load_buffer_inplace(text, size + 1, kParseOptions, pugi::encoding_utf8);
   if (!result) {
     throw ParseError(std::string("XML is not well-formed: ") + result.description() +
                      " at offset " + std::to_string(result.offset));
@@ -260,9 +296,10 @@ Document Document::ParseFile(const std::filesystem::path& file, const Limits& li
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ReadError("cannot open " + file.string());
   // One byte more than the size taken, so that a file grown meanwhile past the cap is refused
-  // rather than read whole. Read straight into a buffer that is not filled first.
+  // rather than read whole, and room for the NUL that ends the text. Read straight into a
+  // buffer that is not filled first.
   const size_t capacity = static_cast<size_t>(size) + 1;
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity + 1);
   size_t length = 0;
   while (length < capacity) {
     const ssize_t got = ::read(fd, bytes.get() + length, capacity - length);
@@ -275,6 +312,7 @@ Document Document::ParseFile(const std::filesystem::path& file, const Limits& li
     length += static_cast<size_t>(got);
   }
   ::close(fd);
+  bytes[length] = '\0';
   return ParseBytes(std::move(bytes), length, limits);
 }
 

@@ -143,9 +143,10 @@ class Document {
   Document();
   // Parses `text`, which the document keeps: the tree points into it.
   static Document ParseOwned(std::string text, const Limits& limits);
-  // The same for the first `size` bytes of a file, kept as they are when no decoding is needed.
+  // The same for the first `size` bytes of a file, followed by a NUL, kept as they are when no
+  // decoding is needed.
   static Document ParseBytes(std::unique_ptr<char[]> bytes, size_t size, const Limits& limits);
-  // Parses the text the document keeps and checks the tree.
+  // Parses the text the document keeps, text[size] being a NUL, and checks the tree.
   void ParseInPlace(char* text, size_t size, const Limits& limits);
   std::unique_ptr<Storage> storage_;
 };

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace tolvane::xml {
 namespace {
@@ -193,6 +195,156 @@ TEST(XmlDocument, AcceptsWhatWellFormedXmlAllows) {
     SCOPED_TRACE(c.text);
     Document doc = Document::Parse(c.text);
     EXPECT_EQ(doc.RootElement().FirstChild().Value(), c.value);
+  }
+}
+
+// Documents at the edges of XML 1.0's rules, most of them ones the underlying parser lets pass.
+// The verdicts are XML 1.0's (the productions named beside them); XmllintAgrees checks each
+// against xmllint where it is installed.
+struct Verdict {
+  std::string text;
+  bool well_formed;
+};
+
+std::string Attributes(int count, const std::string& last) {
+  std::string text = "<a";
+  for (int i = 0; i < count; ++i)
+    text += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  return text + " " + last + "=\"x\"/>";
+}
+
+const std::vector<Verdict>& Xml10Edges() {
+  static const std::vector<Verdict> cases = {
+      // document: one element, then only Misc. The last character is the one most easily lost.
+      {"<a/>X", false},
+      {"<a/> X", false},
+      {"<a>x</a>\nX", false},
+      {"<a/>\n", true},
+      // Attribute names are unique within a tag.
+      {"<a x=\"1\" x=\"2\"/>", false},
+      {"<r xmlns:cc=\"urn:c\"><cc:Object Name=\"a\" Id=\"1\" Name=\"b\"/></r>", false},
+      {Attributes(40, "n39"), false},
+      {Attributes(40, "n40"), true},
+      {"<r xmlns:p=\"urn:p\"><a x=\"1\" p:x=\"2\"/></r>", true},
+      // Comment: no "--" inside, nor a "-" before the closing "-->".
+      {"<a><!-- a -- b --></a>", false},
+      {"<a><!-- a ---></a>", false},
+      {"<!-- -- --><a/>", false},
+      {"<a><!----></a>", true},
+      {"<a><!-- - a - --></a>", true},
+      // CharData holds no "]]>".
+      {"<a>]]></a>", false},
+      {"<a>x]]]>y</a>", false},
+      {"<a>]]</a>", true},
+      {"<a>] ]></a>", true},
+      {"<a x=\"]]>\"/>", true},
+      {"<a><![CDATA[]]]]><![CDATA[>]]></a>", true},
+      // NameStartChar and NameChar beyond ASCII: U+00D7, U+200B, U+F0000 are in neither; U+00B7
+      // and U+0300 only follow the first character.
+      {"<a\xC3\x97/>", false},
+      {"<a b\xC3\x97=\"1\"/>", false},
+      {"<a\xE2\x80\x8B/>", false},
+      {"<\xF3\xB0\x80\x80/>", false},
+      {"<\xC2\xB7/>", false},
+      {"<a \u0300b=\"1\"/>", false},
+      {"<a><?p\xC3\x97 x?></a>", false},
+      {"<\xC3\xA9 \xC3\xA9=\"1\"></\xC3\xA9>", true},
+      {"<a\xC2\xB7\xCC\x80/>", true},
+      {"<\xF0\x90\x80\x80/>", true},
+      {"<\xE3\x80\x81/>", true},
+      {"<a><?\xC3\xA9 x?></a>", true},
+      // PITarget: "xml" in any letter case is reserved for the declaration at the start.
+      {"<?XML version=\"1.0\"?><a/>", false},
+      {"<?Xml version=\"1.0\"?><a/>", false},
+      {"<a><?XML x?></a>", false},
+      {"<a/><?xMl?>", false},
+      {"<?xmlfoo?><a/>", true},
+      {"<a><?xml-stylesheet href=\"s\"?></a>", true},
+      // XMLDecl: version first, then encoding, then standalone, each once.
+      {"<?xml?><a/>", false},
+      {"<?xml encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"2.0\"?><a/>", false},
+      {"<?xml version='1.0\"?><a/>", false},
+      {"<?xml version=\"1.0\"encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"1.0\" encoding=\"\"?><a/>", false},
+      {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", false},
+      {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"1.0\" version=\"1.0\"?><a/>", false},
+      {"<?xml version=\"1.0\" foo=\"bar\"?><a/>", false},
+      {"<?xml version=\"1.0\"?>", false},
+      {"<?xml  version=\"1.0\"?><a/>", true},
+      {"<?xml version = '1.1' encoding = \"utf-8\" standalone = 'no' ?>\n<a/>", true},
+      {"<?xml version=\"1.0\" standalone=\"yes\"?><a/>", true},
+  };
+  return cases;
+}
+
+// Both ways in: a text is copied, a file of UTF-8 is parsed where it was read.
+TEST(XmlDocument, Xml10EdgesFromTextAndFile) {
+  TempDir dir;
+  for (const Verdict& c : Xml10Edges()) {
+    SCOPED_TRACE(c.text);
+    const std::filesystem::path file = dir.Write("edge.xml", c.text);
+    if (c.well_formed) {
+      EXPECT_NO_THROW(Document::Parse(c.text));
+      EXPECT_NO_THROW(Document::ParseFile(file));
+    } else {
+      EXPECT_THROW(Document::Parse(c.text), ParseError);
+      EXPECT_THROW(Document::ParseFile(file), ParseError);
+    }
+  }
+}
+
+TEST(XmlDocument, XmllintAgrees) {
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xmllint";
+  TempDir dir;
+  for (const Verdict& c : Xml10Edges()) {
+    SCOPED_TRACE(c.text);
+    const std::filesystem::path file = dir.Write("edge.xml", c.text);
+    const int status =
+        std::system(("xmllint --noout '" + file.string() + "' >/dev/null 2>&1").c_str());
+    EXPECT_EQ(status == 0, c.well_formed);
+  }
+}
+
+// The check looks at text sixteen bytes at a time from wherever its scan starts. Each fault is
+// moved through every place of an 80-blank stretch, so that it lies before, across and after
+// the first blocks and in the bytes left over, with its harmless twin accepted at each place.
+TEST(XmlDocument, FaultsAtEveryPlaceOfTheBlocks) {
+  struct Case {
+    std::string head;
+    std::string fault;
+    std::string harmless;
+    std::string tail;
+  };
+  const Case cases[] = {
+      // Within one attribute value, and a whole attribute among blanks.
+      {"<a x=\"", "<", "&lt;", "\"/>"},
+      {"<a", " x=\"<\"", " x=\"&gt;\"", "/>"},
+      {"<a", " x='<'", " x='>'", "/>"},
+      {"<a x=\"", "&", "&amp;", "\"/>"},
+      {"<a x=\"", "\x01", "\t", "\"/>"},
+      {"<a x=\"", "\xE9", "\xC3\xA9", "\"/>"},
+      // Between attributes, where only names and blanks may stand.
+      {"<a", "\x01", "\t", "/>"},
+      {"<a", " b\xC3\x97=\"1\"", " b\xC3\xA9=\"1\"", "/>"},
+      // Character data, a comment, a CDATA section.
+      {"<a>", "\x01", "\x7F", "</a>"},
+      {"<a>", "\xE9", "\xC3\xA9", "</a>"},
+      {"<a>", "]]>", "]] >", "</a>"},
+      {"<a>", "&", "&amp;", "</a>"},
+      {"<a><!--", "\x01", "x", "--></a>"},
+      {"<a><![CDATA[", "\x01", "<", "]]></a>"},
+  };
+  constexpr int kBlanks = 80;
+  for (const Case& c : cases) {
+    for (int before = 0; before <= kBlanks; ++before) {
+      SCOPED_TRACE(c.head + c.fault + c.tail + " after " + std::to_string(before) + " blanks");
+      const std::string left = c.head + std::string(before, ' ');
+      const std::string right = std::string(kBlanks - before, ' ') + c.tail;
+      EXPECT_THROW(Document::Parse(left + c.fault + right), ParseError);
+      EXPECT_NO_THROW(Document::Parse(left + c.harmless + right));
+    }
   }
 }
 

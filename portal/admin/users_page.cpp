@@ -6,6 +6,7 @@
 
 #include "foundation/password.h"
 #include "foundation/server_common.h"
+#include "foundation/server_database.h"
 #include "foundation/server_log.h"
 #include "platform/errors/errors.h"
 #include "platform/text/names.h"
@@ -412,6 +413,7 @@ void UsersPage::EditUser(AddUserDialog& dialog) {
   }
   if (!saved) ShowFailure(kSaveFailedMessage, LogWriteError(db));
   CommitChanges(db, true);
+  if (saved && !password.empty()) (void)CheckInitialPasswordFile(ServerContext::Global(), db);
   InvalidateTokens();
   update();
 }

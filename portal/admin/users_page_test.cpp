@@ -12,7 +12,7 @@
 #include "foundation/password.h"
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
-#include "foundation/settings.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/session.h"
@@ -57,8 +57,10 @@ class UsersPageTest : public portal::PortalTest {
     Sql("DELETE FROM LogMessages");  // the login's line
     return b;
   }
-  ui::TestDriver::Browser Open() {
-    return Open(std::string(kInitialAdminLogin), SettingValue(kInitialAdminPassword));
+  // The first administrator, with the password from the file made for it.
+  ui::TestDriver::Browser Open() { return Open(std::string(kInitialAdminLogin), FirstPassword()); }
+  static std::string FirstPassword() {
+    return text::Trim(files::ReadFile(InitialPasswordFile(ServerContext::Global())).value_or(""));
   }
   static UsersPage& PageOf(const ui::TestDriver::Browser& b) {
     return *dynamic_cast<UsersPage*>(b.page());
@@ -553,6 +555,26 @@ TEST_F(UsersPageTest, SavingWithPasswordHashesItWithTheStoredSeed) {
     EXPECT_EQ(PageOf(b).EditUserDialog1->Passwort->text, "") << c.login;
   }
   EXPECT_EQ(token_resets_, 4);
+}
+
+TEST_F(UsersPageTest, ChangingTheFirstPasswordRemovesItsFile) {
+  const std::filesystem::path file = InitialPasswordFile(ServerContext::Global());
+  ASSERT_FALSE(FirstPassword().empty());
+  auto b = Open();  // logged in with the file's password
+  // Another account's new password leaves the file.
+  AddAccount("someone", "old-pass", false);
+  ASSERT_TRUE(b.Press("UpdateButton"));
+  OpenEdit(b, "someone");
+  ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "new-pass"));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_TRUE(files::Exists(file));
+  OpenEdit(b, std::string(kInitialAdminLogin));
+  ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "a password of my own"));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_FALSE(files::Exists(file));
+  auto again = driver_.Open();
+  LogIn(again, std::string(kInitialAdminLogin), "a password of my own");
+  EXPECT_NE(dynamic_cast<UsersPage*>(again.page()), nullptr);
 }
 
 TEST_F(UsersPageTest, SavingWritesToTheAccountThatWasLoaded) {

@@ -131,11 +131,16 @@ void LoginContainer::RunLogin() {
     ShowMessage("No open database.");
     return;
   }
-  // A throttled address gets the answer of a wrong password, without the password checked.
+  // A throttled address or name is told so and when to try again, without the password
+  // checked: the owner of a guessed account must not take it for a wrong password.
   LoginThrottle& throttle = LoginThrottle::Global();
   const std::string address = session.RemoteAddress();
-  if (throttle.Refused(address, LoginThrottle::Now())) {
-    ShowMessage("Invalid login or password!");
+  const LoginThrottle::Verdict verdict = throttle.Check(address, login, LoginThrottle::Now());
+  if (verdict.refusal != LoginThrottle::Refusal::kNone) {
+    const std::string reason = LoginThrottle::Explain(verdict);
+    WriteLog("Portal login of \"" + ForLog(login) + "\" from " + address + " refused: " + reason,
+             true);
+    ShowMessage(reason);
     return;
   }
   sqlite::Database& db = *session.db;
@@ -149,15 +154,15 @@ void LoginContainer::RunLogin() {
     ShowMessage("Database error. Please try again later.");
     return;
   }
-  const std::string seed = rows->AfterLastRow() ? "" : ColumnText(*rows, "HashSeed");
-  const std::string stored = rows->AfterLastRow() ? "" : ColumnText(*rows, "PasswordHash");
-  if (rows->AfterLastRow() ||
-      !crypto::ConstantTimeEquals(text::ToUpper(HashPassword(Passwort->text, seed)),
-                                  text::ToUpper(stored))) {
-    throttle.Failed(address, LoginThrottle::Now());
+  const bool found = !rows->AfterLastRow();
+  const std::string seed = found ? ColumnText(*rows, "HashSeed") : "";
+  const std::string stored = found ? ColumnText(*rows, "PasswordHash") : "";
+  if (!PasswordMatches(Passwort->text, seed, stored, found)) {
+    throttle.Failed(address, login, LoginThrottle::Now());
     ShowMessage("Invalid login or password!");
     return;
   }
+  throttle.Succeeded(address, login, LoginThrottle::Now());
   if (rows->ColumnInteger("Admin") == 0) {
     session.MessageBox("Only administrators can log into the web portal");
     return;

@@ -108,6 +108,46 @@ TEST_F(LoginTest, RefusedLoginsShowTheirMessage) {
   EXPECT_THAT(LogRows(), IsEmpty());
 }
 
+// Throttled logins say why and for how long, the right password included, and log it; a wrong
+// password's message would send the owner hunting for a typing error. Each case uses addresses
+// and names of its own, since the throttle is the process's.
+TEST_F(LoginTest, AThrottledLoginSaysSoAndWhenToTryAgain) {
+  struct Case {
+    const char* name;       // an administrator, password "guessed1"
+    bool from_one_address;  // else the name is guessed from many
+    const char* address;    // of the refused login with the right password
+    const char* message_prefix;
+  } cases[] = {
+      {"guessed-here", true, "198.51.100.1", "Too many failed logins from this address; "},
+      {"guessed-everywhere", false, "198.51.100.99",
+       "Too many failed logins for this login name; "},
+  };
+  for (const Case& c : cases) {
+    AddUser(c.name, "guessed1", true);
+    for (int i = 0; i < 10; ++i) {
+      ui::TestDriver::OpenOptions options;
+      options.remote_address =
+          c.from_one_address ? c.address : "198.51.100." + std::to_string(10 + i);
+      auto b = driver_.Open(options);
+      // From one address, other names each time: only the address reaches its limit.
+      LogIn(b, c.from_one_address ? "someone" + std::to_string(i) : c.name, "wrong-guess");
+      EXPECT_EQ(Messages(b), std::vector<std::string>{"Invalid login or password!"}) << i;
+    }
+    ui::TestDriver::OpenOptions options;
+    options.remote_address = c.address;
+    auto b = driver_.Open(options);
+    LogIn(b, c.name, "guessed1");
+    ASSERT_EQ(Messages(b).size(), 1u) << c.name;
+    EXPECT_THAT(Messages(b)[0],
+                testing::MatchesRegex(std::string(c.message_prefix) + "try again in (60|59) s\\."))
+        << c.name;
+    EXPECT_EQ(SessionOf(b).Login, "") << c.name;
+    EXPECT_THAT(LogRows(), Contains(AllOf(HasSubstr(std::string("Portal login of \"") + c.name +
+                                                    "\" from " + c.address + " refused: "),
+                                          HasSubstr(c.message_prefix))));
+  }
+}
+
 TEST_F(LoginTest, AnAccountWithoutAdministratorRightsIsRefused) {
   auto b = driver_.Open();
   LogIn(b, "bobby", "builder1");

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -252,8 +253,16 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   void TransferEncodings();
   // 9. Guessed portal session ids.
   void SessionIdGuessing();
+  // Discovery datagrams of thousands of queries each, from many addresses.
+  void DiscoveryQueryFloods();
+  // Page loads from many addresses as fast as they go, while a person logs in on the portal.
+  void PageLoadsWhileSomeoneLogsIn();
 
  protected:
+  // After an attack that began at `start`: the well-behaved client was served throughout, the
+  // server stayed bounded and kept what it stored; then stops the server.
+  void ExpectServedAndBounded(Clock::time_point start);
+
   std::thread watcher_;
   std::atomic<bool> stop_{false};
   std::atomic<int> logins_{0}, unanswered_{0};
@@ -514,6 +523,10 @@ void HostileClientTest::SessionIdGuessing() {
 TEST_P(HostileClientTest, LeavesTheWellBehavedClientServedAndTheServerBounded) {
   const auto start = Clock::now();
   (this->*GetParam().run)();
+  ExpectServedAndBounded(start);
+}
+
+void HostileClientTest::ExpectServedAndBounded(Clock::time_point start) {
   // At least two more looks by the watcher after the attack.
   const int logins_then = logins_;
   while (logins_ < logins_then + 2 && Clock::now() - start < 120s)
@@ -544,6 +557,293 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"ConsoleFlood", &HostileClientTest::ConsoleFlood, {}},
         Attack{"TransferEncodings", &HostileClientTest::TransferEncodings, {}},
         Attack{"SessionIdGuessing", &HostileClientTest::SessionIdGuessing, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+// Attacks spread over many loopback addresses (127.0.0.2 and up stand for a machine that holds
+// many addresses), each address within what the server lets one address do.
+class ManyAddressesTest : public HostileClientTest {
+ protected:
+  // "127.0.0.<2 + i % 250>".
+  static std::string Address(int i) { return "127.0.0." + std::to_string(2 + i % 250); }
+};
+
+TEST_P(ManyAddressesTest, AnonymousLogWritesStayWithinTheBudgetOfAll) {
+  const auto start = Clock::now();
+  const size_t log_before = LogText().size();
+  const int64_t stored_before = StoredTextBytes();
+  ASSERT_GE(stored_before, 0);
+  // Refused client API calls with long names from 250 addresses in turn: their own budgets
+  // together would let them add several times the budget of all.
+  const std::string long_name(7000, 'n');
+  std::atomic<int> next{0}, refused{0};
+  Repeat(8s, 8, [&] {
+    const std::string source = Address(next++);
+    HttpConnection connection(port_, source);
+    for (int i = 0; i < 20; ++i) {
+      http::Request request = ApiRequest({{"action", "library_colors"},
+                                          {"library", long_name + std::to_string(i)},
+                                          {"filter", long_name}});
+      if (i % 2 == 1) request.headers.emplace_back("token", "FEED");
+      std::optional<http::Response> answer = connection.Send(request);
+      if (answer && answer->status == 200) ++refused;
+    }
+  });
+  EXPECT_GT(refused, 1000);
+  std::this_thread::sleep_for(500ms);  // the log writer's last batch
+  // The budget of all, and a little for the well-behaved client's lines meanwhile.
+  constexpr int64_t kBudgetOfAll = 2 * 1024 * 1024;
+  const int64_t added =
+      int64_t(LogText().size() - log_before) + (StoredTextBytes() - stored_before);
+  EXPECT_LT(added, kBudgetOfAll + 64 * 1024);
+  ExpectServedAndBounded(start);
+}
+
+TEST_P(ManyAddressesTest, GuessingAcrossAddressesNeverFindsThePassword) {
+  const auto start = Clock::now();
+  // 250 addresses, each 8 guesses (below its own limit of 10); the right password is among
+  // the last ones, where a guesser without a bound would have reached it.
+  constexpr int kGuesses = 250 * 8;
+  constexpr int kRightOne = kGuesses - 100;
+  std::atomic<int> next{0}, accepted{0}, denied{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 8; ++t) {
+    guessers.emplace_back([&] {
+      for (int i; (i = next++) < kGuesses;) {
+        const std::string pass = i == kRightOne ? kAdminPassword : "guess" + std::to_string(i);
+        const std::string body =
+            SendFrom(Address(i), port_,
+                     ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", pass}}));
+        if (body.find("\"accepted\"") != std::string::npos) ++accepted;
+        if (body.find("\"denied\"") != std::string::npos) ++denied;
+      }
+    });
+  }
+  for (auto& g : guessers) g.join();
+  EXPECT_EQ(accepted, 0) << "a guesser found the password";
+  EXPECT_EQ(denied, kGuesses);
+  std::this_thread::sleep_for(500ms);  // the log writer's last batch
+  // Said once, with how often: well under one line a guess.
+  const size_t lines = Occurrences(LogText(), "Logins for \"Admin\" are being guessed: ");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 2u);
+  ExpectServedAndBounded(start);  // the owner's logins from 127.0.0.1 went on throughout
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, ManyAddressesTest,
+                         testing::Values(Attack{"FromManyAddresses", nullptr, {}}),
+                         [](const testing::TestParamInfo<Attack>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Discovery floods: the attack is declared with the others above.
+namespace tolvane::load {
+namespace {
+
+// A UDP socket on `address` at `port`, sharing the port with the server's; -1 when it cannot be
+// made.
+int DiscoverySocket(const std::string& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Datagrams waiting on `fd`, read and counted.
+int DrainDatagrams(int fd) {
+  int count = 0;
+  char buffer[65536];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+  return count;
+}
+
+void HostileClientTest::DiscoveryQueryFloods() {
+  // The answer budget the server keeps: a few answers to one address a second, a bounded number
+  // in all.
+  constexpr int kPerAddress = 3;
+  constexpr int kInAll = 200;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(discovery_port_);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send_to_server = [&](int fd, const std::string& datagram) {
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&server),
+           sizeof server);
+  };
+  // Answers come to the asking address at the discovery port, so each attacker's socket sits
+  // there and hears them. The first few attackers send a datagram of thousands of queries
+  // about once a second, fewer than one address's answers, so each answer they get stands for
+  // one datagram; the others send single queries as fast as the rounds go.
+  constexpr size_t kLargeSenders = 20;
+  struct Attacker {
+    int fd;
+    int sent = 0;
+    int answers = 0;
+  };
+  std::vector<Attacker> attackers;
+  for (int host = 2; host <= 250; ++host)
+    if (int fd = DiscoverySocket("127.0.0." + std::to_string(host), discovery_port_); fd >= 0)
+      attackers.push_back({fd});
+  ASSERT_GE(attackers.size(), 200u);
+  const int newcomer = DiscoverySocket("127.0.0.251", discovery_port_);
+  ASSERT_GE(newcomer, 0);
+
+  std::string queries, joins;
+  const std::string ask("\0\0\0\x10\0\0\0\0announce", 16);
+  const std::string joined("\0\0\0\x08\xFF\xFF\xFF\x9B", 8);  // command -101, no data
+  while (queries.size() < 64000) queries += ask;
+  while (joins.size() < 64000) joins += joined;
+
+  const auto start = Clock::now();
+  // Halfway through, a client that has just started asks, and again each round until it is
+  // answered, as a client does when an answer may have been lost.
+  std::optional<Clock::time_point> asked;
+  std::optional<Clock::duration> newcomer_wait;
+  auto newcomer_round = [&] {
+    const auto now = Clock::now();
+    if (newcomer_wait || now - start < kQuickAttack / 2) return;
+    if (!asked) asked = now;
+    if (DrainDatagrams(newcomer) > 0)
+      newcomer_wait = now - *asked;
+    else
+      send_to_server(newcomer, ask);
+  };
+  for (int round = 0; Clock::now() - start < kQuickAttack; ++round) {
+    for (size_t i = 0; i < attackers.size(); ++i) {
+      Attacker& a = attackers[i];
+      if (i >= kLargeSenders) {
+        send_to_server(a.fd, ask);
+        send_to_server(a.fd, joined);
+        a.sent += 2;
+      } else if (round % 10 == int(i % 10)) {
+        send_to_server(a.fd, round / 10 % 2 ? joins : queries);
+        ++a.sent;
+      }
+    }
+    for (Attacker& a : attackers) a.answers += DrainDatagrams(a.fd);
+    newcomer_round();
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto flooded = Clock::now() - start;
+  while (!newcomer_wait && Clock::now() - *asked < 3s) {
+    std::this_thread::sleep_for(50ms);
+    newcomer_round();
+  }
+  std::this_thread::sleep_for(500ms);  // the last answers
+  const int64_t seconds = Millis(flooded) / 1000 + 1;
+  int all = 0, to_large = 0;
+  for (size_t i = 0; i < attackers.size(); ++i) {
+    Attacker& a = attackers[i];
+    a.answers += DrainDatagrams(a.fd);
+    EXPECT_LE(a.answers, a.sent) << "more than one answer to a datagram";
+    EXPECT_LE(a.answers, kPerAddress * (seconds + 1)) << "answers to one address";
+    all += a.answers;
+    if (i < kLargeSenders) to_large += a.answers;
+    close(a.fd);
+  }
+  close(newcomer);
+  EXPECT_GE(to_large, 1) << "no datagram of many queries was answered";
+  EXPECT_GE(all, 1) << "the datagrams did not reach the server";
+  EXPECT_LE(all, kInAll * (seconds + 1)) << "answers in all";
+  ASSERT_TRUE(newcomer_wait) << "a new address was not answered while others flooded";
+  EXPECT_LT(Millis(*newcomer_wait), 2000) << "the new address's wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, HostileClientTest,
+    testing::Values(Attack{"DiscoveryQueryFloods", &HostileClientTest::DiscoveryQueryFloods, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Portal page loads: the attack is declared with the others above.
+namespace tolvane::load {
+namespace {
+
+void HostileClientTest::PageLoadsWhileSomeoneLogsIn() {
+  std::atomic<bool> flooding{true};
+  std::atomic<int> loads{0};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 8; ++t) {
+    loaders.emplace_back([&, t] {
+      http::Request page;
+      page.method = "GET";
+      page.target = "/";
+      for (int i = t; flooding; i += 8) {
+        SendFrom("127.0.0." + std::to_string(2 + i % 100), port_, page);
+        ++loads;
+      }
+    });
+  }
+  // The flood fills the session table before the person comes.
+  const auto start = Clock::now();
+  while (loads < 1500 && Clock::now() - start < 20s) std::this_thread::sleep_for(50ms);
+
+  // The person's browser loads the login page and its runtime announces itself at once.
+  http::Request load;
+  load.method = "GET";
+  load.target = "/";
+  const std::string html = SendFrom("127.0.0.1", port_, load);
+  std::smatch session, login, password, button;
+  ASSERT_TRUE(std::regex_search(html, session, std::regex("\"session\":\"([0-9a-f]+)\"")));
+  ASSERT_TRUE(
+      std::regex_search(html, login, std::regex("<input id=\"(c\\d+)\"[^>]*type=\"text\"")));
+  ASSERT_TRUE(
+      std::regex_search(html, password, std::regex("<input id=\"(c\\d+)\"[^>]*type=\"password\"")));
+  ASSERT_TRUE(std::regex_search(
+      html, button, std::regex("<button type=\"button\" id=\"(c\\d+)\"[^>]*data-default")));
+  const int loads_before = loads;
+  HttpConnection browser(port_, "127.0.0.1");
+  int64_t sequence = 0;
+  auto post = [&](Json event) {
+    Json events = Json::Array();
+    events.Append(std::move(event));
+    std::optional<http::Response> answer =
+        browser.Send(PortalEvents(session[1], ++sequence, events));
+    return answer ? answer->body : std::string("no answer");
+  };
+  auto event = [](const char* type, const std::string& id = "", const std::string& value = "") {
+    Json e = Json::Object();
+    e.Set("type", type);
+    if (!id.empty()) e.Set("id", id);
+    if (std::string_view(type) == "text") e.Set("value", value);
+    return e;
+  };
+  EXPECT_EQ(post(event("ping")), R"({"ops":[]})");
+  // A few seconds later the person types, a key at a time, and presses Login.
+  std::this_thread::sleep_for(2s);
+  auto type = [&](const std::string& id, const std::string& text) {
+    for (size_t n = 1; n <= text.size(); ++n) {
+      const std::string answer = post(event("text", id, text.substr(0, n)));
+      ASSERT_EQ(answer.find("reload"), std::string::npos) << "key " << n << ": " << answer;
+      std::this_thread::sleep_for(150ms);
+    }
+  };
+  type(login[1], kAdminUser);
+  type(password[1], kAdminPassword);
+  const std::string logged_in = post(event("press", button[1]));
+  EXPECT_NE(logged_in.find("User Administration"), std::string::npos) << logged_in;
+  EXPECT_GT(loads - loads_before, 100) << "the page loads did not go on while the person typed";
+  flooding = false;
+  for (auto& l : loaders) l.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortalSessions, HostileClientTest,
+    testing::Values(Attack{
+        "PageLoadsWhileSomeoneLogsIn", &HostileClientTest::PageLoadsWhileSomeoneLogsIn, {}}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -349,7 +349,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     asio::post(*host_->workers, [self = this->shared_from_this()]() {
       Response response;
-      {
+      bool answered = false;
+      if (OfferShared(self->host_->routes, self->request_)) {
+        SharedBatonHolder hold;
+        answered = RouteShared(self->host_->routes, self->request_, response);
+      }
+      if (!answered) {
         BatonHolder hold;
         Route(self->host_->routes, self->request_, response);
       }
@@ -366,7 +371,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // thread serves its other sockets should the request take long.
   std::optional<Response> RouteHere() {
     IoLane* lane = IoLane::Current();
-    if (lane == nullptr || !baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
+    if (lane == nullptr) return std::nullopt;
+    if (OfferShared(host_->routes, request_) && baton.TryAcquireShared()) {
+      IoLane::OwnRequest own(*lane);
+      std::optional<Response> response(std::in_place);
+      bool answered = RouteShared(host_->routes, request_, *response);
+      baton.ReleaseShared();
+      if (answered) return response;
+    }
+    if (!baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
     IoLane::OwnRequest own(*lane);
     struct BatonReturn {
       ~BatonReturn() RELEASE(baton) { baton.Release(); }

@@ -49,6 +49,21 @@ bool IsXmlChar(uint32_t c) {
   return c >= 0x10000 && c <= 0x10FFFF;
 }
 
+// XML 1.0's NameStartChar and NameChar productions beyond ASCII, whose names the parser checks
+// itself.
+bool IsNameStartChar(char32_t c) {
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStartChar(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || c == 0x203F ||
+         c == 0x2040;
+}
+
 std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) Refuse("UTF-16 text of an odd number of bytes", bytes.size());
   auto unit = [&](size_t i) -> uint32_t {
@@ -180,6 +195,20 @@ size_t CheckCharacterAt(std::string_view text, size_t i) {
   return i + length;
 }
 
+// Checks the character at `i`, which lies in a name (or, where it is ASCII, where the parser
+// checks it); answers the offset after it. A name starts after "<", "</", "<?" or a blank.
+size_t CheckNameCharacterAt(std::string_view text, size_t i) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) return CheckCharacterAt(text, i);
+  char32_t c;
+  const size_t length = text::DecodeUtf8At(text, i, c);
+  if (length == 0) Refuse("a byte that is not UTF-8", i);
+  const char before = text[i - 1];
+  const bool first = before == '<' || before == '/' || before == '?' || IsXmlSpace(before);
+  if (!(first ? IsNameStartChar(c) : IsNameChar(c)))
+    Refuse("a character XML does not allow in a name", i);
+  return i + length;
+}
+
 // Checks every character of text[from, to).
 void CheckCharacters(std::string_view text, size_t from, size_t to) {
   text = text.substr(0, to);
@@ -200,18 +229,23 @@ size_t CheckEnclosed(std::string_view text, size_t lt, std::string_view open,
   return end + close.size();
 }
 
-// Checks the rest of a tag from `k`, a place outside its attribute values: its characters, and
-// in its attribute values the references and that no "<" occurs (a ">" may). Answers the offset
-// after the tag, or npos when it is not closed.
-size_t CheckTagFrom(std::string_view text, size_t k) {
+// Checks the tag at `lt`: its characters, and in its attribute values the references and that
+// no "<" occurs (a ">" may). Answers the offset after the tag, or npos when it is not closed.
+// A path that took a tag's first 64 bytes at once, one step per quote, measured no faster
+// (cxf_import_bench, alternating runs: the reader 27.1-29.2 ms without it, 27.5-29.7 ms with
+// it; the XML parse alone 8.4-9.6 ms without, 8.8-10.2 ms with) and made the parse run a fifth
+// more instructions than these 16-byte steps.
+size_t CheckTag(std::string_view text, size_t lt) {
   const size_t n = text.size();
+  size_t k = lt + 1;
   while (true) {
     k = NextNotable(text, k, '"', '\'', '>');
     if (k == n) return std::string_view::npos;
     const char c = text[k];
     if (c == '>') return k + 1;
     if (c != '"' && c != '\'') {
-      k = CheckCharacterAt(text, k);
+      // Outside its values a tag holds names, blanks, "=" and "/".
+      k = CheckNameCharacterAt(text, k);
       continue;
     }
     const size_t open = k;
@@ -226,70 +260,69 @@ size_t CheckTagFrom(std::string_view text, size_t k) {
   }
 }
 
-#if defined(__SSE2__)
-// One bit for each of the 64 bytes at `p` that equals `c`.
-uint64_t BytesEqual(const char* p, char c) {
-  const __m128i v = _mm_set1_epi8(c);
-  uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)))} << (16 * k);
-  }
-  return bits;
-}
-
-// One bit for each of the 64 bytes at `p` that is neither printable ASCII nor a tab, line feed
-// or carriage return.
-uint64_t OddBytes(const char* p) {
-  const __m128i below_space = _mm_set1_epi8(0x20);
-  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(x, tab),
-                                       _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
-    const __m128i odd = _mm_andnot_si128(white, _mm_cmplt_epi8(x, below_space));
-    bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(odd))} << (16 * k);
-  }
-  return bits;
-}
-#endif
-
-// Checks the tag at `lt` as CheckTagFrom does. A tag of plain ASCII whose attribute values hold
-// no reference is checked from the bits of the 64 bytes it starts with, one step per quote;
-// anything else is left to CheckTagFrom, from the last place outside a value.
-size_t CheckTag(std::string_view text, size_t lt) {
-#if defined(__SSE2__)
-  if (text.size() - lt >= 64) {
-    const char* const p = text.data() + lt;
-    const uint64_t odd = OddBytes(p);
-    const uint64_t double_quotes = BytesEqual(p, '"');
-    const uint64_t single_quotes = BytesEqual(p, '\'');
-    const uint64_t close = BytesEqual(p, '>');
-    // In a value only its own quote, and "<", "&" and odd bytes matter.
-    const uint64_t unusual_in_value = BytesEqual(p, '<') | BytesEqual(p, '&') | odd;
-    const uint64_t stops = double_quotes | single_quotes | close | odd;
-    unsigned k = 1;
-    while (true) {
-      const uint64_t ahead = stops >> k;
-      if (ahead == 0) break;
-      k += static_cast<unsigned>(__builtin_ctzll(ahead));
-      if ((close >> k) & 1) return lt + k + 1;
-      if (((odd >> k) & 1) || k == 63) break;
-      const uint64_t quotes = ((double_quotes >> k) & 1) ? double_quotes : single_quotes;
-      const uint64_t closing = quotes >> (k + 1);
-      if (closing == 0) break;
-      const unsigned end = k + 1 + static_cast<unsigned>(__builtin_ctzll(closing));
-      // The bits strictly between the quotes.
-      const uint64_t inside = ((uint64_t{1} << end) - 1) & ~((uint64_t{2} << k) - 1);
-      if ((unusual_in_value & inside) != 0) break;
-      k = end + 1;
-      if (k >= 64) break;
+// Checks the XML declaration `declaration`, from "<?xml" to the "?>" that ends it:
+//   XMLDecl ::= '<?xml' VersionInfo EncodingDecl? SDDecl? S? '?>'
+// with version "1." and digits, an encoding name of a letter then letters, digits, ".", "_" and
+// "-", and standalone "yes" or "no", each quoted and after "=" with optional blanks around it.
+void CheckDeclaration(std::string_view declaration) {
+  struct Pseudo {
+    std::string_view name;
+    bool required;
+    bool (*valid)(std::string_view value);
+  };
+  static constexpr Pseudo kPseudos[] = {
+      {"version", true,
+       [](std::string_view v) {
+         return v.size() > 2 && StartsWith(v, "1.") &&
+                std::all_of(v.begin() + 2, v.end(), [](char c) { return c >= '0' && c <= '9'; });
+       }},
+      {"encoding", false,
+       [](std::string_view v) {
+         auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+         return !v.empty() && letter(v[0]) && std::all_of(v.begin() + 1, v.end(), [&](char c) {
+           return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+         });
+       }},
+      {"standalone", false, [](std::string_view v) { return v == "yes" || v == "no"; }},
+  };
+  const std::string_view body = declaration.substr(0, declaration.size() - 2);
+  auto skip_blanks = [&](size_t k) {
+    while (k < body.size() && IsXmlSpace(body[k])) ++k;
+    return k;
+  };
+  size_t i = 5;  // after "<?xml"
+  for (const Pseudo& pseudo : kPseudos) {
+    const size_t name = skip_blanks(i);
+    if (name == i || !StartsWith(body.substr(name), pseudo.name)) {
+      if (pseudo.required) Refuse("an XML declaration without its version", 0);
+      continue;
     }
-    return CheckTagFrom(text, lt + k);
+    size_t k = skip_blanks(name + pseudo.name.size());
+    if (k == body.size() || body[k] != '=') Refuse("a malformed XML declaration", name);
+    k = skip_blanks(k + 1);
+    if (k == body.size() || (body[k] != '"' && body[k] != '\'')) {
+      Refuse("a malformed XML declaration", name);
+    }
+    const size_t close = body.find(body[k], k + 1);
+    if (close == std::string_view::npos || !pseudo.valid(body.substr(k + 1, close - k - 1))) {
+      Refuse("a malformed XML declaration", name);
+    }
+    i = close + 1;
   }
-#endif
-  return CheckTagFrom(text, lt + 1);
+  if (skip_blanks(i) != body.size()) Refuse("a malformed XML declaration", i);
+}
+
+// Checks the processing instruction text.substr(pi), which ends the text: the characters of its
+// target, and that a target that is "xml" in any letter case is the XML declaration, at the
+// start of the document and well-formed.
+void CheckProcessingInstruction(std::string_view text, size_t pi) {
+  size_t end = pi + 2;
+  while (end < text.size() && !IsXmlSpace(text[end]) && text[end] != '?') ++end;
+  for (size_t k = pi + 2; k < end;) k = CheckNameCharacterAt(text, k);
+  if (!SameName(text.substr(pi + 2, end - pi - 2), "xml")) return;
+  if (pi != 0) Refuse("an XML declaration that is not at the start", pi);
+  if (text.substr(2, 3) != "xml") Refuse("a processing instruction named \"xml\"", pi);
+  CheckDeclaration(text);
 }
 
 }  // namespace
@@ -355,10 +388,15 @@ void CheckWellFormed(std::string_view text) {
   size_t i = 0;
   while (i < n) {
     // Character data up to the next markup.
-    i = NextNotable(text, i, '<', '&', '<');
+    i = NextNotable(text, i, '<', '&', ']');
     if (i == n) return;
     if (text[i] == '&') {
       i = CheckReference(text, i);
+      continue;
+    }
+    if (text[i] == ']') {
+      if (StartsWith(text.substr(i), "]]>")) Refuse("\"]]>\" in character data", i);
+      ++i;
       continue;
     }
     if (text[i] != '<') {
@@ -371,14 +409,13 @@ void CheckWellFormed(std::string_view text) {
       after = CheckTag(text, i);
     } else if (StartsWith(rest, "<!--")) {
       after = CheckEnclosed(text, i, "<!--", "-->");
+      if (after != std::string_view::npos && text.find("--", i + 4) != after - 3)
+        Refuse("\"--\" inside a comment", i);
     } else if (StartsWith(rest, "<![CDATA[")) {
       after = CheckEnclosed(text, i, "<![CDATA[", "]]>");
     } else if (StartsWith(rest, "<?")) {
       after = CheckEnclosed(text, i, "<?", "?>");
-      if (after != std::string_view::npos && i != 0 && rest.size() > 5 &&
-          SameName(rest.substr(2, 3), "xml") && (IsXmlSpace(rest[5]) || rest[5] == '?')) {
-        Refuse("an XML declaration that is not at the start", i);
-      }
+      if (after != std::string_view::npos) CheckProcessingInstruction(text.substr(0, after), i);
     } else if (StartsWith(rest, "<!")) {
       // A document type declaration: refused by the caller whatever it holds.
       after = std::string_view::npos;

@@ -25,7 +25,9 @@ bool IsUndecoratedUtf8(std::string_view text);
 // lets pass: a character XML does not allow (most C0 controls, U+FFFE, U+FFFF, ill-formed UTF-8),
 // an "&" that does not begin a predefined entity or a character reference (no entity is
 // declared, as no document type is accepted), a character reference to a character XML does
-// not allow, a "<" inside an attribute value, or an XML declaration after the start.
+// not allow, a "<" inside an attribute value, "]]>" in character data, "--" inside a comment, a
+// character a name may not hold, a processing instruction named "xml" in any letter case other
+// than the XML declaration at the start, or a malformed XML declaration.
 void CheckWellFormed(std::string_view text);
 
 }  // namespace tolvane::xml::internal

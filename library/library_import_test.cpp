@@ -15,8 +15,8 @@
 #include "cxf/cxf3.h"
 #include "cxf/internal/test_colours.h"
 #include "cxf/internal/test_files.h"
+#include "library/library_test_fixture.h"
 #include "library/spot_color_library.h"
-#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -26,31 +26,8 @@ using cxf_testing::Fixture;
 using cxf_testing::Imported;
 using cxf_testing::TempFolder;
 
-class CxfLibraryImport : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("TOLVANE_SHARED_DATA", data_.path().c_str(), 1);
-    Restart();
-  }
-  void TearDown() override {
-    SpotColorLibrary::ResetForTesting();
-    ::unsetenv("TOLVANE_SHARED_DATA");
-  }
-  // An empty cache, as after a restart of the server.
-  void Restart() {
-    SpotColorLibrary::ResetForTesting();
-    SpotColorLibrary::Init("Tolvane Server");
-  }
-  std::vector<std::string> LibraryFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(SpotColorLibrary::LibraryFolder()))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
-
-  TempFolder data_;
-  BatonHolder hold_;  // the store runs under the baton
-};
+// The store's own fixture; the CxF3 files come from the reader's fixtures.
+using CxfLibraryImport = LibraryTest;
 
 TEST_F(CxfLibraryImport, ColoursReachTheLibraryFile) {
   std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::ImportCXF(Fixture("swatches.cxf"));
@@ -59,8 +36,7 @@ TEST_F(CxfLibraryImport, ColoursReachTheLibraryFile) {
   std::vector<std::string> guids;
   for (const auto& color : library->Colors) guids.push_back(color->GUID);
 
-  Restart();
-  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("swatches");
+  std::shared_ptr<SpotColorLibrary> reopened = Restart("swatches");
   ASSERT_NE(reopened, nullptr);
   // The library trims names and numbers repeated ones.
   std::vector<Imported> expected = cxf_testing::SwatchesColours();
@@ -96,7 +72,7 @@ TEST_F(CxfLibraryImport, FilesWithoutColoursMakeNoLibrary) {
   for (const auto& file : files) {
     SCOPED_TRACE(file);
     EXPECT_EQ(SpotColorLibrary::ImportCXF(file), nullptr);
-    EXPECT_TRUE(LibraryFiles().empty());
+    EXPECT_TRUE(FolderFiles().empty());
   }
 }
 
@@ -104,8 +80,7 @@ TEST_F(CxfLibraryImport, ColoursThatCannotBeStoredAreLeftOutAndTheRestImported) 
   std::shared_ptr<SpotColorLibrary> library =
       SpotColorLibrary::ImportCXF(Fixture("unstorable.cxf"));
   ASSERT_NE(library, nullptr);
-  Restart();
-  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("unstorable");
+  std::shared_ptr<SpotColorLibrary> reopened = Restart("unstorable");
   ASSERT_NE(reopened, nullptr);
   // Read off the file: "Huge L" and "Dark without Lab" give nothing, "Dark with Lab" its Lab.
   const std::vector<Imported> expected = {
@@ -114,6 +89,24 @@ TEST_F(CxfLibraryImport, ColoursThatCannotBeStoredAreLeftOutAndTheRestImported) 
       {"lab", "After", "", "new", "M0", "", "", {60, 0, 0}, "D50", "2"},
   };
   EXPECT_EQ(DescribeAll(reopened->Colors), expected);
+}
+
+// A name read from a file may hold control characters no client could give: each is made a
+// blank, and a name left blank is named as blank names are.
+TEST_F(CxfLibraryImport, ControlCharactersInNamesBecomeBlanks) {
+  std::vector<std::string> read;
+  for (const auto& color : CxF3::ImportCxF(Fixture("control_names.cxf")))
+    read.push_back(color->name);
+  EXPECT_EQ(read, (std::vector<std::string>{"Control: Tab NewLine CarriageReturn ",
+                                            " Delete and C1", "Untitled", "Plain"}));
+
+  ASSERT_NE(SpotColorLibrary::ImportCXF(Fixture("control_names.cxf")), nullptr);
+  std::shared_ptr<SpotColorLibrary> reopened = Restart("control_names");
+  ASSERT_NE(reopened, nullptr);
+  std::vector<std::string> stored;
+  for (const auto& color : reopened->Colors) stored.push_back(color->name);
+  EXPECT_EQ(stored, (std::vector<std::string>{"Control: Tab NewLine CarriageReturn",
+                                              "Delete and C1", "Untitled", "Plain"}));
 }
 
 // A colour that reaches the writing and cannot be written is left out after its name was
@@ -135,8 +128,7 @@ TEST_F(CxfLibraryImport, ARowThatCannotBeWrittenIsLeftOutOfTheFile) {
     const std::string name = "Reds " + std::to_string(count);
     ASSERT_NE(SpotColorLibrary::ImportCXF(elsewhere.Write(name + ".cxf", "")), nullptr);
     SpotColorLibrary::SetCxfReader(nullptr);
-    Restart();
-    std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary(name);
+    std::shared_ptr<SpotColorLibrary> reopened = Restart(name);
     ASSERT_NE(reopened, nullptr);
     ASSERT_EQ(reopened->Colors.size(), static_cast<size_t>(count - 1));
     EXPECT_EQ(reopened->Colors[0]->name, "Red");
@@ -167,8 +159,7 @@ TEST_F(CxfLibraryImport, SpectraAtTheEndsOfTheUncheckedRangeAreStored) {
   }
   TempFolder elsewhere;
   ASSERT_NE(SpotColorLibrary::ImportCXF(elsewhere.Write("Ends.cxf", text + "</cc:CxF>")), nullptr);
-  Restart();
-  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("Ends");
+  std::shared_ptr<SpotColorLibrary> reopened = Restart("Ends");
   ASSERT_NE(reopened, nullptr);
   std::vector<Imported> colours = DescribeAll(reopened->Colors);
   ASSERT_EQ(colours.size(), spectra.size());
@@ -203,7 +194,7 @@ TEST_F(CxfLibraryImport, AFailedImportLeavesNoLibrary) {
     SCOPED_TRACE(c.what);
     SpotColorLibrary::SetCxfReader([&](const std::filesystem::path&) { return c.colours(); });
     EXPECT_EQ(SpotColorLibrary::ImportCXF(file), nullptr);
-    EXPECT_TRUE(LibraryFiles().empty()) << "not even a hidden file is left";
+    EXPECT_TRUE(FolderFiles().empty()) << "not even a hidden file is left";
     EXPECT_TRUE(SpotColorLibrary::loaded().empty());
   }
 
@@ -213,7 +204,7 @@ TEST_F(CxfLibraryImport, AFailedImportLeavesNoLibrary) {
   SpotColorLibrary::SetCxfReader(
       [](const std::filesystem::path&) { return CxF3::ImportCxF(Fixture("Colors.cxf")); });
   EXPECT_EQ(SpotColorLibrary::ImportCXF(elsewhere.Write("Bad\x01name.cxf", "")), nullptr);
-  EXPECT_TRUE(LibraryFiles().empty());
+  EXPECT_TRUE(FolderFiles().empty());
 }
 
 // Many colours, most of them sharing a name: every colour is kept, numbered as the library
@@ -234,8 +225,7 @@ TEST_F(CxfLibraryImport, ManyColoursWithSharedNames) {
   std::shared_ptr<SpotColorLibrary> library =
       SpotColorLibrary::ImportCXF(elsewhere.Write("Many.cxf", ""));
   ASSERT_NE(library, nullptr);
-  Restart();
-  std::shared_ptr<SpotColorLibrary> reopened = SpotColorLibrary::GetLibrary("Many");
+  std::shared_ptr<SpotColorLibrary> reopened = Restart("Many");
   ASSERT_NE(reopened, nullptr);
   ASSERT_EQ(reopened->Colors.size(), static_cast<size_t>(kColours));
   EXPECT_EQ(reopened->Colors[0]->name, "Red");
