@@ -4,6 +4,7 @@
 #include <atomic>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
@@ -37,7 +38,10 @@ Store& TheStore() {
 // A failure of the store is logged where it happens: a library missing from a listing, or one
 // that does not open, would otherwise look deleted. May take the baton (after any library's
 // lock, in the lock order).
-void LogStoreFailure(const std::string& line) { WriteLogFromAnyThread(line); }
+void LogStoreFailure(const std::string& line) {
+  // File names in the folder may come from anywhere.
+  WriteLogFromAnyThread(text::EscapeControlCharacters(line));
+}
 
 // SQLite's rollback journal beside a library file.
 std::filesystem::path JournalOf(const std::filesystem::path& file) {
@@ -361,13 +365,21 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
 void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
   AssertBatonHeld();
   const std::filesystem::path folder = LibraryFolder();
+  std::vector<std::string> names;
+  try {
+    names = ListLibraries();
+  } catch (const Error&) {
+    return;  // logged by the listing
+  }
+  // Thousands of libraries: one key each, not a search of the cache per library.
+  std::unordered_set<std::string> cached_keys;
+  for (const auto& library : TheStore().loaded) cached_keys.insert(text::NameKey(library->name()));
   std::vector<std::filesystem::path> files;
-  for (const std::string& name : ListLibraries()) {
+  for (const std::string& name : names) {
     try {
-      bool cached = false;
-      for (const auto& library : TheStore().loaded)
-        cached = cached || text::NamesMatch(library->name(), name);
-      if (cached || folder.empty() || !IsValidLibraryName(name)) continue;
+      if (cached_keys.contains(text::NameKey(name)) || folder.empty() ||
+          !IsValidLibraryName(name))
+        continue;
       std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
       if (file && files::IsReadable(*file) && !files::IsFolder(*file)) files.push_back(*file);
     } catch (const Error&) {
@@ -391,11 +403,14 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
       }
     });
   }
-  for (size_t i = 0; i < opened.size(); ++i, Yield()) {
-    if (opened[i]) {
-      AddToCache(std::move(opened[i]));
-    } else {
+  // No yield from the keys' making to the last append: the cache keeps one object per name.
+  cached_keys.clear();
+  for (const auto& library : TheStore().loaded) cached_keys.insert(text::NameKey(library->name()));
+  for (size_t i = 0; i < opened.size(); ++i) {
+    if (!opened[i]) {
       LogStoreFailure("The library file " + files[i].string() + " could not be opened");
+    } else if (cached_keys.insert(text::NameKey(opened[i]->name())).second) {
+      TheStore().loaded.push_back(std::move(opened[i]));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "foundation/server_log.h"
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
 #include "library/library_test_fixture.h"
@@ -252,6 +253,25 @@ TEST_F(NameActionsTest, EveryAcceptedLibraryNameHoldsAColour) {
   // A taken longest name has no numbered free name that fits.
   EXPECT_EQ(Act("upload_library", {{"name", longest}}, bytes), "error");
   EXPECT_EQ(LibraryFiles().size(), 2u);
+}
+
+// A library folder that cannot be read is a failure, logged, not a list without libraries.
+TEST_F(NameActionsTest, AnUnreadableLibraryFolderAnswersErrorNotAnEmptyList) {
+  ASSERT_EQ(Act("new_library", {{"name", "Spots"}}), "success");
+  const std::filesystem::path folder = DataFolder() / "Libraries";
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(files::CreateExclusive(folder, "not a folder"));
+  EXPECT_EQ(Act("library_list", {}), "error");
+  EXPECT_FALSE(last_.HasKey("list"));
+  EXPECT_EQ(Act("new_library", {{"name", "Other"}}), "error");
+  {
+    BatonHolder hold;
+    FlushLog();
+  }
+  const std::string log = files::ReadFile(DataFolder() / "log.txt").value_or("");
+  EXPECT_NE(log.find("The library folder " + folder.string() + " could not be read"),
+            std::string::npos)
+      << log;
 }
 
 // Two requests that give a library the same new name at the same moment: one wins, and the
