@@ -152,10 +152,13 @@ class App : public http::WebApplication {
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);
   // The enciphered summary of "library_colors" as JSON string text, from the cache when the
-  // library has not changed since it was made. May yield the baton (it enciphers without it).
+  // library has not changed since it was made. Raises SummaryAbandoned when `abandoned` answers
+  // true while it is made. May yield the baton (it enciphers without it).
   std::shared_ptr<const std::string> SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
                                                  const std::string& filter, const std::string& ill,
-                                                 const std::string& obs) REQUIRES(baton);
+                                                 const std::string& obs,
+                                                 const std::function<bool()>& abandoned = {})
+      REQUIRES(baton);
   // Forgets the cached summaries of a library that changed.
   void DropSummaries(const std::string& library_name) REQUIRES(baton);
 

@@ -136,6 +136,12 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
   WriteAnswer(response, answer);
 }
 
+void LogActionFailure(std::string_view action, std::string_view what) {
+  std::string line(action);
+  line.append(" failed: ").append(what);
+  WriteLog(line, true);
+}
+
 // --- The entry of the client API
 
 namespace {

@@ -75,4 +75,26 @@ std::optional<std::string> BlowfishCbcDecrypt(std::string_view key, std::string_
   return plain;
 }
 
+struct BlowfishCbcEncryptor::State {
+  BF_KEY schedule;
+  unsigned char iv[kBlock] = {};
+};
+
+BlowfishCbcEncryptor::BlowfishCbcEncryptor(std::string_view key)
+    : state_(std::make_unique<State>()) {
+  const BF_KEY* schedule = ScheduleOf(key);
+  if (schedule == nullptr) {
+    state_.reset();
+  } else {
+    state_->schedule = *schedule;
+  }
+}
+
+BlowfishCbcEncryptor::~BlowfishCbcEncryptor() = default;
+
+void BlowfishCbcEncryptor::EncipherBlocks(char* data, size_t size) {
+  auto* bytes = reinterpret_cast<unsigned char*>(data);
+  BF_cbc_encrypt(bytes, bytes, static_cast<long>(size), &state_->schedule, state_->iv, BF_ENCRYPT);
+}
+
 }  // namespace tolvane::crypto
