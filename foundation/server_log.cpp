@@ -219,6 +219,16 @@ void WriteLog(std::string_view message, bool to_database, ClientCharge charge) n
   ServerContext::Global().WriteLog(message, to_database, charge);
 }
 
+void WriteLogFromAnyThread(std::string_view message) noexcept {
+  if (Baton::Global().HeldByCurrentThread()) {
+    AssertBatonHeld();
+    WriteLog(message, true);
+  } else {
+    BatonHolder hold;
+    WriteLog(message, true);
+  }
+}
+
 void FlushLog() noexcept { ServerContext::Global().FlushLog(); }
 
 std::string ForLog(std::string_view client_text) {

@@ -147,6 +147,9 @@ class ServerContext {
 // The same on ServerContext::Global(). REQUIRES: baton held.
 void WriteLog(std::string_view message, bool to_database,
               ClientCharge charge = ClientCharge::kCharged) noexcept REQUIRES(baton);
+// WriteLog (kept, to the database too) from a thread that may or may not hold the baton: it is
+// taken for the line when not held. Never while holding a lock that comes after the baton.
+void WriteLogFromAnyThread(std::string_view message) noexcept;
 void FlushLog() noexcept;
 void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept
     REQUIRES(baton);

@@ -115,8 +115,15 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
   AssertBatonHeld();
   std::vector<bool> done(count, false);
   write_failure_.clear();
-  if (count == 0 || !db_) return done;
-  sqlite::Database& db = *db_;
+  if (count == 0) return done;
+  sqlite::Database* connection = nullptr;
+  try {
+    connection = &Connection();
+  } catch (const Error& e) {
+    write_failure_ = e.what();
+    return done;
+  }
+  sqlite::Database& db = *connection;
   // The library's lock keeps the connection and the file to this request; the syncs of the
   // commit need no shared state.
   BatonReleaser release;
@@ -188,7 +195,7 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   if (chosen.empty()) return added;
   std::unique_ptr<sqlite::Statement> insert;
   try {
-    insert = db_->Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
+    insert = Connection().Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
   } catch (const Error&) {
     return added;
   }
@@ -272,7 +279,7 @@ std::vector<bool> SpotColorLibrary::DeleteRowsOf(
   }
   std::unique_ptr<sqlite::Statement> remove;
   try {
-    remove = db_->Prepare("delete from colors where rowid = ? and name = ? and id = ?");
+    remove = Connection().Prepare("delete from colors where rowid = ? and name = ? and id = ?");
   } catch (const Error&) {
     return deleted;
   }
@@ -321,7 +328,7 @@ bool SpotColorLibrary::RenameColor(const std::shared_ptr<CMColor>& color,
   if (!db_) return false;
   std::optional<int64_t> row;
   try {
-    row = FirstRowOf(*db_, color->GUID);
+    row = FirstRowOf(Connection(), color->GUID);
   } catch (const Error&) {
     return false;
   }
@@ -344,7 +351,7 @@ bool SpotColorLibrary::RenameColor(const std::shared_ptr<CMColor>& color,
   }
   std::unique_ptr<sqlite::Statement> update;
   try {
-    update = db_->Prepare("update colors set name = ?, data = ? where rowid = ?");
+    update = Connection().Prepare("update colors set name = ?, data = ? where rowid = ?");
   } catch (const Error&) {
     return false;
   }
@@ -361,7 +368,7 @@ bool SpotColorLibrary::CanRenameSpot(const CMColor& color, std::string_view new_
   auto hold = Hold();
   if (!db_) return false;
   try {
-    std::unique_ptr<sqlite::Statement> count = db_->Prepare(
+    std::unique_ptr<sqlite::Statement> count = Connection().Prepare(
         "select count(*) as cnt from colors where lower(trim(name)) = ? and not id = ?");
     count->BindText(0, text::ToLower(text::Trim(new_name)));
     count->BindText(1, color.GUID);
@@ -384,10 +391,10 @@ void SpotColorLibrary::updateColor(const std::shared_ptr<CMColor>& color) {
   }
   if (!known || !db_) return;
   try {
-    std::optional<int64_t> row = FirstRowOf(*db_, color->GUID);
+    std::optional<int64_t> row = FirstRowOf(Connection(), color->GUID);
     if (!row) return;
     std::unique_ptr<sqlite::Statement> update =
-        db_->Prepare("update colors set name = ?, type = ?, data = ? where rowid = ?");
+        Connection().Prepare("update colors set name = ?, type = ?, data = ? where rowid = ?");
     const std::string data = RowData(*color);
     WriteInOneTransaction(1, [&](size_t) {
       update->BindText(0, color->name);

@@ -89,16 +89,20 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
       files::RemoveFile(Files(), temp);
       return nullptr;
     }
-    library->db_->Close();
+    library->disconnect();
 
     // No yield between the test for a free name and the rename, which never replaces a file; a
     // name taken meanwhile by another request moves the import on to the next free one.
     std::string name;
     std::filesystem::path placed;
+    std::optional<NameReservation> reserved;
     for (int attempt = 0; attempt < 8 && placed.empty(); ++attempt) {
+      reserved.reset();
       name = text::ToNfc(FreeLibraryName(n.substr(0, n.size() - kCxfExtension.size()), n));
       if (!IsValidLibraryName(name)) break;
+      reserved.emplace(ReserveNames({name}));
       const std::filesystem::path destination = folder / LibraryFileName(name);
+      BatonReleaser release;  // the name is held; the file is this request's own
       if (!FindLibraryFile(folder, name) && files::RenameNoReplace(Files(), temp, destination)) {
         placed = destination;
       }
@@ -128,6 +132,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
 }
 
 bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) {
+  // Held throughout, so the set of open files never closes the connection under the writes.
+  auto hold = Hold();
   // Names are numbered as addColor numbers them ("name 2", "name 3" ...), through a set of the
   // names taken so far instead of a scan of the colours added.
   std::unordered_set<std::string> taken;
@@ -156,7 +162,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     // The file has a name no one else knows: its writes and syncs need not hold up other
     // requests.
     BatonReleaser release;
-    sqlite::Database& db = *db_;
+    sqlite::Database& db = Connection();
     if (!db.BeginTransaction()) return false;
     std::unique_ptr<sqlite::Statement> insert =
         db.Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");

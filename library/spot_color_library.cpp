@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
+#include "foundation/server_log.h"
 #include "library/library_files.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -12,6 +16,7 @@
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 #include "platform/threads/parallel.h"
 
 namespace tolvane {
@@ -30,7 +35,150 @@ Store& TheStore() {
   return *store;
 }
 
+// A failure of the store is logged where it happens: a library missing from a listing, or one
+// that does not open, would otherwise look deleted. May take the baton (after any library's
+// lock, in the lock order).
+void LogStoreFailure(const std::string& line) {
+  // File names in the folder may come from anywhere.
+  WriteLogFromAnyThread(text::EscapeControlCharacters(line));
+}
+
+// SQLite's rollback journal beside a library file.
+std::filesystem::path JournalOf(const std::filesystem::path& file) {
+  return file.string() + "-journal";
+}
+constexpr std::string_view kJournalSuffix = "-journal";
+
+// Removes a journal beside `file` when there is one. REQUIRES: no connection to `file` is open
+// (the library's lock, its connection closed), so the journal is a leftover: any opening of the
+// file has already rolled back a journal that was hot.
+bool RemoveLeftoverJournal(files::FileSystem& fs, const std::filesystem::path& file) {
+  const std::filesystem::path journal = JournalOf(file);
+  return !files::Exists(journal) || files::RemoveFile(fs, journal);
+}
+
+// The library names that requests hold for their file work (SpotColorLibrary::ReserveNames).
+// Safe from any thread: own lock, never held while waiting for the baton or a library.
+class NameReservations {
+ public:
+  static NameReservations& Get() {
+    static NameReservations* const reservations = new NameReservations();  // as the store
+    return *reservations;
+  }
+
+  void Hold(const std::vector<std::string>& keys) {
+    {
+      MutexLock lock(&mu_);
+      if (AllFree(keys)) return Take(keys);
+    }
+    // The holder may need the baton to finish.
+    BatonReleaserIfHeld release;
+    MutexLock lock(&mu_);
+    while (!AllFree(keys)) released_.Wait();
+    Take(keys);
+  }
+
+  void Release(const std::vector<std::string>& keys) {
+    {
+      MutexLock lock(&mu_);
+      for (const std::string& key : keys) holders_.erase(key);
+    }
+    released_.SignalAll();
+  }
+
+  bool HeldByAnotherThread(const std::string& key) {
+    MutexLock lock(&mu_);
+    auto it = holders_.find(key);
+    return it != holders_.end() && it->second != std::this_thread::get_id();
+  }
+
+ private:
+  bool AllFree(const std::vector<std::string>& keys) REQUIRES(mu_) {
+    for (const std::string& key : keys) {
+      if (holders_.contains(key)) return false;
+    }
+    return true;
+  }
+  void Take(const std::vector<std::string>& keys) REQUIRES(mu_) {
+    for (const std::string& key : keys) holders_[key] = std::this_thread::get_id();
+  }
+
+  Mutex mu_;
+  CondVar released_{&mu_};
+  std::unordered_map<std::string, std::thread::id> holders_ GUARDED_BY(mu_);
+};
+
 }  // namespace
+
+// The library files open now, least recently used first. Safe from any thread: own lock, taken
+// after a library's lock and the baton; it only ever tries other libraries' locks, so it never
+// waits for one.
+class OpenLibraryFiles {
+ public:
+  static OpenLibraryFiles& Get() {
+    static OpenLibraryFiles* const files = new OpenLibraryFiles();  // lives as the store does
+    return *files;
+  }
+
+  // `library`, whose file is open, was used now: it goes last, and while more than
+  // kMaxOpenFiles are open the least recently used that no thread holds are closed.
+  void Used(SpotColorLibrary* library) {
+    MutexLock lock(&mu_);
+    if (auto it = where_.find(library); it != where_.end()) {
+      order_.splice(order_.end(), order_, it->second);
+    } else {
+      where_.emplace(library, order_.insert(order_.end(), library));
+    }
+    for (auto it = order_.begin();
+         order_.size() > SpotColorLibrary::kMaxOpenFiles && it != order_.end();) {
+      SpotColorLibrary* oldest = *it;
+      if (oldest != library && oldest->CloseIfIdle()) {
+        where_.erase(oldest);
+        it = order_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // `library` closed its file or goes away.
+  void Forget(SpotColorLibrary* library) {
+    MutexLock lock(&mu_);
+    if (auto it = where_.find(library); it != where_.end()) {
+      order_.erase(it->second);
+      where_.erase(it);
+    }
+  }
+
+  size_t Count() {
+    MutexLock lock(&mu_);
+    return order_.size();
+  }
+
+ private:
+  Mutex mu_;
+  std::list<SpotColorLibrary*> order_ GUARDED_BY(mu_);
+  std::unordered_map<SpotColorLibrary*, std::list<SpotColorLibrary*>::iterator> where_
+      GUARDED_BY(mu_);
+};
+
+// --- Name reservations
+
+SpotColorLibrary::NameReservation SpotColorLibrary::ReserveNames(
+    const std::vector<std::string>& names) {
+  AssertBatonHeld();
+  std::vector<std::string> keys;
+  for (const std::string& name : names) {
+    std::string key = text::NameKey(name);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  NameReservations::Get().Hold(keys);
+  return NameReservation(std::move(keys));
+}
+
+SpotColorLibrary::NameReservation::~NameReservation() {
+  if (!keys_.empty()) NameReservations::Get().Release(keys_);
+}
 
 // --- The library lock
 
@@ -54,6 +202,14 @@ void LibraryLock::Lock() {
   cv_.wait(lock, [&] { return depth_ == 0; });
   owner_ = me;
   depth_ = 1;
+}
+
+bool LibraryLock::TryLock() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (depth_ > 0) return false;
+  owner_ = std::this_thread::get_id();
+  depth_ = 1;
+  return true;
 }
 
 void LibraryLock::Unlock() {
@@ -95,6 +251,26 @@ int SpotColorLibrary::RemoveTemporaryLeftovers() {
   return folder.empty() ? 0 : files::RemoveTemporaryFiles(Files(), folder);
 }
 
+int SpotColorLibrary::RemoveOrphanedJournals() {
+  AssertBatonHeld();
+  const std::filesystem::path folder = LibraryFolder();
+  if (folder.empty()) return 0;
+  int removed = 0;
+  try {
+    for (const std::string& child : files::ListFolder(Files(), folder)) {
+      if (!child.ends_with(kJournalSuffix)) continue;
+      const std::string file = child.substr(0, child.size() - kJournalSuffix.size());
+      if (HasLibraryExtension(file) && !files::Exists(folder / file) &&
+          !files::IsFolder(folder / child) && files::RemoveFile(Files(), folder / child)) {
+        ++removed;
+      }
+    }
+  } catch (const Error&) {
+    // A folder that cannot be read is reported by the listing of libraries.
+  }
+  return removed;
+}
+
 const std::vector<std::shared_ptr<SpotColorLibrary>>& SpotColorLibrary::loaded() {
   AssertBatonHeld();
   return TheStore().loaded;
@@ -106,6 +282,8 @@ void SpotColorLibrary::SetCxfReader(CxfReader reader) {
 }
 
 SpotColorLibrary::CxfReader SpotColorLibrary::TheCxfReader() { return TheStore().cxf_reader; }
+
+size_t SpotColorLibrary::OpenFileCountForTesting() { return OpenLibraryFiles::Get().Count(); }
 
 void SpotColorLibrary::ResetForTesting() {
   Store& store = TheStore();
@@ -119,21 +297,25 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   AssertBatonHeld();
   std::vector<std::string> names;
   const std::filesystem::path folder = LibraryFolder();
-  if (folder.empty() || !files::CreateFolder(folder)) return names;
+  if (folder.empty()) return names;
+  std::vector<std::string> children;
   try {
-    for (const std::string& child : files::ListFolder(Files(), folder)) {
-      if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
-          files::IsReadable(folder / child)) {
-        names.push_back(LibraryNameOfFile(child));
-      }
-      Yield();
-    }
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return text::CompareIgnoreCase(a, b) < 0;
-    });
-  } catch (const Error&) {
-    // Ends the listing with what was gathered.
+    if (!files::CreateFolder(folder)) throw InvalidArgumentError("it is missing");
+    children = files::ListFolder(Files(), folder);
+  } catch (const Error& e) {
+    LogStoreFailure("The library folder " + folder.string() + " could not be read: " + e.what());
+    throw InvalidArgumentError("The library folder could not be read");
   }
+  for (const std::string& child : children) {
+    if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
+        files::IsReadable(folder / child)) {
+      names.push_back(LibraryNameOfFile(child));
+    }
+    Yield();
+  }
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return text::CompareIgnoreCase(a, b) < 0;
+  });
   return names;
 }
 
@@ -160,11 +342,20 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
     if (auto cached = FindCached(name)) return cached;
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
+    // A file whose name another request holds is being made, moved or removed: not a library
+    // yet, or no longer one.
+    const std::string key = text::NameKey(name);
+    if (NameReservations::Get().HeldByAnotherThread(key)) return nullptr;
     std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
     if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
     auto library = std::make_shared<SpotColorLibrary>(*file);
-    if (!library->Live()) return nullptr;
-    // Opening yielded: another request may have cached this library meanwhile.
+    if (!library->Live()) {
+      LogStoreFailure("The library file " + file->string() + " could not be opened");
+      return nullptr;
+    }
+    // Opening yielded: another request may have cached this library meanwhile, or taken the
+    // name to move or remove its file.
+    if (NameReservations::Get().HeldByAnotherThread(key) || !files::Exists(*file)) return nullptr;
     return AddToCache(std::move(library));
   } catch (const Error&) {
     return nullptr;
@@ -174,13 +365,21 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
 void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
   AssertBatonHeld();
   const std::filesystem::path folder = LibraryFolder();
+  std::vector<std::string> names;
+  try {
+    names = ListLibraries();
+  } catch (const Error&) {
+    return;  // logged by the listing
+  }
+  // Thousands of libraries: one key each, not a search of the cache per library.
+  std::unordered_set<std::string> cached_keys;
+  for (const auto& library : TheStore().loaded) cached_keys.insert(text::NameKey(library->name()));
   std::vector<std::filesystem::path> files;
-  for (const std::string& name : ListLibraries()) {
+  for (const std::string& name : names) {
     try {
-      bool cached = false;
-      for (const auto& library : TheStore().loaded)
-        cached = cached || text::NamesMatch(library->name(), name);
-      if (cached || folder.empty() || !IsValidLibraryName(name)) continue;
+      if (cached_keys.contains(text::NameKey(name)) || folder.empty() ||
+          !IsValidLibraryName(name))
+        continue;
       std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
       if (file && files::IsReadable(*file) && !files::IsFolder(*file)) files.push_back(*file);
     } catch (const Error&) {
@@ -204,9 +403,15 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
       }
     });
   }
-  for (std::shared_ptr<SpotColorLibrary>& library : opened) {
-    if (library) AddToCache(std::move(library));
-    Yield();
+  // No yield from the keys' making to the last append: the cache keeps one object per name.
+  cached_keys.clear();
+  for (const auto& library : TheStore().loaded) cached_keys.insert(text::NameKey(library->name()));
+  for (size_t i = 0; i < opened.size(); ++i) {
+    if (!opened[i]) {
+      LogStoreFailure("The library file " + files[i].string() + " could not be opened");
+    } else if (cached_keys.insert(text::NameKey(opened[i]->name())).second) {
+      TheStore().loaded.push_back(std::move(opened[i]));
+    }
   }
 }
 
@@ -215,7 +420,11 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) throw NilObjectError("The library folder is not set");
   const std::string name = text::ToNfc(given_name);
-  if (!IsValidLibraryName(name) || FindLibraryFile(folder, name)) return nullptr;
+  if (!IsValidLibraryName(name)) return nullptr;
+  // The file has a name no one else knows until it is placed, and placing never replaces a
+  // file: nothing shared is touched, so its syncs hold up no other request.
+  BatonReleaser release;
+  if (FindLibraryFile(folder, name)) return nullptr;
   // Built under a hidden name and renamed into place once its tables exist, so a crash never
   // leaves a listed library file that does not open (and whose name could not be used again).
   const std::filesystem::path temp = folder / (".new-" + crypto::NewUuidHex() + ".part");
@@ -313,37 +522,36 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
     why = "the upload is no library file: " + why;
     return nullptr;
   }
-  std::filesystem::path placed;
-  for (int n = 1; placed.empty(); ++n) {
+  for (int n = 1;; ++n, Yield()) {
     const std::string candidate = n > 1 ? NumberedName(name, n) : name;
     if (!IsValidLibraryName(candidate)) break;
-    // No yield between the test and the rename; the rename itself never replaces a file.
-    if (!FindLibraryFile(folder, candidate) &&
-        files::RenameNoReplace(Files(), temp, folder / LibraryFileName(candidate))) {
-      placed = folder / LibraryFileName(candidate);
-    } else {
-      Yield();
+    // The candidate's test and the rename are one step for every request that reserves names;
+    // the rename itself never replaces a file.
+    NameReservation reserved = ReserveNames({candidate});
+    const std::filesystem::path placed = folder / LibraryFileName(candidate);
+    std::shared_ptr<SpotColorLibrary> library;
+    {
+      BatonReleaser release;
+      if (FindLibraryFile(folder, candidate) || !files::RenameNoReplace(Files(), temp, placed))
+        continue;
+      // An upload that does not open as a library leaves nothing behind.
+      try {
+        library = std::make_shared<SpotColorLibrary>(placed);
+      } catch (const std::exception&) {
+        library.reset();
+      }
+      if (!library || !library->Live()) {
+        library.reset();  // closes the file before it goes
+        files::RemoveFile(Files(), placed);
+        why = "the placed upload did not open as a library";
+        return nullptr;
+      }
     }
+    return AddToCache(std::move(library));
   }
-  if (placed.empty()) {
-    files::RemoveFile(Files(), temp);
-    why = "the upload could not be placed under a free name";
-    return nullptr;
-  }
-  // An upload that does not open as a library leaves nothing behind.
-  std::shared_ptr<SpotColorLibrary> library;
-  try {
-    library = std::make_shared<SpotColorLibrary>(placed);
-  } catch (const std::exception&) {
-    library.reset();
-  }
-  if (!library || !library->Live()) {
-    library.reset();  // closes the file before it goes
-    files::RemoveFile(Files(), placed);
-    why = "the placed upload did not open as a library";
-    return nullptr;
-  }
-  return AddToCache(std::move(library));
+  files::RemoveFile(Files(), temp);
+  why = "the upload could not be placed under a free name";
+  return nullptr;
 }
 
 // --- One library
@@ -351,6 +559,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
 SpotColorLibrary::SpotColorLibrary(const std::filesystem::path& file) { Constructor(file); }
 
 SpotColorLibrary::~SpotColorLibrary() {
+  OpenLibraryFiles::Get().Forget(this);
   if (db_) db_->Close();
 }
 
@@ -382,7 +591,7 @@ void SpotColorLibrary::OpenExisting() {
   // to this loop.
   std::unique_ptr<sqlite::Statement> rows;
   try {
-    rows = db_->Prepare("select data, type, rowid from colors");
+    rows = Connection().Prepare("select data, type, rowid from colors");
   } catch (const Error&) {
     return put_in_place();  // no colors table: an empty library
   }
@@ -428,18 +637,23 @@ void SpotColorLibrary::OpenExisting() {
 }
 
 bool SpotColorLibrary::Delete() {
+  AssertBatonHeld();
   auto hold = Hold();
-  auto& loaded = TheStore().loaded;
-  std::erase_if(loaded, [this](const auto& cached) { return cached.get() == this; });
-  if (db_) {
-    db_->Close();
-    db_.reset();
-  }
   bool removed = true;
-  if (!file_.empty()) {
-    removed = files::RemoveFile(Files(), file_);
-    file_.clear();
+  {
+    // The library's lock keeps its file to this request, and the library stays cached, so a
+    // request meanwhile sees it as it was before the delete.
+    BatonReleaser release;
+    if (db_) db_->Close();
+    OpenLibraryFiles::Get().Forget(this);
+    if (!file_.empty()) {
+      removed = files::RemoveFile(Files(), file_);
+      if (removed) removed = RemoveLeftoverJournal(Files(), file_);
+    }
   }
+  std::erase_if(TheStore().loaded, [this](const auto& cached) { return cached.get() == this; });
+  db_.reset();
+  file_.clear();
   ++change_count_;
   return removed;
 }
@@ -449,31 +663,62 @@ void SpotColorLibrary::rename(std::string_view given_name) {
   auto hold = Hold();
   if (!db_) return;
   const std::filesystem::path folder = LibraryFolder();
-  const std::filesystem::path old_file = file_;
-  const std::string old_name = name_;
-  db_->Close();
-  db_.reset();
-  file_.clear();
-  ++change_count_;
-  std::filesystem::path target = old_file;
   const std::string new_name = text::ToNfc(given_name);
-  if (!folder.empty() && IsValidLibraryName(new_name)) {
-    const std::filesystem::path wanted = folder / LibraryFileName(new_name);
+  if (folder.empty() || !IsValidLibraryName(new_name)) return;
+  const std::filesystem::path wanted = folder / LibraryFileName(new_name);
+  bool moved = false;
+  std::shared_ptr<sqlite::Database> reopened;
+  {
+    // The library's lock keeps its file and connection to this request and the callers hold
+    // both names; readers meanwhile see the library under its old name, with its colours.
+    BatonReleaser release;
+    db_->Close();
+    OpenLibraryFiles::Get().Forget(this);
     std::optional<std::filesystem::path> clash = FindLibraryFile(folder, new_name);
-    // A name that matches the old one finds the library's own file.
-    if ((!clash || *clash == old_file) && files::RenameNoReplace(Files(), old_file, wanted)) {
-      target = wanted;
-      // Lookups during the reopening find this object under its new name.
+    // A name that matches the old one finds the library's own file. A journal left at the new
+    // name by a crash would be taken for this file's own.
+    if ((!clash || *clash == file_) && RemoveLeftoverJournal(Files(), wanted) &&
+        files::RenameNoReplace(Files(), file_, wanted)) {
+      moved = true;
+      RemoveLeftoverJournal(Files(), file_);
+    }
+    reopened = GetDatabase(moved ? wanted : file_, LibraryKey(), kFileVersion);
+  }
+  db_ = std::move(reopened);
+  if (!db_) {
+    file_.clear();  // not live: the name stays the old one
+  } else {
+    OpenLibraryFiles::Get().Used(this);
+    if (moved) {
+      file_ = wanted;
       name_ = new_name;
     }
   }
-  Constructor(target);
-  if (!db_) name_ = old_name;
+  ++change_count_;
 }
 
 void SpotColorLibrary::disconnect() {
   auto hold = Hold();
   if (db_) db_->Close();
+  OpenLibraryFiles::Get().Forget(this);
+}
+
+sqlite::Database& SpotColorLibrary::Connection() {
+  if (!db_) throw DatabaseError("The library " + name_ + " has no file");
+  if (!db_->IsConnected() && !Reconnect(*db_)) {
+    const std::string message = db_->ErrorMessage();
+    LogStoreFailure("The library file " + file_.string() + " could not be opened: " + message);
+    throw DatabaseError(message);
+  }
+  OpenLibraryFiles::Get().Used(this);
+  return *db_;
+}
+
+bool SpotColorLibrary::CloseIfIdle() {
+  if (!lock_.TryLock()) return false;
+  if (db_) db_->Close();
+  lock_.Unlock();
+  return true;
 }
 
 void SpotColorLibrary::reconnect() {
@@ -481,6 +726,11 @@ void SpotColorLibrary::reconnect() {
   if (!db_ || file_.empty()) return;
   db_->Close();
   db_ = GetDatabase(file_, LibraryKey(), kFileVersion);
+  if (db_) {
+    OpenLibraryFiles::Get().Used(this);
+  } else {
+    OpenLibraryFiles::Get().Forget(this);
+  }
 }
 
 // --- Events of SQLiteHelper

@@ -9,6 +9,10 @@
 // a client reaches the file system only through IsValidLibraryName: a name that fails it names
 // no library.
 //
+// A library's colours live in memory for the life of the process; its file is open only while
+// it is in use, in a bounded set of open files (least recently used closed first), so a server
+// holds any number of libraries within a few dozen descriptors.
+//
 // Runs under the baton: the cache, the folder and every library's colours are shared by all
 // requests. The cache holds one object per library name: lookups re-check it after anything that
 // may yield, before they add to it. Operations marked so may yield the baton; callers must not
@@ -22,6 +26,13 @@
 // library's lock, but gives the baton up while it waits (Hold does so). A thread holds at most
 // one library. The lock is re-entrant, so the operations below take it themselves and a request
 // that changes a library holds it around all of them.
+//
+// File work (creating, renaming, placing and removing library files, and their syncs) runs with
+// the baton released. What keeps it atomic for other requests is the library's lock and a
+// reservation of the names involved (ReserveNames): a request that creates, renames, places or
+// deletes reserves the names first, tests whether they are free and changes the files while it
+// holds them, so the test and the change are one step for every other such request. Lock order:
+// names, then a library, then the baton.
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
@@ -62,6 +73,8 @@ class LibraryLock {
   };
 
   void Lock();
+  // Takes the lock only when no thread holds it, the calling one included; never waits.
+  bool TryLock();
   void Unlock();
   bool HeldByCurrentThread() const;
 
@@ -105,18 +118,43 @@ class SpotColorLibrary : public SQLiteHelper,
   // Removes the hidden temporary files (files::IsTemporaryName) that a crash left in
   // LibraryFolder; answers how many went.
   static int RemoveTemporaryLeftovers() REQUIRES(baton);
+  // Removes the journals ("<file>-journal") in LibraryFolder whose library file is gone (a crash
+  // before a rename or delete that did not take them along); answers how many went.
+  static int RemoveOrphanedJournals() REQUIRES(baton);
   // The folder of library files; empty until Init has set it.
   static const std::filesystem::path& LibraryFolder() REQUIRES(baton);
   // Names of the readable "*.tolva" files (extension in any case) of LibraryFolder, sorted
-  // ignoring letter case (underscore after the letters); empty without a folder. A failure while
-  // reading ends the listing with the names gathered so far, unsorted. May yield the baton.
+  // ignoring letter case (underscore after the letters); empty without a folder. A folder that
+  // cannot be read is logged and raises InvalidArgumentError: never a shortened list. May yield
+  // the baton.
   static std::vector<std::string> ListLibraries() REQUIRES(baton);
   // The cached library whose name matches; else the library opened from its
-  // file and cached when it opens; else nullptr. May yield the baton.
+  // file and cached when it opens; else nullptr (also while another thread holds the name: its
+  // file is being made, moved or removed). May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name) REQUIRES(baton);
   // The cached library whose name matches, without opening a file or yielding; nullptr when none
   // is cached. REQUIRES: baton held, shared at least.
   static std::shared_ptr<SpotColorLibrary> FindCached(std::string_view name) REQUIRES_SHARED(baton);
+
+  // Library names held by one request while it tests and changes the files of those names (see
+  // above); released when it goes. Move-only.
+  class NameReservation {
+   public:
+    NameReservation(NameReservation&& other) noexcept : keys_(std::move(other.keys_)) {
+      other.keys_.clear();
+    }
+    NameReservation& operator=(NameReservation&&) = delete;
+    ~NameReservation();
+
+   private:
+    friend class SpotColorLibrary;
+    explicit NameReservation(std::vector<std::string> keys) : keys_(std::move(keys)) {}
+    std::vector<std::string> keys_;  // text::NameKey of each name
+  };
+  // Waits until no other thread holds any name that matches one of `names`, giving up the baton
+  // while it waits, then holds them all at once (so two requests never wait for each other).
+  // Never call it while holding a library's lock. May yield the baton.
+  static NameReservation ReserveNames(const std::vector<std::string>& names) REQUIRES(baton);
   // Opens every listed library that is not cached yet and caches it, as GetLibrary would, in the
   // order of ListLibraries: the files are read and their colours built on up to `threads`
   // worker threads with the baton released, then cached one by one under it (the opening of the
@@ -125,7 +163,8 @@ class SpotColorLibrary : public SQLiteHelper,
   // Creates a new library file (built under a hidden name, then renamed into place) and answers
   // the library, not cached: not live, with no file, when it could not be built and placed;
   // nullptr when the name is invalid, a file of a matching name exists or there is no folder.
-  // May yield the baton.
+  // The file work runs with the baton released; callers that answer "taken" reserve the name
+  // first. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name) REQUIRES(baton);
   // False when a listed library has a matching name. May yield the baton.
   static bool CanAddLibraryWithName(std::string_view name) REQUIRES(baton);
@@ -179,6 +218,13 @@ class SpotColorLibrary : public SQLiteHelper,
   // of the application only; use the operations above.
   static const std::vector<std::shared_ptr<SpotColorLibrary>>& loaded() REQUIRES(baton);
 
+  // The most library files open at once: the least recently used is closed when another opens.
+  // Each costs a descriptor and the cipher's locked pages (the kernel's count of mappings is the
+  // tighter bound: a few thousand open files exhaust it).
+  static constexpr size_t kMaxOpenFiles = 64;
+  // How many library files are open now (tests).
+  static size_t OpenFileCountForTesting();
+
   // Empties the cache and forgets the folder, file system and reader.
   static void ResetForTesting();
 
@@ -195,13 +241,17 @@ class SpotColorLibrary : public SQLiteHelper,
   void Constructor(const std::filesystem::path& file);
 
   bool Live() const { return db_ != nullptr; }
-  // Takes the library out of the cache, closes its database and deletes its file; false when the
-  // file could not be deleted durably (it may then be listed again, now or after a power cut).
-  bool Delete();
-  // Renames the file to new_name + ".tolva" (never over another library's file) and reopens
-  // it. After success `name()` is new_name; otherwise the old name. May yield the baton.
+  // Closes its database and deletes its file and the file's leftover journal with the baton
+  // released (the library stays cached and readable meanwhile), then takes it out of the cache;
+  // false when the file could not be deleted durably (it may then be listed again, now or after
+  // a power cut). May yield the baton.
+  bool Delete() REQUIRES(baton);
+  // Renames the file, and a leftover journal with it, to new_name + ".tolva" (never over another
+  // library's file) with the baton released, and reopens it; the colours stay as they are.
+  // After success `name()` is new_name; otherwise the old name. Callers reserve both names
+  // (ReserveNames). May yield the baton.
   void rename(std::string_view new_name) REQUIRES(baton);
-  // Closes the database but keeps it, so Live() stays true.
+  // Closes the database but keeps it, so Live() stays true; the next use opens it again.
   void disconnect();
   // Opens the file again with a new connection; a failure leaves no database. The colours are
   // not reloaded. May yield the baton.
@@ -317,6 +367,13 @@ class SpotColorLibrary : public SQLiteHelper,
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
   static CxfReader TheCxfReader();
+  // The connection, opened again when the set of open files closed it. Raises DatabaseError
+  // (logged) when the library has no database or its file no longer opens. REQUIRES: the
+  // library's lock.
+  sqlite::Database& Connection();
+  // Closes the connection unless a thread holds the library (the set of open files makes room).
+  bool CloseIfIdle();
+  friend class OpenLibraryFiles;
   // Keeps the name index in step with Colors.
   void IndexColour(const std::shared_ptr<CMColor>& color);
   void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key);

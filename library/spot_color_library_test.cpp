@@ -139,6 +139,31 @@ TEST_F(LibraryTest, OpeningAllCachesWhatOpensInListingOrder) {
   EXPECT_EQ(SpotColorLibrary::loaded()[0], cached);
 }
 
+// More libraries than the store keeps files open for: opening them all and writing to each in
+// turn keeps the open files bounded, and a library whose file was closed opens it again for
+// its next write, which the next start reads back.
+TEST_F(LibraryTest, LibraryFilesStayOpenInABoundedSetAndReopenWhenUsed) {
+  const size_t count = SpotColorLibrary::kMaxOpenFiles + 8;
+  for (size_t i = 0; i < count; ++i)
+    ASSERT_TRUE(SpotColorLibrary::addNew("L" + std::to_string(i)));
+  SpotColorLibrary::OpenAllLibraries(4);
+  ASSERT_EQ(SpotColorLibrary::loaded().size(), count);
+  EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < count; ++i) {
+      auto library = SpotColorLibrary::GetLibrary("L" + std::to_string(i));
+      ASSERT_TRUE(library);
+      EXPECT_TRUE(library->addColor(Lab("Round " + std::to_string(round)), false)) << i;
+    }
+    EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
+  }
+  for (size_t i = 0; i < count; i += count / 8) {
+    auto library = Restart("L" + std::to_string(i));
+    ASSERT_TRUE(library);
+    EXPECT_EQ(Names(*library), "Round 0|Round 1") << i;
+  }
+}
+
 TEST_F(LibraryTest, RenameMovesTheFileAndKeepsTheCachedObject) {
   ASSERT_TRUE(SpotColorLibrary::addNew("Green"));
   ASSERT_TRUE(SpotColorLibrary::addNew("Blue"));
@@ -191,6 +216,37 @@ TEST_F(LibraryTest, DeleteRemovesFileAndCacheEntry) {
   EXPECT_TRUE(FolderFiles().empty());
   EXPECT_TRUE(SpotColorLibrary::loaded().empty());
   EXPECT_FALSE(SpotColorLibrary::GetLibrary("Green"));
+}
+
+// A journal that a kill at the start of a commit leaves beside a library (its header still zero:
+// not hot, so SQLite neither replays nor removes it) goes with the library's rename or delete; one
+// lying at the new name is not taken for the renamed file's own; start-up removes those whose
+// library file is gone and keeps the others.
+TEST_F(LibraryTest, LeftoverJournalsGoWithRenamesAndDeletesAndOrphansAtStartUp) {
+  const std::string zero_header(512, '\0');
+  auto red = NewLibrary("Red");
+  ASSERT_TRUE(red->addColor(Lab("C1"), false));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Red.tolva-journal", zero_header));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Blue.tolva-journal", "of another file"));
+  red->rename("Blue");
+  EXPECT_EQ(red->name(), "Blue");
+  EXPECT_EQ(FolderFiles(), std::vector<std::string>{"Blue.tolva"});
+  auto blue = Restart("Blue");
+  ASSERT_TRUE(blue);
+  EXPECT_EQ(Names(*blue), "C1");
+
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Blue.tolva-journal", zero_header));
+  EXPECT_TRUE(blue->Delete());
+  EXPECT_TRUE(FolderFiles().empty());
+
+  ASSERT_TRUE(NewLibrary("Kept"));
+  for (const char* name :
+       {"Kept.tolva-journal", "Gone.tolva-journal", "Gone2.TOLVA-journal", "notes-journal"})
+    ASSERT_TRUE(files::CreateExclusive(folder_ / name, zero_header));
+  EXPECT_EQ(SpotColorLibrary::RemoveOrphanedJournals(), 2);
+  EXPECT_EQ(FolderFiles(),
+            (std::vector<std::string>{"Kept.tolva", "Kept.tolva-journal", "notes-journal"}));
+  EXPECT_EQ(SpotColorLibrary::ListLibraries(), std::vector<std::string>{"Kept"});
 }
 
 TEST_F(LibraryTest, LoadsRowsOfKnownTypesInQueryOrder) {

@@ -76,11 +76,10 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
                                                              const std::string& key, int version) {
   try {
     if (!IsBlank(key)) db->SetEncryptionKey(key);
-    if (!db->Connect()) {
+    if (!Reconnect(*db)) {
       ReportError(SQLErrorType::ConnectFailure);
       return nullptr;
     }
-    SyncEveryCommit(*db);
     bool found = false;
     if (std::optional<std::vector<std::string>> tables = db->TableNames()) {
       for (const std::string& table : *tables) {
@@ -128,6 +127,12 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
     Event_Error(SQLErrorType::UnexpectedFailure);
     return nullptr;
   }
+}
+
+bool SQLiteHelper::Reconnect(sqlite::Database& db) {
+  if (!db.Connect()) return false;
+  SyncEveryCommit(db);
+  return true;
 }
 
 void SQLiteHelper::ReportError(SQLErrorType kind) {

@@ -58,6 +58,10 @@ class SQLiteHelper {
   std::shared_ptr<sqlite::Database> OpenExisting(std::shared_ptr<sqlite::Database> db,
                                                  const std::string& key, int version);
 
+  // Connects `db` (keyed already) to its existing file again with the settings every connection
+  // of this helper has; false with the error state of `db`.
+  static bool Reconnect(sqlite::Database& db);
+
   // Where the file is created, written and removed; the machine's own file system by default.
   virtual files::FileSystem& file_system();
 

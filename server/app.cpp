@@ -87,16 +87,8 @@ void App::OpenDataFolder() {
 void App::LoadSettings() { settings_.emplace(LoadSettingsFile(ServerContext::Global())); }
 
 void App::SetUpColourManagement() {
-  ColorMath::SetColorLogHook([](const std::string& line) {
-    // The hook may fire on any thread that uses colour management; the log needs the baton.
-    if (Baton::Global().HeldByCurrentThread()) {
-      AssertBatonHeld();
-      WriteLog(line, true);
-    } else {
-      BatonHolder hold;
-      WriteLog(line, true);
-    }
-  });
+  // The hook may fire on any thread that uses colour management.
+  ColorMath::SetColorLogHook([](const std::string& line) { WriteLogFromAnyThread(line); });
   ColorMath::RegisterColorManagementErrorHandler();
   if (ColorMath::ColorTransformsReady()) return;
   const std::unique_ptr<colormgmt::Profile> cmyk =
@@ -134,6 +126,11 @@ void App::OpenLibraries() {
   // Uploads and new libraries are built under hidden names; a crash can leave some behind.
   if (const int removed = SpotColorLibrary::RemoveTemporaryLeftovers(); removed > 0)
     WriteLog("Removed " + std::to_string(removed) + " temporary files left by an earlier run",
+             true);
+  // A crash before a rename or delete took a library's journal along leaves it beside nothing.
+  if (const int removed = SpotColorLibrary::RemoveOrphanedJournals(); removed > 0)
+    WriteLog("Removed " + std::to_string(removed) +
+                 " journals whose library files no longer exist, left by an earlier run",
              true);
   // Every library is opened once now, so that requests find it in the cache.
   SpotColorLibrary::OpenAllLibraries(std::max(1u, std::thread::hardware_concurrency()));

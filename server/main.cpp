@@ -11,6 +11,7 @@
 #include "platform/http/web_application.h"
 #include "platform/service/service.h"
 #include "platform/sysinfo/allocator.h"
+#include "platform/sysinfo/open_file_limit.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/web_app.h"
 #include "server/app.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         std::cout, std::cerr);
   }
   tolvane::sysinfo::TuneAllocatorForServing();
+  (void)tolvane::sysinfo::RaiseOpenFileLimit();
   // Before any thread exists, so that only the control queue's thread receives these signals.
   tolvane::service::BlockControlSignals();
   tolvane::service::ControlQueue controls(

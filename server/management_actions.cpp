@@ -137,6 +137,8 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
     std::string name = TextHeader(request, "name", api);
     if (text::Trim(name).empty()) return WriteResult(response, answer, "empty_name");
     if (!IsValidLibraryName(name)) return WriteResult(response, answer, "error");
+    // Held until answered: no other request takes the name between the test and the file.
+    SpotColorLibrary::NameReservation reserved = SpotColorLibrary::ReserveNames({name});
     if (!SpotColorLibrary::CanAddLibraryWithName(name))
       return WriteResult(response, answer, "duplicate_name");
     std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::addNew(name);
@@ -160,6 +162,7 @@ void App::DeleteLibrary(const http::Request& request, http::Response& response, 
   WriteLog("library=" + ForLog(name), true);
   AnswerFrame("delete_library", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
+    SpotColorLibrary::NameReservation reserved = SpotColorLibrary::ReserveNames({name});
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");
     const bool deleted = library->Delete();
@@ -182,6 +185,10 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
   WriteLog("original = " + ForLog(original) + ", new name = " + ForLog(new_name), true);
   AnswerFrame("rename_library", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
+    // Both names are held until answered, so the test of the new one and the rename are one
+    // step: of two renames to one name, the second finds it taken.
+    SpotColorLibrary::NameReservation reserved =
+        SpotColorLibrary::ReserveNames({original, new_name});
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(original);
     if (!library) return WriteResult(response, answer, "invalid_library");
     // A blank name would leave the library under a file no client can name.

@@ -4,8 +4,11 @@
 // library name accepted can hold a colour.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdlib>
+#include <thread>
 
+#include "foundation/server_log.h"
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
 #include "library/library_test_fixture.h"
@@ -65,6 +68,14 @@ class NameActionsTest : public AppTest {
     if (Act("get_color", {{"library", library}, {"reference", colour}}) != "data") return "none";
     Json form = Json::Parse(DecryptText(last_.TextOr("data", ""), SettingValue(kGetColorKey)));
     return form.TextOr("name", "");
+  }
+  // The "result" of an action, on any thread (Act keeps its answer for the test's thread).
+  std::string ResultOf(const std::string& action, Headers names) {
+    Headers headers = {
+        {"user", "Admin"}, {"pass", kAdminPassword}, {"client_api", "1"}, {"action", action}};
+    for (auto& [header, value] : names) headers.emplace_back(header, text::HexEncode(value));
+    http::Response response = Handle(app_, ApiRequest(headers, ""));
+    return response.body.empty() ? "" : Json::Parse(response.body).TextOr("result", "");
   }
   std::vector<std::string> LibraryFiles() {
     std::vector<std::string> names = files::ListFolder(DataFolder() / "Libraries");
@@ -242,6 +253,70 @@ TEST_F(NameActionsTest, EveryAcceptedLibraryNameHoldsAColour) {
   // A taken longest name has no numbered free name that fits.
   EXPECT_EQ(Act("upload_library", {{"name", longest}}, bytes), "error");
   EXPECT_EQ(LibraryFiles().size(), 2u);
+}
+
+// A library folder that cannot be read is a failure, logged, not a list without libraries.
+TEST_F(NameActionsTest, AnUnreadableLibraryFolderAnswersErrorNotAnEmptyList) {
+  ASSERT_EQ(Act("new_library", {{"name", "Spots"}}), "success");
+  const std::filesystem::path folder = DataFolder() / "Libraries";
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(files::CreateExclusive(folder, "not a folder"));
+  EXPECT_EQ(Act("library_list", {}), "error");
+  EXPECT_FALSE(last_.HasKey("list"));
+  EXPECT_EQ(Act("new_library", {{"name", "Other"}}), "error");
+  {
+    BatonHolder hold;
+    FlushLog();
+  }
+  const std::string log = files::ReadFile(DataFolder() / "log.txt").value_or("");
+  EXPECT_NE(log.find("The library folder " + folder.string() + " could not be read"),
+            std::string::npos)
+      << log;
+}
+
+// Two requests that give a library the same new name at the same moment: one wins, and the
+// other answers what it would have answered after it, whatever the order of the threads.
+TEST_F(NameActionsTest, OfTwoRequestsForOneNewNameTheLoserFindsItTaken) {
+  struct Request {
+    std::string action;
+    Headers names;
+    std::string won, lost;
+  };
+  const Request rename_a = {"rename_library", {{"original", "A"}, {"new", "X"}}, "ok",
+                            "library_exists"};
+  const Request rename_b = {"rename_library", {{"original", "B"}, {"new", "x"}}, "ok",
+                            "library_exists"};
+  const Request create = {"new_library", {{"name", "X"}}, "success", "duplicate_name"};
+  const std::pair<Request, Request> cases[] = {{rename_a, rename_b}, {rename_a, create}};
+  for (const auto& [first, second] : cases) {
+    SCOPED_TRACE(first.action + " / " + second.action);
+    // Enough rounds that the threads meet in every order the scheduler makes.
+    for (int round = 0; round < 8; ++round) {
+      ASSERT_EQ(Act("new_library", {{"name", "A"}}), "success");
+      ASSERT_EQ(Act("new_library", {{"name", "B"}}), "success");
+      std::string results[2];
+      std::barrier start(2);
+      std::thread other([&] {
+        start.arrive_and_wait();
+        results[1] = ResultOf(second.action, second.names);
+      });
+      start.arrive_and_wait();
+      results[0] = ResultOf(first.action, first.names);
+      other.join();
+      const bool first_won = results[0] == first.won;
+      EXPECT_EQ(results[0], first_won ? first.won : first.lost) << round;
+      EXPECT_EQ(results[1], first_won ? second.lost : second.won) << round;
+      // One library of the new name; the loser keeps its own.
+      std::vector<std::string> names;
+      for (const std::string& file : LibraryFiles()) names.push_back(text::ToUpper(file));
+      EXPECT_EQ(std::count(names.begin(), names.end(), "X.TOLVA"), 1) << round;
+      EXPECT_EQ(names.size(), second.action == "new_library" && !first_won ? 3u : 2u) << round;
+      for (const std::string& library : {"A", "B", "X"}) {
+        if (Act("delete_library", {{"library", library}}) != "ok") continue;
+      }
+      ASSERT_TRUE(LibraryFiles().empty()) << round;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/files/files.h"
+#include "platform/json/json.h"
 #include "platform/files/temp_folder.h"
 #include "platform/http/test_client.h"
 
@@ -43,7 +46,9 @@ uint16_t FreePort() {
 // One run of the program with its output captured.
 class ServerProcess {
  public:
-  ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // `files_limit`: the child's limit on open descriptors, set before it runs the program.
+  ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                std::optional<rlimit> files_limit = std::nullopt) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -54,6 +59,7 @@ class ServerProcess {
       close(out[0]);
       close(err[0]);
       for (const std::string& e : env) putenv(strdup(e.c_str()));
+      if (files_limit && setrlimit(RLIMIT_NOFILE, &*files_limit) != 0) _exit(126);
       std::vector<char*> argv;
       std::string binary = std::getenv("TOLVANE_SERVER_BINARY");
       argv.push_back(binary.data());
@@ -235,6 +241,94 @@ TEST_F(ServerIntegrationTest, ServiceRunReportsReadyAndStopsWithTheStopSequence)
   size_t closes = 0;
   for (size_t at = 0; (at = log->find("App close\r\n", at)) != std::string::npos; ++at) ++closes;
   EXPECT_EQ(closes, 3u);
+}
+
+// More libraries than the process may have files open: with only the soft limit low (the server
+// raises it to the hard one) and with the hard limit low as well (library files are opened in
+// turn). Every library is listed, takes a colour and gives it back.
+TEST_F(ServerIntegrationTest, ServesMoreLibrariesThanItMayOpenFiles) {
+  constexpr int kLibraries = 200;
+  constexpr rlim_t kFewFiles = 128;  // the program itself holds about 40
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  if (now.rlim_max <= static_cast<rlim_t>(kLibraries) + kFewFiles)
+    GTEST_SKIP() << "the hard limit on open files is too low to tell the cases apart";
+  const std::filesystem::path libraries = DataFolder() / "Libraries";
+  auto admin = [](http::Request request) {
+    request.target = "/api";
+    request.headers.push_back({"user", "Admin"});
+    request.headers.push_back({"pass", "integration-secret"});
+    return request;
+  };
+  auto call = [&](uint16_t port, std::vector<std::pair<std::string, std::string>> headers,
+                  std::string body = "") {
+    http::Request request;
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return Json::Parse(http::SendForTesting({"127.0.0.1", port, false}, admin(request)).body);
+  };
+  {
+    uint16_t port = FreePort();
+    ServerProcess seed({"--port=" + std::to_string(port)}, Environment());
+    ASSERT_TRUE(seed.WaitForOutput("Application is ready\n")) << seed.err();
+    ASSERT_EQ(call(port, {{"action", "new_library"}, {"name", "Library 0"}}).TextOr("result", ""),
+              "success");
+    ASSERT_EQ(seed.Stop(SIGINT), 0);
+  }
+  for (int i = 1; i < kLibraries; ++i) {
+    std::filesystem::copy_file(libraries / "Library 0.tolva",
+                               libraries / ("Library " + std::to_string(i) + ".tolva"));
+  }
+
+  struct Case {
+    rlim_t soft, hard;
+  };
+  const Case cases[] = {{kFewFiles, now.rlim_max}, {kFewFiles, kFewFiles}};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE("soft " + std::to_string(cases[c].soft) + ", hard " +
+                 std::to_string(cases[c].hard));
+    uint16_t port = FreePort();
+    ServerProcess server({"--port=" + std::to_string(port)}, Environment(),
+                         rlimit{cases[c].soft, cases[c].hard});
+    ASSERT_TRUE(server.WaitForOutput("Application is ready\n")) << server.err();
+    Json list = call(port, {{"action", "library_list"}});
+    ASSERT_TRUE(list.HasKey("list")) << list.ToText(JsonNumberStyle::kG20);
+    EXPECT_EQ(list.Get("list").Elements().size(), kLibraries + c);  // and the new ones
+    const std::string colour = "Colour " + std::to_string(c);
+    const std::string body =
+        R"([{"type":"lab","name":")" + colour + R"(","l":50,"a":10,"b":-10}])";
+    for (int i = 0; i < kLibraries; ++i) {
+      const std::string library = "Library " + std::to_string(i);
+      Json added = call(port, {{"action", "add_colors"}, {"library", library}}, body);
+      ASSERT_EQ(added.TextOr("result", ""), "complete") << library;
+      ASSERT_EQ(added.IntegerOr("errors", -1), 0) << library;
+    }
+    for (int i = 0; i < kLibraries; i += kLibraries / 4) {
+      Json got = call(port, {{"action", "get_color"},
+                             {"library", "Library " + std::to_string(i)},
+                             {"reference", colour}});
+      EXPECT_TRUE(got.HasKey("data")) << got.ToText(JsonNumberStyle::kG20);
+    }
+    EXPECT_EQ(call(port, {{"action", "new_library"}, {"name", "New " + std::to_string(c)}})
+                  .TextOr("result", ""),
+              "success");
+    EXPECT_EQ(server.Stop(SIGINT), 0);
+  }
+  // Every colour reached its file: a new start reads them all back.
+  uint16_t port = FreePort();
+  ServerProcess server({"--port=" + std::to_string(port)}, Environment(),
+                       rlimit{kFewFiles, kFewFiles});
+  ASSERT_TRUE(server.WaitForOutput("Application is ready\n")) << server.err();
+  for (int i = 0; i < kLibraries; ++i) {
+    Json got = call(port, {{"action", "get_color"},
+                           {"library", "Library " + std::to_string(i)},
+                           {"reference", "Colour 1"}});
+    ASSERT_TRUE(got.HasKey("data")) << i;
+  }
+  EXPECT_EQ(server.Stop(SIGINT), 0);
+  auto log = files::ReadFile(DataFolder() / "log.txt");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->find("could not be"), std::string::npos);
 }
 
 TEST_F(ServerIntegrationTest, PortInUseEndsWithStatus255) {
