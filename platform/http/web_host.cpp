@@ -16,7 +16,7 @@ namespace beast = internal::beast;
 using tcp = asio::ip::tcp;
 
 bool HostContext::TakeSlot(const std::string& address, bool secure) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   size_t& count = per_address_[secure][address];
   if (count >= options.max_sockets_per_address) {
     if (count == 0) per_address_[secure].erase(address);
@@ -27,7 +27,7 @@ bool HostContext::TakeSlot(const std::string& address, bool secure) {
 }
 
 void HostContext::ReleaseSlot(const std::string& address, bool secure) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = per_address_[secure].find(address);
   if (it != per_address_[secure].end() && --it->second == 0) per_address_[secure].erase(it);
 }
@@ -36,7 +36,7 @@ void HostContext::ReportFailure(std::string_view operation, const beast::error_c
   if (!options.on_failure || workers == nullptr) return;
   std::string message = ec.message();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     auto now = std::chrono::steady_clock::now();
     if (now - last_report_ < std::chrono::seconds(1)) {
       ++unreported_;
