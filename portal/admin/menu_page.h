@@ -73,8 +73,9 @@ class AdminPage : public ui::WebPage {
 // "Tolvane Quill Server version: 2024.09.20 (203)".
 std::string AdminVersionText(const AppVersion& version);
 // `count` with "###,###,##0", " session running on " for exactly 1 and " sessions running on "
-// otherwise, then "http://" and the Host header as sent.
-std::string SessionLineText(int64_t count, std::string_view host);
+// otherwise, then "https://" for a session over TLS ("http://" otherwise) and the Host header as
+// sent.
+std::string SessionLineText(int64_t count, std::string_view host, bool secure);
 // Decimal digits in groups of three separated by ",": 1234567 gives "1,234,567".
 std::string GroupThousands(int64_t value);
 
