@@ -5,6 +5,7 @@
 #include "colour/densities.h"
 #include "colour/xyz_to_lab.h"
 #include "platform/errors/errors.h"
+#include "platform/threads/mutex.h"
 #include "tristimulus/spectral_to_xyz.h"
 
 namespace tolvane {
@@ -94,14 +95,25 @@ void cmSpectral::FillDensities() const NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
+namespace {
+// Readers that hold the baton shared may ask a shared colour for its densities side by side;
+// the first one fills them. Held only for the check and the fill.
+Mutex& DensityFillMutex() {
+  static Mutex* const mu = new Mutex();
+  return *mu;
+}
+}  // namespace
+
 // A colour only this thread knows needs no baton (see the density members).
 std::shared_ptr<cmDensity> cmSpectral::DensityE() const NO_THREAD_SAFETY_ANALYSIS {
+  MutexLock lock(&DensityFillMutex());
   if (density_e_pending_) FillDensities();
   return density_e_;
 }
 
 // A colour only this thread knows needs no baton (see the density members).
 std::shared_ptr<cmDensity> cmSpectral::DensityT() const NO_THREAD_SAFETY_ANALYSIS {
+  MutexLock lock(&DensityFillMutex());
   if (density_t_pending_) FillDensities();
   return density_t_;
 }

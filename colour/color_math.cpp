@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "platform/errors/errors.h"
@@ -91,7 +92,12 @@ bool IsPlainNumberList(std::string_view text) {
 
 }  // namespace
 
-std::vector<double> StringToDoubles(std::string_view text) {
+namespace {
+
+// Calls read(part) for each blank-separated part of a number list, as StringToDoubles splits
+// it, and appends what it gives; stops at the first part read() gives nothing for. False then.
+template <typename Read>
+bool ReadNumberList(std::string_view text, std::vector<double>& result, Read read) {
   std::string trimmed_text;
   std::string_view trimmed = text;
   if (!IsPlainNumberList(text)) {
@@ -107,19 +113,35 @@ std::vector<double> StringToDoubles(std::string_view text) {
     trimmed_text = text::Trim(collapsed);
     trimmed = trimmed_text;
   }
-  std::vector<double> result;
-  if (trimmed.empty()) return result;
+  if (trimmed.empty()) return true;
   result.reserve(static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), ' ')) + 1);
   size_t start = 0;
   while (true) {
     const size_t blank = trimmed.find(' ', start);
     const std::string_view part =
         trimmed.substr(start, blank == std::string_view::npos ? blank : blank - start);
-    result.push_back(text::ReadDecimal(part));
+    const std::optional<double> value = read(part);
+    if (!value) return false;
+    result.push_back(*value);
     if (result.size() % kValuesPerYield == 0) Yield();
     if (blank == std::string_view::npos) break;
     start = blank + 1;
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<double> StringToDoubles(std::string_view text) {
+  std::vector<double> result;
+  ReadNumberList(text, result,
+                 [](std::string_view part) { return std::optional(text::ReadDecimal(part)); });
+  return result;
+}
+
+std::optional<std::vector<double>> StringToFiniteDoubles(std::string_view text) {
+  std::vector<double> result;
+  if (!ReadNumberList(text, result, text::ReadWholeDecimal)) return std::nullopt;
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ constexpr bool IsPresent(double value) { return value < kNoValue || value > kNoV
 // (text::ReadDecimal; a part that is no number gives 0 and still counts). Line ends inside a
 // part separate nothing. Never fails. May yield the baton.
 std::vector<double> StringToDoubles(std::string_view text);
+// StringToDoubles' list when each part is one whole finite number (text::ReadWholeDecimal), so
+// that the list is exactly what the text says; nullopt when a part is no number, holds more
+// than one ("1,5") or is not finite ("1e400"). May yield the baton.
+std::optional<std::vector<double>> StringToFiniteDoubles(std::string_view text);
 
 // The seven-digit number text (text::FormatNumber) of each value, joined by one blank; the empty
 // text for no values. May yield the baton.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,31 +64,43 @@ TEST(NumberTextTest, DecimalReadingExamples) {
   EXPECT_EQ(text::ReadDecimal(std::string(125, ' ') + "123"), 12);
 }
 
+// `whole`: StringToFiniteDoubles gives the same list, since each part is one finite number.
 TEST(StringToDoublesTest, SplitsOnlyAtBlanksAndTabs) {
   const struct {
     std::string text;
     std::vector<double> values;
+    bool whole;
   } cases[] = {
-      {"", {}},
-      {" \t\n \r\n ", {}},
-      {"0.1\t0.2  0.3 ", {0.1, 0.2, 0.3}},
-      {"42.5", {42.5}},
-      {"1 x 3", {1, 0, 3}},
+      {"", {}, true},
+      {" \t\n \r\n ", {}, true},
+      {"0.1\t0.2  0.3 ", {0.1, 0.2, 0.3}, true},
+      {"42.5", {42.5}, true},
+      {"1 x 3", {1, 0, 3}, false},
       // A line end inside a part separates nothing: "1\n2" is one part and reads as 1.
-      {"1\n2 3", {1, 3}},
-      {"  \t 5\t\t\t6   ", {5, 6}},
+      {"1\n2 3", {1, 3}, false},
+      {"  \t 5\t\t\t6   ", {5, 6}, true},
       // Other trim characters are removed at the ends only.
-      {"\u00A07 8\u3000", {7, 8}},
+      {"\u00A07 8\u3000", {7, 8}, true},
       // The usual list of number texts, and lists that only look like one.
-      {"0.05 -1.5e-3 +2 7E2 .5 5. -0", {0.05, -1.5e-3, 2, 700, 0.5, 5, -0.0}},
-      {"1 - e 2", {1, 0, 0, 2}},
-      {"1e 2e+ 3", {1, 2, 3}},
-      {"-", {0}},
-      {"1  2", {1, 2}},
-      {" 1 2", {1, 2}},
-      {"1 2 ", {1, 2}},
+      {"0.05 -1.5e-3 +2 7E2 .5 5. -0", {0.05, -1.5e-3, 2, 700, 0.5, 5, -0.0}, true},
+      {"1 - e 2", {1, 0, 0, 2}, false},
+      {"1e 2e+ 3", {1, 2, 3}, false},
+      {"-", {0}, false},
+      {"1  2", {1, 2}, true},
+      {" 1 2", {1, 2}, true},
+      {"1 2 ", {1, 2}, true},
+      {"1,5 2", {1, 2}, false},
+      {"0.5 1e400", {0.5, kInf}, false},
+      {"0.5 Infinity NaN", {0.5, 0, 0}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(StringToDoubles(c.text), c.values) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(StringToDoubles(c.text), c.values) << c.text;
+    const std::optional<std::vector<double>> finite = ColorMath::StringToFiniteDoubles(c.text);
+    EXPECT_EQ(finite.has_value(), c.whole) << c.text;
+    if (finite) {
+      EXPECT_EQ(*finite, c.values) << c.text;
+    }
+  }
 }
 
 TEST(DoublesToStringTest, JoinsNumberTextsWithOneBlank) {

@@ -68,6 +68,25 @@ void ServerContext::WriteLog(std::string_view message, bool to_database,
   }
 }
 
+bool ServerContext::QueueClientLines(const std::vector<std::string>& messages) noexcept {
+  try {
+    std::vector<Line> lines;
+    lines.reserve(messages.size());
+    for (const std::string& message : messages)
+      lines.push_back(MakeLine(message, true, ClientCharge::kCharged));
+    {
+      std::lock_guard lock(queue_mu_);
+      if (!writer_.joinable() || stopping_) return false;
+      queue_.insert(queue_.end(), std::make_move_iterator(lines.begin()),
+                    std::make_move_iterator(lines.end()));
+    }
+    queue_cv_.notify_one();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void ServerContext::Queue(std::vector<Line> lines) {
   if (lines.empty()) return;
   bool queued;
@@ -98,7 +117,9 @@ void ServerContext::WriterLoop() {
     // A batch gathers what is logged meanwhile; requests go on without waiting for it.
     std::this_thread::sleep_for(kBatchDelay);
     {
-      BatonHolder hold;
+      // Every other user of the connection and the log stream holds the baton whole; readers
+      // that hold it shared only queue lines, so they go on beside the batch.
+      SharedBatonHolder hold;
       FlushLog();
     }
     queue_mu_.Lock();

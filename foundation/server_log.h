@@ -91,8 +91,14 @@ class ServerContext {
   void WriteLog(std::string_view message, bool to_database,
                 ClientCharge charge = ClientCharge::kCharged) noexcept REQUIRES(baton);
 
+  // WriteLog's lines for `messages`, all to the database too, queued together for a client that
+  // showed valid credentials, from a thread that may hold the baton only shared. False, with
+  // nothing queued, while no writer thread runs (StartLogWriter): the caller logs under the
+  // whole baton then. Never raises.
+  bool QueueClientLines(const std::vector<std::string>& messages) noexcept REQUIRES_SHARED(baton);
+
   // Hands writing to a thread of its own: WriteLog queues, and the thread writes each batch of
-  // lines and rows kBatchDelay after its first, holding the baton. After a kill, at most the
+  // lines and rows kBatchDelay after its first, holding the baton shared. After a kill, at most the
   // lines of the last moments are lost. Idempotent.
   void StartLogWriter();
   static constexpr std::chrono::milliseconds kBatchDelay{5};

@@ -12,12 +12,48 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto/base64.h"
+#include "platform/crypto/blowfish.h"
 #include "platform/files/file_system.h"
 
 namespace tolvane {
 
 // The tagged form of `text` under `key`; `text` itself for the empty key; "" on failure.
 std::string EncryptText(std::string_view text, std::string_view key);
+
+// The JSON string text (platform/json: JsonStringText) of EncryptText(text, key), written in
+// one pass: answers carry enciphered texts of up to a hundred megabytes.
+std::string EncryptTextAsJsonString(std::string_view text, std::string_view key);
+
+// EncryptText or EncryptTextAsJsonString of a text given a piece at a time: a text still being
+// written is enciphered as it comes, with no copy of the whole. Distinct objects: safe.
+class TextEncipherer {
+ public:
+  enum class Form { kText, kJsonString };
+
+  TextEncipherer(std::string_view key, Form form);  // key: not empty
+  ~TextEncipherer();
+  TextEncipherer(const TextEncipherer&) = delete;
+  TextEncipherer& operator=(const TextEncipherer&) = delete;
+
+  // Makes room for the form of a text of about `text_size` bytes.
+  void Reserve(size_t text_size);
+  void Add(std::string_view text);
+  // The form of everything added ("" or its JSON string for a key Blowfish refuses). Add and
+  // Finish may not follow.
+  std::string Finish();
+
+ private:
+  void PassOn(size_t size);
+
+  crypto::BlowfishCbcEncryptor cipher_;
+  const Form form_;
+  std::string out_;
+  crypto::Base64LineWriter outer_;  // to out_
+  // The inner lines not yet enciphered: less than a block, or one slice's.
+  std::string inner_;
+  crypto::Base64LineWriter inner_lines_;  // to inner_
+};
 
 // The text a tagged form was made from; `text` itself for the empty key or an untagged text;
 // "" when deciphering fails (a wrong key usually fails here).

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/settings.h"
+#include "platform/crypto/base64.h"
+#include "platform/crypto/blowfish.h"
 #include "platform/files/fault_injecting_file_system.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
+#include "platform/json/json.h"
 
 namespace tolvane {
 namespace {
@@ -40,6 +43,34 @@ TEST(TextCipher, LongTextsBreakLinesWithCrLf) {
       "CTfKP2v47DPB2AvfkYiQFcKAVwh6akLU7EX7ehkO+fn6aog+aOk=";
   EXPECT_EQ(EncryptText(text, kGetColorKey.built_in_default), form);
   EXPECT_EQ(DecryptText(form, kGetColorKey.built_in_default), text);
+}
+
+// Large texts are enciphered a slice at a time: the form stays the one made of the whole text
+// at once (Base64 lines, Blowfish-CBC, Base64 lines), at every boundary of lines, blocks and
+// slices; the JSON string form is the same text escaped.
+TEST(TextCipher, SlicesOfLargeTextsGiveTheFormOfTheWholeText) {
+  constexpr size_t kSlice = 57 * 1024;
+  const std::string key(kLibraryColorsKey.built_in_default);
+  for (size_t length : {size_t{56}, size_t{57}, size_t{58}, size_t{114}, kSlice - 1, kSlice,
+                        kSlice + 1, kSlice + 57, 2 * kSlice + 3, 5 * kSlice + 100}) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>("{\"ab\xC3\xA5"[i % 7] + i % 3);
+    const std::string whole =
+        "qel" +
+        crypto::Base64Encode(*crypto::BlowfishCbcEncrypt(key, crypto::Base64Encode(text, 76)), 76);
+    const std::string form = EncryptText(text, key);
+    ASSERT_EQ(form, whole) << length;
+    ASSERT_EQ(EncryptTextAsJsonString(text, key), JsonStringText(whole)) << length;
+    ASSERT_EQ(DecryptText(form, key), text) << length;
+    // The same text given in pieces of any length, as a summary is while it is written.
+    TextEncipherer pieces(key, TextEncipherer::Form::kJsonString);
+    const size_t piece_sizes[] = {1, 13, 4096, 70'000};
+    for (size_t at = 0, n = 0; at < length; at += piece_sizes[n++ % 4])
+      pieces.Add(std::string_view(text).substr(at, piece_sizes[n % 4]));
+    ASSERT_EQ(pieces.Finish(), JsonStringText(whole)) << length;
+  }
+  EXPECT_EQ(EncryptTextAsJsonString("{}", ""), "\"{}\"");
+  EXPECT_EQ(EncryptTextAsJsonString("{}", std::string(73, 'k')), "\"\"");  // a key Blowfish refuses
 }
 
 TEST(TextCipher, ReadsZeroPaddingAsClientsMayWriteIt) {

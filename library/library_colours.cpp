@@ -1,6 +1,7 @@
 // The colour operations of a spot colour library: Colors and the rows of `colors` kept in step.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -19,11 +20,6 @@
 namespace tolvane {
 namespace {
 
-bool IsLabOrSpectral(const CMColor* color) {
-  return dynamic_cast<const CMLab*>(color) != nullptr ||
-         dynamic_cast<const cmSpectral*>(color) != nullptr;
-}
-
 // The rowid of the first row with that id, or nullopt (also when the query fails).
 std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid) {
   std::unique_ptr<sqlite::Statement> select = db.Prepare("select * from colors where id = ?");
@@ -36,6 +32,20 @@ std::optional<int64_t> FirstRowOf(sqlite::Database& db, const std::string& guid)
 }  // namespace
 
 std::string SpotColorLibrary::ColourNameKey(std::string_view name) { return text::NameKey(name); }
+
+bool SpotColorLibrary::IsStorable(const CMColor& color) {
+  size_t count;
+  if (dynamic_cast<const CMLab*>(&color) != nullptr) {
+    count = 3;
+  } else if (dynamic_cast<const cmSpectral*>(&color) != nullptr) {
+    count = cmSpectral::kSpectrumSize;
+  } else {
+    return false;
+  }
+  const std::vector<double> values = color.GetCoordinates();
+  return values.size() == count &&
+         std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
 
 int SpotColorLibrary::RowType(const CMColor& color) {
   return dynamic_cast<const CMLab*>(&color) != nullptr ? 1 : 0;
@@ -88,14 +98,19 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
     size_t count, const std::function<bool(size_t)>& change) {
   AssertBatonHeld();
   std::vector<bool> done(count, false);
+  write_failure_.clear();
   if (count == 0 || !db_) return done;
   sqlite::Database& db = *db_;
   // The library's lock keeps the connection and the file to this request; the syncs of the
   // commit need no shared state.
   BatonReleaser release;
   const bool outermost = !db.InTransaction();
-  if (!db.ExecuteSQL("SAVEPOINT request")) return done;
+  if (!db.ExecuteSQL("SAVEPOINT request")) {
+    write_failure_ = db.ErrorMessage();
+    return done;
+  }
   bool whole = true;
+  std::string failure;
   for (size_t i = 0; i < count && whole; ++i) {
     // One statement: one that fails leaves nothing behind, so each change counts for itself
     // without a savepoint of its own (whose page copies SQLCipher would encipher).
@@ -106,11 +121,18 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
       ok = false;
     }
     done[i] = ok;
+    if (!ok && failure.empty()) failure = db.ErrorMessage();
     // Some failures (a full disk, an I/O error) end the whole transaction; what follows
     // would commit on its own.
     whole = ok || db.InTransaction();
   }
-  if (!whole || !db.ExecuteSQL("RELEASE request")) {
+  if (whole && !db.ExecuteSQL("RELEASE request")) {
+    whole = false;
+    if (failure.empty()) failure = db.ErrorMessage();
+  }
+  write_failure_ = failure;
+  if (!whole) {
+    if (write_failure_.empty()) write_failure_ = "the transaction did not commit";
     // Nothing of a request that did not commit stays, in the file or in memory.
     db.ExecuteSQL("ROLLBACK TO request; RELEASE request");
     if (outermost && db.InTransaction()) db.Rollback();
@@ -133,7 +155,7 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   std::vector<size_t> chosen;
   for (size_t i = 0; i < colors.size(); ++i, Yield()) {
     const std::shared_ptr<CMColor>& color = colors[i];
-    if (!color || !IsLabOrSpectral(color.get())) continue;
+    if (!color || !IsStorable(*color)) continue;
     if (renumber) {
       const std::string base = text::Trim(color->name);
       std::string candidate = base;
@@ -157,9 +179,12 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   std::vector<const CMColor*> chosen_colours;
   for (size_t index : chosen) chosen_colours.push_back(colors[index].get());
   RowMaker rows(std::move(chosen_colours));
+  std::vector<int64_t> row_ids(chosen.size());
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
     const std::optional<std::string>& row = rows.Row(n);
-    return row && InsertRow(*insert, *colors[chosen[n]], *row);
+    if (!row || !InsertRow(*insert, *colors[chosen[n]], *row)) return false;
+    row_ids[n] = db_->LastInsertRowId();
+    return true;
   });
   insert.reset();
   // Committed: readers may see them as they come.
@@ -168,6 +193,7 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
     added[chosen[n]] = true;
     Colors.push_back(colors[chosen[n]]);
     IndexColour(Colors.back());
+    row_ids_[Colors.back().get()] = row_ids[n];
     ++change_count_;
   }
   return added;
@@ -187,7 +213,7 @@ bool SpotColorLibrary::hasColorWithName(std::string_view name) {
 }
 
 std::string SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color) {
-  if (!color || !IsLabOrSpectral(color.get())) return std::string();
+  if (!color || !IsStorable(*color)) return std::string();
   return addColors({color}, true)[0] ? color->name : std::string();
 }
 
@@ -218,16 +244,31 @@ std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std:
     ++used;
   }
   if (chosen.empty()) return deleted;
+  const std::vector<bool> done = DeleteRowsOf(victims);
+  for (size_t n = 0; n < victims.size(); ++n) deleted[chosen[n]] = done[n];
+  return deleted;
+}
+
+std::vector<bool> SpotColorLibrary::DeleteRowsOf(
+    const std::vector<std::shared_ptr<CMColor>>& victims) {
+  std::vector<bool> deleted(victims.size(), false);
+  std::vector<std::optional<int64_t>> row_ids;
+  for (const auto& victim : victims) {
+    auto row = row_ids_.find(victim.get());
+    row_ids.push_back(row == row_ids_.end() ? std::nullopt : std::optional(row->second));
+  }
   std::unique_ptr<sqlite::Statement> remove;
   try {
-    remove = db_->Prepare("delete from colors where name = ? and id = ?");
+    remove = db_->Prepare("delete from colors where rowid = ? and name = ? and id = ?");
   } catch (const Error&) {
     return deleted;
   }
   // Colours change only under the library's lock, which this request holds.
-  std::vector<bool> written = WriteInOneTransaction(victims.size(), [&](size_t n) {
-    remove->BindText(0, victims[n]->name);
-    remove->BindText(1, victims[n]->GUID);
+  const std::vector<bool> written = WriteInOneTransaction(victims.size(), [&](size_t n) {
+    if (!row_ids[n]) return false;
+    remove->BindInteger(0, *row_ids[n]);
+    remove->BindText(1, victims[n]->name);
+    remove->BindText(2, victims[n]->GUID);
     // Only a deleted row counts: a colour whose row was not found would come back with the next
     // start of the server.
     return remove->Execute() && db_->Changes() > 0;
@@ -236,9 +277,10 @@ std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std:
   std::unordered_set<const CMColor*> gone;
   for (size_t n = 0; n < victims.size(); ++n) {
     if (!written[n]) continue;
-    deleted[chosen[n]] = true;
+    deleted[n] = true;
     gone.insert(victims[n].get());
     UnindexColour(victims[n], ColourNameKey(victims[n]->name));
+    row_ids_.erase(victims[n].get());
     ++change_count_;
   }
   if (!gone.empty())
@@ -251,25 +293,7 @@ bool SpotColorLibrary::DeleteColor(const std::shared_ptr<CMColor>& color) {
   if (!color) return false;
   auto hold = Hold();
   if (!Live()) return false;
-  std::unique_ptr<sqlite::Statement> remove;
-  try {
-    remove = db_->Prepare("delete from colors where name = ? and id = ?");
-  } catch (const Error&) {
-    return false;
-  }
-  const bool written = WriteInOneTransaction(1, [&](size_t) {
-    remove->BindText(0, color->name);
-    remove->BindText(1, color->GUID);
-    return remove->Execute() && db_->Changes() > 0;
-  })[0];
-  remove.reset();
-  if (!written) return false;
-  if (auto it = std::find(Colors.begin(), Colors.end(), color); it != Colors.end()) {
-    Colors.erase(it);
-    UnindexColour(color, ColourNameKey(color->name));
-  }
-  ++change_count_;
-  return true;
+  return DeleteRowsOf({color})[0];
 }
 
 bool SpotColorLibrary::DeleteColorWithName(std::string_view name) {

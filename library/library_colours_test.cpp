@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "colour/cm_density.h"
@@ -91,6 +92,42 @@ TEST_F(LibraryColoursTest, FindsAndDeletesByNameKey) {
   EXPECT_EQ(Rows("Twin")[0].id, "A");
   EXPECT_FALSE(library->DeleteColorWithName(""));
   EXPECT_FALSE(library->DeleteColorWithName("Green"));
+}
+
+// A colour's row is found by the key the library keeps for it, however the colour came in:
+// added, loaded from the file at a start, or imported; the other rows stay.
+TEST_F(LibraryColoursTest, DeletesTheRowOfEachColourHoweverItCameIn) {
+  ASSERT_TRUE(files::CreateExclusive(temp_.path() / "Imported.cxf", ""));
+  auto added = [&] {
+    auto library = NewLibrary("Added");
+    for (const char* name : {"Red", "Blue", "Green"})
+      EXPECT_TRUE(library->addColor(Lab(name), false));
+    return library;
+  };
+  auto loaded = [&] {
+    added();
+    return Restart("Added");
+  };
+  auto imported = [&] {
+    SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
+      return std::vector<std::shared_ptr<CMColor>>{Lab("Red"), Lab("Blue"), Lab("Green")};
+    });
+    return SpotColorLibrary::ImportCXF(temp_.path() / "Imported.cxf");
+  };
+  for (const auto& make : {std::function(added), std::function(loaded), std::function(imported)}) {
+    std::shared_ptr<SpotColorLibrary> library = make();
+    ASSERT_TRUE(library);
+    const std::string name = library->name();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(library->DeleteColorsWithNames({"blue", "Gold"}), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(library->DeleteColor(library->Colors.back()));
+    std::vector<std::string> rows;
+    for (const Row& row : Rows(name)) rows.push_back(row.name);
+    EXPECT_EQ(rows, std::vector<std::string>{"Red"});
+    EXPECT_EQ(Names(*library), "Red");
+    EXPECT_EQ(Names(*Restart(name)), "Red");
+    ASSERT_TRUE(SpotColorLibrary::GetLibrary(name)->Delete());
+  }
 }
 
 TEST_F(LibraryColoursTest, DeletionThatFindsNoRowReportsFailureAndKeepsTheColour) {

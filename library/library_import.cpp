@@ -1,6 +1,7 @@
 // Making a new library from a library file or a CxF3 file that lies elsewhere.
 
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -54,6 +55,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
     const std::filesystem::path destination = folder / LibraryFileName(name);
+    // A file from outside runs nothing of its own: another schema is refused before the copy.
+    if (!SchemaProblem(file, Files()).empty()) return nullptr;
     // Never over an existing file, not even one that is not listed.
     if (FindLibraryFile(folder, name) || !files::CopyToNewFile(Files(), file, destination))
       return nullptr;
@@ -152,6 +155,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
   RowMaker rows(std::move(chosen_colours));
 
   std::vector<std::shared_ptr<CMColor>> written;
+  std::unordered_map<const CMColor*, int64_t> row_ids;
   bool committed = false;
   {
     // The file has a name no one else knows: its writes and syncs need not hold up other
@@ -168,7 +172,9 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
       const std::optional<std::string>& row = rows.Row(n);
       if (!row) continue;
       failed = !InsertRow(*insert, *chosen[n], *row);
-      if (!failed) written.push_back(chosen[n]);
+      if (failed) continue;
+      written.push_back(chosen[n]);
+      row_ids[chosen[n].get()] = db.LastInsertRowId();
     }
     insert.reset();
     committed = !failed && !written.empty() && db.Commit();
@@ -177,6 +183,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
   if (!committed) return false;
   Colors = std::move(written);
   RebuildNameIndex();
+  row_ids_ = std::move(row_ids);
   ++change_count_;
   return true;
 }

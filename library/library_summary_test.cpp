@@ -10,13 +10,14 @@ namespace {
 
 using LibrarySummaryTest = LibraryTest;
 
-std::string Text(const Json& json) { return json.ToText(JsonNumberStyle::kFixed15); }
+// The summary as a JSON tree.
+Json Summary(const std::string& text) { return Json::Parse(text); }
 
 TEST_F(LibrarySummaryTest, WritesLabColoursWithTheirOwnValues) {
   auto library = NewLibrary("Lib");
-  EXPECT_EQ(Text(library->LightWeightList("", "D65", "10")), R"({"library":"Lib","colors":[]})");
+  EXPECT_EQ(library->LightWeightList("", "D65", "10"), R"({"library":"Lib","colors":[]})");
   ASSERT_TRUE(library->addColor(Lab(" Red ", 52, 52.1, -3.25), false));
-  EXPECT_EQ(Text(library->LightWeightList("  ", "D65", "10")),
+  EXPECT_EQ(library->LightWeightList("  ", "D65", "10"),
             R"({"library":"Lib","colors":[{"name":" Red ","l":52.0,"a":52.100000000000001,)"
             R"("b":-3.25,"i":"D50","o":"2","m":"M0"}]})");
 }
@@ -26,13 +27,13 @@ TEST_F(LibrarySummaryTest, FiltersByTrimmedNameOrComment) {
   for (const char* name : {"Dark RED", "reddish", "Blue", "Green"})
     ASSERT_TRUE(library->addColor(Lab(name), false));
   library->Colors[2]->Comment = "a RED one";
-  const Json summary = library->LightWeightList("  Red  ", "", "");
+  const Json summary = Summary(library->LightWeightList("  Red  ", "", ""));
   EXPECT_EQ(summary.TextOr("filter", ""), "red");
   std::string names;
   for (const Json& color : summary.Get("colors").Elements())
     names += color.TextOr("name", "") + ";";
   EXPECT_EQ(names, "Dark RED;reddish;Blue;");
-  EXPECT_FALSE(library->LightWeightList("   ", "", "").HasKey("filter"));
+  EXPECT_FALSE(Summary(library->LightWeightList("   ", "", "")).HasKey("filter"));
 }
 
 TEST_F(LibrarySummaryTest, ConvertsSpectralColoursUnderTheRequest) {
@@ -46,22 +47,24 @@ TEST_F(LibrarySummaryTest, ConvertsSpectralColoursUnderTheRequest) {
     const char* o;
   } cases[] = {{"d65", "10", "d65", "10"}, {"", "", "D50", "2"}, {"A", "2", "A", "2"}};
   for (const auto& c : cases) {
-    const Json entry = library->LightWeightList("", c.ill, c.obs).Get("colors").At(0);
+    const Json entry = Summary(library->LightWeightList("", c.ill, c.obs)).Get("colors").At(0);
     const std::shared_ptr<CMLab> lab = grey->ToLab(c.ill, c.obs);
-    EXPECT_EQ(entry.DoubleOr("l", -1), lab->L()) << c.ill;
-    EXPECT_EQ(entry.DoubleOr("a", -1), lab->a()) << c.ill;
+    // Written with fifteen decimals.
+    EXPECT_NEAR(entry.DoubleOr("l", -1), lab->L(), 1e-14) << c.ill;
+    EXPECT_NEAR(entry.DoubleOr("a", -1), lab->a(), 1e-14) << c.ill;
     EXPECT_EQ(entry.TextOr("i", ""), c.i);
     EXPECT_EQ(entry.TextOr("o", ""), c.o);
     EXPECT_EQ(entry.TextOr("m", ""), "M1");
   }
   // A cached conversion keeps the spelling of its first request.
-  EXPECT_EQ(library->LightWeightList("", "D65", "10").Get("colors").At(0).TextOr("i", ""), "d65");
+  EXPECT_EQ(Summary(library->LightWeightList("", "D65", "10")).Get("colors").At(0).TextOr("i", ""),
+            "d65");
 }
 
 TEST_F(LibrarySummaryTest, MissingValuesAreWrittenInFull) {
   auto library = NewLibrary("Lib");
   ASSERT_TRUE(library->addColor(Lab("None", kNoValue, kNoValue, kNoValue), false));
-  const std::string text = Text(library->LightWeightList("", "", ""));
+  const std::string text = library->LightWeightList("", "", "");
   const std::string l =
       text.substr(text.find("\"l\":") + 4, text.find(",\"a\"") - text.find("\"l\":") - 4);
   EXPECT_EQ(l.size(), 311u) << "309 digits and \".0\"";
@@ -74,6 +77,38 @@ TEST_F(LibrarySummaryTest, AFailingConversionFailsTheWholeSummary) {
   ASSERT_TRUE(library->addColor(Lab("Fine"), false));
   ASSERT_TRUE(library->addColor(Spectral("Grey"), false));
   EXPECT_THROW(library->LightWeightList("", "B", "2"), OutOfBoundsError);
+}
+
+// Thousands of colours: every one in order, once, and the text whole JSON; a request that is
+// no longer wanted stops the summary part way.
+TEST_F(LibrarySummaryTest, LongListsAreWholeAndStopWhenAbandoned) {
+  auto library = NewLibrary("Lib");
+  std::vector<std::shared_ptr<CMColor>> colours;
+  for (int i = 0; i < 5000; ++i) {
+    colours.push_back(i % 2 ? std::shared_ptr<CMColor>(Lab("Lab \"" + std::to_string(i) + "\\"))
+                            : Spectral("Spectral " + std::to_string(i), 0.1 + i % 9 * 0.1));
+  }
+  ASSERT_EQ(library->addColors(colours), std::vector<bool>(colours.size(), true));
+  const Json summary = Summary(library->LightWeightList("", "D65", "10"));
+  ASSERT_EQ(summary.Get("colors").Elements().size(), colours.size());
+  for (size_t i = 0; i < colours.size(); ++i)
+    ASSERT_EQ(summary.Get("colors").At(i).TextOr("name", ""), colours[i]->name);
+
+  const struct {
+    int wanted_for;  // times the request is still wanted when asked
+    bool stops;
+  } cases[] = {{0, true}, {3, true}, {1'000'000, false}};
+  for (const auto& c : cases) {
+    int asked = 0;
+    auto abandoned = [&] { return ++asked > c.wanted_for; };
+    if (c.stops) {
+      EXPECT_THROW(library->LightWeightList("", "", "", abandoned), SummaryAbandoned);
+      EXPECT_EQ(asked, c.wanted_for + 1);
+    } else {
+      EXPECT_NO_THROW(library->LightWeightList("", "", "", abandoned));
+      EXPECT_GT(asked, 0);
+    }
+  }
 }
 
 }  // namespace

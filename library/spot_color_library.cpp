@@ -147,12 +147,17 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
   return library;
 }
 
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCached(std::string_view name) {
+  for (const auto& cached : TheStore().loaded) {
+    if (text::NamesMatch(cached->name(), name)) return cached;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
   AssertBatonHeld();
   try {
-    for (const auto& cached : TheStore().loaded) {
-      if (text::NamesMatch(cached->name(), name)) return cached;
-    }
+    if (auto cached = FindCached(name)) return cached;
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
     std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
@@ -255,12 +260,21 @@ std::filesystem::path SpotColorLibrary::NewUploadPath() {
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::string_view name,
-                                                                         std::string_view bytes) {
+                                                                         std::string_view bytes,
+                                                                         std::string* failure) {
   AssertBatonHeld();
-  if (!IsValidLibraryName(text::ToNfc(name))) return nullptr;
+  std::string ignored;
+  std::string& why = failure ? *failure : ignored;
+  if (!IsValidLibraryName(text::ToNfc(name))) {
+    why = "the name cannot name a library";
+    return nullptr;
+  }
   // Written under a hidden name first, so an upload cut short never shows as a library.
   const std::filesystem::path temp = NewUploadPath();
-  if (temp.empty()) return nullptr;
+  if (temp.empty()) {
+    why = "there is no library folder";
+    return nullptr;
+  }
   bool written;
   {
     // A file of its own name that no one else knows: the bytes (up to the upload limit) go to
@@ -268,17 +282,35 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedLibrary(std::st
     BatonReleaser release;
     written = files::CreateExclusive(Files(), temp, bytes);
   }
-  if (!written) return nullptr;
-  return StoreUploadedFile(name, temp);
+  if (!written) {
+    why = "the upload could not be written";
+    return nullptr;
+  }
+  return StoreUploadedFile(name, temp, failure);
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
-    std::string_view given_name, const std::filesystem::path& temp) {
+    std::string_view given_name, const std::filesystem::path& temp, std::string* failure) {
   AssertBatonHeld();
+  std::string ignored;
+  std::string& why = failure ? *failure : ignored;
   const std::string name = text::ToNfc(given_name);
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty() || !IsValidLibraryName(name)) {
     files::RemoveFile(temp);
+    why = folder.empty() ? "there is no library folder" : "the name cannot name a library";
+    return nullptr;
+  }
+  {
+    // Checked before it is placed, so that nothing of a refused file is ever opened as a
+    // library. The file is this request's own.
+    files::FileSystem& fs = Files();
+    BatonReleaser release;
+    why = SchemaProblem(temp, fs);
+  }
+  if (!why.empty()) {
+    files::RemoveFile(Files(), temp);
+    why = "the upload is no library file: " + why;
     return nullptr;
   }
   std::filesystem::path placed;
@@ -295,6 +327,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
   }
   if (placed.empty()) {
     files::RemoveFile(Files(), temp);
+    why = "the upload could not be placed under a free name";
     return nullptr;
   }
   // An upload that does not open as a library leaves nothing behind.
@@ -307,6 +340,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
   if (!library || !library->Live()) {
     library.reset();  // closes the file before it goes
     files::RemoveFile(Files(), placed);
+    why = "the placed upload did not open as a library";
     return nullptr;
   }
   return AddToCache(std::move(library));
@@ -333,17 +367,24 @@ void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
 
 void SpotColorLibrary::OpenExisting() {
   auto hold = Hold();
-  Colors.clear();
-  by_name_.clear();
-  ++change_count_;
-  if (!db_) return;
+  // Read into lists of their own and put in place at once: a summary taken while this yields
+  // sees the colours before or after, never some of them.
+  std::vector<std::shared_ptr<CMColor>> loaded;
+  std::unordered_map<const CMColor*, int64_t> loaded_rows;
+  auto put_in_place = [&] {
+    Colors = std::move(loaded);
+    row_ids_ = std::move(loaded_rows);
+    RebuildNameIndex();
+    ++change_count_;
+  };
+  if (!db_) return put_in_place();
   // Row by row, each text read where SQLite holds it: the library's lock keeps the connection
   // to this loop.
   std::unique_ptr<sqlite::Statement> rows;
   try {
-    rows = db_->Prepare("select data, type from colors");
+    rows = db_->Prepare("select data, type, rowid from colors");
   } catch (const Error&) {
-    return;  // no colors table: an empty library
+    return put_in_place();  // no colors table: an empty library
   }
   std::string scratch;
   for (; rows->NextRow(); Yield()) {
@@ -353,8 +394,8 @@ void SpotColorLibrary::OpenExisting() {
         case 0: {
           auto color = std::make_shared<cmSpectral>();
           color->Constructor(&data);
-          Colors.push_back(std::move(color));
-          IndexColour(Colors.back());
+          loaded_rows[color.get()] = rows->ColumnInteger(2);
+          loaded.push_back(std::move(color));
           break;
         }
         case 1: {
@@ -362,8 +403,8 @@ void SpotColorLibrary::OpenExisting() {
           color->Constructor(&data);
           // A row whose data held no Lab values would make every summary of the library fail.
           if (color->ChannelCount() == 3) {
-            Colors.push_back(std::move(color));
-            IndexColour(Colors.back());
+            loaded_rows[color.get()] = rows->ColumnInteger(2);
+            loaded.push_back(std::move(color));
           }
           break;
         }
@@ -375,11 +416,12 @@ void SpotColorLibrary::OpenExisting() {
     }
   }
   rows.reset();
+  // A file that fails part way (a damaged page) opens with no colours, not some of them.
   if (db_->Error()) {
-    // A file that fails part way (a damaged page) opens with no colours, not some of them.
-    Colors.clear();
-    by_name_.clear();
+    loaded.clear();
+    loaded_rows.clear();
   }
+  put_in_place();
   // The colours now live in memory; the pages read to load them would stay cached for the life
   // of the process, in every library at once.
   db_->ExecuteSQL("pragma shrink_memory");
@@ -444,9 +486,7 @@ void SpotColorLibrary::reconnect() {
 // --- Events of SQLiteHelper
 
 bool SpotColorLibrary::Event_CreateTables(sqlite::Database& db) {
-  return db.ExecuteSQL(
-      "create table colors (rowid integer primary key, id text, name text, data text, type "
-      "integer)");
+  return db.ExecuteSQL(kColorsTableSql);
 }
 
 bool SpotColorLibrary::Event_AddInitialData(sqlite::Database&) { return true; }

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +73,12 @@ class LibraryLock {
   int depth_ = 0;
 };
 
+// Raised by a library summary whose request is no longer wanted.
+class SummaryAbandoned : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class SpotColorLibrary : public SQLiteHelper,
                          public std::enable_shared_from_this<SpotColorLibrary> {
  public:
@@ -79,6 +86,10 @@ class SpotColorLibrary : public SQLiteHelper,
   static constexpr int kFileVersion = 1;
   // The folder that holds the library folder, in the shared application-data folder.
   static constexpr std::string_view kLibrariesFolderName = "Libraries";
+  // The statement that makes the colour table of a library file. Stored; never change.
+  static constexpr std::string_view kColorsTableSql =
+      "create table colors (rowid integer primary key, id text, name text, data text, type "
+      "integer)";
 
   // Reads the colours of a CxF3 file (CxF3::ImportCxF); empty when the file gives none.
   using CxfReader =
@@ -103,6 +114,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // The cached library whose name matches; else the library opened from its
   // file and cached when it opens; else nullptr. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name) REQUIRES(baton);
+  // The cached library whose name matches, without opening a file or yielding; nullptr when none
+  // is cached. REQUIRES: baton held, shared at least.
+  static std::shared_ptr<SpotColorLibrary> FindCached(std::string_view name)
+      REQUIRES_SHARED(baton);
   // Opens every listed library that is not cached yet and caches it, as GetLibrary would, in the
   // order of ListLibraries: the files are read and their colours built on up to `threads`
   // worker threads with the baton released, then cached one by one under it (the opening of the
@@ -120,22 +135,35 @@ class SpotColorLibrary : public SQLiteHelper,
   static std::shared_ptr<SpotColorLibrary> createLibrary(std::string_view name) REQUIRES(baton);
   // Stores an uploaded library file under a free name (name, then "name 2", "name 3" ...),
   // written through a temporary file and moved into place without replacing anything, opens it
-  // and caches it. nullptr (and no file left behind) when the name is invalid or the bytes do
-  // not open as a library with the library key. May yield the baton.
+  // and caches it. nullptr (and no file left behind) when the name is invalid, the bytes do not
+  // open as a library with the library key, their schema is not the server's (SchemaProblem)
+  // or the file cannot be written or placed; then `failure`, when given, says which, for the
+  // log. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
-                                                                std::string_view bytes)
+                                                                std::string_view bytes,
+                                                                std::string* failure = nullptr)
       REQUIRES(baton);
+  // The file system through which library files and uploads are written (Init).
+  static files::FileSystem& Files();
+  // What keeps `file` from being a library file as the server makes it, for the log; "" when
+  // nothing does. The file must open with the library key, and its schema must hold exactly
+  // the version and colour tables, as the server creates them (letter case, blanks and quotes
+  // aside): no other table, no index, view or trigger. Files from outside are checked before
+  // they are placed, so that nothing of theirs ever runs. Reads the file defensively through
+  // `fs`; needs no baton.
+  static std::string SchemaProblem(const std::filesystem::path& file, files::FileSystem& fs);
   // A new hidden temporary name in the library folder for an upload that streams to disk; the
   // folder never lists it as a library. Empty without a folder.
   static std::filesystem::path NewUploadPath() REQUIRES(baton);
   // StoreUploadedLibrary for bytes already written (and synced) to `temp`, a NewUploadPath:
   // moves it into place, or removes it when the upload is refused. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedFile(std::string_view name,
-                                                             const std::filesystem::path& temp)
+                                                             const std::filesystem::path& temp,
+                                                             std::string* failure = nullptr)
       REQUIRES(baton);
   // Copies a "*.tolva" file from elsewhere into the folder under a free name and answers the
-  // library made from the copy (not cached; not live when it does not open). May yield the
-  // baton.
+  // library made from the copy (not cached; not live when it does not open); nullptr when its
+  // schema is not the server's (SchemaProblem). May yield the baton.
   static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file)
       REQUIRES(baton);
   // Builds a new library from the colours of a "*.cxf" file read with the CxF reader, under a
@@ -206,20 +234,25 @@ class SpotColorLibrary : public SQLiteHelper,
   // committed with the baton released. Answers whether each was deleted. May yield the baton.
   std::vector<bool> DeleteColorsWithNames(const std::vector<std::string>& names) REQUIRES(baton);
 
-  // Adds a Lab or spectral colour whose name is not blank and not in the library yet; gives it
+  // Adds a colour that IsStorable and whose name is not blank and not in the library yet; gives it
   // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
   // read. May yield the baton.
   bool addColor(const std::shared_ptr<CMColor>& color, bool flag) REQUIRES(baton);
   // Adds under the first free name of trimmed name, "name 2", "name 3" ... (the record is
   // renamed); the name used, or "" when the colour was not added. May yield the baton.
   std::string addColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
+  // Why the last transaction of addColors, DeleteColorsWithNames or the other colour writes
+  // did not commit (SQLite's message, "database or disk is full" for a full disk); "" when it
+  // did. Read under the library's lock right after the write, for the log.
+  const std::string& LastWriteFailure() const { return write_failure_; }
   // Whether the name is valid, not blank and not yet in the library. May yield the baton.
   bool CanAddSpot(const CMColor& color);
   bool hasColorWithName(std::string_view name);
   // The first colour of that name, or nullptr (also for a blank name). May yield the baton.
   std::shared_ptr<CMColor> getColorWithName(std::string_view name);
-  // Deletes the colour's row (matched by its exact name and GUID) and removes the record from
-  // Colors. True only when a row was deleted; otherwise nothing changes.
+  // Deletes the row of a colour of Colors (found by its key, and only while it holds the
+  // colour's exact name and GUID) and removes the record from Colors. True only when a row was
+  // deleted; otherwise nothing changes.
   bool DeleteColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   // Deletes the last colour of that name. May yield the baton.
   bool DeleteColorWithName(std::string_view name) REQUIRES(baton);
@@ -235,12 +268,19 @@ class SpotColorLibrary : public SQLiteHelper,
   // Orders Colors by trimmed, lower-cased name (stable). May yield the baton.
   void sortColors();
 
-  // The library summary (library_summary.cpp): {"library", "filter" (when not blank), "colors":
-  // [{"name", "l", "a", "b", "i", "o", "m"}]}, CIELAB under `illuminant` and `observer` for
-  // spectral colours, Lab colours as they are. Write it with JsonNumberStyle::kFixed15. Failures
-  // of any colour raise. May yield the baton.
-  Json LightWeightList(std::string_view filter, const std::string& illuminant,
-                       const std::string& observer);
+  // The library summary (library_summary.cpp), as JSON text written with
+  // JsonNumberStyle::kFixed15: {"library", "filter" (when not blank), "colors": [{"name", "l",
+  // "a", "b", "i", "o", "m"}]}, CIELAB under `illuminant` and `observer` for spectral colours,
+  // Lab colours as they are. Lists the colours as they were when it was called, whatever
+  // changes while it yields. Failures of any colour raise; so does `abandoned` answering true
+  // (SummaryAbandoned), which is asked now and then while the summary is made. With `sink`, a
+  // long text goes to it in pieces of about a megabyte as it is written (each with a guess of
+  // the whole text's length), and what is answered is the rest. May yield the baton.
+  using SummarySink = std::function<void(std::string&& piece, size_t expected_size)>;
+  std::string LightWeightList(std::string_view filter, const std::string& illuminant,
+                              const std::string& observer,
+                              const std::function<bool()>& abandoned = {},
+                              const SummarySink& sink = {});
 
   // --- Properties.
   const std::string& name() const { return name_; }
@@ -259,10 +299,12 @@ class SpotColorLibrary : public SQLiteHelper,
   files::FileSystem& file_system() override { return Files(); }
 
  private:
-  // The file system of the store (Init).
-  static files::FileSystem& Files();
   using SQLiteHelper::OpenExisting;
 
+  // Whether the colour is Lab or spectral and its row reads back as the same values: three Lab
+  // values or 36 spectral factors, all finite. Any other colour (a spectrum left out for a wrong
+  // count, an infinity) would come back from its row as something else, so it is never stored.
+  static bool IsStorable(const CMColor& color);
   // Writes the row values of a colour: type (1 Lab, 0 spectral) and compact JSON form.
   static int RowType(const CMColor& color);
   static std::string RowData(const CMColor& color);
@@ -281,6 +323,12 @@ class SpotColorLibrary : public SQLiteHelper,
   void RebuildNameIndex();
   // The colours of that key in the order of Colors, or nullptr.
   const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const;
+  // Deletes the rows of `victims`, colours of Colors, by their rowids in one transaction (each
+  // row only while it still holds the colour's name and GUID), then takes the deleted colours
+  // out of Colors. Answers whether each was deleted. REQUIRES: the library's lock. May yield
+  // the baton.
+  std::vector<bool> DeleteRowsOf(const std::vector<std::shared_ptr<CMColor>>& victims)
+      REQUIRES(baton);
   // Runs the row changes of one request in a transaction of their own, with the baton released;
   // `change(i)` makes change i with one statement (which SQLite undoes whole when it fails) and
   // answers whether it succeeded. False for every change when the transaction does not commit.
@@ -304,8 +352,13 @@ class SpotColorLibrary : public SQLiteHelper,
   std::string name_;
   std::shared_ptr<sqlite::Database> db_;
   uint64_t change_count_ = 0;
+  // Guarded by lock_.
+  std::string write_failure_;
   // ColourNameKey -> the colours of Colors with that key, in their order in Colors.
   std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_;
+  // The rowid of each colour of Colors in the file, so that its row is found by the table's key
+  // rather than by a scan. Changed with Colors.
+  std::unordered_map<const CMColor*, int64_t> row_ids_;
 };
 
 }  // namespace tolvane

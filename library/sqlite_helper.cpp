@@ -10,8 +10,6 @@
 namespace tolvane {
 namespace {
 
-constexpr std::string_view kCreateVersionTable = "create table version ( vers integer );";
-
 bool IsBlank(const std::string& key) { return text::Trim(key).empty(); }
 
 // The journal of a commit is removed and its folder synced before the commit returns: without
@@ -35,6 +33,7 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::GetDatabase(const std::filesyste
   try {
     if (file.empty()) return nullptr;
     auto db = std::make_shared<sqlite::Database>(file, file_system());
+    db->SetDefensive(true);
     if (files::Exists(file)) return OpenExisting(std::move(db), key, version);
     return BuildNew(std::move(db), key, version);
   } catch (...) {
@@ -60,7 +59,7 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::BuildNew(std::shared_ptr<sqlite:
     return nullptr;
   };
   try {
-    if (!db->ExecuteSQL(kCreateVersionTable)) return fail(SQLErrorType::CreateVersionTableFailure);
+    if (!db->ExecuteSQL(kVersionTableSql)) return fail(SQLErrorType::CreateVersionTableFailure);
     if (!RecordVersion(*db, 1)) ReportError(SQLErrorType::CreateVersionTableFailure);
     if (!Event_CreateTables(*db)) return fail(std::nullopt);
     if (!Event_AddInitialData(*db)) return fail(std::nullopt);
@@ -92,7 +91,7 @@ std::shared_ptr<sqlite::Database> SQLiteHelper::OpenExisting(std::shared_ptr<sql
         Yield();
       }
     }
-    if (!found && !db->ExecuteSQL(kCreateVersionTable)) {
+    if (!found && !db->ExecuteSQL(kVersionTableSql)) {
       ReportError(SQLErrorType::VersionTableFailure);
       return nullptr;
     }

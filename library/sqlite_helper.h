@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/sqlite/sqlite.h"
 
@@ -32,10 +33,15 @@ class SQLiteHelper {
     UpgradeFailure = 7,
   };
 
+  // The statement that makes the version table of every file.
+  static constexpr std::string_view kVersionTableSql = "create table version ( vers integer );";
+
   virtual ~SQLiteHelper() = default;
 
-  // Opens `file` (upgrading it to `version`) or creates it. `key` is the connection's key text
-  // (sqlite::Database::SetEncryptionKey); empty or white space only means no encryption. nullptr
+  // Opens `file` (upgrading it to `version`) or creates it, defensively (a file may come from
+  // outside: nothing of its schema runs; sqlite::Database::SetDefensive). `key` is the
+  // connection's key text (sqlite::Database::SetEncryptionKey); empty or white space only means
+  // no encryption. nullptr
   // on any failure, which Event_Error has reported (except for a failure of Event_Error itself
   // and for naming no file). A new file that could not be built completely is removed again, so
   // no half-built file is left to be opened later; an existing file is never removed.

@@ -95,6 +95,13 @@ class App : public http::WebApplication {
   bool Event_HandleURL(const http::Request& request, http::Response& response) override
       REQUIRES(baton);
 
+  // Readers of the client API answered holding the baton shared (client_api.cpp): "get_color"
+  // with a token. The answer and the log lines are those of Event_HandleURL; anything else
+  // (an unknown or expired token, a library not open yet, a failure) is left to it.
+  bool WantsShared(const http::Request& head) const override;
+  bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
+      REQUIRES_SHARED(baton);
+
   // --- Authentication of the client API (authentication.cpp). REQUIRES: baton held.
   // The request's valid token, or "" when it is not authenticated; sets `is_admin`.
   std::string TestLogin(const http::Request& request, bool& is_admin) REQUIRES(baton);
@@ -137,14 +144,21 @@ class App : public http::WebApplication {
   virtual void StartDiscovery() REQUIRES(baton);
 
  private:
+  // GetColorFromLibrary for a valid token, holding the baton shared; false, with nothing done or
+  // logged, where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
+  bool GetColorShared(const http::Request& request, http::Response& response, int api)
+      REQUIRES_SHARED(baton);
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);
   // The enciphered summary of "library_colors" as JSON string text, from the cache when the
-  // library has not changed since it was made. May yield the baton (it enciphers without it).
+  // library has not changed since it was made. Raises SummaryAbandoned when `abandoned` answers
+  // true while it is made. May yield the baton (it enciphers without it).
   std::shared_ptr<const std::string> SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
                                                  const std::string& filter, const std::string& ill,
-                                                 const std::string& obs) REQUIRES(baton);
+                                                 const std::string& obs,
+                                                 const std::function<bool()>& abandoned = {})
+      REQUIRES(baton);
   // Forgets the cached summaries of a library that changed.
   void DropSummaries(const std::string& library_name) REQUIRES(baton);
 

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "library/library_test_fixture.h"
 #include "platform/http/router.h"
+#include "platform/text/text.h"
 #include "platform/http/web_host.h"
 #include "server/app_test_support.h"
 
@@ -121,6 +123,78 @@ TEST_F(AppTest, RoutesOnlyThePathApiAndLeavesTheRestToTheHost) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.body, c.body == "404" ? http::StatusPage(404) : c.body);
     EXPECT_EQ(response.Header("api"), c.api_header ? "1" : "");
+  }
+}
+
+// A reader answered holding the baton shared gets the bytes and leaves the log lines that the
+// whole path gives; what the shared path cannot answer it leaves untouched, logging nothing.
+TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
+  App app;
+  Open(app);
+  app.SetClockForTesting([] { return 1e9; });
+  {
+    BatonHolder hold;
+    auto library = SpotColorLibrary::createLibrary("Spots");
+    ASSERT_NE(library, nullptr);
+    ASSERT_FALSE(library->addColor(Lab("Red", 40, 60, 30)).empty());
+    ASSERT_FALSE(library->addColor(Spectral("Paper", 0.9)).empty());
+    app.verified()->Add("ABCDEF", 1e9, false, "reader");
+    app.verified()->Add("OLD", 1e9 - 4000, false, "reader");
+  }
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string hex_spots = text::HexEncode("Spots"), hex_red = text::HexEncode("Red");
+  struct Case {
+    std::string label;
+    Headers headers;
+    bool shared;  // answered on the shared path
+  } cases[] = {
+      {"lab colour", {{"action", "get_color"}, {"token", " abcdef "}, {"library", " spots "},
+                      {"reference", "RED"}}, true},
+      {"spectral colour", {{"action", " GET_COLOR "}, {"token", "ABCDEF"}, {"library", "Spots"},
+                           {"reference", "Paper"}}, true},
+      {"hexadecimal headers", {{"action", "get_color"}, {"client_api", "1"}, {"token", "ABCDEF"},
+                               {"library", hex_spots}, {"reference", hex_red}}, true},
+      {"no such colour", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Spots"},
+                          {"reference", "Pink"}}, true},
+      {"invalid library name", {{"action", "get_color"}, {"token", "ABCDEF"},
+                                {"library", "../Spots"}, {"reference", "Red"}}, true},
+      {"library not open", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Nope"},
+                            {"reference", "Red"}}, false},
+      {"unknown token", {{"action", "get_color"}, {"token", "FEDCBA"}, {"library", "Spots"},
+                         {"reference", "Red"}}, false},
+      {"expired token", {{"action", "get_color"}, {"token", "OLD"}, {"library", "Spots"},
+                         {"reference", "Red"}}, false},
+      {"no token", {{"action", "get_color"}, {"user", "Admin"}, {"pass", "x"},
+                    {"library", "Spots"}, {"reference", "Red"}}, false},
+      {"another action", {{"action", "library_list"}, {"token", "ABCDEF"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const http::Request request = ApiRequest(c.headers);
+    const size_t before = LogLines().size();
+    http::Response shared;
+    shared.status = 404;
+    shared.SetHeader("Content-Type", "text/html");
+    bool taken;
+    {
+      SharedBatonHolder hold;
+      taken = app.WantsShared(request) && app.Event_HandleURLShared(request, shared);
+    }
+    EXPECT_EQ(taken, c.shared);
+    std::vector<std::string> lines = LogLines();
+    const std::vector<std::string> shared_lines(lines.begin() + before, lines.end());
+    if (!taken) {
+      EXPECT_TRUE(shared_lines.empty());
+      continue;
+    }
+    http::Response whole = Handle(app, request);
+    lines = LogLines();
+    const std::vector<std::string> whole_lines(lines.begin() + before + shared_lines.size(),
+                                               lines.end());
+    EXPECT_EQ(shared.status, whole.status);
+    EXPECT_EQ(shared.headers, whole.headers);
+    EXPECT_EQ(shared.BodyText(), whole.BodyText());
+    EXPECT_EQ(shared_lines, whole_lines);
   }
 }
 

@@ -140,7 +140,7 @@ void App::login(const http::Request& request, http::Response& response) {
   std::string token = TestLogin(request, is_admin);
   Json answer = Json::Object();
   answer.Set("action", "login");
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("login", response, answer, [&]() REQUIRES(baton) {
     if (text::Trim(token).empty()) {
       answer.Set("result", "denied");
       answer.Set("admin", false);

@@ -26,7 +26,7 @@ BroadcastOptions BroadcastOptions::FromEnvironment() {
 }
 
 Broadcast::Broadcast(const BroadcastOptions& options)
-    : net::AutoDiscovery(options.interface_address) {
+    : net::AutoDiscovery(options.interface_address, options.answers) {
   Bind(options.port);
   Register(options.group);
   StartReceiving();
@@ -47,6 +47,7 @@ void Broadcast::Close() {
 void Broadcast::Event_MemberJoined(const std::string& address) {
   AssertBatonHeld();
   if (address == local_address()) return;
+  if (!Answer(address, kAnnounceCommand, kGroupName)) return;
   // At most one line a second, so a flood of datagrams cannot flood the console.
   auto now = std::chrono::steady_clock::now();
   if (printed_any_ && now - last_line_ < std::chrono::seconds(1)) {
@@ -60,7 +61,6 @@ void Broadcast::Event_MemberJoined(const std::string& address) {
     last_line_ = now;
     left_out_ = 0;
   }
-  SendMessageToIndividual(address, kAnnounceCommand, kGroupName);
 }
 
 void Broadcast::Event_ReceivedMessage(const std::string& address, int32_t command,
@@ -70,7 +70,7 @@ void Broadcast::Event_ReceivedMessage(const std::string& address, int32_t comman
       !text::EqualsIgnoreCase(data, kAskText)) {
     return;
   }
-  SendMessageToIndividual(address, kAnnounceCommand, kGroupName);
+  Answer(address, kAnnounceCommand, kGroupName);
 }
 
 }  // namespace tolvane

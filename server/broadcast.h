@@ -9,7 +9,7 @@
 //
 // Thread rules: construct on one thread; Announce, Leave and Close are then safe from any
 // thread: own lock; they queue the datagram and return at once. Answers are made on the
-// socket's I/O thread holding the baton; they read only state fixed at construction.
+// socket's I/O thread holding the baton.
 #ifndef TOLVANE_SERVER_BROADCAST_H_
 #define TOLVANE_SERVER_BROADCAST_H_
 
@@ -33,6 +33,8 @@ struct BroadcastOptions {
   // The IPv4 address of the network interface to join and announce on; empty for the system's
   // default. Setting it to 127.0.0.1 keeps every datagram on this machine.
   std::string interface_address;
+  // How many answers go out (answer_budget.h); one per datagram at most in any case.
+  net::AnswerLimits answers;
 
   // The defaults, with TOLVANE_DISCOVERY_PORT and TOLVANE_DISCOVERY_INTERFACE from the
   // environment overriding the port and interface when set (a port that is not a number from 0
@@ -66,12 +68,13 @@ class Broadcast : public net::AutoDiscovery {
   void Close() override;
 
  protected:
-  // REQUIRES: baton held. Unless the member is this server, writes "Announce" to standard
-  // output (at most one line a second; the next line that is written says how many were left
-  // out) and announces the server to it.
+  // REQUIRES: baton held. Unless the member is this server, announces the server to it and,
+  // when that answer was sent, writes "Announce" to standard output (at most one line a second;
+  // the next line that is written says how many were left out).
   void Event_MemberJoined(const std::string& address) override REQUIRES(baton);
   // REQUIRES: baton held. Answers a client's "announce" (any letter case) with kAnnounceCommand;
-  // everything else, and anything from this server itself, gets no answer.
+  // everything else, and anything from this server itself, gets no answer. Answers are within
+  // the base's rules: one per datagram, within the budget.
   void Event_ReceivedMessage(const std::string& address, int32_t command,
                              const std::string& data) override REQUIRES(baton);
 

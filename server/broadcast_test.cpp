@@ -21,15 +21,24 @@ using net::TestPeer;
 
 constexpr char kGroupAddress[] = "235.93.145.236";  // the group "TolvaneServer"
 
+// Room for every answer the tests below look for; the answer budget's own tests replace it.
+constexpr net::AnswerLimits kRoomy{.per_address = 1000, .per_second = 1000, .kept_for_new = 0};
+
 class BroadcastTest : public ::testing::Test {
  protected:
   BroadcastTest()
       : group_(kGroupAddress, 0, kGroupAddress),
         port_(group_.port()),
-        responder_(std::make_unique<Broadcast>(
-            BroadcastOptions{.port = port_, .interface_address = "127.0.0.1"})),
         client_("127.0.0.2", 0),
         client_listener_("127.0.0.2", port_) {
+    Restart(kRoomy);
+  }
+
+  // A new responder with the answer budget `limits`.
+  void Restart(net::AnswerLimits limits) {
+    responder_.reset();
+    responder_ = std::make_unique<Broadcast>(
+        BroadcastOptions{.port = port_, .interface_address = "127.0.0.1", .answers = limits});
     EXPECT_TRUE(responder_->IsConnected());
   }
 
@@ -68,6 +77,64 @@ TEST_F(BroadcastTest, AnswersAnnounceInAnyLetterCaseOnly) {
   Ask(EncodeDiscoveryMessage(0, "announce"));
   Ask(EncodeDiscoveryMessage(0, "Announce"));
   EXPECT_EQ(CountAnswers(2), 2);
+}
+
+TEST_F(BroadcastTest, AnswersTheFirstQueryOfADatagramThatAsksForAnAnswerOnly) {
+  Restart(net::AnswerLimits());
+  const std::string ask = EncodeDiscoveryMessage(0, "announce");
+  const std::string report_request = EncodeDiscoveryMessage(-100, "");
+  const std::string joined = EncodeDiscoveryMessage(-101, "");
+  auto repeat = [](const std::string& message, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += message;
+    return out;
+  };
+  const std::string announcement = EncodeDiscoveryMessage(1, "TolvaneServer");
+  const std::string report = EncodeDiscoveryMessage(-101, "");
+  const struct {
+    const char* what;
+    std::string datagram;
+    std::string answer;
+  } cases[] = {
+      {"a datagram full of queries", repeat(ask, 4000), announcement},
+      {"a datagram full of members joining", repeat(joined, 8000), announcement},
+      {"queries that ask nothing, then a report request",
+       EncodeDiscoveryMessage(0, "announc") + EncodeDiscoveryMessage(7, "x") +
+           EncodeDiscoveryMessage(-1, "announce") + repeat(report_request + ask, 100),
+       report},
+      {"a query, then report requests", ask + repeat(report_request, 100), announcement},
+  };
+  // Each case from an address of its own, so that no address's budget is used up.
+  int host = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string address = "127.0.0." + std::to_string(host++);
+    TestPeer asker(address, 0);
+    TestPeer listener(address, port_);
+    asker.Send("127.0.0.1", port_, c.datagram);
+    auto answer = listener.Next(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payload, c.answer);
+    EXPECT_FALSE(listener.Next(300ms)) << "a second answer to one datagram";
+  }
+}
+
+TEST_F(BroadcastTest, AnswersAFewQueriesOfAnAddressASecondAndANewAddressAtOnce) {
+  Restart(net::AnswerLimits());
+  const std::string ask = EncodeDiscoveryMessage(0, "announce");
+  for (int i = 0; i < 20; ++i) Ask(ask);
+  EXPECT_EQ(CountAnswers(3), 3);
+  // Another address is answered while the first one is held back.
+  TestPeer newcomer("127.0.0.3", 0);
+  TestPeer newcomer_listener("127.0.0.3", port_);
+  newcomer.Send("127.0.0.1", port_, ask);
+  EXPECT_TRUE(newcomer_listener.Next(10s));
+  Ask(ask);
+  EXPECT_EQ(CountAnswers(0), 0);
+  // A second later the first address is answered again.
+  std::this_thread::sleep_for(1100ms);
+  Ask(ask);
+  EXPECT_EQ(CountAnswers(1), 1);
 }
 
 TEST_F(BroadcastTest, AnswersANewMemberAndWritesAnnounce) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "colour/color_math.h"
 #include "foundation/server_database.h"
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
@@ -82,11 +83,14 @@ class ClientApiTest : public AppTest {
     Json answer = Json::Parse(Call(With(credentials, {{"action", "login"}})));
     return answer.TextOr("token", "");
   }
+  // A library's summary, deciphered; "" when the answer holds none.
+  std::string SummaryText(const std::string& library) {
+    Json answer = Json::Parse(Call(Admin({{"action", "library_colors"}, {"library", library}})));
+    return DecryptText(answer.TextOr("list", ""), SettingValue(kLibraryColorsKey));
+  }
   // The names in a library's enciphered summary.
   std::vector<std::string> SummaryNames(const std::string& library) {
-    Json answer = Json::Parse(Call(Admin({{"action", "library_colors"}, {"library", library}})));
-    std::string text = DecryptText(answer.TextOr("list", ""), SettingValue(kLibraryColorsKey));
-    Json summary = Json::Parse(text);
+    Json summary = Json::Parse(SummaryText(library));
     std::vector<std::string> names;
     for (const Json& colour : summary.Get("colors").Elements())
       names.push_back(colour.TextOr("name", ""));
@@ -312,6 +316,37 @@ TEST_F(ClientApiTest, ACachedSummaryIsNeverServedForAnotherLibraryOfTheSameName)
   EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{"Red"});
 }
 
+// A summary of megabytes is enciphered in pieces while it is written: the answer is the one the
+// whole text gives, and is kept for the next request under each illuminant.
+TEST_F(ClientApiTest, ALongSummaryIsTheEncipheredTextOfTheWholeList) {
+  AddLibrary("Long");
+  std::shared_ptr<SpotColorLibrary> library;
+  {
+    BatonHolder hold;
+    library = SpotColorLibrary::GetLibrary("Long");
+    ASSERT_TRUE(library);
+    std::vector<std::shared_ptr<CMColor>> colours;
+    for (int i = 0; i < 20'000; ++i) {
+      colours.push_back(i % 3 ? std::shared_ptr<CMColor>(Lab("Lab " + std::to_string(i), i % 100))
+                              : Spectral("Spectral " + std::to_string(i), 0.1 + i % 8 * 0.1));
+    }
+    ASSERT_EQ(library->addColors(colours), std::vector<bool>(colours.size(), true));
+  }
+  for (const char* ill : {"D50", "D65", "D50"}) {
+    std::string whole;
+    {
+      BatonHolder hold;
+      whole = library->LightWeightList("", ill, "");
+    }
+    ASSERT_GT(whole.size(), 3u << 19);  // in more than one piece
+    const std::string answer =
+        Call(Admin({{"action", "library_colors"}, {"library", "Long"}, {"ill", ill}}));
+    EXPECT_NE(answer.find(EncryptTextAsJsonString(whole, SettingValue(kLibraryColorsKey))),
+              std::string::npos)
+        << ill;
+  }
+}
+
 TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   AddLibrary("Spots");
   std::string red = ColourArray({Lab("Red")->toJson()});
@@ -388,6 +423,127 @@ TEST_F(ClientApiTest, LongColourListsKeepTheirOrderAndFailWhole) {
   EXPECT_EQ(SummaryNames("Spots"), names);
 }
 
+// A colour the library cannot store as it was sent is counted in "errors" and stored nowhere;
+// the others of the same request are added, and everything stored reads back the same after a
+// restart. Cases: the values of the reported faults (a spectrum of 3, 35 or 37 values or none,
+// "abc" and 1e400 among numbers) and their neighbours; the format keeps 31 or 36 finite
+// factors and three finite Lab values.
+TEST_F(ClientApiTest, ColoursThatCannotBeStoredAsSentAreErrors) {
+  AddLibrary("Spots");
+  // `count` factors, the first of them `odd` when given.
+  auto factors = [](int count, const std::string& odd = "0.5") {
+    std::string list = odd;
+    for (int i = 1; i < count; ++i) list.append(" 0.5");
+    return list;
+  };
+  struct Case {
+    std::string members;  // of a colour object besides its name
+    bool stored;
+  } cases[] = {
+      {R"("type":"spectral","refl":")" + factors(36) + "\"", true},
+      {R"("type":"spectral","refl":")" + factors(31) + "\"", true},
+      {R"("type":"spectral","refl":"0.25\t0.5 )" + factors(34) + " \"", true},
+      {R"("type":"spectral","refl":")" + factors(36, "1e300") + "\"", true},
+      {R"("type":"spectral","refl":")" + factors(3) + "\"", false},
+      {R"("type":"spectral","refl":")" + factors(35) + "\"", false},
+      {R"("type":"spectral","refl":")" + factors(37) + "\"", false},
+      {R"("type":"spectral","refl":"")", false},
+      {R"("type":"spectral")", false},
+      {R"("type":"spectral","refl":")" + factors(36, "1e400") + "\"", false},
+      {R"("type":"spectral","refl":")" + factors(36, "abc") + "\"", false},
+      {R"("type":"spectral","refl":")" + factors(36, "NaN") + "\"", false},
+      {R"("type":"spectral","refl":")" + factors(36, "1,5") + "\"", false},
+      {R"("type":"spectral","refl":")" + factors(36) + R"(","temperature":"1e400")", false},
+      {R"("type":"lab","l":50,"a":-12.5,"b":3)", true},
+      {R"("type":"lab","l":"50","a":" 1e1 ","b":-0.25)", true},
+      {R"("type":"lab","a":1,"b":2)", true},
+      {R"("type":"lab","l":"abc","a":1,"b":2)", false},
+      {R"("type":"lab","l":50,"a":"1e400","b":2)", false},
+      {R"("type":"lab","l":50,"a":1,"b":"-1e400")", false},
+      {R"("type":"lab","l":"50x","a":1,"b":2)", false},
+      {R"("type":"lab","l":null,"a":1,"b":2)", false},
+      {R"("type":"lab","l":true,"a":1,"b":2)", false},
+      {R"("type":"lab","l":{},"a":1,"b":2)", false},
+  };
+  std::string body = "[";
+  std::vector<std::string> stored;
+  int refused = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = std::string("C").append(std::to_string(i));
+    body.append(i ? "," : "").append(R"({"name":")").append(name).append("\",");
+    body.append(cases[i].members).append("}");
+    if (cases[i].stored) {
+      stored.push_back(name);
+    } else {
+      ++refused;
+    }
+  }
+  body += "]";
+  EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}), body),
+            R"({"action":"add_colors","total":)" + std::to_string(std::size(cases)) +
+                R"(,"errors":)" + std::to_string(refused) + R"(,"result":"complete"})");
+  EXPECT_EQ(SummaryNames("Spots"), stored);
+  // The name of a refused colour stays free.
+  EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                 R"([{"type":"lab","name":"C4","l":1,"a":2,"b":3}])"),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  stored.push_back("C4");
+
+  auto colour_forms = [&] {
+    std::vector<std::string> forms = {SummaryText("Spots")};
+    for (const std::string& name : stored) {
+      forms.push_back(
+          Call(Admin({{"action", "get_color"}, {"library", "Spots"}, {"reference", name}})));
+    }
+    return forms;
+  };
+  const std::vector<std::string> before = colour_forms();
+  {
+    BatonHolder hold;  // a restart: the library opened from its file again
+    SpotColorLibrary::ResetForTesting();
+    SpotColorLibrary::Init(App::kDataFolderName);
+  }
+  EXPECT_EQ(colour_forms(), before);
+}
+
+// A library file another program wrote with values no summary text can hold is still listed,
+// each such colour as one without values (the system's 1.7e308), the others as they are.
+TEST_F(ClientApiTest, ColoursWithoutFiniteValuesInAFileDoNotSpoilItsSummary) {
+  {
+    sqlite::Database db(DataFolder() / "Libraries" / "Foreign.tolva");
+    db.SetEncryptionKey(LibraryKey());
+    ASSERT_TRUE(db.CreateFile());
+    std::string spectrum;
+    for (int i = 0; i < 35; ++i) spectrum += " 0.5";
+    ASSERT_TRUE(db.ExecuteSQL(
+        "create table version (vers integer); insert into version values (1);"
+        "create table colors (rowid integer primary key, id text, name text, data text, type "
+        "integer);"
+        "insert into colors (id, name, type, data) values "
+        R"(('g1', 'Good', 1, '{"type":"lab","name":"Good","l":50,"a":1,"b":2}'),)"
+        R"(('g2', 'Huge', 1, '{"type":"lab","name":"Huge","l":1e400,"a":1,"b":2}'),)"
+        R"(('g3', 'Endless', 0, '{"type":"spectral","name":"Endless","refl":"1e400)" +
+        spectrum +
+        R"("}'),)"
+        R"(('g4', 'Short', 0, '{"type":"spectral","name":"Short","refl":")" +
+        spectrum + R"("}'))"))
+        << db.ErrorMessage();
+  }
+  Json summary = Json::Parse(SummaryText("Foreign"));
+  ASSERT_TRUE(summary.Find("colors"));
+  bool good = false;
+  for (const Json& colour : summary.Get("colors").Elements()) {
+    const std::string name = colour.TextOr("name", "");
+    const bool is_good = name == "Good";
+    good = good || is_good;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(colour.DoubleOr("l", 0), is_good ? 50 : kNoValue);
+    EXPECT_EQ(colour.DoubleOr("a", 0), is_good ? 1 : kNoValue);
+    EXPECT_EQ(colour.DoubleOr("b", 0), is_good ? 2 : kNoValue);
+  }
+  EXPECT_TRUE(good);
+}
+
 TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
   AddLibrary("Spots");
   auto act = [&](Headers inputs, std::string body = "") { return Call(Admin(inputs), body); };
@@ -424,6 +580,103 @@ TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
   EXPECT_EQ(act({{"action", "delete_library"}, {"library", "Inks 2"}}),
             R"({"action":"delete_library","result":"invalid_library"})");
   EXPECT_EQ(act({{"action", "library_list"}}), R"({"list":["Inks","Untitled Library"]})");
+}
+
+// Every action that writes answers a failing disk with its own JSON answer (never the host's
+// 500 page) and, when it fails, one log line that says what failed; nothing of a failed request
+// is stored, and the same request succeeds once the disk works again. A full disk fails every
+// write; renames and removals need none, but fail when their folder cannot be synced. Expected
+// words: the actions' own; a colour the file refuses counts in "errors".
+TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
+  using Op = files::FaultInjectingFileSystem::Operation;
+  AddLibrary("Spots");
+  AddLibrary("Other");
+  ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                 ColourArray({Lab("Red")->toJson()})),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  const std::optional<std::string> library_file =
+      files::ReadFile(DataFolder() / "Libraries" / "Spots.tolva");
+  ASSERT_TRUE(library_file);
+  files::FaultInjectingFileSystem disk;
+  {
+    BatonHolder hold;  // libraries are opened again, with their files on `disk`
+    SpotColorLibrary::ResetForTesting();
+    SpotColorLibrary::Init(App::kDataFolderName, disk);
+  }
+  enum Fault { kFullDisk, kFailingSyncs };
+  struct Case {
+    Fault fault;
+    Headers inputs;
+    std::string body;
+    std::string answer;  // while the disk fails
+    std::string retry;   // once it works again; "" for no retry
+  } cases[] = {
+      {kFullDisk,
+       {{"action", "new_library"}, {"name", "New"}},
+       "",
+       R"({"action":"new_library","result":"error"})",
+       R"({"action":"new_library","result":"success"})"},
+      {kFullDisk,
+       {{"action", "add_colors"}, {"library", "Spots"}},
+       ColourArray({Lab("Blue")->toJson()}),
+       R"({"action":"add_colors","total":1,"errors":1,"result":"complete"})",
+       R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})"},
+      {kFullDisk,
+       {{"action", "delete_colors"}, {"library", "Spots"}},
+       R"(["Red"])",
+       R"({"total":1,"errors":1,"result":"complete"})",
+       R"({"total":1,"errors":0,"result":"complete"})"},
+      {kFullDisk,
+       {{"action", "upload_library"}, {"name", "Up"}},
+       *library_file,
+       R"({"action":"upload_library","result":"error"})",
+       R"({"action":"upload_library","result":"success"})"},
+      {kFullDisk,
+       {{"action", "rename_library"}, {"original", "Spots"}, {"new", "Inks"}},
+       "",
+       R"({"action":"rename_library","result":"ok"})",
+       ""},
+      {kFullDisk,
+       {{"action", "delete_library"}, {"library", "Other"}},
+       "",
+       R"({"action":"delete_library","result":"ok"})",
+       ""},
+      {kFailingSyncs,
+       {{"action", "rename_library"}, {"original", "Inks"}, {"new", "Spots"}},
+       "",
+       R"({"action":"rename_library","result":"error"})",
+       ""},
+      {kFailingSyncs,
+       {{"action", "delete_library"}, {"library", "New"}},
+       "",
+       R"({"action":"delete_library","result":"error"})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string action = c.inputs[0].second;
+    SCOPED_TRACE(action);
+    const std::string list = Call(Admin({{"action", "library_list"}}));
+    const size_t log_before = LogLines().size();
+    if (c.fault == kFullDisk) disk.FailNth(Op::kWrite, "", 1, /*and_later=*/true, ENOSPC);
+    if (c.fault == kFailingSyncs) disk.FailNth(Op::kSync, "", 1, /*and_later=*/true, EIO);
+    http::Response response = Send(Admin(c.inputs), c.body);
+    disk.ClearFaults();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.BodyText(), c.answer);
+    const std::vector<std::string> log = LogLines();
+    std::vector<std::string> failure_lines;
+    for (size_t i = log_before; i < log.size(); ++i) {
+      if (log[i].starts_with(action + " failed: ")) failure_lines.push_back(log[i]);
+    }
+    const size_t expected_lines = c.answer.find(R"("ok")") == std::string::npos ? 1 : 0;
+    EXPECT_EQ(failure_lines.size(), expected_lines) << testing::PrintToString(failure_lines);
+    if (c.retry.empty()) continue;
+    EXPECT_EQ(Call(Admin({{"action", "library_list"}})), list);
+    EXPECT_EQ(Call(Admin(c.inputs), c.body), c.retry);
+  }
+  EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":["Inks","Up"]})");
+  EXPECT_EQ(SummaryNames("Inks"), std::vector<std::string>{"Blue"});
+  EXPECT_EQ(SummaryNames("Up"), std::vector<std::string>{"Red"});
 }
 
 TEST_F(ClientApiTest, VersionRuleDecidesWhetherTextHeadersAreHexadecimal) {

@@ -136,6 +136,12 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
   WriteAnswer(response, answer);
 }
 
+void LogActionFailure(std::string_view action, std::string_view what) {
+  std::string line(action);
+  line.append(" failed: ").append(what);
+  WriteLog(line, true);
+}
+
 // --- The entry of the client API
 
 namespace {
@@ -170,6 +176,19 @@ constexpr ActionRow kActions[] = {
 };
 
 }  // namespace
+
+bool App::WantsShared(const http::Request& head) const {
+  std::string_view path = head.Path();
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return text::EqualsIgnoreCase(path, "api") &&
+         text::ToLower(text::Trim(head.Header("action"))) == "get_color" &&
+         !text::Trim(head.Header("token")).empty();
+}
+
+bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
+  if (!WantsShared(request)) return false;
+  return GetColorShared(request, response, ReadApiVersion(request.Header("client_api")));
+}
 
 bool App::Event_HandleURL(const http::Request& request, http::Response& response) {
   AssertBatonHeld();

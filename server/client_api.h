@@ -5,10 +5,12 @@
 #ifndef TOLVANE_SERVER_CLIENT_API_H_
 #define TOLVANE_SERVER_CLIENT_API_H_
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "foundation/server_log.h"
 #include "platform/http/http_message.h"
 #include "platform/json/json.h"
 #include "platform/threads/baton.h"
@@ -50,18 +52,29 @@ void WriteAnswer(http::Response& response, const Json& answer, std::string_view 
 // Sets "result" to `word` and writes the answer.
 void WriteResult(http::Response& response, Json& answer, std::string_view word);
 
-// Runs an action's body inside the answer frame's catch-all: a failure sets "result" to "error"
-// on `answer`, keeping the members already set, and writes that instead. REQUIRES: baton held
-// (the actions' bodies need it).
+// Writes the one log line of a failed action: "<action> failed: <what>". `what` says what
+// failed, with client text in it passed through ForLog. REQUIRES: baton held.
+void LogActionFailure(std::string_view action, std::string_view what) REQUIRES(baton);
+
+// Runs the body of the action `action` inside the answer frame's catch-all: a failure sets
+// "result" to "error" on `answer`, keeping the members already set, writes that instead and
+// logs it (LogActionFailure). REQUIRES: baton held (the actions' bodies need it).
 template <typename F>
-void AnswerFrame(http::Response& response, Json& answer, F&& body) REQUIRES(baton) {
+void AnswerFrame(std::string_view action, http::Response& response, Json& answer, F&& body)
+    REQUIRES(baton) {
+  std::string what;
   try {
     body();
+    return;
+  } catch (const std::exception& e) {
+    what = e.what();
   } catch (...) {
-    answer.Set("result", "error");
-    response.ClearBody();
-    WriteAnswer(response, answer);
+    what = "an unknown failure";
   }
+  answer.Set("result", "error");
+  response.ClearBody();
+  WriteAnswer(response, answer);
+  LogActionFailure(action, ForLog(what));
 }
 
 }  // namespace tolvane

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/errors/errors.h"
+#include "server/app_test_support.h"
 #include "server/session_tokens.h"
 
 namespace tolvane {
@@ -70,17 +71,23 @@ TEST(TextHeader, TrimsAndLowerCasesBeforeDecodingFromVersionOne) {
   EXPECT_EQ(TextHeader(request, "missing", 1), "");
 }
 
-TEST(AnswerFrame, AFailureKeepsTheMembersSetAndAnswersError) {
+TEST_F(AppTest, AFailureInTheAnswerFrameKeepsTheMembersSetAndAnswersAndLogsError) {
+  App app;
+  Open(app);
   http::Response response;
   Json answer = Json::Object();
   answer.Set("action", "x");
   answer.Set("token", "T");
-  AnswerFrame(response, answer, [&] {
-    response.body = "half";
-    response.shared_body = {std::make_shared<const std::string>("shared")};
-    throw InvalidArgumentError("store failed");
-  });
+  {
+    BatonHolder hold;
+    AnswerFrame("x", response, answer, [&] {
+      response.body = "half";
+      response.shared_body = {std::make_shared<const std::string>("shared")};
+      throw InvalidArgumentError("store\nfailed");
+    });
+  }
   EXPECT_EQ(response.BodyText(), R"({"action":"x","token":"T","result":"error"})");
+  EXPECT_EQ(CountLogLines("x failed: store\\nfailed"), 1);
 }
 
 // An answer whose last member is sent from shared text has the bytes the whole answer written at

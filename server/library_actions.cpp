@@ -1,6 +1,9 @@
 // The library reading actions of the client API: "library_list", "library_colors" and
 // "get_color". None needs administrator rights.
+#include <deque>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
@@ -12,6 +15,7 @@
 #include "platform/sysinfo/allocator.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 #include "server/app.h"
 #include "server/client_api.h"
 
@@ -26,6 +30,79 @@ Json ColourForm(const CMColor& colour) {
 }
 
 constexpr size_t kLargeSummaryBytes = 4 * 1024 * 1024;
+
+// Enciphers a summary on a thread of its own while the summary is still being written under the
+// baton, so that a long one costs little more than its enciphering: the pieces queue here and
+// the thread takes them in order. Only long summaries come in pieces; a short one is enciphered
+// by Finish on the calling thread.
+class SummaryEncipherer {
+ public:
+  explicit SummaryEncipherer(const std::string& key)
+      : encipherer_(key, TextEncipherer::Form::kJsonString) {}
+  // Before Finish (the summary failed): the pieces left are dropped.
+  ~SummaryEncipherer() {
+    {
+      MutexLock lock(&mu_);
+      stop_ = true;
+      ready_.Signal();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  SummaryEncipherer(const SummaryEncipherer&) = delete;
+  SummaryEncipherer& operator=(const SummaryEncipherer&) = delete;
+
+  void Add(std::string&& piece, size_t expected_size) {
+    if (!thread_.joinable()) {
+      encipherer_.Reserve(expected_size);
+      thread_ = std::thread([this] { Run(); });
+    }
+    MutexLock lock(&mu_);
+    pieces_.push_back(std::move(piece));
+    ready_.Signal();
+  }
+
+  // The JSON string text of the enciphered summary, `rest` its last piece. Run it without the
+  // baton.
+  std::string Finish(std::string&& rest) {
+    if (thread_.joinable()) {
+      {
+        MutexLock lock(&mu_);
+        pieces_.push_back(std::move(rest));
+        finished_ = true;
+        ready_.Signal();
+      }
+      thread_.join();
+    } else {
+      encipherer_.Reserve(rest.size());
+      encipherer_.Add(rest);
+    }
+    return encipherer_.Finish();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::string piece;
+      {
+        MutexLock lock(&mu_);
+        while (pieces_.empty() && !finished_ && !stop_) ready_.Wait();
+        if (stop_ || pieces_.empty()) return;
+        piece = std::move(pieces_.front());
+        pieces_.pop_front();
+      }
+      encipherer_.Add(piece);
+    }
+  }
+
+  // The thread's alone while it runs; Finish's after.
+  TextEncipherer encipherer_;
+  Mutex mu_;
+  CondVar ready_{&mu_};
+  std::deque<std::string> pieces_ GUARDED_BY(mu_);
+  bool finished_ GUARDED_BY(mu_) = false;
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
 
 // Writes and enciphers a finished JSON value without the baton: no one else can touch it.
 // Raises when the value holds a number that is not finite.
@@ -45,7 +122,7 @@ void App::ListLibraries(const http::Request& request, http::Response& response) 
   AssertBatonHeld();
   WriteLog("library list called from " + request.remote_address, true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("library_list", response, answer, [&]() REQUIRES(baton) {
     if (Validate(request, answer, false)) {
       Json list = Json::Array();
       for (const std::string& name : SpotColorLibrary::ListLibraries()) {
@@ -68,7 +145,7 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
                " - filter = " + ForLog(filter),
            true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("library_colors", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }
@@ -78,23 +155,39 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
       return WriteResult(response, answer, "empty");
     }
     std::string ill = request.Header("ill"), obs = request.Header("obs");
-    WriteAnswer(response, answer, "list", SummaryText(library, filter, ill, obs));
+    try {
+      WriteAnswer(response, answer, "list",
+                  SummaryText(library, filter, ill, obs, request.abandoned));
+    } catch (const SummaryAbandoned&) {
+      WriteLog("color listing of " + ForLog(library_name) + " for " + request.remote_address +
+                   " stopped: the client has gone or the server is stopping",
+               true);
+      throw;
+    }
   });
 }
 
 std::shared_ptr<const std::string> App::SummaryText(
     const std::shared_ptr<SpotColorLibrary>& library, const std::string& filter,
-    const std::string& ill, const std::string& obs) {
+    const std::string& ill, const std::string& obs, const std::function<bool()>& abandoned) {
   SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter, ill, obs};
   if (auto cached = summary_cache_.Find(key, library)) return cached;
   std::shared_ptr<const std::string> text;
   {
-    Json summary = library->LightWeightList(filter, ill, obs);
     const std::string cipher_key = SettingValue(kLibraryColorsKey);
+    std::optional<SummaryEncipherer> encipherer;
+    SpotColorLibrary::SummarySink sink;
+    if (!cipher_key.empty()) {
+      encipherer.emplace(cipher_key);
+      sink = [&](std::string&& piece, size_t expected_size) {
+        encipherer->Add(std::move(piece), expected_size);
+      };
+    }
+    std::string rest = library->LightWeightList(filter, ill, obs, abandoned, sink);
     BatonReleaser release;  // the summary is this request's own
-    text = std::make_shared<const std::string>(
-        JsonStringText(EncryptText(summary.ToText(JsonNumberStyle::kFixed15), cipher_key)));
-    summary = Json();
+    text = std::make_shared<const std::string>(encipherer ? encipherer->Finish(std::move(rest))
+                                                          : JsonStringText(rest));
+    encipherer.reset();
     // A summary of megabytes leaves as much free memory behind in the heap.
     if (text->size() >= kLargeSummaryBytes) sysinfo::ReturnFreeMemory();
   }
@@ -110,6 +203,40 @@ void App::DropSummaries(const std::string& library_name) {
   summary_cache_.Drop(text::ToUpper(library_name));
 }
 
+bool App::GetColorShared(const http::Request& request, http::Response& response, int api) {
+  const std::string token = text::Trim(request.Header("token"));
+  if (!verified_ || token.empty() || !verified_->RenewIfValid(token, clock_(), nullptr))
+    return false;
+  std::string library_name = TextHeader(request, "library", api, {.trim = true});
+  std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
+  std::shared_ptr<SpotColorLibrary> library;
+  if (IsValidLibraryName(library_name)) {
+    library = SpotColorLibrary::FindCached(library_name);
+    if (!library) return false;  // opening its file is for the whole baton
+  }
+  std::shared_ptr<CMColor> colour = library ? library->getColorWithName(colour_name) : nullptr;
+  Json answer = Json::Object();
+  http::Response answered;
+  answered.headers = response.headers;
+  answered.status = 200;
+  answered.SetHeader("api", "1");
+  if (colour) {
+    answer.Set("data", EncryptText(ColourForm(*colour).ToText(JsonNumberStyle::kFixed15),
+                                   SettingValue(kGetColorKey)));
+  } else {
+    answer.Set("token", token);
+    answer.Set("result", "empty");
+  }
+  WriteAnswer(answered, answer);
+  // The lines GetColorFromLibrary writes, queued only now that nothing can fail.
+  if (!ServerContext::Global().QueueClientLines(
+          {"api called", "request color download from " + request.remote_address,
+           "library=" + ForLog(library_name), "name=" + ForLog(colour_name)}))
+    return false;
+  response = std::move(answered);
+  return true;
+}
+
 void App::GetColorFromLibrary(const http::Request& request, http::Response& response, int api) {
   AssertBatonHeld();
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
@@ -118,7 +245,7 @@ void App::GetColorFromLibrary(const http::Request& request, http::Response& resp
   WriteLog("library=" + ForLog(library_name), true);
   WriteLog("name=" + ForLog(colour_name), true);
   Json answer = Json::Object();
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("get_color", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
       return WriteResult(response, answer, "denied");
     }

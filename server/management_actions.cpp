@@ -1,5 +1,8 @@
 // The library management actions of the client API: "new_library", "delete_library",
 // "rename_library" and "upload_library". Each needs administrator rights.
+#include <cerrno>
+#include <cstring>
+
 #include "foundation/server_log.h"
 #include "foundation/server_log_budget.h"
 #include "library/library_files.h"
@@ -23,40 +26,69 @@ std::string WithoutExtension(const std::string& name) {
   return name;
 }
 
-// An upload's body on its way to disk: a hidden file in the library folder that is removed
-// unless the upload is stored.
+// An upload's body on its way to disk: a hidden file in the library folder, written through the
+// store's file system, that is removed unless the upload is stored. A write that fails (a full
+// disk) is kept as the upload's failure and the rest of the body is read and dropped, so that
+// the action answers it.
 class UploadFile : public http::BodySink {
  public:
-  static std::shared_ptr<UploadFile> Create() REQUIRES(baton) {
+  // nullptr, with the reason in `failure`, when the file cannot be created.
+  static std::shared_ptr<UploadFile> Create(std::string& failure) REQUIRES(baton) {
     std::filesystem::path path = SpotColorLibrary::NewUploadPath();
-    if (path.empty() || !files::CreateExclusive(path, "")) return nullptr;
-    auto upload = std::shared_ptr<UploadFile>(new UploadFile(path));
-    upload->file_ = files::AppendFile::Open(path);
-    if (!upload->file_) return nullptr;
-    return upload;
+    if (path.empty()) {
+      failure = "there is no library folder";
+      return nullptr;
+    }
+    files::FileSystem& fs = SpotColorLibrary::Files();
+    std::unique_ptr<files::File> file = fs.Open(path, files::OpenMode::kCreateNew);
+    if (!file) {
+      failure = "the upload's file could not be created: " + std::string(std::strerror(errno));
+      return nullptr;
+    }
+    return std::shared_ptr<UploadFile>(new UploadFile(fs, std::move(path), std::move(file)));
   }
   ~UploadFile() override {
     file_.reset();
-    if (!taken_) files::RemoveFile(path_);
+    if (!taken_) files::RemoveFile(fs_, path_);
   }
 
-  bool Write(std::string_view bytes) override { return file_ && file_->Write(bytes); }
-  bool Finish() override { return file_ != nullptr; }
+  bool Write(std::string_view bytes) override {
+    if (!file_) return true;
+    if (file_->WriteAt(size_, bytes)) {
+      size_ += bytes.size();
+    } else {
+      Fail("written");
+    }
+    return true;
+  }
+  bool Finish() override { return true; }
 
-  // Syncs and closes the file and hands it over; empty when it could not be synced.
-  std::filesystem::path Take() {
-    bool synced = file_ && file_->Sync();
+  // Syncs and closes the file and hands it over; empty, with the reason in `failure`, when it
+  // could not be written or synced.
+  std::filesystem::path Take(std::string& failure) {
+    if (file_ && !file_->Sync()) Fail("synced");
     file_.reset();
-    if (!synced) return {};
+    failure = failure_;
+    if (!failure_.empty()) return {};
     taken_ = true;
     return path_;
   }
 
  private:
-  explicit UploadFile(std::filesystem::path path) : path_(std::move(path)) {}
+  UploadFile(files::FileSystem& fs, std::filesystem::path path, std::unique_ptr<files::File> file)
+      : fs_(fs), path_(std::move(path)), file_(std::move(file)) {}
 
+  // The file is given up at the first failure; what the disk said stays for the answer.
+  void Fail(std::string_view step) {
+    failure_ = "the upload could not be " + std::string(step) + ": " + std::strerror(errno);
+    file_.reset();
+  }
+
+  files::FileSystem& fs_;
   const std::filesystem::path path_;
-  std::unique_ptr<files::AppendFile> file_;
+  std::unique_ptr<files::File> file_;
+  uint64_t size_ = 0;
+  std::string failure_;
   bool taken_ = false;
 };
 
@@ -77,11 +109,13 @@ http::HeadDecision App::CheckUploadHead(const http::Request& head) {
   std::string refusal = "denied";
   ClientLogScope log_scope(head.remote_address);
   if (Validate(head, answer, true)) {
-    if (auto upload = UploadFile::Create()) {
+    std::string failure;
+    if (auto upload = UploadFile::Create(failure)) {
       decision.sink = std::move(upload);
       return decision;
     }
-    refusal = "error";  // no library folder: the upload could not be stored
+    refusal = "error";
+    LogActionFailure("upload_library", failure);
   }
   // The client API's answer and log line, as the request would have had with its body.
   WriteLog("api called", true);
@@ -98,7 +132,7 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
   AssertBatonHeld();
   Json answer = Json::Object();
   answer.Set("action", "new_library");
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("new_library", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::string name = TextHeader(request, "name", api);
     if (text::Trim(name).empty()) return WriteResult(response, answer, "empty_name");
@@ -106,10 +140,11 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
     if (!SpotColorLibrary::CanAddLibraryWithName(name))
       return WriteResult(response, answer, "duplicate_name");
     std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::addNew(name);
-    if (!library) return WriteResult(response, answer, "error");
     // "success" promises a library that opens; a file that does not is taken away again.
-    if (!library->Live()) {
-      library->Delete();
+    if (library && !library->Live()) library->Delete();
+    if (!library || !library->Live()) {
+      LogActionFailure("new_library",
+                       "the file of library \"" + ForLog(name) + "\" could not be made");
       return WriteResult(response, answer, "error");
     }
     WriteResult(response, answer, "success");
@@ -123,12 +158,16 @@ void App::DeleteLibrary(const http::Request& request, http::Response& response, 
   answer.Set("action", "delete_library");
   WriteLog("request delete library from " + request.remote_address, true);
   WriteLog("library=" + ForLog(name), true);
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("delete_library", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
     if (!library) return WriteResult(response, answer, "invalid_library");
     const bool deleted = library->Delete();
     DropSummaries(library->name());
+    if (!deleted) {
+      LogActionFailure("delete_library", "the file of library \"" + ForLog(library->name()) +
+                                             "\" could not be deleted durably");
+    }
     WriteResult(response, answer, deleted ? "ok" : "error");
   });
 }
@@ -141,7 +180,7 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
   answer.Set("action", "rename_library");
   WriteLog("request rename library from " + request.remote_address, true);
   WriteLog("original = " + ForLog(original) + ", new name = " + ForLog(new_name), true);
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("rename_library", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(original);
     if (!library) return WriteResult(response, answer, "invalid_library");
@@ -152,7 +191,13 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
     std::string old_name = library->name();
     library->rename(new_name);
     DropSummaries(old_name);
-    WriteResult(response, answer, text::NamesMatch(library->name(), new_name) ? "ok" : "error");
+    const bool renamed = text::NamesMatch(library->name(), new_name);
+    if (!renamed) {
+      LogActionFailure("rename_library", "the file of library \"" + ForLog(old_name) +
+                                             "\" could not be renamed to \"" + ForLog(new_name) +
+                                             "\"");
+    }
+    WriteResult(response, answer, renamed ? "ok" : "error");
   });
 }
 
@@ -160,22 +205,28 @@ void App::UploadLibrary(const http::Request& request, http::Response& response, 
   AssertBatonHeld();
   Json answer = Json::Object();
   answer.Set("action", "upload_library");
-  AnswerFrame(response, answer, [&]() REQUIRES(baton) {
+  AnswerFrame("upload_library", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::string name = UploadName(request, api);
     if (!IsValidLibraryName(name)) return WriteResult(response, answer, "error");
     // Stored under the first free name, opened with the library key and cached; bytes that do
     // not open leave no file behind.
     bool stored;
+    std::string failure;
     if (auto* upload = dynamic_cast<UploadFile*>(request.body_sink.get())) {
       std::filesystem::path file;
       {
         BatonReleaser release;  // the file is this request's own
-        file = upload->Take();
+        file = upload->Take(failure);
       }
-      stored = !file.empty() && SpotColorLibrary::StoreUploadedFile(name, file) != nullptr;
+      stored =
+          !file.empty() && SpotColorLibrary::StoreUploadedFile(name, file, &failure) != nullptr;
     } else {
-      stored = SpotColorLibrary::StoreUploadedLibrary(name, request.body) != nullptr;
+      stored = SpotColorLibrary::StoreUploadedLibrary(name, request.body, &failure) != nullptr;
+    }
+    if (!stored) {
+      // The file's own names may be in the text.
+      LogActionFailure("upload_library", ForLog(failure));
     }
     WriteResult(response, answer, stored ? "success" : "error");
   });

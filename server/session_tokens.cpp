@@ -16,9 +16,21 @@ SessionTokenTable::Check SessionTokenTable::Use(std::string_view token, double n
     Erase(it);
     return Check::kExpired;
   }
-  it->second.last_use = now;
+  it->second.last_use.store(now, std::memory_order_relaxed);
   if (admin) *admin = it->second.admin;
   return Check::kValid;
+}
+
+bool SessionTokenTable::RenewIfValid(std::string_view token, double now, bool* admin) {
+  auto it = entries_.find(text::ToUpper(token));
+  if (it == entries_.end() || Expired(it->second, now)) return false;
+  // Times only grow: a renewal that lost the race to a later one must not undo it.
+  double last = it->second.last_use.load(std::memory_order_relaxed);
+  while (last < now &&
+         !it->second.last_use.compare_exchange_weak(last, now, std::memory_order_relaxed)) {
+  }
+  if (admin) *admin = it->second.admin;
+  return true;
 }
 
 SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator it) {
@@ -34,7 +46,7 @@ void SessionTokenTable::Add(std::string_view token, double now, bool admin,
       it = Expired(it->second, now) ? Erase(it) : std::next(it);
     oldest_use_ = std::numeric_limits<double>::infinity();
     for (const auto& [unused, entry] : entries_)
-      oldest_use_ = std::min(oldest_use_, entry.last_use);
+      oldest_use_ = std::min(oldest_use_, entry.last_use.load(std::memory_order_relaxed));
   }
   std::string key = text::ToUpper(token);
   if (auto old = entries_.find(key); old != entries_.end()) Erase(old);
@@ -44,13 +56,14 @@ void SessionTokenTable::Add(std::string_view token, double now, bool admin,
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->second.account == owner &&
-          (oldest == entries_.end() || it->second.last_use < oldest->second.last_use))
+          (oldest == entries_.end() || it->second.last_use.load(std::memory_order_relaxed) <
+                                           oldest->second.last_use.load(std::memory_order_relaxed)))
         oldest = it;
     }
     if (oldest != entries_.end()) Erase(oldest);
   }
   ++per_account_[owner];
-  entries_.emplace(std::move(key), Entry{now, admin, std::move(owner)});
+  entries_.try_emplace(std::move(key), now, admin, std::move(owner));
   oldest_use_ = std::min(oldest_use_, now);
 }
 

@@ -7,16 +7,18 @@
 // ends the account's least recently used), and when the table grows large the entries that
 // have already expired are swept, so it cannot grow without bound.
 //
-// Runs under the baton.
+// Runs under the baton; RenewIfValid also under the baton held shared (own lock).
 #ifndef TOLVANE_SERVER_SESSION_TOKENS_H_
 #define TOLVANE_SERVER_SESSION_TOKENS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tolvane {
 
@@ -34,6 +36,10 @@ class SessionTokenTable {
   // Looks `token` up at `now` (seconds since 1970, with fractions). Valid: renews the time of
   // last use and sets `*admin` to the entry's flag. Expired: removes the entry.
   Check Use(std::string_view token, double now, bool* admin);
+
+  // As Use for a valid token; leaves an unknown or expired one as it is and answers false. Safe
+  // beside other calls of RenewIfValid from threads that hold the baton shared.
+  bool RenewIfValid(std::string_view token, double now, bool* admin);
 
   // Stores a token handed out at `now` to `account` (its login name; matched ignoring case).
   void Add(std::string_view token, double now, bool admin, std::string_view account);
@@ -55,7 +61,11 @@ class SessionTokenTable {
 
  private:
   struct Entry {
-    double last_use;
+    // Written by RenewIfValid beside other readers, hence atomic; every other change happens
+    // under the whole baton, when no reader runs.
+    std::atomic<double> last_use;
+    Entry(double last_use, bool admin, std::string account)
+        : last_use(last_use), admin(admin), account(std::move(account)) {}
     bool admin;
     std::string account;  // upper-cased
   };
@@ -63,7 +73,7 @@ class SessionTokenTable {
   // Removes an entry and its count.
   Entries::iterator Erase(Entries::iterator it);
   static bool Expired(const Entry& entry, double now) {
-    return now - entry.last_use > kLifetimeSeconds;
+    return now - entry.last_use.load(std::memory_order_relaxed) > kLifetimeSeconds;
   }
 
   // Guarded by the baton

@@ -14,8 +14,15 @@ std::shared_ptr<const std::string> SummaryCache::Find(const Key& key,
 
 void SummaryCache::Put(Key key, const std::shared_ptr<const void>& library,
                        std::shared_ptr<const std::string> text) {
-  Drop(key.library);
-  if (!text || text->size() > limit_) return;
+  if (!text) return;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    if (it->first.library == key.library &&
+        (it->first.change_count != key.change_count || it->second.library.lock() != library))
+      Erase(it);
+    it = next;
+  }
+  if (auto same = entries_.find(key); same != entries_.end()) Erase(same);
   while (bytes_ + text->size() > limit_ && !entries_.empty()) {
     Erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
       return a.second.used < b.second.used;

@@ -33,9 +33,11 @@ class SummaryCache {
   std::shared_ptr<const std::string> Find(const Key& key,
                                           const std::shared_ptr<const void>& library);
 
-  // Keeps `text` for `key`, made of `library`, in place of every other text of that library;
-  // texts used least recently leave first while the budget is exceeded. A text larger than the
-  // whole budget is not kept.
+  // Keeps `text` for `key`, made of `library`, beside the library's other variants of the same
+  // change count (filters, illuminants, observers); texts of the library made before a change
+  // go. Texts used least recently leave first while the budget is exceeded. A text larger than
+  // the whole budget is still kept, alone, until the next text comes: a client that asks for
+  // the same large summary again gets it without a rebuild.
   void Put(Key key, const std::shared_ptr<const void>& library,
            std::shared_ptr<const std::string> text);
 

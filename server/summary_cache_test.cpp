@@ -26,17 +26,24 @@ TEST(SummaryCache, FindsATextOnlyForTheObjectItWasMadeOf) {
   EXPECT_EQ(cache.Find({"A", 2, "", "", ""}, library), nullptr);  // changed since
 }
 
-TEST(SummaryCache, KeepsOneTextPerLibraryAndDropsByName) {
+// Clients asking for one library under different illuminants, observers or filters each find
+// their own text; a change of the library makes every older text of it go.
+TEST(SummaryCache, KeepsTheVariantsOfOneLibraryUntilItChanges) {
   SummaryCache cache;
   auto a = std::make_shared<int>(1), b = std::make_shared<int>(2);
-  cache.Put(KeyOf("A", "1"), a, Text(10));
-  cache.Put(KeyOf("A", "2"), a, Text(20));
+  const SummaryCache::Key variants[] = {
+      {"A", 1, "", "D50", "2"}, {"A", 1, "", "D65", "10"}, {"A", 1, "red", "D65", "10"}};
+  for (const auto& key : variants) cache.Put(key, a, Text(10));
   cache.Put(KeyOf("B"), b, Text(5));
-  EXPECT_EQ(cache.Find(KeyOf("A", "1"), a), nullptr);
-  EXPECT_NE(cache.Find(KeyOf("A", "2"), a), nullptr);
-  EXPECT_EQ(cache.bytes(), 25u);
+  for (const auto& key : variants) EXPECT_NE(cache.Find(key, a), nullptr) << key.ill;
+  EXPECT_EQ(cache.bytes(), 35u);
+  cache.Put(variants[1], a, Text(20));  // made again: replaces its own text only
+  EXPECT_EQ(cache.bytes(), 45u);
+  cache.Put({"A", 2, "", "D50", "2"}, a, Text(7));
+  for (const auto& key : variants) EXPECT_EQ(cache.Find(key, a), nullptr) << key.ill;
+  EXPECT_EQ(cache.bytes(), 12u);
   cache.Drop("A");
-  EXPECT_EQ(cache.Find(KeyOf("A", "2"), a), nullptr);
+  EXPECT_EQ(cache.Find({"A", 2, "", "D50", "2"}, a), nullptr);
   EXPECT_NE(cache.Find(KeyOf("B"), b), nullptr);
   EXPECT_EQ(cache.bytes(), 5u);
 }
@@ -53,12 +60,16 @@ TEST(SummaryCache, StaysWithinItsBytesLeastRecentlyUsedFirst) {
   EXPECT_EQ(cache.Find(KeyOf("1"), libraries[1]), nullptr);
   EXPECT_NE(cache.Find(KeyOf("2"), libraries[2]), nullptr);
   EXPECT_EQ(cache.bytes(), 80u);
-  cache.Put(KeyOf("3"), libraries[3], Text(101));  // larger than the whole budget: not kept
-  EXPECT_EQ(cache.Find(KeyOf("3"), libraries[3]), nullptr);
-  EXPECT_EQ(cache.size(), 2u);
   cache.Put(KeyOf("3"), libraries[3], Text(100));
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.bytes(), 100u);
+  // Larger than the whole budget: kept alone while it is the one asked for, until another comes.
+  cache.Put(KeyOf("1"), libraries[1], Text(250));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_NE(cache.Find(KeyOf("1"), libraries[1]), nullptr);
+  cache.Put(KeyOf("2"), libraries[2], Text(30));
+  EXPECT_EQ(cache.Find(KeyOf("1"), libraries[1]), nullptr);
+  EXPECT_EQ(cache.bytes(), 30u);
 }
 
 }  // namespace

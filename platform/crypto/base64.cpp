@@ -1,7 +1,9 @@
 #include "platform/crypto/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace tolvane::crypto {
 namespace {
@@ -18,34 +20,65 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
 }  // namespace
 
-std::string Base64Encode(std::string_view bytes, size_t line_length) {
-  std::string plain;
-  plain.reserve((bytes.size() + 2) / 3 * 4);
+Base64LineWriter::Base64LineWriter(std::string& out, size_t line_length, std::string_view line_end)
+    : out_(out),
+      line_bytes_(line_length > 0 ? line_length / 4 * 3 : std::numeric_limits<size_t>::max()),
+      line_end_(line_end) {}
+
+size_t Base64LineWriter::EncodedSize(size_t bytes, size_t line_length, size_t line_end_length) {
+  const size_t chars = (bytes + 2) / 3 * 4;
+  if (line_length == 0 || chars == 0) return chars;
+  return chars + (chars - 1) / line_length * line_end_length;
+}
+
+void Base64LineWriter::Add(std::string_view bytes) {
+  if (!carry_.empty()) {
+    const size_t take = std::min(line_bytes_ - carry_.size(), bytes.size());
+    carry_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (carry_.size() < line_bytes_) return;
+    Line(carry_);
+    carry_.clear();
+  }
+  for (; bytes.size() >= line_bytes_; bytes.remove_prefix(line_bytes_)) Line(bytes);
+  carry_.assign(bytes);
+}
+
+void Base64LineWriter::Finish() {
+  if (!carry_.empty()) Line(carry_);
+  carry_.clear();
+}
+
+void Base64LineWriter::Line(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = std::min(bytes.size(), line_bytes_);
+  if (lines_++ > 0) out_.append(line_end_);
+  const size_t at = out_.size();
+  out_.resize(at + (n + 2) / 3 * 4);
+  char* p = out_.data() + at;
   size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                 static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    plain += kAlphabet[v >> 18];
-    plain += kAlphabet[(v >> 12) & 63];
-    plain += kAlphabet[(v >> 6) & 63];
-    plain += kAlphabet[v & 63];
+  for (; i + 3 <= n; i += 3, p += 4) {
+    const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 63];
+    p[2] = kAlphabet[(v >> 6) & 63];
+    p[3] = kAlphabet[v & 63];
   }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    plain += kAlphabet[v >> 18];
-    plain += kAlphabet[(v >> 12) & 63];
-    plain += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    plain += '=';
+  if (const size_t rest = n - i; rest > 0) {
+    const uint32_t v = uint32_t{in[i]} << 16 | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 63];
+    p[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    p[3] = '=';
   }
-  if (line_length == 0 || plain.size() <= line_length) return plain;
+}
+
+std::string Base64Encode(std::string_view bytes, size_t line_length) {
   std::string out;
-  out.reserve(plain.size() + plain.size() / line_length * 2);
-  for (size_t pos = 0; pos < plain.size(); pos += line_length) {
-    if (pos > 0) out += "\r\n";
-    out.append(plain, pos, line_length);
-  }
+  out.reserve(Base64LineWriter::EncodedSize(bytes.size(), line_length, 2));
+  Base64LineWriter writer(out, line_length, "\r\n");
+  writer.Add(bytes);
+  writer.Finish();
   return out;
 }
 

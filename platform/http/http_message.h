@@ -38,6 +38,10 @@ struct Request {
   std::shared_ptr<BodySink> body_sink;  // the complete body, when it was streamed
   std::string remote_address;           // the peer's IP address as text
   bool secure = false;                  // arrived over HTTPS
+  // Whether the answer is no longer wanted: the client has closed its connection (or its
+  // sending side), or the host is stopping and lets no request finish. Long work asks now and then and gives up. Unset
+  // for requests made in-process. Safe from any thread.
+  std::function<bool()> abandoned;
 
   // The first header of that name, or "" when absent.
   std::string Header(std::string_view name) const {

@@ -84,14 +84,37 @@ Response StatusResponse(int status) {
   return response;
 }
 
+// The response the URL handler is offered.
+Response Offered() {
+  Response offered;
+  offered.status = 404;
+  offered.SetHeader("Content-Type", "text/html");
+  return offered;
+}
+
+bool OfferShared(const Routes& routes, const Request& request) {
+  return routes.shared_url_handler && text::EqualsIgnoreCase(request.FirstPathPart(), "api") &&
+         (!routes.wants_shared || routes.wants_shared(request));
+}
+
+bool RouteShared(const Routes& routes, const Request& request, Response& response) {
+  if (!OfferShared(routes, request)) return false;
+  Response offered = Offered();
+  try {
+    if (!routes.shared_url_handler(request, offered)) return false;
+  } catch (...) {
+    return false;
+  }
+  response = std::move(offered);
+  return true;
+}
+
 void Route(const Routes& routes, const Request& request, Response& response) {
   AssertBatonHeld();
   std::string_view first = request.FirstPathPart();
   bool reserved = text::EqualsIgnoreCase(first, "api") || text::EqualsIgnoreCase(first, "special");
   if (routes.url_handler && (first.empty() || reserved)) {
-    Response offered;
-    offered.status = 404;
-    offered.SetHeader("Content-Type", "text/html");
+    Response offered = Offered();
     bool taken = false;
     if (!Guarded(routes, offered, [&] { taken = routes.url_handler(request, offered); }) || taken) {
       response = std::move(offered);

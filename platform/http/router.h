@@ -31,6 +31,14 @@ struct Routes {
   // Gets every request that the URL handler declines, except a declined "api" or "special" one
   // still at 404 (which gets the 404 page). Unset: the 404 page.
   Handler fallback;
+  // Offered first, holding the baton shared, the requests whose first path part is "api": answers
+  // those it can from state that only the whole baton changes (actions that only read). False
+  // leaves the request, with nothing done or logged, to url_handler under the whole baton. Never
+  // throws. Unset: nothing is answered shared.
+  std::function<bool(const Request&, Response&)> shared_url_handler;
+  // Tells from the head, without the baton, the requests worth offering to shared_url_handler, so
+  // that others do not queue for the baton twice. Unset: every "api" request.
+  std::function<bool(const Request&)> wants_shared;
   // Told of an exception that left a handler; answers whether it was handled. When not (or
   // unset), the response becomes the 500 page.
   std::function<bool(const std::exception&)> unhandled_exception;
@@ -39,6 +47,15 @@ struct Routes {
 // Answers `request` into `response` by the routes. Never throws. REQUIRES: baton held (the
 // handlers are application code). May yield the baton (through the handlers).
 void Route(const Routes& routes, const Request& request, Response& response) REQUIRES(baton);
+
+// Whether `request` is to be offered to the shared URL handler. Needs no baton.
+bool OfferShared(const Routes& routes, const Request& request);
+
+// Offers `request` to the shared URL handler; when it takes the request, `response` holds the
+// answer that Route would have given and this answers true. Never throws. REQUIRES: baton held
+// shared.
+bool RouteShared(const Routes& routes, const Request& request, Response& response)
+    REQUIRES_SHARED(baton);
 
 }  // namespace tolvane::http
 

@@ -41,6 +41,10 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
     AssertBatonHeld();
     return Event_HandleURL(request, response);
   };
+  routes.shared_url_handler = [this](const Request& request, Response& response) {
+    return Event_HandleURLShared(request, response);
+  };
+  routes.wants_shared = [this](const Request& head) { return WantsShared(head); };
   routes.unhandled_exception = [this](const std::exception& e) {
     AssertBatonHeld();
     return Event_UnhandledException(e);

@@ -45,6 +45,19 @@ class WebApplication {
     (void)response;
     return false;
   }
+  // Offered "api" requests first, holding the baton shared; see Routes::shared_url_handler.
+  // Must not throw, log or change anything when it answers false. Only requests for which
+  // WantsShared (called without the baton) answers true are offered.
+  virtual bool WantsShared(const Request& head) const {
+    (void)head;
+    return false;
+  }
+  virtual bool Event_HandleURLShared(const Request& request, Response& response)
+      REQUIRES_SHARED(baton) {
+    (void)request;
+    (void)response;
+    return false;
+  }
   // An exception that left another event or a request handler; answers whether it was handled.
   virtual bool Event_UnhandledException(const std::exception& e) REQUIRES(baton) {
     (void)e;

@@ -236,6 +236,9 @@ class WebHost::Impl {
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (host_->in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Handlers that run on give up where they ask (Request::abandoned), so the stop is not
+    // held by a long request.
+    host_->abandon_requests = true;
     lanes_->Stop();
     // Handlers already running finish (they need the baton); queued ones are dropped.
     workers_->stop();

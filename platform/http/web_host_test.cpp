@@ -192,6 +192,66 @@ TEST(WebHost, RequestsThatWaitForALaterOneDoNotStopTheHostReadingIt) {
   }
 }
 
+// A long request learns that its answer is no longer wanted: its client closed the connection,
+// or the host stops and the grace is over. A client that waits is not given up.
+TEST(WebHost, RequestsLearnWhenTheirAnswerIsNoLongerWanted) {
+  enum class End { kClientCloses, kHostStops, kClientWaits };
+  for (End end : {End::kClientCloses, End::kHostStops, End::kClientWaits}) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string outcome;
+    bool started = false;
+    Routes routes;
+    routes.fallback = [&](const Request& request, Response& response) {
+      {
+        std::lock_guard lock(mu);
+        started = true;
+        cv.notify_all();
+      }
+      const auto limit = std::chrono::steady_clock::now() +
+                         (end == End::kClientWaits ? std::chrono::milliseconds(300)
+                                                   : std::chrono::milliseconds(20'000));
+      std::string seen = "ran to its end";
+      while (std::chrono::steady_clock::now() < limit) {
+        if (request.abandoned && request.abandoned()) {
+          seen = "abandoned";
+          break;
+        }
+        BatonReleaser release;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::lock_guard lock(mu);
+      outcome = seen;
+      cv.notify_all();
+      response.body = seen;
+    };
+    WebHost host(LoopbackOptions(), routes);
+    ASSERT_TRUE(host.Start().ok);
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+    asio::write(socket, asio::buffer(Post("/long", "")));
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return started; });
+    }
+    Reply reply;
+    if (end == End::kClientCloses) socket.close();
+    if (end == End::kHostStops) host.Stop(std::chrono::milliseconds(100));
+    if (end == End::kClientWaits) {
+      bhttp::response<bhttp::string_body> response;
+      beast::flat_buffer buffer;
+      bhttp::read(socket, buffer, response);
+      reply.body = response.body();
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !outcome.empty(); });
+    EXPECT_EQ(outcome, end == End::kClientWaits ? "ran to its end" : "abandoned")
+        << static_cast<int>(end);
+    if (end == End::kClientWaits) EXPECT_EQ(reply.body, "ran to its end");
+  }
+}
+
 TEST(WebHost, DropsAnswerHeadersThatCarryALineBreak) {
   // Each bad header tries to end its line early and add a header of its own.
   Routes routes;

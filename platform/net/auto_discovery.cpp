@@ -6,8 +6,10 @@
 
 namespace tolvane::net {
 
-AutoDiscovery::AutoDiscovery(std::string interface_address)
-    : interface_address_(std::move(interface_address)), local_address_(interface_address_) {}
+AutoDiscovery::AutoDiscovery(std::string interface_address, AnswerLimits limits)
+    : interface_address_(std::move(interface_address)),
+      local_address_(interface_address_),
+      budget_(limits) {}
 
 AutoDiscovery::~AutoDiscovery() { AutoDiscovery::Close(); }
 
@@ -49,6 +51,15 @@ void AutoDiscovery::SendMessageToIndividual(std::string_view address, int32_t co
   socket_.SendTo(address, socket_.local_port(), EncodeDiscoveryMessage(command, data));
 }
 
+bool AutoDiscovery::Answer(const std::string& address, int32_t command, std::string_view data) {
+  AssertBatonHeld();
+  if (asked_in_datagram_) return false;
+  asked_in_datagram_ = true;
+  if (!budget_.Take(address, limits::AddressWindow::SteadyNow())) return false;
+  SendMessageToIndividual(address, command, data);
+  return true;
+}
+
 void AutoDiscovery::Close() { socket_.Close(); }
 
 void AutoDiscovery::Event_MemberJoined(const std::string&) {}
@@ -62,13 +73,14 @@ void AutoDiscovery::OnDatagram(const std::string& address, std::string_view payl
       assembler_.Add(address, payload, DiscoveryAssembler::Clock::now());
   if (messages.empty()) return;
   BatonHolder hold;
+  asked_in_datagram_ = false;
   for (const DiscoveryMessage& message : messages) Dispatch(address, message);
 }
 
 void AutoDiscovery::Dispatch(const std::string& address, const DiscoveryMessage& message) {
   switch (message.command) {
     case kReportRequestCommand:
-      SendMessageToIndividual(address, kMemberReportCommand, "");
+      Answer(address, kMemberReportCommand, "");
       break;
     case kMemberReportCommand:
       Event_MemberJoined(address);

@@ -7,6 +7,10 @@
 // constructor, so no event reaches a half-built object; its destructor must call Close for the
 // same reason.
 //
+// A member answers at most one query of each datagram, the first that asks for an answer (a
+// datagram may hold thousands), and only within its answer budget (answer_budget.h), so a
+// forged source address draws a bounded trickle of answers however many queries it sends.
+//
 // Thread rules: construction, Bind, Register and StartReceiving on one thread, in that order.
 // Then SendMessageToGroup, SendMessageToIndividual and Close are safe from any thread: own lock;
 // they queue the datagram and never block on the network. Events run on the socket's I/O thread
@@ -18,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/answer_budget.h"
 #include "platform/net/discovery_message.h"
 #include "platform/net/udp_group_socket.h"
 #include "platform/threads/baton.h"
@@ -28,8 +33,9 @@ class AutoDiscovery {
  public:
   // `interface_address`: the IPv4 address of the interface to join and send the group's
   // messages on, and the address this member's own messages come from; empty for the system's
-  // default interface.
-  explicit AutoDiscovery(std::string interface_address = std::string());
+  // default interface. `limits`: the answer budget.
+  explicit AutoDiscovery(std::string interface_address = std::string(),
+                         AnswerLimits limits = AnswerLimits());
   // Closes the socket; sends nothing.
   virtual ~AutoDiscovery();
   AutoDiscovery(const AutoDiscovery&) = delete;
@@ -75,6 +81,11 @@ class AutoDiscovery {
   // Any command that the discovery layer does not handle itself.
   virtual void Event_ReceivedMessage(const std::string& address, int32_t command,
                                      const std::string& data) REQUIRES(baton);
+  // Answers the sender of the datagram being dispatched: `address` is the one the event was
+  // raised for. The first call for a datagram decides: it sends when the budget allows and
+  // answers whether it did; every later call for the same datagram sends nothing and answers
+  // false.
+  bool Answer(const std::string& address, int32_t command, std::string_view data) REQUIRES(baton);
   // A socket failure (bind, join, send, receive). Not REQUIRES: may run without the baton, on
   // the set-up thread or the I/O thread; the default does nothing.
   virtual void Event_Error(const std::string& message);
@@ -92,6 +103,10 @@ class AutoDiscovery {
 
   // Touched only by the I/O thread.
   DiscoveryAssembler assembler_;
+
+  AnswerBudget budget_ GUARDED_BY(baton);
+  // Whether a query of the datagram being dispatched has asked for an answer.
+  bool asked_in_datagram_ GUARDED_BY(baton) = false;
 
   UdpGroupSocket socket_;
 };

@@ -92,6 +92,16 @@ std::string Database::RawKey(std::string_view key_bytes) {
   return out;
 }
 
+namespace {
+
+// The authorizer of a defensive connection: SQLite names the innermost view or trigger on whose
+// behalf an access is made, and none is allowed.
+int RefuseSchemaCode(void*, int, const char*, const char*, const char*, const char* view) {
+  return view != nullptr ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
 void Database::SetError(int code, std::string message) {
   error_code_ = code;
   error_message_ = std::move(message);
@@ -118,6 +128,11 @@ bool Database::Open(int flags) {
       sqlite3_close(db);
       return false;
     }
+  }
+  if (defensive_) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_set_authorizer(db, RefuseSchemaCode, nullptr);
   }
   db_ = db;
   // Reading the schema is the first access that needs the right key; do it now so a wrong key

@@ -87,6 +87,14 @@ class Database {
   // The key text SQLCipher reads as raw key bytes: x'<64 hexadecimal digits>'.
   static std::string RawKey(std::string_view key_bytes);
 
+  // With `on`, the next Connect or CreateFile opens the file as data from outside, whose
+  // schema runs nothing: triggers never fire, extensions never load, and a statement that
+  // would read or write anything on behalf of a view or trigger of the file is refused as not
+  // authorised when it is prepared. (This SQLite predates SQLITE_DBCONFIG_DEFENSIVE and
+  // trusted_schema; these are its means to the same end.) Statements of the caller's own run
+  // as before. Off by default.
+  void SetDefensive(bool on) { defensive_ = on; }
+
   // Opens the existing file with the key and reads its schema, so a wrong key, a plain file
   // opened with a key, or a file that is not a database fails here. False with the error state.
   bool Connect();
@@ -133,6 +141,7 @@ class Database {
   std::filesystem::path file_;
   files::FileSystem* fs_;
   std::string key_;
+  bool defensive_ = false;
   sqlite3* db_ = nullptr;
   int error_code_ = 0;
   std::string error_message_;

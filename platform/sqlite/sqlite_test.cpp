@@ -127,6 +127,38 @@ TEST_F(SqliteTest, ConnectRecognisesWrongKeysAndJunk) {
   EXPECT_FALSE(files::Exists(dir_ / "missing")) << "Connect must not create files";
 }
 
+// A defensive connection runs nothing a file's schema brings: its triggers do not fire, its
+// views cannot be read (the endless one included), and the caller's own statements run as
+// usual. The same file opened plainly shows what the schema would have done.
+TEST_F(SqliteTest, ADefensiveConnectionRunsNothingOfTheSchema) {
+  {
+    Database db(dir_ / "a.sqlite");
+    ASSERT_TRUE(db.CreateFile());
+    ASSERT_TRUE(db.ExecuteSQL(
+        "CREATE TABLE t (a INTEGER); CREATE TABLE log (a INTEGER);"
+        "CREATE TRIGGER spy AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.a); END;"
+        "CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+        " SELECT i FROM n;"
+        "CREATE VIEW plain AS SELECT a FROM t;"));
+  }
+  for (bool defensive : {true, false}) {
+    SCOPED_TRACE(defensive);
+    Database db(dir_ / "a.sqlite");
+    db.SetDefensive(defensive);
+    ASSERT_TRUE(db.Connect());
+    ASSERT_TRUE(db.ExecuteSQL("INSERT INTO t VALUES (1)"));
+    auto logged = db.SelectSQL("SELECT count(*) AS n FROM log");
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->ColumnInteger("n"), defensive ? 0 : 1);
+    EXPECT_EQ(db.SelectSQL("SELECT * FROM plain") != nullptr, !defensive);
+    if (defensive) {
+      EXPECT_EQ(db.SelectSQL("SELECT * FROM endless"), nullptr);
+      EXPECT_NE(db.ErrorMessage().find("not authorized"), std::string::npos);
+    }
+    ASSERT_TRUE(db.ExecuteSQL("DELETE FROM log; DELETE FROM t"));
+  }
+}
+
 TEST_F(SqliteTest, TransactionsAndTableNames) {
   Database db(dir_ / "a.sqlite");
   ASSERT_TRUE(db.CreateFile());

@@ -64,6 +64,31 @@ std::optional<std::string> FixedSevenDigits(double value, int decimals) {
   return std::string(buf, p);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the longest decimal number that starts at `i` ends: [+-] digits [. digits]
+// [(e|E) [+-] digits], with at least one digit before the exponent; `i` when there is none.
+size_t DecimalEnd(std::string_view text, size_t i) {
+  size_t k = i;
+  if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+  size_t digits = 0;
+  while (k < text.size() && IsDigit(text[k])) ++k, ++digits;
+  if (k < text.size() && text[k] == '.') {
+    ++k;
+    while (k < text.size() && IsDigit(text[k])) ++k, ++digits;
+  }
+  if (digits == 0) return i;
+  if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+    size_t e = k + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    if (e < text.size() && IsDigit(text[e])) {
+      while (e < text.size() && IsDigit(text[e])) ++e;
+      k = e;
+    }
+  }
+  return k;
+}
+
 }  // namespace
 
 ScopedCNumericLocale::ScopedCNumericLocale() : previous_(uselocale(CLocale())) {}
@@ -105,11 +130,9 @@ std::string FormatNumber(double value) {
 }
 
 double ReadDecimal(std::string_view text) {
-  text = text.substr(0, 127);
+  text = text.substr(0, kDecimalWindow);
   size_t i = 0;
-  while (i < text.size() &&
-         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
-    ++i;
+  while (i < text.size() && IsBlank(text[i])) ++i;
   if (i >= text.size()) return 0;
 
   if (text[i] == '&' && i + 1 < text.size()) {
@@ -138,24 +161,8 @@ double ReadDecimal(std::string_view text) {
     return static_cast<double>(v);
   }
 
-  // The longest leading decimal number: [+-] digits [. digits] [(e|E) [+-] digits].
-  size_t k = i;
-  if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-  size_t digits = 0;
-  while (k < text.size() && IsDigit(text[k])) ++k, ++digits;
-  if (k < text.size() && text[k] == '.') {
-    ++k;
-    while (k < text.size() && IsDigit(text[k])) ++k, ++digits;
-  }
-  if (digits == 0) return 0;
-  if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
-    size_t e = k + 1;
-    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
-    if (e < text.size() && IsDigit(text[e])) {
-      while (e < text.size() && IsDigit(text[e])) ++e;
-      k = e;
-    }
-  }
+  const size_t k = DecimalEnd(text, i);
+  if (k == i) return 0;
   // from_chars rounds as strtod does; it takes no '+' and leaves out-of-range values to strtod.
   const char* first = text.data() + i + (text[i] == '+' ? 1 : 0);
   double value = 0;
@@ -164,6 +171,20 @@ double ReadDecimal(std::string_view text) {
     return value;
   std::string number(text.substr(i, k - i));
   return strtod_l(number.c_str(), nullptr, CLocale());
+}
+
+std::optional<double> ReadWholeDecimal(std::string_view text) {
+  // Past ReadDecimal's window the two would read different numbers.
+  if (text.size() > kDecimalWindow) return std::nullopt;
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  size_t k = DecimalEnd(text, i);
+  if (k == i) return std::nullopt;
+  while (k < text.size() && IsBlank(text[k])) ++k;
+  if (k != text.size()) return std::nullopt;
+  const double value = ReadDecimal(text);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace tolvane::text

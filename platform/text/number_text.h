@@ -5,6 +5,8 @@
 #define TOLVANE_PLATFORM_TEXT_NUMBER_TEXT_H_
 
 #include <clocale>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,14 @@ std::string FormatNumber(double value);
 // ("4e2x" gives 400, "1,5" gives 1). Text that does not begin with a number gives 0; never fails.
 // Does not accept inf, nan or hexadecimal floating-point text.
 double ReadDecimal(std::string_view text);
+// The bytes ReadDecimal looks at.
+inline constexpr size_t kDecimalWindow = 127;
+
+// ReadDecimal's value of a text that is one whole decimal number ([+-] digits [. digits]
+// [(e|E) [+-] digits]) with nothing but blanks, tabs and line ends around it, within
+// ReadDecimal's window, and finite; nullopt for anything else ("abc", "1,5", "4e2x", "&hFF",
+// "1e400", ""), whose ReadDecimal value is not the number the text says.
+std::optional<double> ReadWholeDecimal(std::string_view text);
 
 }  // namespace tolvane::text
 

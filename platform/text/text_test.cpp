@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +221,49 @@ TEST(NumberText, FormatWritesWhatPrintfWrites) {
       if (expected == "-0") expected = "0";
     }
     ASSERT_EQ(FormatNumber(value), expected) << std::hexfloat << value;
+  }
+}
+
+// A whole number reads as ReadDecimal reads it; anything ReadDecimal would read as another
+// number (a cut, a prefix, the 0 of no number, an infinity) is no whole number. Cases from
+// ReadDecimal's grammar and the values clients send.
+TEST(NumberText, WholeDecimalReading) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+  } cases[] = {
+      {"12.5", 12.5},
+      {" -3 ", -3},
+      {"\t+.5\r\n", 0.5},
+      {"1.5e-3", 0.0015},
+      {"7.", 7},
+      {"1e-400", 0},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {std::string(126, ' ') + "5", 5},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"abc", std::nullopt},
+      {"1,5", std::nullopt},
+      {"4e2x", std::nullopt},
+      {"1e", std::nullopt},
+      {"1 2", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"&hFF", std::nullopt},
+      {"inf", std::nullopt},
+      {"NaN", std::nullopt},
+      {"Infinity", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"1.7976931348623159e308", std::nullopt},
+      {std::string(127, ' ') + "5", std::nullopt},
+      {"0." + std::string(130, '0') + "1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadWholeDecimal(c.text), c.value) << c.text;
+    if (c.value) {
+      EXPECT_EQ(ReadDecimal(c.text), *c.value) << c.text;
+    }
   }
 }
 

@@ -6,8 +6,11 @@
 
 namespace tolvane {
 namespace {
-// The baton the calling thread holds, if any (a thread holds at most one).
+// The baton the calling thread holds, whole or shared, if any (a thread holds at most one).
 thread_local const Baton* held_baton = nullptr;
+thread_local const Baton* shared_baton = nullptr;
+// Whether the calling thread's shared hold came in through the fast way.
+thread_local bool shared_fast = false;
 
 // Tells the core that the thread spins, so that it spends less on the loop.
 inline void CpuRelax() {
@@ -28,7 +31,9 @@ void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   PublishFree();
-  cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
+  cv_.wait(lock, [&] {
+    return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0;
+  });
   held_ = true;
   held_baton = this;
 }
@@ -38,8 +43,72 @@ void Baton::Acquire() {
   AcquireLocked(lock);
 }
 
+void Baton::AcquireSharedLocked(std::unique_lock<std::mutex>& lock) {
+  const uint64_t ticket = next_ticket_++;
+  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
+  PublishFree();
+  cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
+  ++readers_;
+  ++now_serving_;
+  PublishFree();
+  shared_baton = this;
+  shared_fast = false;
+  // The next ticket may be shared too: it comes in now.
+  if (next_ticket_ != now_serving_) cv_.notify_all();
+}
+
+void Baton::AcquireShared() {
+  if (TryAcquireShared()) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  AcquireSharedLocked(lock);
+}
+
+bool Baton::TryAcquireShared() {
+  // Only while no one holds it whole and no one waits: a reader never jumps the queue.
+  uint64_t state = fast_.load();
+  while ((state & kClosed) == 0) {
+    if (fast_.compare_exchange_weak(state, state + 1)) {
+      shared_baton = this;
+      shared_fast = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Baton::ReleaseSharedLocked() {
+  --readers_;
+  PublishFree();
+  shared_baton = nullptr;
+}
+
+void Baton::ReleaseShared() {
+  shared_baton = nullptr;
+  if (shared_fast) {
+    const uint64_t before = fast_.fetch_sub(1);
+    if ((before & kClosed) != 0 && (before & ~kClosed) == 1) {
+      // The last fast reader out while a whole holder waits; under mu_, so that the waiter is
+      // either still to look at the count or already asleep.
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    }
+    return;
+  }
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ReleaseSharedLocked();
+    last = readers_ == 0 && next_ticket_ != now_serving_;
+  }
+  // Only a whole holder waits for the readers to leave.
+  if (last) cv_.notify_all();
+}
+
 bool Baton::TakeIfFreeLocked() {
-  if (held_ || next_ticket_ != now_serving_) return false;
+  if (held_ || readers_ != 0 || next_ticket_ != now_serving_) return false;
+  // Closing the fast way succeeds only while no reader is in by it.
+  uint64_t open_and_empty = 0;
+  if (!fast_.compare_exchange_strong(open_and_empty, kClosed)) return false;
   ++next_ticket_;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   held_ = true;
@@ -82,6 +151,8 @@ void Baton::Release() {
 
 bool Baton::HeldByCurrentThread() const { return held_baton == this; }
 
+bool Baton::HeldSharedByCurrentThread() const { return shared_baton == this; }
+
 void Baton::AssertHeld() const {
 #if TOLVANE_CHECK_LOCKS
   if (!HeldByCurrentThread()) {
@@ -92,6 +163,21 @@ void Baton::AssertHeld() const {
 }
 
 void Baton::Yield() {
+  if (HeldSharedByCurrentThread()) {
+    // Readers already beside this one need nothing handed on; a waiter is someone queued.
+    if (!queued_.load(std::memory_order_relaxed)) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (next_ticket_ == now_serving_) return;
+    if (shared_fast) {
+      fast_.fetch_sub(1);
+      shared_baton = nullptr;
+    } else {
+      ReleaseSharedLocked();
+    }
+    cv_.notify_all();
+    AcquireSharedLocked(lock);
+    return;
+  }
   if (!HeldByCurrentThread()) return;
   // Nobody has asked since the holder's own ticket: nothing to hand on. now_serving_ is that
   // ticket and changes only by the holder's hand. A waiter seen a moment late is seen at the
@@ -127,12 +213,24 @@ void Sleep(std::chrono::milliseconds duration) {
 BatonReleaserIfHeld::BatonReleaserIfHeld() : BatonReleaserIfHeld(Baton::Global()) {}
 
 BatonReleaserIfHeld::BatonReleaserIfHeld(Baton& which)
-    : baton_(which), released_(which.HeldByCurrentThread()) {
-  if (released_) baton_.Release();
+    : baton_(which),
+      released_(which.HeldByCurrentThread() || which.HeldSharedByCurrentThread()),
+      shared_(which.HeldSharedByCurrentThread()) {
+  if (!released_) return;
+  if (shared_) {
+    baton_.ReleaseShared();
+  } else {
+    baton_.Release();
+  }
 }
 
 BatonReleaserIfHeld::~BatonReleaserIfHeld() {
-  if (released_) baton_.Acquire();
+  if (!released_) return;
+  if (shared_) {
+    baton_.AcquireShared();
+  } else {
+    baton_.Acquire();
+  }
 }
 
 // The analysis cannot see through the member's conditions; the annotations on the declarations

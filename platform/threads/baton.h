@@ -3,6 +3,12 @@
 // touches (token table, log stream, server database connection, library cache, browser sessions)
 // needs no lock of its own; other holders run only at yield points.
 //
+// Actions that only read shared state may hold the baton shared instead: any number of threads
+// hold it shared at once, and no one holds it whole meanwhile. Whatever a shared holder touches
+// either changes only under the whole baton or has a lock of its own; such functions say
+// REQUIRES_SHARED(baton). Shared and whole holders are served in one arrival order, so a steady
+// stream of readers never starves a writer.
+//
 // Yield() hands the baton on as soon as another thread waits for it; Sleep() and waits release
 // it. Never hold any other lock across a yield, except a library's own lock (see
 // library/spot_color_library.h), which is always taken before the baton and never waited for
@@ -48,14 +54,21 @@ class CAPABILITY("baton") Baton {
   bool TryAcquireWithin(std::chrono::nanoseconds spin) TRY_ACQUIRE(true);
   void Release() RELEASE();
 
-  // True when the calling thread holds this baton.
+  // The shared forms: as Acquire and TryAcquire, but other shared holders may hold it too.
+  void AcquireShared() ACQUIRE_SHARED();
+  bool TryAcquireShared() TRY_ACQUIRE_SHARED(true);
+  void ReleaseShared() RELEASE_SHARED();
+
+  // True when the calling thread holds this baton whole.
   bool HeldByCurrentThread() const;
+  // True when the calling thread holds this baton shared.
+  bool HeldSharedByCurrentThread() const;
   // Ends the process when the calling thread does not hold this baton (debug and sanitizer
   // builds); does nothing in Release builds.
   void AssertHeld() const ASSERT_CAPABILITY(this);
 
-  // When the calling thread holds the baton and another thread waits for it, hands it to the
-  // threads waiting and takes it back after them. Otherwise does nothing.
+  // When the calling thread holds the baton (whole or shared) and another thread waits for it,
+  // hands it to the threads waiting and takes it back after them. Otherwise does nothing.
   void Yield();
   // As Yield (tests, deliberate waits).
   void YieldNow();
@@ -65,24 +78,46 @@ class CAPABILITY("baton") Baton {
 
  private:
   void AcquireLocked(std::unique_lock<std::mutex>& lock);
+  void AcquireSharedLocked(std::unique_lock<std::mutex>& lock);
+  void ReleaseSharedLocked();
   // Takes the baton when nobody holds it or waits for it; called under mu_.
   bool TakeIfFreeLocked();
   // Publishes whether the baton is free; called under mu_ after every change.
   void PublishFree() {
-    free_.store(!held_ && next_ticket_ == now_serving_, std::memory_order_relaxed);
+    const bool open = !held_ && next_ticket_ == now_serving_;
+    if (open) {
+      fast_.fetch_and(~kClosed);
+    } else {
+      fast_.fetch_or(kClosed);
+    }
+    free_.store(open && readers_ == 0, std::memory_order_relaxed);
+    queued_.store(next_ticket_ - now_serving_ > (held_ ? 1u : 0u), std::memory_order_relaxed);
   }
+  // Readers that came in through fast_ (held_ and readers_ do not count them).
+  uint64_t FastReaders() const { return fast_.load() & ~kClosed; }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  // Guarded by mu_: a ticket lock, so waiters are served in arrival order.
+  // Guarded by mu_: a ticket lock, so waiters are served in arrival order. A whole holder's
+  // ticket is served until it releases; a shared holder's only until it has taken the baton, so
+  // the shared tickets after it come in beside it, and the next whole one waits for readers_ 0.
   uint64_t next_ticket_ = 0;
   uint64_t now_serving_ = 0;
   bool held_ = false;
+  int readers_ = 0;
   // next_ticket_ again, written under mu_ and read by the holder without it, so that a Yield
   // while nobody waits costs one load.
   std::atomic<uint64_t> tickets_issued_{0};
   // Nobody holds or waits (as of the last change), read without mu_ by spinning threads.
   std::atomic<bool> free_{true};
+  // Someone waits for the baton (as of the last change), read by shared holders at yields.
+  std::atomic<bool> queued_{false};
+  // The way in for readers that needs no mu_: the count of readers in by it, and kClosed while
+  // someone holds the baton whole or waits for it (set and cleared under mu_ by PublishFree).
+  // A whole holder comes in only when the count is 0; the last reader out while it is closed
+  // wakes the waiters.
+  static constexpr uint64_t kClosed = uint64_t{1} << 63;
+  std::atomic<uint64_t> fast_{0};
 };
 
 // The process-wide baton (Baton::Global()) as the thread-safety analysis names it:
@@ -116,9 +151,25 @@ class SCOPED_CAPABILITY BatonHolder {
   Baton& baton_;
 };
 
+// Holds a baton shared for a scope.
+class SCOPED_CAPABILITY SharedBatonHolder {
+ public:
+  SharedBatonHolder() ACQUIRE_SHARED(baton) : baton_(Baton::Global()) { baton_.AcquireShared(); }
+  explicit SharedBatonHolder(Baton& which) ACQUIRE_SHARED(which) : baton_(which) {
+    baton_.AcquireShared();
+  }
+  ~SharedBatonHolder() RELEASE() { baton_.ReleaseShared(); }
+  SharedBatonHolder(const SharedBatonHolder&) = delete;
+  SharedBatonHolder& operator=(const SharedBatonHolder&) = delete;
+
+ private:
+  Baton& baton_;
+};
+
 // Gives up a baton (the process-wide one unless told) for a scope when the caller holds it, and
-// takes it back at the end; does nothing otherwise. For code that runs both with and without the
-// baton (waits, joins); the analysis cannot follow it. May yield the baton.
+// takes it back at the end, whole or shared as it was; does nothing otherwise. For code that runs
+// both with and without the baton (waits, joins); the analysis cannot follow it. May yield the
+// baton.
 class BatonReleaserIfHeld {
  public:
   BatonReleaserIfHeld();
@@ -130,6 +181,7 @@ class BatonReleaserIfHeld {
  private:
   Baton& baton_;
   bool released_;
+  bool shared_;
 };
 
 // Gives up the held baton (the process-wide one unless told) for a scope (I/O, enciphering data

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -149,6 +150,130 @@ TEST(Baton, SleepAndReleaserLetOthersIn) {
     EXPECT_FALSE(baton.HeldByCurrentThread());
   }
   EXPECT_TRUE(baton.HeldByCurrentThread());
+}
+
+// Readers hold the baton side by side; a whole holder waits for them to leave, and readers that
+// come after it wait behind it, so a stream of readers cannot starve it.
+TEST(Baton, SharedHoldersRunTogetherAndKeepTheArrivalOrder) {
+  Baton baton;
+  constexpr int kReaders = 4;
+  std::atomic<int> inside{0};
+  std::atomic<bool> all_in{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      SharedBatonHolder hold(baton);
+      EXPECT_TRUE(baton.HeldSharedByCurrentThread());
+      EXPECT_FALSE(baton.HeldByCurrentThread());
+      if (++inside == kReaders) all_in = true;
+      while (!all_in) std::this_thread::yield();  // would hang if readers excluded each other
+    });
+  }
+  for (auto& t : readers) t.join();
+
+  std::vector<char> order;  // guarded by the baton (whole), or by `order_mu` for readers
+  std::mutex order_mu;
+  baton.AcquireShared();
+  std::thread writer([&] {
+    BatonHolder hold(baton);
+    order.push_back('W');
+  });
+  WaitForWaiters(baton, 1);
+  EXPECT_FALSE(baton.TryAcquire());
+  std::thread late_reader([&] {
+    EXPECT_FALSE(baton.TryAcquireShared()) << "a reader jumped the waiting writer";
+    SharedBatonHolder hold(baton);
+    std::lock_guard<std::mutex> lock(order_mu);
+    order.push_back('R');
+  });
+  WaitForWaiters(baton, 2);
+  EXPECT_TRUE(order.empty()) << "the writer came in beside a reader";
+  baton.ReleaseShared();
+  writer.join();
+  late_reader.join();
+  EXPECT_EQ(order, (std::vector<char>{'W', 'R'}));
+  EXPECT_TRUE(baton.TryAcquireShared());
+  baton.ReleaseShared();
+  EXPECT_TRUE(baton.TryAcquire()) << "free again once every reader left";
+  baton.Release();
+}
+
+// A reader's yield lets a waiting writer in and comes back shared; Sleep and the releaser give
+// a shared hold up and take it back as it was.
+TEST(Baton, SharedYieldAndReleaseComeBackShared) {
+  Baton& baton = Baton::Global();
+  baton.AcquireShared();
+  baton.Yield();  // nobody waits: keeps it
+  EXPECT_TRUE(baton.HeldSharedByCurrentThread());
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    BatonHolder hold(baton);
+    wrote = true;
+  });
+  WaitForWaiters(baton, 1);
+  baton.Yield();
+  EXPECT_TRUE(wrote.load());
+  EXPECT_TRUE(baton.HeldSharedByCurrentThread());
+  writer.join();
+  {
+    BatonReleaserIfHeld release(baton);
+    EXPECT_FALSE(baton.HeldSharedByCurrentThread());
+    EXPECT_TRUE(baton.TryAcquire()) << "released whole";
+    baton.Release();
+  }
+  EXPECT_TRUE(baton.HeldSharedByCurrentThread());
+  EXPECT_FALSE(baton.HeldByCurrentThread());
+  baton.ReleaseShared();
+}
+
+// Readers (fast and queued alike) and whole holders never overlap, whatever the mix of tries,
+// waits and yields.
+TEST(Baton, ReadersAndWholeHoldersNeverOverlap) {
+  Baton baton;
+  std::atomic<int> readers_in{0}, writers_in{0}, overlaps{0};
+  std::atomic<int64_t> reads{0}, writes{0};
+  auto reader = [&](int seed) {
+    for (int i = 0; i < 20000; ++i) {
+      bool tried = (i + seed) % 3 == 0 && baton.TryAcquireShared();
+      if (!tried) baton.AcquireShared();
+      ++readers_in;
+      if (writers_in.load() != 0) ++overlaps;
+      if (i % 7 == 0) {
+        --readers_in;  // others may run during a yield
+        baton.Yield();
+        ++readers_in;
+      }
+      if (writers_in.load() != 0) ++overlaps;
+      --readers_in;
+      baton.ReleaseShared();
+      ++reads;
+    }
+  };
+  auto writer = [&](int seed) {
+    for (int i = 0; i < 3000; ++i) {
+      bool tried = (i + seed) % 2 == 0 && baton.TryAcquire();
+      if (!tried) baton.Acquire();
+      if (++writers_in != 1 || readers_in.load() != 0) ++overlaps;
+      if (i % 5 == 0) {
+        --writers_in;
+        baton.Yield();
+        ++writers_in;
+      }
+      if (writers_in.load() != 1 || readers_in.load() != 0) ++overlaps;
+      --writers_in;
+      baton.Release();
+      ++writes;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(reader, i);
+  for (int i = 0; i < 2; ++i) threads.emplace_back(writer, i);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(reads.load(), 4 * 20000);
+  EXPECT_EQ(writes.load(), 2 * 3000);
+  EXPECT_TRUE(baton.TryAcquire()) << "left free";
+  baton.Release();
 }
 
 TEST(Baton, YieldWithoutTheBatonDoesNothing) {

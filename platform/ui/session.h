@@ -167,6 +167,9 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   int64_t last_sequence_ = 0;
   std::string last_answer_;
   int64_t last_contact_ms_ = 0;
+  // Whether the page has sent anything. The runtime announces itself as soon as its page has
+  // loaded, so a page load that no browser runs never sets it.
+  bool used_ = false;
 
   // Taken before the baton: one event of the session at a time.
   std::mutex event_mu_;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 #include "platform/errors/errors.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/test_driver.h"
@@ -465,31 +468,83 @@ TEST_F(SessionTest, IdleSessionsEndAndTheCapRefusesNewOnesWhenAllHaveALogin) {
   EXPECT_FALSE(a.Send({}));
 }
 
-TEST_F(SessionTest, AFullTableEndsTheLeastRecentlyUsedSessionWithoutALogin) {
-  std::vector<TestDriver::OpenOptions> from(4);
-  for (size_t i = 0; i < from.size(); ++i) from[i].remote_address = "192.0.2." + std::to_string(i);
-  auto a = driver_.Open(from[0]);
-  now_ms_ += 10;
-  auto b = driver_.Open(from[1]);
-  SessionOf(b).logged_in = true;
-  now_ms_ += 10;
-  auto c = driver_.Open(from[2]);
-  now_ms_ += 10;
-  EXPECT_TRUE(a.Send({}));  // a is now used more recently than c
-  auto d = driver_.Open(from[3]);
-  EXPECT_EQ(d.status(), 200);
-  EXPECT_EQ(c.session(), nullptr);
-  EXPECT_EQ(made_[2]->timed_out, 1);
-  // The logged-in session outlasts every one without a login.
-  now_ms_ += 10;
-  auto e = driver_.Open(from[3]);
-  EXPECT_EQ(a.session(), nullptr);
-  now_ms_ += 10;
-  auto f = driver_.Open(from[0]);
-  EXPECT_EQ(d.session(), nullptr);
-  EXPECT_NE(b.session(), nullptr);
-  EXPECT_NE(e.session(), nullptr);
-  EXPECT_NE(f.session(), nullptr);
+TEST_F(SessionTest, MakingRoomEndsPageLoadsNobodyRunsFirstThenTheLeastRecentlyUsed) {
+  // The table holds 3 sessions, 2 without a login from one address. Sessions are opened, used
+  // (the page sends something, as the runtime does once loaded) and logged in, 10 ms apart;
+  // then one more page load must end `ended`.
+  enum Op { kOpen, kUse, kLogIn };
+  struct Step {
+    Op op;
+    char session;
+    const char* address = "192.0.2.1";
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    const char* new_address;
+    char ended;
+  } cases[] = {
+      {"a page load nobody runs goes before an older page in use",
+       {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b', "192.0.2.2"}, {kOpen, 'c', "192.0.2.3"}},
+       "192.0.2.4",
+       'b'},
+      {"the oldest of the page loads nobody runs",
+       {{kOpen, 'a'}, {kOpen, 'b', "192.0.2.2"}, {kUse, 'a'}, {kOpen, 'c', "192.0.2.3"}},
+       "192.0.2.4",
+       'b'},
+      {"every page in use: the least recently used",
+       {{kOpen, 'a'},
+        {kOpen, 'b', "192.0.2.2"},
+        {kOpen, 'c', "192.0.2.3"},
+        {kUse, 'b'},
+        {kUse, 'a'},
+        {kUse, 'c'}},
+       "192.0.2.4",
+       'b'},
+      {"a session with a login stays, though its page never sent anything",
+       {{kOpen, 'a'},
+        {kLogIn, 'a'},
+        {kOpen, 'b', "192.0.2.2"},
+        {kUse, 'b'},
+        {kOpen, 'c', "192.0.2.3"},
+        {kUse, 'c'}},
+       "192.0.2.4",
+       'b'},
+      {"an address's third ends its page load nobody runs, not its older page in use",
+       {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b'}},
+       "192.0.2.1",
+       'b'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      BatonHolder hold;
+      app_.CloseAll();
+    }
+    std::map<char, TestDriver::Browser> open;
+    std::map<char, std::shared_ptr<TestSession>> sessions;
+    for (const Step& step : c.steps) {
+      now_ms_ += 10;
+      if (step.op == kOpen) {
+        TestDriver::OpenOptions from;
+        from.remote_address = step.address;
+        open.emplace(step.session, driver_.Open(from));
+        sessions[step.session] = made_.back();
+      } else if (step.op == kUse) {
+        ASSERT_TRUE(open.at(step.session).Send({}));
+      } else {
+        SessionOf(open.at(step.session)).logged_in = true;
+      }
+    }
+    now_ms_ += 10;
+    TestDriver::OpenOptions from;
+    from.remote_address = c.new_address;
+    auto added = driver_.Open(from);
+    EXPECT_EQ(added.status(), 200);
+    for (const auto& [name, browser] : open)
+      EXPECT_EQ(browser.session() == nullptr, name == c.ended) << "session " << name;
+    EXPECT_EQ(sessions.at(c.ended)->timed_out, 1) << "the ended session is told it timed out";
+  }
 }
 
 TEST_F(SessionTest, OneAddressHoldsFewSessionsWithoutALogin) {

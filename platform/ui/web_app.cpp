@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -173,7 +174,10 @@ bool WebApp::EndLeastRecentlyUsedAnonymous(const std::string* address) {
   std::shared_ptr<WebSession> oldest;
   for (const auto& s : sessions_) {
     if (s->HasLogin() || (address && s->RemoteAddress() != *address)) continue;
-    if (oldest && s->last_contact_ms_ >= oldest->last_contact_ms_) continue;
+    // Page loads that no browser runs go before pages someone has open, however recent.
+    if (oldest && std::pair(s->used_, s->last_contact_ms_) >=
+                      std::pair(oldest->used_, oldest->last_contact_ms_))
+      continue;
     // A session busy with an event is in use.
     if (!s->event_mu_.try_lock()) continue;
     s->event_mu_.unlock();
@@ -212,6 +216,7 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
   if (session != find()) return Answer(response, 200, "application/json", reload);
   session->Touch(request);
   session->last_contact_ms_ = clock_();
+  session->used_ = true;
   if (sequence == session->last_sequence_ && !session->last_answer_.empty())
     return Answer(response, 200, "application/json", session->last_answer_);
   if (sequence != session->last_sequence_ + 1)

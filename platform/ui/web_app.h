@@ -41,11 +41,13 @@ struct WebAppOptions {
   // page is open, so only closed or stranded pages reach it; shorter ends sessions of sleeping
   // laptops sooner.
   std::chrono::seconds idle_timeout{300};
-  // Live sessions at most; bounds memory. A page load that finds the table full ends the least
-  // recently used session without a login; when every session has one, it is refused (503).
+  // Live sessions at most; bounds memory. A page load that finds the table full ends a session
+  // without a login: one whose page has never sent anything (a page load that no browser runs;
+  // the runtime announces itself once loaded) before one in use, the least recently used first.
+  // When every session has a login, the page load is refused (503).
   size_t max_sessions = 1000;
-  // Sessions without a login that one remote address holds; its next page load ends its least
-  // recently used one, so a burst of page loads cannot fill the table.
+  // Sessions without a login that one remote address holds; its next page load ends one of
+  // them in the same order, so a burst of page loads cannot fill the table.
   size_t max_anonymous_sessions_per_address = 16;
   // Script-error reports a session passes on; later ones are dropped so one page cannot flood
   // the log.
@@ -99,8 +101,9 @@ class WebApp {
   void OpenSession(const http::Request& request, http::Response& response) REQUIRES(baton);
   void HandleEvents(const http::Request& request, http::Response& response) REQUIRES(baton);
   void EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) REQUIRES(baton);
-  // Ends the least recently used session without a login that is not busy with an event, of
-  // `address` only when given; false when there is none.
+  // Ends a session without a login that is not busy with an event, of `address` only when
+  // given: the least recently used of those whose page never sent anything, else the least
+  // recently used; false when there is none.
   bool EndLeastRecentlyUsedAnonymous(const std::string* address) REQUIRES(baton);
 
   const SessionFactory factory_;

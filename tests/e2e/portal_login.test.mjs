@@ -185,3 +185,25 @@ test('static files are kept by the browser, and sent gzipped', async () => {
   const page = await fetch(server.base + '/', { headers: { 'Accept-Encoding': 'gzip' } });
   assert.equal(page.headers.get('cache-control'), 'no-store');
 });
+
+test('a loaded page announces itself before anyone touches it', async () => {
+  const browser = await openBrowser();
+  try {
+    const page = await newPage(browser.context);
+    const announced = page.waitForRequest((r) => r.url().endsWith('/ui/event')
+      && r.method() === 'POST', { timeout: 10000 });
+    await page.goto(server.base + '/');
+    const request = await announced;
+    const body = JSON.parse(request.postData());
+    assert.equal(body.seq, 1);
+    assert.deepEqual(body.events, [{ type: 'ping' }]);
+    assert.equal(request.headers()['x-ui-session'],
+      await page.evaluate(() => JSON.parse(document.getElementById('ui-init').textContent).session));
+    const answer = await (await request.response()).json();
+    assert.equal(answer.reload, undefined);
+    await settled(page);
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await browser.close();
+  }
+});

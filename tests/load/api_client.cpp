@@ -253,6 +253,25 @@ std::string LabColoursBody(const std::vector<std::string>& names) {
   return colours.ToText(JsonNumberStyle::kG20);
 }
 
+std::string SpectralColoursBody(const std::vector<std::string>& names) {
+  Json colours = Json::Array();
+  int n = 0;
+  for (const std::string& name : names) {
+    std::string refl;
+    for (int w = 0; w < 31; ++w) {
+      refl += std::to_string(0.05 + 0.9 * ((n * 7 + w * 13) % 31) / 30.0);
+      refl += ' ';
+    }
+    Json colour = Json::Object();
+    colour.Set("type", "spectral");
+    colour.Set("name", name);
+    colour.Set("refl", refl);
+    colours.Append(std::move(colour));
+    ++n;
+  }
+  return colours.ToText(JsonNumberStyle::kFixed15);
+}
+
 std::string NamesBody(const std::vector<std::string>& names) {
   Json array = Json::Array();
   for (const std::string& name : names) array.Append(name);

@@ -105,6 +105,9 @@ class ApiClient {
 
 // A JSON array of Lab colours with these names, for "add_colors".
 std::string LabColoursBody(const std::vector<std::string>& names);
+// A JSON array of spectral colours (31 values each, from 400 nm) with these names, for
+// "add_colors": their summary entries cost a conversion each.
+std::string SpectralColoursBody(const std::vector<std::string>& names);
 // A JSON array of names, for "delete_colors".
 std::string NamesBody(const std::vector<std::string>& names);
 

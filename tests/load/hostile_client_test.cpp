@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -252,6 +253,10 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   void TransferEncodings();
   // 9. Guessed portal session ids.
   void SessionIdGuessing();
+  // Discovery datagrams of thousands of queries each, from many addresses.
+  void DiscoveryQueryFloods();
+  // Page loads from many addresses as fast as they go, while a person logs in on the portal.
+  void PageLoadsWhileSomeoneLogsIn();
 
  protected:
   // After an attack that began at `start`: the well-behaved client was served throughout, the
@@ -629,6 +634,217 @@ INSTANTIATE_TEST_SUITE_P(Attacks, ManyAddressesTest,
                          [](const testing::TestParamInfo<Attack>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Discovery floods: the attack is declared with the others above.
+namespace tolvane::load {
+namespace {
+
+// A UDP socket on `address` at `port`, sharing the port with the server's; -1 when it cannot be
+// made.
+int DiscoverySocket(const std::string& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Datagrams waiting on `fd`, read and counted.
+int DrainDatagrams(int fd) {
+  int count = 0;
+  char buffer[65536];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+  return count;
+}
+
+void HostileClientTest::DiscoveryQueryFloods() {
+  // The answer budget the server keeps: a few answers to one address a second, a bounded number
+  // in all.
+  constexpr int kPerAddress = 3;
+  constexpr int kInAll = 200;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(discovery_port_);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send_to_server = [&](int fd, const std::string& datagram) {
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&server),
+           sizeof server);
+  };
+  // Answers come to the asking address at the discovery port, so each attacker's socket sits
+  // there and hears them. The first few attackers send a datagram of thousands of queries
+  // about once a second, fewer than one address's answers, so each answer they get stands for
+  // one datagram; the others send single queries as fast as the rounds go.
+  constexpr size_t kLargeSenders = 20;
+  struct Attacker {
+    int fd;
+    int sent = 0;
+    int answers = 0;
+  };
+  std::vector<Attacker> attackers;
+  for (int host = 2; host <= 250; ++host)
+    if (int fd = DiscoverySocket("127.0.0." + std::to_string(host), discovery_port_); fd >= 0)
+      attackers.push_back({fd});
+  ASSERT_GE(attackers.size(), 200u);
+  const int newcomer = DiscoverySocket("127.0.0.251", discovery_port_);
+  ASSERT_GE(newcomer, 0);
+
+  std::string queries, joins;
+  const std::string ask("\0\0\0\x10\0\0\0\0announce", 16);
+  const std::string joined("\0\0\0\x08\xFF\xFF\xFF\x9B", 8);  // command -101, no data
+  while (queries.size() < 64000) queries += ask;
+  while (joins.size() < 64000) joins += joined;
+
+  const auto start = Clock::now();
+  // Halfway through, a client that has just started asks, and again each round until it is
+  // answered, as a client does when an answer may have been lost.
+  std::optional<Clock::time_point> asked;
+  std::optional<Clock::duration> newcomer_wait;
+  auto newcomer_round = [&] {
+    const auto now = Clock::now();
+    if (newcomer_wait || now - start < kQuickAttack / 2) return;
+    if (!asked) asked = now;
+    if (DrainDatagrams(newcomer) > 0)
+      newcomer_wait = now - *asked;
+    else
+      send_to_server(newcomer, ask);
+  };
+  for (int round = 0; Clock::now() - start < kQuickAttack; ++round) {
+    for (size_t i = 0; i < attackers.size(); ++i) {
+      Attacker& a = attackers[i];
+      if (i >= kLargeSenders) {
+        send_to_server(a.fd, ask);
+        send_to_server(a.fd, joined);
+        a.sent += 2;
+      } else if (round % 10 == int(i % 10)) {
+        send_to_server(a.fd, round / 10 % 2 ? joins : queries);
+        ++a.sent;
+      }
+    }
+    for (Attacker& a : attackers) a.answers += DrainDatagrams(a.fd);
+    newcomer_round();
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto flooded = Clock::now() - start;
+  while (!newcomer_wait && Clock::now() - *asked < 3s) {
+    std::this_thread::sleep_for(50ms);
+    newcomer_round();
+  }
+  std::this_thread::sleep_for(500ms);  // the last answers
+  const int64_t seconds = Millis(flooded) / 1000 + 1;
+  int all = 0, to_large = 0;
+  for (size_t i = 0; i < attackers.size(); ++i) {
+    Attacker& a = attackers[i];
+    a.answers += DrainDatagrams(a.fd);
+    EXPECT_LE(a.answers, a.sent) << "more than one answer to a datagram";
+    EXPECT_LE(a.answers, kPerAddress * (seconds + 1)) << "answers to one address";
+    all += a.answers;
+    if (i < kLargeSenders) to_large += a.answers;
+    close(a.fd);
+  }
+  close(newcomer);
+  EXPECT_GE(to_large, 1) << "no datagram of many queries was answered";
+  EXPECT_GE(all, 1) << "the datagrams did not reach the server";
+  EXPECT_LE(all, kInAll * (seconds + 1)) << "answers in all";
+  ASSERT_TRUE(newcomer_wait) << "a new address was not answered while others flooded";
+  EXPECT_LT(Millis(*newcomer_wait), 2000) << "the new address's wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discovery, HostileClientTest,
+    testing::Values(Attack{"DiscoveryQueryFloods", &HostileClientTest::DiscoveryQueryFloods, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Portal page loads: the attack is declared with the others above.
+namespace tolvane::load {
+namespace {
+
+void HostileClientTest::PageLoadsWhileSomeoneLogsIn() {
+  std::atomic<bool> flooding{true};
+  std::atomic<int> loads{0};
+  std::vector<std::thread> loaders;
+  for (int t = 0; t < 8; ++t) {
+    loaders.emplace_back([&, t] {
+      http::Request page;
+      page.method = "GET";
+      page.target = "/";
+      for (int i = t; flooding; i += 8) {
+        SendFrom("127.0.0." + std::to_string(2 + i % 100), port_, page);
+        ++loads;
+      }
+    });
+  }
+  // The flood fills the session table before the person comes.
+  const auto start = Clock::now();
+  while (loads < 1500 && Clock::now() - start < 20s) std::this_thread::sleep_for(50ms);
+
+  // The person's browser loads the login page and its runtime announces itself at once.
+  http::Request load;
+  load.method = "GET";
+  load.target = "/";
+  const std::string html = SendFrom("127.0.0.1", port_, load);
+  std::smatch session, login, password, button;
+  ASSERT_TRUE(std::regex_search(html, session, std::regex("\"session\":\"([0-9a-f]+)\"")));
+  ASSERT_TRUE(
+      std::regex_search(html, login, std::regex("<input id=\"(c\\d+)\"[^>]*type=\"text\"")));
+  ASSERT_TRUE(
+      std::regex_search(html, password, std::regex("<input id=\"(c\\d+)\"[^>]*type=\"password\"")));
+  ASSERT_TRUE(std::regex_search(
+      html, button, std::regex("<button type=\"button\" id=\"(c\\d+)\"[^>]*data-default")));
+  const int loads_before = loads;
+  HttpConnection browser(port_, "127.0.0.1");
+  int64_t sequence = 0;
+  auto post = [&](Json event) {
+    Json events = Json::Array();
+    events.Append(std::move(event));
+    std::optional<http::Response> answer =
+        browser.Send(PortalEvents(session[1], ++sequence, events));
+    return answer ? answer->body : std::string("no answer");
+  };
+  auto event = [](const char* type, const std::string& id = "", const std::string& value = "") {
+    Json e = Json::Object();
+    e.Set("type", type);
+    if (!id.empty()) e.Set("id", id);
+    if (std::string_view(type) == "text") e.Set("value", value);
+    return e;
+  };
+  EXPECT_EQ(post(event("ping")), R"({"ops":[]})");
+  // A few seconds later the person types, a key at a time, and presses Login.
+  std::this_thread::sleep_for(2s);
+  auto type = [&](const std::string& id, const std::string& text) {
+    for (size_t n = 1; n <= text.size(); ++n) {
+      const std::string answer = post(event("text", id, text.substr(0, n)));
+      ASSERT_EQ(answer.find("reload"), std::string::npos) << "key " << n << ": " << answer;
+      std::this_thread::sleep_for(150ms);
+    }
+  };
+  type(login[1], kAdminUser);
+  type(password[1], kAdminPassword);
+  const std::string logged_in = post(event("press", button[1]));
+  EXPECT_NE(logged_in.find("User Administration"), std::string::npos) << logged_in;
+  EXPECT_GT(loads - loads_before, 100) << "the page loads did not go on while the person typed";
+  flooding = false;
+  for (auto& l : loaders) l.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortalSessions, HostileClientTest,
+    testing::Values(Attack{
+        "PageLoadsWhileSomeoneLogsIn", &HostileClientTest::PageLoadsWhileSomeoneLogsIn, {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane::load

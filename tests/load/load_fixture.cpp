@@ -31,6 +31,19 @@ void LoadTest::StopServer(int signal) {
   }
 }
 
+void LoadTest::AddSpectralColours(const std::string& library, int count,
+                                  const std::function<std::string(int)>& name) {
+  ApiClient client = AdminClient();
+  for (int first = 0; first < count; first += 1000) {
+    std::vector<std::string> names;
+    for (int i = first; i < std::min(count, first + 1000); ++i) names.push_back(name(i));
+    ApiAnswer answer =
+        client.Call("add_colors", {{"library", library}}, SpectralColoursBody(names));
+    ASSERT_EQ(answer.Result(), "complete") << answer.body;
+    ASSERT_EQ(answer.json.IntegerOr("errors", -1), 0) << answer.body;
+  }
+}
+
 void LoadTest::ExpectLibraries(const LibraryModel& model) {
   ApiClient client = AdminClient();
   std::optional<std::vector<std::string>> names = client.LibraryNames();

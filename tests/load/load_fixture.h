@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,11 @@ class LoadTest : public testing::Test {
   void StopServer(int signal);
 
   ApiClient AdminClient() const { return ApiClient(port_, kAdminUser, kAdminPassword); }
+
+  // Adds `count` spectral colours to `library` as the administrator, a thousand a request;
+  // `name(i)` names colour i. Asserts that each is added.
+  void AddSpectralColours(const std::string& library, int count,
+                          const std::function<std::string(int)>& name);
 
   // Asserts that the server lists exactly the libraries of `model` and that each holds exactly
   // its colours.

@@ -6,6 +6,8 @@
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
 
+#include <poll.h>
+
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -46,6 +48,8 @@ struct HostContext {
   std::atomic<size_t> secure_connections{0};
   // Requests read and not yet answered; a graceful stop waits for them.
   std::atomic<int> in_flight{0};
+  // Set when the host stops and its grace is over: requests still running are abandoned.
+  std::atomic<bool> abandon_requests{false};
 
   // Takes a connection slot of `address` on the plain or the secure listener; false when that
   // address holds its share already. Each success is matched by one ReleaseSlot.
@@ -111,6 +115,13 @@ inline bool IsExpectedDisconnect(const beast::error_code& ec) {
          ec == beast::error::timeout || ec == asio::error::operation_aborted ||
          ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
          ec == asio::ssl::error::stream_truncated;
+}
+
+// Whether the peer of a connected socket has closed its side (or the connection broke), from
+// what the kernel knows now, without reading: an answer would reach no one.
+inline bool PeerHasClosed(int fd) {
+  pollfd watch{fd, POLLRDHUP, 0};
+  return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Whether the request's Transfer-Encoding is one this host can frame: none, or exactly
@@ -343,13 +354,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     Lowest().expires_never();
     host_->in_flight.fetch_add(1);
     answering_ = true;
+    // The socket stays open while the request runs (the routing holds this connection).
+    request_.abandoned = [host = host_.get(), fd = Lowest().socket().native_handle()] {
+      return host->abandon_requests.load() || PeerHasClosed(fd);
+    };
     if (std::optional<Response> response = RouteHere()) {
       request_ = Request();
       return Write(std::move(*response), !keep_alive_);
     }
     asio::post(*host_->workers, [self = this->shared_from_this()]() {
       Response response;
-      {
+      bool answered = false;
+      if (OfferShared(self->host_->routes, self->request_)) {
+        SharedBatonHolder hold;
+        answered = RouteShared(self->host_->routes, self->request_, response);
+      }
+      if (!answered) {
         BatonHolder hold;
         Route(self->host_->routes, self->request_, response);
       }
@@ -366,7 +386,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // thread serves its other sockets should the request take long.
   std::optional<Response> RouteHere() {
     IoLane* lane = IoLane::Current();
-    if (lane == nullptr || !baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
+    if (lane == nullptr) return std::nullopt;
+    if (OfferShared(host_->routes, request_) && baton.TryAcquireShared()) {
+      IoLane::OwnRequest own(*lane);
+      std::optional<Response> response(std::in_place);
+      bool answered = RouteShared(host_->routes, request_, *response);
+      baton.ReleaseShared();
+      if (answered) return response;
+    }
+    if (!baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
     IoLane::OwnRequest own(*lane);
     struct BatonReturn {
       ~BatonReturn() RELEASE(baton) { baton.Release(); }

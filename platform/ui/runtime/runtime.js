@@ -519,3 +519,6 @@ apply(init.ops || []);
 for (const layer of root.querySelectorAll('.ui-modal')) if (!layer.hidden) raiseModal(layer);
 updateModality();
 setIdle();
+// The page announces itself, so the server can tell a page open in a browser from a page load
+// nobody runs when it must end sessions to make room.
+send({ type: 'ping' });

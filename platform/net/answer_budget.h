@@ -1,0 +1,52 @@
+// How many answers a discovery member sends. A query's source address can be forged on the
+// local network, so every answer is a datagram sent to whoever the sender names: the budget keeps
+// a member from being used to flood one host, or the network, with them. At most `per_address`
+// answers go to one address within a second and at most `per_second` to all; of those,
+// `kept_for_new` are kept for addresses not heard from lately, so that a flood from many
+// addresses does not silence the answer to a client that has just started. (One answer per datagram
+// is the caller's rule: auto_discovery.h.)
+//
+// Distinct objects: safe. Shared objects: unsafe (the member holds the baton).
+#ifndef TOLVANE_PLATFORM_NET_ANSWER_BUDGET_H_
+#define TOLVANE_PLATFORM_NET_ANSWER_BUDGET_H_
+
+#include <string>
+
+#include "platform/limits/address_window.h"
+
+namespace tolvane::net {
+
+struct AnswerLimits {
+  // Answers to one address within a second. A client asks once when it starts, and again when
+  // its user looks for servers.
+  int per_address = 3;
+  // Answers to all addresses within a second.
+  int per_second = 200;
+  // Of per_second, the answers only addresses not heard from lately may have.
+  int kept_for_new = 50;
+  // An address counts as not heard from lately once this long has passed since the first query
+  // it was counted for (answered or not).
+  double new_after_seconds = 30;
+};
+
+class AnswerBudget {
+ public:
+  explicit AnswerBudget(AnswerLimits limits = AnswerLimits());
+
+  // Whether an answer to a query from `address` at `now` (seconds of a monotonic clock) fits
+  // the budget; one that fits is counted. Every call counts the address as heard from.
+  bool Take(const std::string& address, double now);
+
+ private:
+  const AnswerLimits limits_;
+  // Holds only addresses that were answered, so at most per_second of them a second.
+  limits::AddressWindow per_address_;
+  // Every address that asked; when a flood from forged addresses fills it, it starts afresh
+  // and newcomers share the whole of per_second with the flood, which stays bounded.
+  limits::AddressWindow heard_lately_;
+  limits::AddressWindow all_;  // one key: every answer
+};
+
+}  // namespace tolvane::net
+
+#endif  // TOLVANE_PLATFORM_NET_ANSWER_BUDGET_H_
