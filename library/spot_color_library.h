@@ -25,7 +25,6 @@
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +41,7 @@
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane {
 
@@ -66,11 +66,10 @@ class LibraryLock {
   bool HeldByCurrentThread() const;
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  // Guarded by mu_.
-  std::thread::id owner_;
-  int depth_ = 0;
+  mutable Mutex mu_;
+  CondVar cv_{&mu_};
+  std::thread::id owner_ GUARDED_BY(mu_);
+  int depth_ GUARDED_BY(mu_) = 0;
 };
 
 // Raised by a library summary whose request is no longer wanted.
@@ -181,7 +180,7 @@ class SpotColorLibrary : public SQLiteHelper,
   static const std::vector<std::shared_ptr<SpotColorLibrary>>& loaded() REQUIRES(baton);
 
   // Empties the cache and forgets the folder, file system and reader.
-  static void ResetForTesting();
+  static void ResetForTesting() REQUIRES(baton);
 
   // --- One library.
 
@@ -198,7 +197,7 @@ class SpotColorLibrary : public SQLiteHelper,
   bool Live() const { return db_ != nullptr; }
   // Takes the library out of the cache, closes its database and deletes its file; false when the
   // file could not be deleted durably (it may then be listed again, now or after a power cut).
-  bool Delete();
+  bool Delete() REQUIRES(baton);
   // Renames the file to new_name + ".tolva" (never over another library's file) and reopens
   // it. After success `name()` is new_name; otherwise the old name. May yield the baton.
   void rename(std::string_view new_name) REQUIRES(baton);
@@ -266,7 +265,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // Rewrites the row of the colour with the same GUID from `color`. May yield the baton.
   void updateColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   // Orders Colors by trimmed, lower-cased name (stable). May yield the baton.
-  void sortColors();
+  void sortColors() REQUIRES(baton);
 
   // The library summary (library_summary.cpp), as JSON text written with
   // JsonNumberStyle::kFixed15: {"library", "filter" (when not blank), "colors": [{"name", "l",
@@ -280,7 +279,7 @@ class SpotColorLibrary : public SQLiteHelper,
   std::string LightWeightList(std::string_view filter, const std::string& illuminant,
                               const std::string& observer,
                               const std::function<bool()>& abandoned = {},
-                              const SummarySink& sink = {});
+                              const SummarySink& sink = {}) REQUIRES(baton);
 
   // --- Properties.
   const std::string& name() const { return name_; }
@@ -315,8 +314,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // them meanwhile (library/row_maker.h).
   class RowMaker;
   // Appends to the cache unless an object of that name is there already (which is answered).
-  static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
-  static CxfReader TheCxfReader();
+  static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library)
+      REQUIRES(baton);
+  static CxfReader TheCxfReader() REQUIRES(baton);
   // Keeps the name index in step with Colors.
   void IndexColour(const std::shared_ptr<CMColor>& color);
   void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key);
