@@ -135,10 +135,10 @@ class cmSpectral : public CMColor {
   // same objects afterwards.
   void FillDensities() const;
 
-  // Guarded by the baton for a shared colour; a colour not yet shared (being built, read or
-  // written on a thread of its own) needs none, which the analysis cannot tell, so the functions
-  // that touch these opt out of it. A set marked pending is the one the spectrum gives; the
-  // pointer is empty until then.
+  // Guarded by the baton for a shared colour (readers holding it shared fill them under a mutex
+  // of their own); a colour not yet shared (being built, read or written on a thread of its own)
+  // needs none, which the analysis cannot tell, so the functions that touch these opt out of it.
+  // A set marked pending is the one the spectrum gives; the pointer is empty until then.
   mutable std::shared_ptr<cmDensity> density_e_ GUARDED_BY(baton);
   mutable std::shared_ptr<cmDensity> density_t_ GUARDED_BY(baton);
   mutable bool density_e_pending_ GUARDED_BY(baton) = false;

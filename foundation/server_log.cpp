@@ -75,12 +75,12 @@ bool ServerContext::QueueClientLines(const std::vector<std::string>& messages) n
     for (const std::string& message : messages)
       lines.push_back(MakeLine(message, true, ClientCharge::kCharged));
     {
-      std::lock_guard lock(queue_mu_);
+      MutexLock lock(&queue_mu_);
       if (!writer_.joinable() || stopping_) return false;
       queue_.insert(queue_.end(), std::make_move_iterator(lines.begin()),
                     std::make_move_iterator(lines.end()));
     }
-    queue_cv_.notify_one();
+    queue_cv_.Signal();
     return true;
   } catch (...) {
     return false;

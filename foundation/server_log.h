@@ -122,7 +122,7 @@ class ServerContext {
     bool charged = true;               // ClientCharge::kCharged
   };
   Line MakeLine(std::string_view message, bool to_database, ClientCharge charge) const
-      REQUIRES(baton);
+      REQUIRES_SHARED(baton);
   // Hands lines to the writer, or writes them now while there is none.
   void Queue(std::vector<Line> lines);
   void WriteLines(const std::vector<Line>& lines) REQUIRES(baton, write_mu_);
