@@ -8,6 +8,7 @@
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
+#include "colour/color_math.h"
 #include "foundation/guid.h"
 #include "library/library_files.h"
 #include "library/row_maker.h"
@@ -57,13 +58,20 @@ std::string SpotColorLibrary::RowData(const CMColor& color) {
   return dynamic_cast<const CMLab&>(color).toJsonText(JsonNumberStyle::kG20);
 }
 
-bool SpotColorLibrary::InsertRow(sqlite::Statement& insert, const CMColor& color,
+bool SpotColorLibrary::InsertRow(sqlite::Statement& insert, CMColor& color,
                                  const std::string& data) {
   insert.BindText(0, color.GUID);
   insert.BindText(1, color.name);
   insert.BindInteger(2, RowType(color));
   insert.BindText(3, data);
-  return insert.Execute();
+  if (!insert.Execute()) return false;
+  // The stored densities were made already (RowData), from the spectrum as it was; the row
+  // keeps them as they are.
+  if (dynamic_cast<cmSpectral*>(&color) != nullptr) {
+    color.CMColor::Constructor(
+        ColorMath::StringToDoubles(ColorMath::DoublesToString(color.GetCoordinates())), "Spectral");
+  }
+  return true;
 }
 
 // --- The name index

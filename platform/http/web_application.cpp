@@ -41,8 +41,10 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
     AssertBatonHeld();
     return Event_HandleURL(request, response);
   };
-  routes.shared_url_handler = [this](const Request& r, Response& out)
-                                  REQUIRES_SHARED(baton) { return Event_HandleURLShared(r, out); };
+  routes.shared_url_handler = [this](const Request& request, Response& response) {
+    AssertBatonHeldShared();  // the web host offers it holding the baton shared
+    return Event_HandleURLShared(request, response);
+  };
   routes.wants_shared = [this](const Request& head) { return WantsShared(head); };
   routes.unhandled_exception = [this](const std::exception& e) {
     AssertBatonHeld();

@@ -196,7 +196,7 @@ class WebHost::Impl {
       result.error = "The listening address " + options.address + " is not valid.";
       return result;
     }
-    int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
+    int io = ThreadsOr(options.io_threads, static_cast<int>(cpus));
     lanes_.emplace(io);
     auto plain = std::make_shared<Listener>(*lanes_, host_, nullptr);
     if (plain->Open({address, options.port})) result.failed_ports.push_back(options.port);
