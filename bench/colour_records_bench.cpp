@@ -13,6 +13,7 @@
 #include "colour/densities.h"
 #include "platform/json/json.h"
 #include "platform/sysinfo/allocator.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -43,6 +44,7 @@ constexpr int kBatch = 1024;
 
 // Every batch gets fresh colours (outside the timing), so each ToLab fills an empty cache.
 void BM_ToLabCold(benchmark::State& state) {
+  BatonHolder hold;  // as a request holds it
   for (auto _ : state) {
     state.PauseTiming();
     auto colours = Colours(kBatch);
@@ -57,6 +59,7 @@ void BM_ToLabCold(benchmark::State& state) {
 
 // The same colours asked again: a lookup in each colour's cache, names matched ignoring case.
 void BM_ToLabCached(benchmark::State& state) {
+  BatonHolder hold;
   auto colours = Colours(kBatch);
   for (auto& colour : colours) colour->ToLab("D50", "2");
   for (auto _ : state) {

@@ -62,7 +62,8 @@ void cmSpectral::Constructor(std::string_view values_text, const std::string& mo
   DensitiesFromSpectrumWhenAsked();
 }
 
-void cmSpectral::DensitiesFromSpectrumWhenAsked() {
+// A colour only this thread knows needs no baton (see the density members).
+void cmSpectral::DensitiesFromSpectrumWhenAsked() NO_THREAD_SAFETY_ANALYSIS {
   density_e_.reset();
   density_t_.reset();
   density_e_pending_ = true;
@@ -74,7 +75,8 @@ void cmSpectral::BuildDensityFromSpectral() {
   FillDensities();
 }
 
-void cmSpectral::FillDensities() const {
+// A colour only this thread knows needs no baton (see the density members).
+void cmSpectral::FillDensities() const NO_THREAD_SAFETY_ANALYSIS {
   // Nothing here yields, so no other holder of the baton sees a set half made. The visual
   // density is part of both sets.
   double C = 0, M = 0, Y = 0, V = 0, unused = 0;
@@ -102,24 +104,28 @@ Mutex& DensityFillMutex() {
 }
 }  // namespace
 
-std::shared_ptr<cmDensity> cmSpectral::DensityE() const {
+// A colour only this thread knows needs no baton (see the density members).
+std::shared_ptr<cmDensity> cmSpectral::DensityE() const NO_THREAD_SAFETY_ANALYSIS {
   MutexLock lock(&DensityFillMutex());
   if (density_e_pending_) FillDensities();
   return density_e_;
 }
 
-std::shared_ptr<cmDensity> cmSpectral::DensityT() const {
+// A colour only this thread knows needs no baton (see the density members).
+std::shared_ptr<cmDensity> cmSpectral::DensityT() const NO_THREAD_SAFETY_ANALYSIS {
   MutexLock lock(&DensityFillMutex());
   if (density_t_pending_) FillDensities();
   return density_t_;
 }
 
-void cmSpectral::SetDensityE(std::shared_ptr<cmDensity> density) {
+// A colour only this thread knows needs no baton (see the density members).
+void cmSpectral::SetDensityE(std::shared_ptr<cmDensity> density) NO_THREAD_SAFETY_ANALYSIS {
   density_e_ = std::move(density);
   density_e_pending_ = false;
 }
 
-void cmSpectral::SetDensityT(std::shared_ptr<cmDensity> density) {
+// A colour only this thread knows needs no baton (see the density members).
+void cmSpectral::SetDensityT(std::shared_ptr<cmDensity> density) NO_THREAD_SAFETY_ANALYSIS {
   density_t_ = std::move(density);
   density_t_pending_ = false;
 }
@@ -190,7 +196,8 @@ CubicSpline cmSpectral::toSpline() const {
   return CubicSpline(std::move(x), std::move(y));
 }
 
-std::shared_ptr<cmSpectral> cmSpectral::Copy() const {
+// A colour only this thread knows needs no baton (see the density members).
+std::shared_ptr<cmSpectral> cmSpectral::Copy() const NO_THREAD_SAFETY_ANALYSIS {
   auto copy = std::make_shared<cmSpectral>();
   copy->Constructor(GetCoordinates(), MeasurementMode);
   copy->Created = Created;

@@ -29,6 +29,7 @@
 #include "colour/cubic_spline.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 
@@ -72,7 +73,8 @@ class cmSpectral : public CMColor {
   // illuminant without white point). Fails with OutOfBoundsError, caching nothing, for a pair
   // without weighting tables ("B", "ID50", "ID65", an observer other than "2" and "10").
   // REQUIRES: baton held for a shared colour. May yield the baton.
-  std::shared_ptr<CMLab> ToLab(const std::string& illuminant, const std::string& observer);
+  std::shared_ptr<CMLab> ToLab(const std::string& illuminant, const std::string& observer)
+      REQUIRES(baton);
 
   // Recomputes DensityE and DensityT from the spectrum now. Never fails.
   void BuildDensityFromSpectral();
@@ -133,15 +135,17 @@ class cmSpectral : public CMColor {
   // same objects afterwards.
   void FillDensities() const;
 
-  // Guarded by the baton for a shared colour. A set marked pending is the one the spectrum
-  // gives; the pointer is empty until then.
-  mutable std::shared_ptr<cmDensity> density_e_;
-  mutable std::shared_ptr<cmDensity> density_t_;
-  mutable bool density_e_pending_ = false;
-  mutable bool density_t_pending_ = false;
+  // Guarded by the baton for a shared colour (readers holding it shared fill them under a mutex
+  // of their own); a colour not yet shared (being built, read or written on a thread of its own)
+  // needs none, which the analysis cannot tell, so the functions that touch these opt out of it.
+  // A set marked pending is the one the spectrum gives; the pointer is empty until then.
+  mutable std::shared_ptr<cmDensity> density_e_ GUARDED_BY(baton);
+  mutable std::shared_ptr<cmDensity> density_t_ GUARDED_BY(baton);
+  mutable bool density_e_pending_ GUARDED_BY(baton) = false;
+  mutable bool density_t_pending_ GUARDED_BY(baton) = false;
   // Guarded by the baton. Made by the first ToLab; entries are never dropped, and nothing ties
   // them to later changes of the spectrum or mode.
-  std::optional<text::CaseInsensitiveMap<std::shared_ptr<CMLab>>> labvalues;
+  std::optional<text::CaseInsensitiveMap<std::shared_ptr<CMLab>>> labvalues GUARDED_BY(baton);
 };
 
 }  // namespace tolvane

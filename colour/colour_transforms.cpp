@@ -1,9 +1,10 @@
 #include "colour/colour_transforms.h"
 
-#include <mutex>
 #include <utility>
 
 #include "platform/errors/errors.h"
+#include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane::ColorMath {
 namespace {
@@ -11,17 +12,17 @@ namespace {
 using colormgmt::Profile;
 using colormgmt::Transform;
 
-std::mutex hook_mu;
-LogHook log_hook;  // Guarded by hook_mu.
+Mutex hook_mu;
+LogHook log_hook GUARDED_BY(hook_mu);
 
 // Guarded by the baton.
-bool transforms_ready = false;
-ColorTransforms transforms_made;
+bool transforms_ready GUARDED_BY(baton) = false;
+ColorTransforms transforms_made GUARDED_BY(baton);
 
 void WriteColorLog(const std::string& line) {
   LogHook hook;
   {
-    std::lock_guard<std::mutex> lock(hook_mu);
+    MutexLock lock(&hook_mu);
     hook = log_hook;
   }
   if (hook) hook(line);
@@ -41,7 +42,7 @@ std::shared_ptr<Transform> Make(const Profile& in, uint32_t in_format, const Pro
 }  // namespace
 
 void SetColorLogHook(LogHook hook) {
-  std::lock_guard<std::mutex> lock(hook_mu);
+  MutexLock lock(&hook_mu);
   log_hook = std::move(hook);
 }
 

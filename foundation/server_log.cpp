@@ -23,10 +23,10 @@ ServerContext& ServerContext::Global() {
 
 ServerContext::~ServerContext() {
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(&queue_mu_);
     stopping_ = true;
   }
-  queue_cv_.notify_all();
+  queue_cv_.SignalAll();
   if (writer_.joinable()) writer_.join();
   FlushLog();
 }
@@ -75,12 +75,12 @@ bool ServerContext::QueueClientLines(const std::vector<std::string>& messages) n
     for (const std::string& message : messages)
       lines.push_back(MakeLine(message, true, ClientCharge::kCharged));
     {
-      std::lock_guard lock(queue_mu_);
+      MutexLock lock(&queue_mu_);
       if (!writer_.joinable() || stopping_) return false;
       queue_.insert(queue_.end(), std::make_move_iterator(lines.begin()),
                     std::make_move_iterator(lines.end()));
     }
-    queue_cv_.notify_one();
+    queue_cv_.Signal();
     return true;
   } catch (...) {
     return false;
@@ -91,29 +91,29 @@ void ServerContext::Queue(std::vector<Line> lines) {
   if (lines.empty()) return;
   bool queued;
   {
-    std::lock_guard lock(queue_mu_);
+    MutexLock lock(&queue_mu_);
     queue_.insert(queue_.end(), std::make_move_iterator(lines.begin()),
                   std::make_move_iterator(lines.end()));
     queued = writer_.joinable();
   }
   if (queued) {
-    queue_cv_.notify_one();
+    queue_cv_.Signal();
   } else {
     FlushLog();
   }
 }
 
 void ServerContext::StartLogWriter() {
-  std::lock_guard lock(queue_mu_);
+  MutexLock lock(&queue_mu_);
   if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { WriterLoop(); });
 }
 
 void ServerContext::WriterLoop() {
-  std::unique_lock lock(queue_mu_);
+  queue_mu_.Lock();
   while (true) {
-    queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    lock.unlock();
+    while (!stopping_ && queue_.empty()) queue_cv_.Wait();
+    if (stopping_) break;
+    queue_mu_.Unlock();
     // A batch gathers what is logged meanwhile; requests go on without waiting for it.
     std::this_thread::sleep_for(kBatchDelay);
     {
@@ -122,16 +122,19 @@ void ServerContext::WriterLoop() {
       SharedBatonHolder hold;
       FlushLog();
     }
-    lock.lock();
+    queue_mu_.Lock();
   }
+  queue_mu_.Unlock();
 }
 
-void ServerContext::FlushLog() noexcept {
+// The baton held, or no one else logging (tests, the end of the process): the analysis cannot
+// tell the second from the first.
+void ServerContext::FlushLog() noexcept NO_THREAD_SAFETY_ANALYSIS {
   try {
-    std::lock_guard write(write_mu_);
+    MutexLock write(&write_mu_);
     std::vector<Line> lines;
     {
-      std::lock_guard lock(queue_mu_);
+      MutexLock lock(&queue_mu_);
       lines.swap(queue_);
     }
     if (!lines.empty()) WriteLines(lines);

@@ -17,12 +17,10 @@
 #define TOLVANE_FOUNDATION_SERVER_LOG_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +31,7 @@
 #include "platform/files/files.h"
 #include "platform/sqlite/sqlite.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane {
 
@@ -122,25 +121,26 @@ class ServerContext {
     std::optional<DateTime> row_time;  // set when the line also becomes a LogMessages row
     bool charged = true;               // ClientCharge::kCharged
   };
-  Line MakeLine(std::string_view message, bool to_database, ClientCharge charge) const;
+  Line MakeLine(std::string_view message, bool to_database, ClientCharge charge) const
+      REQUIRES_SHARED(baton);
   // Hands lines to the writer, or writes them now while there is none.
   void Queue(std::vector<Line> lines);
-  void WriteLines(const std::vector<Line>& lines);
+  void WriteLines(const std::vector<Line>& lines) REQUIRES(baton, write_mu_);
   void WriterLoop();
 
   // Guarded by the baton.
-  std::filesystem::path folder_;
-  std::shared_ptr<sqlite::Database> db_;
-  files::FileSystem& fs_;
-  std::unique_ptr<files::File> log_stream_;
+  std::filesystem::path folder_ GUARDED_BY(baton);
+  std::shared_ptr<sqlite::Database> db_ GUARDED_BY(baton);
+  files::FileSystem& fs_ GUARDED_BY(baton);
+  std::unique_ptr<files::File> log_stream_ GUARDED_BY(baton);
 
   // Lines are taken from the queue and written under write_mu_ (inside the baton, when held), so
   // that they are written in the order they were queued.
-  std::mutex write_mu_;
-  std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
-  std::vector<Line> queue_;  // guarded by queue_mu_
-  bool stopping_ = false;    // guarded by queue_mu_
+  Mutex write_mu_;
+  Mutex queue_mu_;
+  CondVar queue_cv_{&queue_mu_};
+  std::vector<Line> queue_ GUARDED_BY(queue_mu_);
+  bool stopping_ GUARDED_BY(queue_mu_) = false;
   std::thread writer_;
 };
 

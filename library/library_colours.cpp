@@ -409,6 +409,7 @@ void SpotColorLibrary::updateColor(const std::shared_ptr<CMColor>& color) {
 }
 
 void SpotColorLibrary::sortColors() {
+  AssertBatonHeld();
   auto hold = Hold();
   std::vector<std::pair<std::string, std::shared_ptr<CMColor>>> keyed;
   for (size_t i = 0; i < Colors.size(); ++i) {

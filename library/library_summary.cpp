@@ -28,6 +28,7 @@ std::string SpotColorLibrary::LightWeightList(std::string_view filter,
                                               const std::string& observer,
                                               const std::function<bool()>& abandoned,
                                               const SummarySink& sink) {
+  AssertBatonHeld();
   // The list as it is now, walked while this yields: a delete, a reload or a rename beside it
   // changes the library's list, not this one, so no colour is stepped over.
   const std::vector<std::shared_ptr<CMColor>> snapshot = Colors;

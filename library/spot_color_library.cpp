@@ -22,11 +22,12 @@
 namespace tolvane {
 namespace {
 
-// The process-wide store. Guarded by the baton.
+// The process-wide store. Guarded by the baton, except `fs`: set by Init at start-up, before
+// any request, and read also by file work that runs with the baton released.
 struct Store {
-  std::filesystem::path folder;
-  std::vector<std::shared_ptr<SpotColorLibrary>> loaded;
-  SpotColorLibrary::CxfReader cxf_reader;
+  std::filesystem::path folder GUARDED_BY(baton);
+  std::vector<std::shared_ptr<SpotColorLibrary>> loaded GUARDED_BY(baton);
+  SpotColorLibrary::CxfReader cxf_reader GUARDED_BY(baton);
   files::FileSystem* fs = &files::FileSystem::Default();
 };
 
@@ -185,7 +186,7 @@ SpotColorLibrary::NameReservation::~NameReservation() {
 void LibraryLock::Lock() {
   const std::thread::id me = std::this_thread::get_id();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (depth_ > 0 && owner_ == me) {
       ++depth_;
       return;
@@ -198,14 +199,14 @@ void LibraryLock::Lock() {
   }
   // Held by another thread, which may be waiting for the baton: wait without it.
   BatonReleaserIfHeld release;
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return depth_ == 0; });
+  MutexLock lock(&mu_);
+  while (depth_ != 0) cv_.Wait();
   owner_ = me;
   depth_ = 1;
 }
 
 bool LibraryLock::TryLock() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (depth_ > 0) return false;
   owner_ = std::this_thread::get_id();
   depth_ = 1;
@@ -214,15 +215,15 @@ bool LibraryLock::TryLock() {
 
 void LibraryLock::Unlock() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (--depth_ > 0) return;
     owner_ = std::thread::id();
   }
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 bool LibraryLock::HeldByCurrentThread() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return depth_ > 0 && owner_ == std::this_thread::get_id();
 }
 
@@ -281,11 +282,15 @@ void SpotColorLibrary::SetCxfReader(CxfReader reader) {
   TheStore().cxf_reader = std::move(reader);
 }
 
-SpotColorLibrary::CxfReader SpotColorLibrary::TheCxfReader() { return TheStore().cxf_reader; }
+SpotColorLibrary::CxfReader SpotColorLibrary::TheCxfReader() {
+  AssertBatonHeld();
+  return TheStore().cxf_reader;
+}
 
 size_t SpotColorLibrary::OpenFileCountForTesting() { return OpenLibraryFiles::Get().Count(); }
 
 void SpotColorLibrary::ResetForTesting() {
+  AssertBatonHeld();
   Store& store = TheStore();
   store.folder.clear();
   store.loaded.clear();

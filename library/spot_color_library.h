@@ -36,7 +36,6 @@
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,6 +52,7 @@
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane {
 
@@ -79,11 +79,10 @@ class LibraryLock {
   bool HeldByCurrentThread() const;
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  // Guarded by mu_.
-  std::thread::id owner_;
-  int depth_ = 0;
+  mutable Mutex mu_;
+  CondVar cv_{&mu_};
+  std::thread::id owner_ GUARDED_BY(mu_);
+  int depth_ GUARDED_BY(mu_) = 0;
 };
 
 // Raised by a library summary whose request is no longer wanted.
@@ -226,7 +225,7 @@ class SpotColorLibrary : public SQLiteHelper,
   static size_t OpenFileCountForTesting();
 
   // Empties the cache and forgets the folder, file system and reader.
-  static void ResetForTesting();
+  static void ResetForTesting() REQUIRES(baton);
 
   // --- One library.
 
@@ -315,7 +314,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // Rewrites the row of the colour with the same GUID from `color`. May yield the baton.
   void updateColor(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   // Orders Colors by trimmed, lower-cased name (stable). May yield the baton.
-  void sortColors();
+  void sortColors() REQUIRES(baton);
 
   // The library summary (library_summary.cpp), as JSON text written with
   // JsonNumberStyle::kFixed15: {"library", "filter" (when not blank), "colors": [{"name", "l",
@@ -329,7 +328,7 @@ class SpotColorLibrary : public SQLiteHelper,
   std::string LightWeightList(std::string_view filter, const std::string& illuminant,
                               const std::string& observer,
                               const std::function<bool()>& abandoned = {},
-                              const SummarySink& sink = {});
+                              const SummarySink& sink = {}) REQUIRES(baton);
 
   // --- Properties.
   const std::string& name() const { return name_; }
@@ -365,8 +364,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // RowData, or null when the colour cannot be written (a number that is not finite).
   static std::optional<std::string> NewRow(const CMColor& color);
   // Appends to the cache unless an object of that name is there already (which is answered).
-  static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
-  static CxfReader TheCxfReader();
+  static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library)
+      REQUIRES(baton);
+  static CxfReader TheCxfReader() REQUIRES(baton);
   // The connection, opened again when the set of open files closed it. Raises DatabaseError
   // (logged) when the library has no database or its file no longer opens. REQUIRES: the
   // library's lock.

@@ -68,16 +68,18 @@ class App : public http::WebApplication {
   const std::shared_ptr<sqlite::Database>& db() const { return ServerContext::Global().db(); }
   // The data folder "Tolvane Server".
   const std::filesystem::path& folder() const { return ServerContext::Global().folder(); }
-  const std::optional<DateTime>& StartDate() const { return start_date_; }
-  SessionTokenTable* verified() { return verified_.get(); }
-  Broadcast* myBroadcast() { return my_broadcast_.get(); }
+  const std::optional<DateTime>& StartDate() const REQUIRES(baton) { return start_date_; }
+  SessionTokenTable* verified() REQUIRES(baton) { return verified_.get(); }
+  Broadcast* myBroadcast() REQUIRES(baton) { return my_broadcast_.get(); }
 
   // Replaces the clock of token expiry (seconds since 1970). Tests only.
-  void SetClockForTesting(std::function<double()> clock) { clock_ = std::move(clock); }
+  void SetClockForTesting(std::function<double()> clock) REQUIRES(baton) {
+    clock_ = std::move(clock);
+  }
 
   // An exception that a browser session has already logged; Event_UnhandledException does not
   // log that same object again. Identity only: the pointer is compared, never followed.
-  void SetExceptionHandled(const std::exception* e) { exception_handled_ = e; }
+  void SetExceptionHandled(const std::exception* e) REQUIRES(baton) { exception_handled_ = e; }
 
   // --- Events (platform/http/web_application.h). REQUIRES: baton held.
   // Brings the services up: data folder, token table, start time, settings, colour
@@ -163,13 +165,13 @@ class App : public http::WebApplication {
   void DropSummaries(const std::string& library_name) REQUIRES(baton);
 
   // Guarded by the baton
-  std::function<double()> clock_ = SessionTokenTable::Now;
-  SummaryCache summary_cache_;
-  std::optional<DateTime> start_date_;
-  std::unique_ptr<SessionTokenTable> verified_;
-  std::unique_ptr<Broadcast> my_broadcast_;
-  std::optional<QELDictionary> settings_;
-  const std::exception* exception_handled_ = nullptr;
+  std::function<double()> clock_ GUARDED_BY(baton) = SessionTokenTable::Now;
+  SummaryCache summary_cache_ GUARDED_BY(baton);
+  std::optional<DateTime> start_date_ GUARDED_BY(baton);
+  std::unique_ptr<SessionTokenTable> verified_ GUARDED_BY(baton);
+  std::unique_ptr<Broadcast> my_broadcast_ GUARDED_BY(baton);
+  std::optional<QELDictionary> settings_ GUARDED_BY(baton);
+  const std::exception* exception_handled_ GUARDED_BY(baton) = nullptr;
 };
 
 // The running application object; null when none exists.

@@ -80,9 +80,9 @@ class Broadcast : public net::AutoDiscovery {
 
  private:
   // Guarded by the baton
-  bool printed_any_ = false;
-  std::chrono::steady_clock::time_point last_line_;
-  int64_t left_out_ = 0;
+  bool printed_any_ GUARDED_BY(baton) = false;
+  std::chrono::steady_clock::time_point last_line_ GUARDED_BY(baton);
+  int64_t left_out_ GUARDED_BY(baton) = 0;
 };
 
 }  // namespace tolvane

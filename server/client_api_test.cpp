@@ -111,6 +111,7 @@ TEST(WriteAnswer, ASharedLastMemberGivesTheBytesOfTheWholeAnswer) {
 }
 
 TEST(SessionTokenTable, TokensLive1800SecondsAfterTheirLastUse) {
+  BatonHolder hold;
   SessionTokenTable table;
   std::string token = SessionTokenTable::NewToken();
   table.Add(token, 1000.0, true, "Admin");
@@ -125,6 +126,7 @@ TEST(SessionTokenTable, TokensLive1800SecondsAfterTheirLastUse) {
 }
 
 TEST(SessionTokenTable, MatchesIgnoringCaseAndForgetsAllOnClear) {
+  BatonHolder hold;
   SessionTokenTable table;
   std::string token = SessionTokenTable::NewToken();
   ASSERT_EQ(token.size(), 64u);
@@ -143,6 +145,7 @@ TEST(SessionTokenTable, MatchesIgnoringCaseAndForgetsAllOnClear) {
 }
 
 TEST(SessionTokenTable, ExpiredEntriesAreSweptOnceTheTableIsLarge) {
+  BatonHolder hold;
   SessionTokenTable table;
   for (size_t i = 0; i < SessionTokenTable::kSweepSize; ++i)
     table.Add("OLD" + std::to_string(i), 0, false, "user" + std::to_string(i));
@@ -153,6 +156,7 @@ TEST(SessionTokenTable, ExpiredEntriesAreSweptOnceTheTableIsLarge) {
 }
 
 TEST(SessionTokenTable, AnAccountKeepsItsLatestTokensAndOthersAreUntouched) {
+  BatonHolder hold;
   SessionTokenTable table;
   const size_t cap = SessionTokenTable::kMaxTokensPerAccount;
   table.Add("OTHER", 0, false, "other");

@@ -27,7 +27,10 @@ void ConnectPortal(App& app, ui::WebApp& web) {
 
   portal::PortalSettings settings = portal::GetPortalSettings();
   settings.version = std::string(app.Version());
-  settings.exception_handled = [&app](const std::exception* e) { app.SetExceptionHandled(e); };
+  settings.exception_handled = [&app](const std::exception* e) {
+    AssertBatonHeld();  // browser sessions' events hold it
+    app.SetExceptionHandled(e);
+  };
   portal::SetPortalSettings(std::move(settings));
   admin::SetInvalidateTokens([&app] {
     AssertBatonHeld();  // the users page's events hold it
@@ -37,7 +40,10 @@ void ConnectPortal(App& app, ui::WebApp& web) {
   portal::RegisterAdminPage<admin::UsersPage>(portal::AdminPageKind::kUsers);
   admin::RegisterLogAndMenuPages();
   admin::StatusPagePortal status;
-  status.start_date = [&app] { return app.StartDate(); };
+  status.start_date = [&app] {
+    AssertBatonHeld();  // the status page's events hold it
+    return app.StartDate();
+  };
   admin::RegisterStatusPage(std::move(status));
   admin::SetMenuVersion(
       {AppVersion::kMajor, AppVersion::kMinor, AppVersion::kBug, AppVersion::kNonRelease});

@@ -10,6 +10,7 @@
 namespace tolvane {
 
 SessionTokenTable::Check SessionTokenTable::Use(std::string_view token, double now, bool* admin) {
+  AssertBatonHeld();
   auto it = entries_.find(text::ToUpper(token));
   if (it == entries_.end()) return Check::kUnknown;
   if (Expired(it->second, now)) {
@@ -41,6 +42,7 @@ SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator 
 
 void SessionTokenTable::Add(std::string_view token, double now, bool admin,
                             std::string_view account) {
+  AssertBatonHeld();
   if (entries_.size() >= kSweepSize && now - oldest_use_ > kLifetimeSeconds) {
     for (auto it = entries_.begin(); it != entries_.end();)
       it = Expired(it->second, now) ? Erase(it) : std::next(it);
@@ -68,6 +70,7 @@ void SessionTokenTable::Add(std::string_view token, double now, bool admin,
 }
 
 void SessionTokenTable::Clear() {
+  AssertBatonHeld();
   entries_.clear();
   per_account_.clear();
   oldest_use_ = std::numeric_limits<double>::infinity();

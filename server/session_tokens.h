@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/threads/baton.h"
+
 namespace tolvane {
 
 class SessionTokenTable {
@@ -35,22 +37,23 @@ class SessionTokenTable {
 
   // Looks `token` up at `now` (seconds since 1970, with fractions). Valid: renews the time of
   // last use and sets `*admin` to the entry's flag. Expired: removes the entry.
-  Check Use(std::string_view token, double now, bool* admin);
+  Check Use(std::string_view token, double now, bool* admin) REQUIRES(baton);
 
   // As Use for a valid token; leaves an unknown or expired one as it is and answers false. Safe
   // beside other calls of RenewIfValid from threads that hold the baton shared.
-  bool RenewIfValid(std::string_view token, double now, bool* admin);
+  bool RenewIfValid(std::string_view token, double now, bool* admin) REQUIRES_SHARED(baton);
 
   // Stores a token handed out at `now` to `account` (its login name; matched ignoring case).
-  void Add(std::string_view token, double now, bool admin, std::string_view account);
+  void Add(std::string_view token, double now, bool admin, std::string_view account)
+      REQUIRES(baton);
 
   // Forgets every token: called when an administrator edits or deletes a user. Bumps the
   // generation, so that a login that read the account before cannot add its token afterwards.
-  void Clear();
+  void Clear() REQUIRES(baton);
   // Changes with every Clear.
-  uint64_t generation() const { return generation_; }
+  uint64_t generation() const REQUIRES(baton) { return generation_; }
 
-  size_t size() const { return entries_.size(); }
+  size_t size() const REQUIRES(baton) { return entries_.size(); }
 
   // A new token: 64 upper-case hexadecimal digits, the character codes of a new GUID text
   // (32 hexadecimal digits from the cryptographic random source) written in hexadecimal.
@@ -71,18 +74,18 @@ class SessionTokenTable {
   };
   using Entries = std::unordered_map<std::string, Entry>;
   // Removes an entry and its count.
-  Entries::iterator Erase(Entries::iterator it);
+  Entries::iterator Erase(Entries::iterator it) REQUIRES(baton);
   static bool Expired(const Entry& entry, double now) {
     return now - entry.last_use.load(std::memory_order_relaxed) > kLifetimeSeconds;
   }
 
   // Guarded by the baton
-  Entries entries_;  // keys upper-cased
-  std::unordered_map<std::string, size_t> per_account_;
-  uint64_t generation_ = 0;
+  Entries entries_ GUARDED_BY(baton);  // keys upper-cased
+  std::unordered_map<std::string, size_t> per_account_ GUARDED_BY(baton);
+  uint64_t generation_ GUARDED_BY(baton) = 0;
   // No entry was last used before this (times only grow), so while it is not 1800 s old a
   // sweep would find nothing: a table of many live tokens is not swept at every login.
-  double oldest_use_ = std::numeric_limits<double>::infinity();
+  double oldest_use_ GUARDED_BY(baton) = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace tolvane

@@ -6,6 +6,7 @@ namespace tolvane {
 
 std::shared_ptr<const std::string> SummaryCache::Find(const Key& key,
                                                       const std::shared_ptr<const void>& library) {
+  AssertBatonHeld();
   auto it = entries_.find(key);
   if (it == entries_.end() || it->second.library.lock() != library) return nullptr;
   it->second.used = ++clock_;
@@ -14,6 +15,7 @@ std::shared_ptr<const std::string> SummaryCache::Find(const Key& key,
 
 void SummaryCache::Put(Key key, const std::shared_ptr<const void>& library,
                        std::shared_ptr<const std::string> text) {
+  AssertBatonHeld();
   if (!text) return;
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
@@ -33,6 +35,7 @@ void SummaryCache::Put(Key key, const std::shared_ptr<const void>& library,
 }
 
 void SummaryCache::Drop(const std::string& library) {
+  AssertBatonHeld();
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
     if (it->first.library == library) Erase(it);

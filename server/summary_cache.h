@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/threads/baton.h"
+
 namespace tolvane {
 
 class SummaryCache {
@@ -31,7 +33,8 @@ class SummaryCache {
   // The text kept for `key`, when it was made of this very `library` object (a library deleted
   // and made again under its name starts its count afresh); else null. Counts as a use.
   std::shared_ptr<const std::string> Find(const Key& key,
-                                          const std::shared_ptr<const void>& library);
+                                          const std::shared_ptr<const void>& library)
+      REQUIRES(baton);
 
   // Keeps `text` for `key`, made of `library`, beside the library's other variants of the same
   // change count (filters, illuminants, observers); texts of the library made before a change
@@ -39,13 +42,13 @@ class SummaryCache {
   // the whole budget is still kept, alone, until the next text comes: a client that asks for
   // the same large summary again gets it without a rebuild.
   void Put(Key key, const std::shared_ptr<const void>& library,
-           std::shared_ptr<const std::string> text);
+           std::shared_ptr<const std::string> text) REQUIRES(baton);
 
   // Forgets every text of the library of that upper-cased name.
-  void Drop(const std::string& library);
+  void Drop(const std::string& library) REQUIRES(baton);
 
-  size_t bytes() const { return bytes_; }
-  size_t size() const { return entries_.size(); }
+  size_t bytes() const REQUIRES(baton) { return bytes_; }
+  size_t size() const REQUIRES(baton) { return entries_.size(); }
 
  private:
   struct Entry {
@@ -53,12 +56,12 @@ class SummaryCache {
     std::shared_ptr<const std::string> text;
     uint64_t used;
   };
-  void Erase(std::map<Key, Entry>::iterator it);
+  void Erase(std::map<Key, Entry>::iterator it) REQUIRES(baton);
 
-  std::map<Key, Entry> entries_;
-  size_t limit_;
-  size_t bytes_ = 0;
-  uint64_t clock_ = 0;
+  std::map<Key, Entry> entries_ GUARDED_BY(baton);
+  size_t limit_ GUARDED_BY(baton);
+  size_t bytes_ GUARDED_BY(baton) = 0;
+  uint64_t clock_ GUARDED_BY(baton) = 0;
 };
 
 }  // namespace tolvane

@@ -16,6 +16,7 @@ std::shared_ptr<const std::string> Text(size_t bytes) {
 }
 
 TEST(SummaryCache, FindsATextOnlyForTheObjectItWasMadeOf) {
+  BatonHolder hold;
   SummaryCache cache;
   auto library = std::make_shared<int>(1), other = std::make_shared<int>(1);
   auto text = Text(10);
@@ -29,6 +30,7 @@ TEST(SummaryCache, FindsATextOnlyForTheObjectItWasMadeOf) {
 // Clients asking for one library under different illuminants, observers or filters each find
 // their own text; a change of the library makes every older text of it go.
 TEST(SummaryCache, KeepsTheVariantsOfOneLibraryUntilItChanges) {
+  BatonHolder hold;
   SummaryCache cache;
   auto a = std::make_shared<int>(1), b = std::make_shared<int>(2);
   const SummaryCache::Key variants[] = {
@@ -49,6 +51,7 @@ TEST(SummaryCache, KeepsTheVariantsOfOneLibraryUntilItChanges) {
 }
 
 TEST(SummaryCache, StaysWithinItsBytesLeastRecentlyUsedFirst) {
+  BatonHolder hold;
   SummaryCache cache(100);
   std::vector<std::shared_ptr<int>> libraries;
   for (int i = 0; i < 4; ++i) libraries.push_back(std::make_shared<int>(i));

@@ -2,11 +2,11 @@
 
 #include <lcms2.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/errors/errors.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane::colormgmt {
 
@@ -16,13 +16,13 @@ static_assert(kFlagBlackPointCompensation == cmsFLAGS_BLACKPOINTCOMPENSATION);
 namespace {
 
 // The library keeps one handler per process; ours forwards to whatever was set last.
-std::mutex handler_mu;
-ErrorHandler handler;  // Guarded by handler_mu.
+Mutex handler_mu;
+ErrorHandler handler GUARDED_BY(handler_mu);
 
 void ForwardError(cmsContext /*context*/, cmsUInt32Number code, const char* text) {
   ErrorHandler current;
   {
-    std::lock_guard<std::mutex> lock(handler_mu);
+    MutexLock lock(&handler_mu);
     current = handler;
   }
   // Called outside the lock so that a handler may itself touch the library.
@@ -33,7 +33,7 @@ void ForwardError(cmsContext /*context*/, cmsUInt32Number code, const char* text
 
 void SetLogErrorHandler(ErrorHandler new_handler) {
   {
-    std::lock_guard<std::mutex> lock(handler_mu);
+    MutexLock lock(&handler_mu);
     handler = std::move(new_handler);
   }
   cmsSetLogErrorHandler(&ForwardError);

@@ -31,7 +31,7 @@ void HostContext::ReportFailure(std::string_view operation, const beast::error_c
   if (!options.on_failure || workers == nullptr) return;
   std::string message = ec.message();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     auto now = std::chrono::steady_clock::now();
     if (now - last_report_ < std::chrono::seconds(1)) {
       ++unreported_;

@@ -8,10 +8,10 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane::net {
 namespace asio = boost::asio;
@@ -52,9 +52,8 @@ struct UdpGroupSocket::Impl {
   std::atomic<bool> connected{false};
   std::atomic<uint16_t> port{0};
 
-  // Guarded by mu.
-  std::mutex mu;
-  bool closed = false;
+  Mutex mu;
+  bool closed GUARDED_BY(mu) = false;
 
   void Report(const std::string& message) {
     if (!on_error) return;
@@ -173,7 +172,7 @@ std::string UdpGroupSocket::SourceAddressFor(std::string_view address, uint16_t 
 }
 
 void UdpGroupSocket::SendTo(std::string_view address, uint16_t port, std::string payload) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   if (impl_->closed || !impl_->connected) return;
   asio::post(impl_->io, [impl = impl_.get(), address = std::string(address), port,
                          payload = std::move(payload)] {
@@ -201,7 +200,7 @@ void UdpGroupSocket::StartReceiving(ReceiveHandler on_datagram, ErrorHandler on_
 
 void UdpGroupSocket::Close() {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(&impl_->mu);
     if (impl_->closed) return;
     impl_->closed = true;
   }

@@ -81,13 +81,17 @@ void WebPage::WriteHtml(std::string& out) const {
 void WebPage::Show() {
   WebSession* session = CurrentWebSession();
   if (!session) throw NilObjectError("No browser session");
+  AssertBatonHeld();  // the session's event runs holding it
   auto self = std::static_pointer_cast<WebPage>(shared_from_this());
   session->AddPage(self);
   session->ShowPage(this);
 }
 
 void WebPage::Close() {
-  if (WebSession* session = CurrentWebSession()) session->RemovePage(this);
+  if (WebSession* session = CurrentWebSession()) {
+    AssertBatonHeld();  // the session's event runs holding it
+    session->RemovePage(this);
+  }
 }
 
 // --- Dialog
@@ -119,6 +123,7 @@ void WebDialog::WriteHtml(std::string& out) const {
 void WebDialog::Show() {
   WebSession* session = CurrentWebSession();
   if (!session) throw NilObjectError("No browser session");
+  AssertBatonHeld();  // the session's event runs holding it
   if (open_) return;
   open_ = true;
   session->OpenModal(this);
@@ -128,6 +133,7 @@ void WebDialog::Hide() {
   if (!open_) return;
   open_ = false;
   if (WebSession* session = CurrentWebSession()) {
+    AssertBatonHeld();  // the session's event runs holding it
     session->CloseModal(this);
     auto self = std::static_pointer_cast<WebDialog>(shared_from_this());
     session->Defer([self] {
@@ -183,6 +189,7 @@ void WebMessageDialog::WriteHtml(std::string& out) const {
 void WebMessageDialog::Show() {
   WebSession* session = CurrentWebSession();
   if (!session) throw NilObjectError("No browser session");
+  AssertBatonHeld();  // the session's event runs holding it
   if (open_) return;
   open_ = true;
   session->OpenModal(this);

@@ -94,7 +94,10 @@ WebPage* WebControl::Page() {
 WebSession* WebControl::Session() { return CurrentWebSession(); }
 
 void WebControl::SetFocus() {
-  if (WebSession* s = Session()) s->FocusAfterEvent(this);
+  if (WebSession* s = Session()) {
+    AssertBatonHeld();  // the session's event runs holding it
+    s->FocusAfterEvent(this);
+  }
 }
 
 void WebControl::Open() {

@@ -2,24 +2,23 @@
 
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 
 #include "platform/errors/errors.h"
+#include "platform/threads/mutex.h"
 #include "platform/ui/internal/html.h"
 #include "platform/ui/internal/static_files.h"
 
 namespace tolvane::ui {
 namespace {
 
-using PictureRegistry = std::map<std::string, std::weak_ptr<WebPicture>>;
+struct PictureRegistry {
+  Mutex mu;
+  std::map<std::string, std::weak_ptr<WebPicture>> pictures GUARDED_BY(mu);
+};
 
 // Never destroyed: pictures held by other statics outlive any ordinary static here.
-std::mutex& RegistryMutex() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
-PictureRegistry& Registry() {  // guarded by RegistryMutex()
+PictureRegistry& Registry() {
   static PictureRegistry* registry = new PictureRegistry;
   return *registry;
 }
@@ -49,20 +48,22 @@ WebPicture::WebPicture(std::string bytes, std::string mime_type)
 }
 
 WebPicture::~WebPicture() {
-  std::lock_guard lock(RegistryMutex());
-  auto it = Registry().find(id_);
-  if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+  PictureRegistry& registry = Registry();
+  MutexLock lock(&registry.mu);
+  auto it = registry.pictures.find(id_);
+  if (it != registry.pictures.end() && it->second.expired()) registry.pictures.erase(it);
 }
 
 std::shared_ptr<WebPicture> WebPicture::FromBytes(std::string bytes, std::string mime_type) {
   std::shared_ptr<WebPicture> picture(new WebPicture(std::move(bytes), std::move(mime_type)));
-  std::lock_guard lock(RegistryMutex());
-  std::weak_ptr<WebPicture>& entry = Registry()[picture->id_];
+  PictureRegistry& registry = Registry();
+  MutexLock lock(&registry.mu);
+  std::weak_ptr<WebPicture>& entry = registry.pictures[picture->id_];
   if (std::shared_ptr<WebPicture> same = entry.lock()) {
     if (same->bytes_ == picture->bytes_ && same->mime_type_ == picture->mime_type_) return same;
     // Another content under the same hash: this one keeps a random address.
     picture->id_ = internal::RandomHex(12);
-    Registry()[picture->id_] = picture;
+    registry.pictures[picture->id_] = picture;
     return picture;
   }
   entry = picture;
@@ -79,9 +80,10 @@ std::shared_ptr<WebPicture> WebPicture::FromFile(const std::filesystem::path& fi
 }
 
 std::shared_ptr<WebPicture> WebPicture::Find(const std::string& id) {
-  std::lock_guard lock(RegistryMutex());
-  auto it = Registry().find(id);
-  return it == Registry().end() ? nullptr : it->second.lock();
+  PictureRegistry& registry = Registry();
+  MutexLock lock(&registry.mu);
+  auto it = registry.pictures.find(id);
+  return it == registry.pictures.end() ? nullptr : it->second.lock();
 }
 
 }  // namespace tolvane::ui

@@ -195,6 +195,7 @@ void WebSession::ShowPage(WebPage* page) {
   if (previous && previous != page)
     old = std::static_pointer_cast<WebPage>(previous->shared_from_this());
   Defer([this, held, old] {
+    AssertBatonHeld();  // run by RunDeferred
     if (old && std::find(pages_.begin(), pages_.end(), old) != pages_.end()) {
       if (old->hidden) old->hidden(*old);
       old->Event_Hidden();
@@ -522,7 +523,7 @@ void WebSession::Diff(WebControl& control, Json& ops) {
 
 Json WebSession::Flush() {
   Json ops = Json::Array();
-  auto held = [&](const std::shared_ptr<WebControl>& top) {
+  auto held = [&](const std::shared_ptr<WebControl>& top) REQUIRES(baton) {
     return std::any_of(pages_.begin(), pages_.end(), [&](const auto& p) { return p == top; }) ||
            std::any_of(messages_.begin(), messages_.end(), [&](const auto& m) { return m == top; });
   };
@@ -538,7 +539,7 @@ Json WebSession::Flush() {
     (*it)->rendered_ = false;
     it = rendered_tops_.erase(it);
   }
-  auto flush_top = [&](const std::shared_ptr<WebControl>& top) {
+  auto flush_top = [&](const std::shared_ptr<WebControl>& top) REQUIRES(baton) {
     if (top->rendered_) {
       Diff(*top, ops);
     } else {
@@ -564,7 +565,7 @@ Json WebSession::Flush() {
 
 std::string WebSession::RenderDocument(const std::string& nonce) {
   std::string body, css;
-  auto render_top = [&](const std::shared_ptr<WebControl>& top) {
+  auto render_top = [&](const std::shared_ptr<WebControl>& top) REQUIRES(baton) {
     top->WriteHtml(body);
     AppendCssRules(css, *top);
     MarkSent(*top);

@@ -19,6 +19,7 @@
 #include "platform/http/http_message.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/container.h"
 #include "platform/ui/control.h"
 #include "platform/ui/cookies.h"
@@ -37,31 +38,32 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   WebSession& operator=(const WebSession&) = delete;
 
   const std::string& identifier() const { return identifier_; }
-  WebCookieManager& Cookies() { return cookies_; }
+  WebCookieManager& Cookies() REQUIRES(baton) { return cookies_; }
   // A parameter of the page load's URL, decoded; "" when absent.
   std::string URLParameter(std::string_view name) const;
   // A header of the page load, names ignoring case; "" when absent.
   std::string Header(std::string_view name) const;
   // The browser's address, from the latest request.
-  const std::string& RemoteAddress() const { return remote_address_; }
+  const std::string& RemoteAddress() const REQUIRES(baton) { return remote_address_; }
   // True when the latest request came over HTTPS.
-  bool secure() const { return secure_; }
+  bool secure() const REQUIRES(baton) { return secure_; }
 
   // Pages, in the order they were added.
-  int64_t PageCount() const { return int64_t(pages_.size()); }
+  int64_t PageCount() const REQUIRES(baton) { return int64_t(pages_.size()); }
   // Raises OutOfBoundsError for an index out of range.
-  WebPage* PageAt(int64_t index) const;
+  WebPage* PageAt(int64_t index) const REQUIRES(baton);
   // Adds a page (the framework's _AddControl); a page already held stays where it is.
-  void AddPage(std::shared_ptr<WebPage> page);
+  void AddPage(std::shared_ptr<WebPage> page) REQUIRES(baton);
   // The page shown, or null.
-  WebPage* CurrentPage() const { return current_page_; }
+  WebPage* CurrentPage() const REQUIRES(baton) { return current_page_; }
 
   // The session's implicit instance of page class P named `name` (ignoring case): returned while
   // it is held; a page of that name of another class is removed first; otherwise `make(name)`
   // makes one, which is marked implicit, named and added. May raise what `make` raises.
   template <typename P>
   P* ImplicitPage(std::string_view name,
-                  const std::function<std::shared_ptr<P>(const std::string&)>& make) {
+                  const std::function<std::shared_ptr<P>(const std::string&)>& make)
+      REQUIRES(baton) {
     return static_cast<P*>(ImplicitPage(
         name, [](const WebPage& page) { return dynamic_cast<const P*>(&page) != nullptr; },
         [&](const std::string& n) -> std::shared_ptr<WebPage> { return make(n); }));
@@ -69,11 +71,12 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   // The same for a page class known by its test `is_instance`.
   WebPage* ImplicitPage(std::string_view name,
                         const std::function<bool(const WebPage&)>& is_instance,
-                        const std::function<std::shared_ptr<WebPage>(const std::string&)>& make);
+                        const std::function<std::shared_ptr<WebPage>(const std::string&)>& make)
+      REQUIRES(baton);
 
   // Makes the browser load `url` after this event. Only http, https and relative addresses are
   // followed; the browser runtime ignores others.
-  void GoToURL(std::string url, bool in_new_window = false);
+  void GoToURL(std::string url, bool in_new_window = false) REQUIRES(baton);
   // A plain message box with the text and an "OK" button.
   void MessageBox(std::string message);
 
@@ -106,33 +109,33 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
 
   // Hands an exception that escaped a handler to Event_UnhandledException, then, when that
   // returns false or throws, to the web app. Never throws.
-  void ReportException(const std::exception& e);
+  void ReportException(const std::exception& e) REQUIRES(baton);
 
   // --- Used by the controls and the web app.
-  void ShowPage(WebPage* page);
-  void RemovePage(WebPage* page);
-  void OpenModal(WebControl* dialog);
-  void CloseModal(WebControl* dialog);
-  void FocusAfterEvent(WebControl* control);
+  void ShowPage(WebPage* page) REQUIRES(baton);
+  void RemovePage(WebPage* page) REQUIRES(baton);
+  void OpenModal(WebControl* dialog) REQUIRES(baton);
+  void CloseModal(WebControl* dialog) REQUIRES(baton);
+  void FocusAfterEvent(WebControl* control) REQUIRES(baton);
   // Runs `action` after the running event's handler (Shown, Hidden, Dismissed).
-  void Defer(std::function<void()> action);
-  void RunDeferred();
+  void Defer(std::function<void()> action) REQUIRES(baton);
+  void RunDeferred() REQUIRES(baton);
   // The control with that browser id among the session's pages and dialogs, or null.
-  WebControl* FindControl(std::string_view id) const;
+  WebControl* FindControl(std::string_view id) const REQUIRES(baton);
   // The page or dialog that takes input now: the topmost open dialog, else the current page.
-  WebControl* ActiveRoot() const;
+  WebControl* ActiveRoot() const REQUIRES(baton);
   // Whether the browser may raise `type` on `control` now (see web_app.h for the rules).
-  bool AcceptsEvent(WebControl* control, std::string_view type) const;
+  bool AcceptsEvent(WebControl* control, std::string_view type) const REQUIRES(baton);
   // Applies one browser event; returns false when it was refused.
-  bool HandleEvent(const Json& event);
+  bool HandleEvent(const Json& event) REQUIRES(baton);
   // The operations that bring the browser up to date, marking all as sent.
-  Json Flush();
+  Json Flush() REQUIRES(baton);
   // The whole document of the page load (see web_app.cpp for the security headers).
-  std::string RenderDocument(const std::string& nonce);
+  std::string RenderDocument(const std::string& nonce) REQUIRES(baton);
   // Takes the request facts that change between requests (address, cookies, scheme).
-  void Touch(const http::Request& request);
+  void Touch(const http::Request& request) REQUIRES(baton);
 
-  WebApp* app() const { return app_; }
+  WebApp* app() const REQUIRES(baton) { return app_; }
 
  private:
   friend class WebApp;
@@ -140,7 +143,7 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
 
   void MarkSent(WebControl& control);
   // Sends the browser the control's current value of `key` again (after a refused change).
-  void ResendState(WebControl& control, std::string_view key);
+  void ResendState(WebControl& control, std::string_view key) REQUIRES(baton);
   void Diff(WebControl& control, Json& ops);
   void AddOp(Json& ops, const std::string& parent, WebControl& control);
 
@@ -150,26 +153,27 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   const http::HeaderList headers_;
 
   // Guarded by the baton
-  WebApp* app_ = nullptr;
-  std::string remote_address_;
-  bool secure_ = false;
-  WebCookieManager cookies_;
-  std::vector<std::shared_ptr<WebPage>> pages_;
-  std::vector<std::shared_ptr<WebPage>> closed_pages_;  // kept alive until the event ends
-  std::vector<std::shared_ptr<WebMessageDialog>> messages_;
-  std::vector<WebControl*> modals_;  // open dialogs, the topmost last
-  std::vector<std::shared_ptr<WebControl>> rendered_tops_;
-  WebPage* current_page_ = nullptr;
-  std::string sent_page_;
-  std::vector<std::function<void()>> deferred_;
-  Json queued_ops_ = Json::Array();
-  int script_errors_ = 0;
-  int64_t last_sequence_ = 0;
-  std::string last_answer_;
-  int64_t last_contact_ms_ = 0;
+  WebApp* app_ GUARDED_BY(baton) = nullptr;
+  std::string remote_address_ GUARDED_BY(baton);
+  bool secure_ GUARDED_BY(baton) = false;
+  WebCookieManager cookies_ GUARDED_BY(baton);
+  std::vector<std::shared_ptr<WebPage>> pages_ GUARDED_BY(baton);
+  // Kept alive until the event ends.
+  std::vector<std::shared_ptr<WebPage>> closed_pages_ GUARDED_BY(baton);
+  std::vector<std::shared_ptr<WebMessageDialog>> messages_ GUARDED_BY(baton);
+  std::vector<WebControl*> modals_ GUARDED_BY(baton);  // open dialogs, the topmost last
+  std::vector<std::shared_ptr<WebControl>> rendered_tops_ GUARDED_BY(baton);
+  WebPage* current_page_ GUARDED_BY(baton) = nullptr;
+  std::string sent_page_ GUARDED_BY(baton);
+  std::vector<std::function<void()>> deferred_ GUARDED_BY(baton);
+  Json queued_ops_ GUARDED_BY(baton) = Json::Array();
+  int script_errors_ GUARDED_BY(baton) = 0;
+  int64_t last_sequence_ GUARDED_BY(baton) = 0;
+  std::string last_answer_ GUARDED_BY(baton);
+  int64_t last_contact_ms_ GUARDED_BY(baton) = 0;
   // Whether the page has sent anything. The runtime announces itself as soon as its page has
   // loaded, so a page load that no browser runs never sets it.
-  bool used_ = false;
+  bool used_ GUARDED_BY(baton) = false;
 
   // Taken before the baton: one event of the session at a time.
   std::mutex event_mu_;

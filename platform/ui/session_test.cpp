@@ -212,6 +212,7 @@ TEST_F(SessionTest, AnOpenDialogTakesInputFromItsPage) {
   auto b = driver_.Open();
   auto& s = SessionOf(b);
   {
+    BatonHolder baton;  // as an event holds it
     SessionScope scope(&s);
     s.form->dialog->Show();
   }
@@ -230,6 +231,7 @@ TEST_F(SessionTest, RefusedTextIsPutBack) {
   auto& s = SessionOf(b);
   auto open_dialog = [&] {
     {
+      BatonHolder baton;  // as an event holds it
       SessionScope scope(&s);
       s.form->dialog->Show();
     }
@@ -253,6 +255,7 @@ TEST_F(SessionTest, TimersTickOnHiddenPagesAndOnceModeStops) {
   auto b = driver_.Open();
   auto& s = SessionOf(b);
   {
+    BatonHolder baton;  // as an event holds it
     SessionScope scope(&s);
     s.other->Show();
   }
@@ -375,6 +378,7 @@ TEST_F(SessionTest, PagesAreAddedShownAndRemoved) {
   EXPECT_TRUE(b.Press("Back"));
   EXPECT_EQ(s.form->shown, 2);  // Shown on every showing
   {
+    BatonHolder baton;  // as an event holds it
     SessionScope scope(&s);
     third->Close();
   }

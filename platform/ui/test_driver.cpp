@@ -88,7 +88,8 @@ WebSession* TestDriver::Browser::session() const {
   return driver_->app_.FindSession(id_).get();
 }
 
-WebPage* TestDriver::Browser::page() const {
+// Tests read the session between events, on their one thread.
+WebPage* TestDriver::Browser::page() const NO_THREAD_SAFETY_ANALYSIS {
   WebSession* s = session();
   return s ? s->CurrentPage() : nullptr;
 }
@@ -98,7 +99,8 @@ WebControl* TestDriver::Browser::Find(std::string_view path) const {
   return p ? p->FindPath(path) : nullptr;
 }
 
-std::vector<WebMessageDialog*> TestDriver::Browser::messages() const {
+// Tests read the session between events, on their one thread.
+std::vector<WebMessageDialog*> TestDriver::Browser::messages() const NO_THREAD_SAFETY_ANALYSIS {
   std::vector<WebMessageDialog*> out;
   if (WebSession* s = session())
     for (const auto& m : s->messages_) out.push_back(m.get());
@@ -169,7 +171,8 @@ bool TestDriver::Browser::Enter(std::string_view path) {
   return Event(MakeEvent("enter", Find(path)));
 }
 
-bool TestDriver::Browser::Escape() {
+// Tests read the session between events, on their one thread.
+bool TestDriver::Browser::Escape() NO_THREAD_SAFETY_ANALYSIS {
   WebSession* s = session();
   return Event(MakeEvent("escape", s ? s->ActiveRoot() : nullptr));
 }
@@ -195,7 +198,8 @@ bool TestDriver::Browser::DoublePress(std::string_view path, int64_t row, int64_
   return Event(std::move(e));
 }
 
-bool TestDriver::Browser::Tick(std::string_view path) {
+// Tests read the session between events, on their one thread.
+bool TestDriver::Browser::Tick(std::string_view path) NO_THREAD_SAFETY_ANALYSIS {
   // A timer ticks on any page of the session, so look beyond the current one.
   const WebControl* timer = nullptr;
   if (WebSession* s = session()) {

@@ -42,7 +42,7 @@ void Answer(http::Response& response, int status, std::string_view type, std::st
   response.body = std::move(body);
 }
 
-void AddCookies(WebSession& session, http::Response& response) {
+void AddCookies(WebSession& session, http::Response& response) REQUIRES(baton) {
   for (auto& line : session.Cookies().TakeSetCookieLines()) response.AddHeader("Set-Cookie", line);
 }
 
@@ -120,9 +120,10 @@ void WebApp::Handle(const http::Request& request, http::Response& response) {
 
 void WebApp::OpenSession(const http::Request& request, http::Response& response) {
   const std::string& address = request.remote_address;
-  size_t anonymous_here = std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& s) {
-    return !s->HasLogin() && s->RemoteAddress() == address;
-  });
+  size_t anonymous_here =
+      std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& s) REQUIRES(baton) {
+        return !s->HasLogin() && s->RemoteAddress() == address;
+      });
   if (anonymous_here >= options_.max_anonymous_sessions_per_address)
     EndLeastRecentlyUsedAnonymous(&address);
   // Sessions with a login never make room for one without.

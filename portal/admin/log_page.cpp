@@ -81,7 +81,10 @@ LogPage::LogPage() {
   UpdateTimer->enabled = true;
 
   // Bind and open control by control, so each Opening handler runs right after its binding.
-  List->opening = [this](ui::WebControl&) { List_Opening(*List); };
+  List->opening = [this](ui::WebControl&) {
+    AssertBatonHeld();  // events run holding it
+    List_Opening(*List);
+  };
   List->Open();
   UpdateButton->pressed = [this](ui::WebButton& b) { UpdateButton_Pressed(b); };
   UpdateButton->opening = portal::Button2_Opening;

@@ -48,13 +48,13 @@ class LogPage : public ui::WebPage {
   void Update() REQUIRES(baton);
 
   // Controls, in the order of building; owned by the page. Guarded by the baton.
-  ui::WebListBox* List = nullptr;
-  ui::WebButton* UpdateButton = nullptr;
-  ui::WebSearchField* Search = nullptr;
-  ui::WebLabel* Info = nullptr;
-  ui::WebButton* Button2 = nullptr;
-  portal::Navigation* Navigation1 = nullptr;
-  ui::WebTimer* UpdateTimer = nullptr;
+  ui::WebListBox* List GUARDED_BY(baton) = nullptr;
+  ui::WebButton* UpdateButton GUARDED_BY(baton) = nullptr;
+  ui::WebSearchField* Search GUARDED_BY(baton) = nullptr;
+  ui::WebLabel* Info GUARDED_BY(baton) = nullptr;
+  ui::WebButton* Button2 GUARDED_BY(baton) = nullptr;
+  portal::Navigation* Navigation1 GUARDED_BY(baton) = nullptr;
+  ui::WebTimer* UpdateTimer GUARDED_BY(baton) = nullptr;
 
   // Localisable texts.
   static constexpr LocalText klocalBack3{"LogPage.klocalBack3", "Back"};

@@ -74,9 +74,9 @@ std::string GroupThousands(int64_t value) {
   return value < 0 ? "-" + out : out;
 }
 
-std::string SessionLineText(int64_t count, std::string_view host) {
+std::string SessionLineText(int64_t count, std::string_view host, bool secure) {
   return GroupThousands(count) + (count == 1 ? " session running on " : " sessions running on ") +
-         "http://" + std::string(host);
+         (secure ? "https://" : "http://") + std::string(host);
 }
 
 std::string AdminVersionText(const AppVersion& version) {
@@ -183,7 +183,8 @@ void AdminPage::update() {
   portal::Session& session = portal::RequireCurrentSession();
   if (!session.app()) throw NilObjectError("The session belongs to no web app");
   AssertBatonHeld();  // page events run holding it
-  InfoLabel->text = SessionLineText(session.app()->SessionCount(), session.Header("Host"));
+  InfoLabel->text =
+      SessionLineText(session.app()->SessionCount(), session.Header("Host"), session.secure());
 }
 
 }  // namespace tolvane::admin

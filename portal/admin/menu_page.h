@@ -43,14 +43,14 @@ class AdminPage : public ui::WebPage {
   void update() REQUIRES(baton);
 
   // Controls, in the order of building; owned by the page. Guarded by the baton.
-  ui::WebButton* UsersButton = nullptr;
-  ui::WebButton* LogButton = nullptr;
-  ui::WebTimer* UpdateTimer = nullptr;
-  ui::WebButton* InfosButton = nullptr;
-  ui::WebButton* UsersButton1 = nullptr;
-  ui::WebLabel* Label14 = nullptr;
-  portal::Navigation* Navigation1 = nullptr;
-  ui::WebLabel* InfoLabel = nullptr;
+  ui::WebButton* UsersButton GUARDED_BY(baton) = nullptr;
+  ui::WebButton* LogButton GUARDED_BY(baton) = nullptr;
+  ui::WebTimer* UpdateTimer GUARDED_BY(baton) = nullptr;
+  ui::WebButton* InfosButton GUARDED_BY(baton) = nullptr;
+  ui::WebButton* UsersButton1 GUARDED_BY(baton) = nullptr;
+  ui::WebLabel* Label14 GUARDED_BY(baton) = nullptr;
+  portal::Navigation* Navigation1 GUARDED_BY(baton) = nullptr;
+  ui::WebLabel* InfoLabel GUARDED_BY(baton) = nullptr;
 
   // Localisable texts; only the first and klocalSystemInformation are shown.
   static constexpr LocalText klocalAdmin{"AdminPage.klocalAdmin", "Admin"};
@@ -73,8 +73,9 @@ class AdminPage : public ui::WebPage {
 // "Tolvane Quill Server version: 2024.09.20 (203)".
 std::string AdminVersionText(const AppVersion& version);
 // `count` with "###,###,##0", " session running on " for exactly 1 and " sessions running on "
-// otherwise, then "http://" and the Host header as sent.
-std::string SessionLineText(int64_t count, std::string_view host);
+// otherwise, then "https://" for a session over TLS ("http://" otherwise) and the Host header as
+// sent.
+std::string SessionLineText(int64_t count, std::string_view host, bool secure);
 // Decimal digits in groups of three separated by ",": 1234567 gives "1,234,567".
 std::string GroupThousands(int64_t value);
 

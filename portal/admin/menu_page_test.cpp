@@ -35,18 +35,23 @@ TEST(AdminTexts, SessionLineAndVersion) {
   struct LineCase {
     int64_t count;
     std::string host;
+    bool secure;
     std::string line;
   };
   const std::vector<LineCase> lines = {
-      {0, "portal.test", "0 sessions running on http://portal.test"},
-      {1, "192.0.2.7:8080", "1 session running on http://192.0.2.7:8080"},
-      {2, "", "2 sessions running on http://"},
-      {999, "h", "999 sessions running on http://h"},
-      {1000, "h", "1,000 sessions running on http://h"},
-      {1234, "h", "1,234 sessions running on http://h"},
-      {1234567, "h", "1,234,567 sessions running on http://h"},
+      {0, "portal.test", false, "0 sessions running on http://portal.test"},
+      {1, "192.0.2.7:8080", false, "1 session running on http://192.0.2.7:8080"},
+      {2, "", false, "2 sessions running on http://"},
+      {999, "h", false, "999 sessions running on http://h"},
+      {1000, "h", false, "1,000 sessions running on http://h"},
+      {1234, "h", false, "1,234 sessions running on http://h"},
+      {1234567, "h", false, "1,234,567 sessions running on http://h"},
+      {1, "portal.test", true, "1 session running on https://portal.test"},
+      {3, "192.0.2.7:8443", true, "3 sessions running on https://192.0.2.7:8443"},
+      {2, "", true, "2 sessions running on https://"},
   };
-  for (const auto& c : lines) EXPECT_EQ(SessionLineText(c.count, c.host), c.line) << c.count;
+  for (const auto& c : lines)
+    EXPECT_EQ(SessionLineText(c.count, c.host, c.secure), c.line) << c.count << c.secure;
 
   struct VersionCase {
     AppVersion version;
@@ -85,6 +90,9 @@ TEST_F(MenuPageTest, ShowsItsTextsAndRefreshesTheSessionLine) {
   auto second = driver_.Open();
   ASSERT_TRUE(b.Tick("UpdateTimer"));
   EXPECT_EQ(menu.InfoLabel->text, "2 sessions running on http://portal.test");
+
+  auto secure = driver_.Open({.secure = true});
+  EXPECT_EQ(MenuOf(secure).InfoLabel->text, "3 sessions running on https://portal.test");
 }
 
 TEST_F(MenuPageTest, ButtonsLeadToThePagesTheyName) {

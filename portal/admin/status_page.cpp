@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/threads/baton.h"
 #include "platform/ui/session.h"
 #include "platform/ui/web_app.h"
 #include "portal/admin/admin_rights.h"
@@ -15,7 +16,7 @@ namespace tolvane::admin {
 namespace {
 
 // Set at start-up; guarded by the baton.
-StatusPagePortal g_portal;
+StatusPagePortal g_portal GUARDED_BY(baton);
 
 // The page's list box seen as the report's list.
 class ListBoxRows : public StatusList {
@@ -41,14 +42,16 @@ class PortalSource : public StatusSource {
   DateTime Now() override { return DateTime::Now(); }
   std::string TimeZoneName(const DateTime& at) override { return LocalTimeZoneName(at); }
   DateTime StartDate() override {
+    AssertBatonHeld();  // the report is made by page events, which run holding it
     std::optional<DateTime> start = g_portal.start_date ? g_portal.start_date() : std::nullopt;
     if (!start) throw NilObjectError("The application has no start time");
     return *start;
   }
   int64_t SessionCount() override {
     ui::WebSession* session = ui::CurrentWebSession();
-    if (!session || !session->app()) return 0;
+    if (!session) return 0;
     AssertBatonHeld();  // the report is made by page events, which run holding it
+    if (!session->app()) return 0;
     return session->app()->SessionCount();
   }
   int64_t ObjectCount() override { return ui::WebControl::LiveCount(); }
@@ -60,10 +63,12 @@ class PortalSource : public StatusSource {
   bool SecureSession() override {
     ui::WebSession* session = ui::CurrentWebSession();
     if (!session) throw NilObjectError("No browser session");
+    AssertBatonHeld();
     return session->secure();
   }
   AppVersion Version() override { return MenuVersion(); }
   sysinfo::SystemInfo& System() override {
+    AssertBatonHeld();
     return g_portal.system_info ? *g_portal.system_info : sysinfo::HostSystemInfo();
   }
 };
@@ -130,7 +135,10 @@ InfoPage::InfoPage() {
 
 std::shared_ptr<InfoPage> InfoPage::Create(const std::string& name) {
   std::shared_ptr<InfoPage> page = MakeNamedPage<InfoPage>(name);
-  if (ui::WebSession* session = ui::CurrentWebSession()) session->AddPage(page);
+  if (ui::WebSession* session = ui::CurrentWebSession()) {
+    AssertBatonHeld();  // the session's event runs holding it
+    session->AddPage(page);
+  }
   return page;
 }
 
@@ -178,6 +186,7 @@ int64_t InfoPage::FindIndex(std::string_view key) {
 }
 
 bool InfoPage::CheckRights() {
+  AssertBatonHeld();  // called by page events, which run holding it
   if (g_portal.has_admin_rights && g_portal.has_admin_rights()) return true;
   List->RemoveAllRows();
   Timer1->run_mode = ui::WebTimer::RunMode::kOff;

@@ -20,7 +20,7 @@ namespace tolvane::admin {
 namespace {
 
 // Set at start-up; guarded by the baton.
-std::function<void()> g_invalidate_tokens;
+std::function<void()> g_invalidate_tokens GUARDED_BY(baton);
 
 // The session's database connection; raises NilObjectError without one.
 sqlite::Database& RequireDatabase(portal::Session& session) {
@@ -29,6 +29,7 @@ sqlite::Database& RequireDatabase(portal::Session& session) {
 }
 
 void InvalidateTokens() {
+  AssertBatonHeld();  // called by page events, which run holding it
   if (g_invalidate_tokens) g_invalidate_tokens();
 }
 
@@ -187,7 +188,10 @@ UsersPage::UsersPage() {
 std::shared_ptr<UsersPage> UsersPage::Create(const std::string& name) {
   auto page = std::make_shared<UsersPage>();
   page->name = name;
-  if (ui::WebSession* session = ui::CurrentWebSession()) session->AddPage(page);
+  if (ui::WebSession* session = ui::CurrentWebSession()) {
+    AssertBatonHeld();  // the session's event runs holding it
+    session->AddPage(page);
+  }
   return page;
 }
 

@@ -116,7 +116,7 @@ class UsersPage : public ui::WebPage {
 
  private:
   // Guarded by the baton
-  std::optional<int64_t> editing_row_;  // the account EditUserDialog1 holds
+  std::optional<int64_t> editing_row_ GUARDED_BY(baton);  // the account EditUserDialog1 holds
 };
 
 }  // namespace tolvane::admin

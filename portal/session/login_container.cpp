@@ -94,6 +94,7 @@ void LoginContainer::Rectangle1_Opening(ui::WebControl& rectangle) {
 }
 
 void LoginContainer::Login_Opening(ui::WebControl& field) {
+  AssertBatonHeld();  // events run holding it
   static_cast<ui::WebTextField&>(field).text = RequireCurrentSession().Cookies().Value("Login");
 }
 

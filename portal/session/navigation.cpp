@@ -20,6 +20,7 @@ ui::WebStyle BarStyle() {
 ui::WebImageViewer* AddLogo(ui::WebContainer& bar) {
   auto* logo = bar.Add<ui::WebImageViewer>("ImageViewer1");
   logo->left = 15, logo->top = 0, logo->width = 70, logo->height = 70;
+  AssertBatonHeld();  // pages are built by the session's events
   logo->image = IconBlackRound();
   logo->tab_index = 0;
   return logo;

@@ -10,12 +10,12 @@ namespace tolvane::portal {
 namespace {
 
 // Guarded by the baton.
-std::optional<std::filesystem::path> resources_folder;
-std::shared_ptr<ui::WebPicture> device_picture;
-std::shared_ptr<ui::WebPicture> logo_picture;
+std::optional<std::filesystem::path> resources_folder GUARDED_BY(baton);
+std::shared_ptr<ui::WebPicture> device_picture GUARDED_BY(baton);
+std::shared_ptr<ui::WebPicture> logo_picture GUARDED_BY(baton);
 
 std::shared_ptr<ui::WebPicture> CachedPicture(std::shared_ptr<ui::WebPicture>& slot,
-                                              const std::string& file) {
+                                              const std::string& file) REQUIRES(baton) {
   if (slot) return slot;
   try {
     auto picture = ui::WebPicture::FromFile(ResourceFile(file), "image/png");
@@ -29,6 +29,7 @@ std::shared_ptr<ui::WebPicture> CachedPicture(std::shared_ptr<ui::WebPicture>& s
 }  // namespace
 
 std::filesystem::path ResourcesFolder() {
+  AssertBatonHeld();
   if (!resources_folder) {
     std::error_code ec;
     std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -48,6 +49,7 @@ std::filesystem::path ResourcesFolder() {
 }
 
 std::filesystem::path ResourceFile(const std::string& name) {
+  AssertBatonHeld();
   std::filesystem::path file = ResourcesFolder() / name;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
@@ -56,14 +58,17 @@ std::filesystem::path ResourceFile(const std::string& name) {
 }
 
 std::shared_ptr<ui::WebPicture> IconDeviceWhite15x() {
+  AssertBatonHeld();
   return CachedPicture(device_picture, "icon_device_white_15x.png");
 }
 
 std::shared_ptr<ui::WebPicture> IconBlackRound() {
+  AssertBatonHeld();
   return CachedPicture(logo_picture, "Icon_Black_Round.png");
 }
 
-void SetResourcesFolderForTesting(std::filesystem::path folder) {
+// Called before any session runs.
+void SetResourcesFolderForTesting(std::filesystem::path folder) NO_THREAD_SAFETY_ANALYSIS {
   resources_folder = std::move(folder);
   device_picture.reset();
   logo_picture.reset();

@@ -8,22 +8,23 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/threads/baton.h"
 #include "platform/ui/picture.h"
 
 namespace tolvane::portal {
 
 // The login page's device picture, "icon_device_white_15x.png"; null when the file is missing.
-std::shared_ptr<ui::WebPicture> IconDeviceWhite15x();
+std::shared_ptr<ui::WebPicture> IconDeviceWhite15x() REQUIRES(baton);
 // The portal logo, "Icon_Black_Round.png"; null when the file is missing.
-std::shared_ptr<ui::WebPicture> IconBlackRound();
+std::shared_ptr<ui::WebPicture> IconBlackRound() REQUIRES(baton);
 
 // The resources folder, chosen once per process: "<program> Resources" beside the program file,
 // else "Resources" there, else the build's "resources" there. Raises InvalidArgumentError when
 // none exists.
-std::filesystem::path ResourcesFolder();
+std::filesystem::path ResourcesFolder() REQUIRES(baton);
 // The file `name` in the resources folder. Raises InvalidArgumentError when the folder or the
 // file does not exist.
-std::filesystem::path ResourceFile(const std::string& name);
+std::filesystem::path ResourceFile(const std::string& name) REQUIRES(baton);
 
 // Points the resources folder elsewhere and empties both cache slots.
 void SetResourcesFolderForTesting(std::filesystem::path folder);

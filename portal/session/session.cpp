@@ -95,13 +95,17 @@ void Session::OpenSessionDatabase() {
   if (const auto& app_db = ServerContext::Global().db()) db = app_db;
 }
 
-void Session::GoHome() { UsersPage()->Show(); }
+void Session::GoHome() {
+  AssertBatonHeld();  // page events hold it
+  UsersPage()->Show();
+}
 
 void Session::LogOut() {
   Admin = false;
   Login = "";
   account_row.reset();
   account_row_login.clear();
+  AssertBatonHeld();  // the session's events hold it
   Cookies().Remove("AutoLogin", "", "");
   for (int64_t i = PageCount() - 1; i >= 0; --i) {
     if (i < PageCount()) PageAt(i)->Close();
@@ -109,7 +113,10 @@ void Session::LogOut() {
   }
 }
 
-void Session::Event_Closing(bool) { LoginPage()->Show(); }
+void Session::Event_Closing(bool) {
+  AssertBatonHeld();  // the web app's events hold it
+  LoginPage()->Show();
+}
 
 void Session::Event_UserDisconnected() {}
 
@@ -206,13 +213,28 @@ Session& RequireCurrentSession() {
   return *session;
 }
 
-ui::WebPage* CurrentInfoPage() { return RequireCurrentSession().InfoPage(); }
-ui::WebPage* CurrentLogPage() { return RequireCurrentSession().LogPage(); }
-ui::WebPage* CurrentUsersPage() { return RequireCurrentSession().UsersPage(); }
+// A current session's event runs holding the baton.
+ui::WebPage* CurrentInfoPage() {
+  Session& session = RequireCurrentSession();
+  AssertBatonHeld();
+  return session.InfoPage();
+}
+ui::WebPage* CurrentLogPage() {
+  Session& session = RequireCurrentSession();
+  AssertBatonHeld();
+  return session.LogPage();
+}
+ui::WebPage* CurrentUsersPage() {
+  Session& session = RequireCurrentSession();
+  AssertBatonHeld();
+  return session.UsersPage();
+}
 
 ui::WebPage* DefaultPage() {
   Session* session = CurrentSession();
-  return session ? session->LoginPage() : nullptr;
+  if (!session) return nullptr;
+  AssertBatonHeld();
+  return session->LoginPage();
 }
 
 }  // namespace tolvane::portal

@@ -43,12 +43,12 @@ class Session : public ui::WebSession {
 
   // The session's implicit page of each class, made on first use; none shows the page.
   // May raise what the page's construction raises.
-  portal::LoginPage* LoginPage();
-  ui::WebPage* UsersPage();
-  ui::WebPage* InfoPage();
-  ui::WebPage* LogPage();
-  ui::WebPage* AdminPage();
-  portal::home* home();
+  portal::LoginPage* LoginPage() REQUIRES(baton);
+  ui::WebPage* UsersPage() REQUIRES(baton);
+  ui::WebPage* InfoPage() REQUIRES(baton);
+  ui::WebPage* LogPage() REQUIRES(baton);
+  ui::WebPage* AdminPage() REQUIRES(baton);
+  portal::home* home() REQUIRES(baton);
 
   // Records the start time, takes the server database and logs in by the "AutoLogin" cookie,
   // whose value is matched against the stored digest of the remembered-login secret.
@@ -84,7 +84,7 @@ class Session : public ui::WebSession {
   static std::string ErrorThankYouMessage(std::string_view language = {});
 
  private:
-  ui::WebPage* AdminPageOf(AdminPageKind kind, std::string_view name);
+  ui::WebPage* AdminPageOf(AdminPageKind kind, std::string_view name) REQUIRES(baton);
 
   std::optional<DateTime> start_date_;
 };

@@ -21,6 +21,7 @@ void ShowMessage(std::string_view text) {
 void SessionGoToURL(std::string_view url) {
   ui::WebSession* session = ui::CurrentWebSession();
   if (!session) throw NilObjectError("No browser session");
+  AssertBatonHeld();  // the session's event runs holding it
   session->GoToURL(std::string(url), false);
 }
 

@@ -31,6 +31,7 @@
 #include "platform/http/router.h"
 #include "platform/http/web_host_options.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane::http::internal {
 
@@ -53,10 +54,9 @@ struct HostContext {
   void ReportFailure(std::string_view operation, const beast::error_code& ec);
 
  private:
-  std::mutex mu_;
-  // Guarded by mu_.
-  std::chrono::steady_clock::time_point last_report_{};
-  size_t unreported_ = 0;
+  Mutex mu_;
+  std::chrono::steady_clock::time_point last_report_ GUARDED_BY(mu_){};
+  size_t unreported_ GUARDED_BY(mu_) = 0;
 };
 
 // An answer's body as the application made it: its own text followed by shared pieces, handed to

@@ -48,34 +48,35 @@ void IoLane::Pace() {
 }
 
 void IoLane::Standby() {
-  std::unique_lock<std::mutex> lock(mu_);
+  mu_.Lock();
   for (;;) {
-    cv_.wait(lock, [this] { return cover_ || ending_; });
-    if (ending_) return;
-    lock.unlock();
+    while (!cover_ && !ending_) cv_.Wait();
+    if (ending_) break;
+    mu_.Unlock();
     while (in_request_.load() && !context_.stopped()) context_.run_one_for(kLook);
     // The lane's thread may be asleep with the reactor's turn queued behind it, since a
     // one-thread context wakes nobody for its own events: wake it.
     boost::asio::post(context_, [] {});
-    lock.lock();
+    mu_.Lock();
     cover_ = false;
   }
+  mu_.Unlock();
 }
 
 void IoLane::Cover() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (cover_) return;
   cover_ = true;
-  cv_.notify_one();
+  cv_.Signal();
 }
 
 void IoLane::End() {
   if (thread_.joinable()) thread_.join();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     ending_ = true;
   }
-  cv_.notify_one();
+  cv_.Signal();
   if (standby_.joinable()) standby_.join();
 }
 
@@ -104,21 +105,21 @@ void IoLanes::Stop() {
   for (auto& lane : lanes_) lane->context_.stop();
   for (auto& lane : lanes_) lane->End();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     ending_ = true;
   }
-  cv_.notify_one();
+  cv_.Signal();
   watcher_.join();
 }
 
 void IoLanes::WakeWatcher() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   watcher_idle_.store(false);
-  cv_.notify_one();
+  cv_.Signal();
 }
 
 void IoLanes::Watch() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   int quiet = 0;
   while (!ending_) {
     bool busy = false;
@@ -132,7 +133,9 @@ void IoLanes::Watch() {
     }
     quiet = busy ? 0 : quiet + 1;
     if (quiet < kQuietLooks) {
-      cv_.wait_for(lock, kLook, [this] { return ending_; });
+      const auto deadline = std::chrono::steady_clock::now() + kLook;
+      while (!ending_ && cv_.WaitUntil(deadline)) {
+      }
       continue;
     }
     // Idle: sleep until a lane starts a request. The flag goes up before the lanes are read
@@ -140,7 +143,9 @@ void IoLanes::Watch() {
     watcher_idle_.store(true);
     bool running = false;
     for (auto& lane : lanes_) running = running || lane->in_request_.load();
-    if (!running) cv_.wait(lock, [this] { return ending_ || !watcher_idle_.load(); });
+    if (!running) {
+      while (!ending_ && watcher_idle_.load()) cv_.Wait();
+    }
     watcher_idle_.store(false);
     quiet = 0;
   }

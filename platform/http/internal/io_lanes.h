@@ -16,13 +16,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/threads/mutex.h"
 
 namespace tolvane::http::internal {
 
@@ -74,10 +74,10 @@ class IoLane {
   std::atomic<bool> in_request_{false};
   uint64_t requests_seen_ = 0;  // the watcher's own
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool cover_ = false;   // guarded by mu_: the standby thread is asked to serve
-  bool ending_ = false;  // guarded by mu_
+  Mutex mu_;
+  CondVar cv_{&mu_};
+  bool cover_ GUARDED_BY(mu_) = false;  // the standby thread is asked to serve
+  bool ending_ GUARDED_BY(mu_) = false;
   std::thread thread_;
   std::thread standby_;
 };
@@ -108,9 +108,9 @@ class IoLanes {
   std::vector<std::unique_ptr<IoLane>> lanes_;
   std::atomic<size_t> next_{0};
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ending_ = false;  // guarded by mu_
+  Mutex mu_;
+  CondVar cv_{&mu_};
+  bool ending_ GUARDED_BY(mu_) = false;
   // Set while the watcher sleeps for want of requests; a lane starting one wakes it.
   std::atomic<bool> watcher_idle_{false};
   std::thread watcher_;

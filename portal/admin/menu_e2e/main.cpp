@@ -31,6 +31,7 @@ class MenuSession : public portal::Session {
     OpenSessionDatabase();
     Login = std::string(kInitialAdminLogin);
     Admin = true;
+    AssertBatonHeld();  // the web app's events hold it
     AdminPage()->Show();
   }
 };
