@@ -270,6 +270,9 @@ class WebHost::Impl {
     // Handlers already running finish (they need the baton); queued ones are dropped.
     workers_->stop();
     workers_->join();
+    // Connections that end from here on (their handlers dropped with the lanes) let go of their
+    // requests on the thread that drops them.
+    host_->workers = nullptr;
   }
 
   uint16_t http_port() const {
