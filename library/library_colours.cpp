@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
+#include "colour/color_math.h"
 #include "foundation/guid.h"
 #include "library/library_files.h"
-#include "library/row_maker.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
 #include "platform/text/names.h"
@@ -57,13 +58,28 @@ std::string SpotColorLibrary::RowData(const CMColor& color) {
   return dynamic_cast<const CMLab&>(color).toJsonText(JsonNumberStyle::kG20);
 }
 
-bool SpotColorLibrary::InsertRow(sqlite::Statement& insert, const CMColor& color,
+std::optional<std::string> SpotColorLibrary::NewRow(const CMColor& color) {
+  try {
+    return RowData(color);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool SpotColorLibrary::InsertRow(sqlite::Statement& insert, CMColor& color,
                                  const std::string& data) {
   insert.BindText(0, color.GUID);
   insert.BindText(1, color.name);
   insert.BindInteger(2, RowType(color));
   insert.BindText(3, data);
-  return insert.Execute();
+  if (!insert.Execute()) return false;
+  // The stored densities were made already (RowData), from the spectrum as it was; the row
+  // keeps them as they are.
+  if (dynamic_cast<cmSpectral*>(&color) != nullptr) {
+    color.CMColor::Constructor(
+        ColorMath::StringToDoubles(ColorMath::DoublesToString(color.GetCoordinates())), "Spectral");
+  }
+  return true;
 }
 
 // --- The name index
@@ -176,12 +192,9 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   } catch (const Error&) {
     return added;
   }
-  std::vector<const CMColor*> chosen_colours;
-  for (size_t index : chosen) chosen_colours.push_back(colors[index].get());
-  RowMaker rows(std::move(chosen_colours));
   std::vector<int64_t> row_ids(chosen.size());
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
-    const std::optional<std::string>& row = rows.Row(n);
+    const std::optional<std::string> row = NewRow(*colors[chosen[n]]);
     if (!row || !InsertRow(*insert, *colors[chosen[n]], *row)) return false;
     row_ids[n] = db_->LastInsertRowId();
     return true;

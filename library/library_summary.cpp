@@ -15,8 +15,8 @@ namespace {
 
 // Colours written between two looks at whether the request is still wanted (a system call).
 constexpr size_t kColoursPerCheck = 1024;
-// Colours written before the text's whole length is guessed from theirs and reserved, so that
-// a summary of a hundred megabytes is not copied as it grows.
+// Colours written before the text's whole length is guessed from theirs and reserved (or told
+// to the sink), so that a summary of a hundred megabytes is not copied as it grows.
 constexpr size_t kColoursToMeasure = 256;
 // The size of the pieces handed to a sink.
 constexpr size_t kPieceBytes = 1 << 20;

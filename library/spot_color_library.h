@@ -116,8 +116,7 @@ class SpotColorLibrary : public SQLiteHelper,
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name) REQUIRES(baton);
   // The cached library whose name matches, without opening a file or yielding; nullptr when none
   // is cached. REQUIRES: baton held, shared at least.
-  static std::shared_ptr<SpotColorLibrary> FindCached(std::string_view name)
-      REQUIRES_SHARED(baton);
+  static std::shared_ptr<SpotColorLibrary> FindCached(std::string_view name) REQUIRES_SHARED(baton);
   // Opens every listed library that is not cached yet and caches it, as GetLibrary would, in the
   // order of ListLibraries: the files are read and their colours built on up to `threads`
   // worker threads with the baton released, then cached one by one under it (the opening of the
@@ -309,11 +308,12 @@ class SpotColorLibrary : public SQLiteHelper,
   static int RowType(const CMColor& color);
   static std::string RowData(const CMColor& color);
   // Runs `insert` ("insert into colors (id, name, type, data) values (?, ?, ?, ?)") for `color`
-  // with its stored row `data`; false when the file refuses it.
-  static bool InsertRow(sqlite::Statement& insert, const CMColor& color, const std::string& data);
-  // Makes the rows (RowData) of colours that are in no library yet, so that no one else touches
-  // them meanwhile (library/row_maker.h).
-  class RowMaker;
+  // with its stored row `data`; false when the file refuses it. Once stored, a spectral colour
+  // keeps its spectrum as the row gives it back (seven significant digits), so that what is
+  // answered from it now is what is answered after a restart. `color` is in no library yet.
+  static bool InsertRow(sqlite::Statement& insert, CMColor& color, const std::string& data);
+  // RowData, or null when the colour cannot be written (a number that is not finite).
+  static std::optional<std::string> NewRow(const CMColor& color);
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library);
   static CxfReader TheCxfReader();

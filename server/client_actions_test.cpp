@@ -390,8 +390,8 @@ TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{});
 }
 
-// A long list is built on several threads: the colours still come in the list's order, other
-// types are still left out, and one bad element anywhere still adds nothing.
+// A long list: the colours come in the list's order, other types are left out, and one bad
+// element anywhere adds nothing.
 TEST_F(ClientApiTest, LongColourListsKeepTheirOrderAndFailWhole) {
   AddLibrary("Spots");
   std::vector<Json> colours;
@@ -425,9 +425,10 @@ TEST_F(ClientApiTest, LongColourListsKeepTheirOrderAndFailWhole) {
 
 // A colour the library cannot store as it was sent is counted in "errors" and stored nowhere;
 // the others of the same request are added, and everything stored reads back the same after a
-// restart. Cases: the values of the reported faults (a spectrum of 3, 35 or 37 values or none,
-// "abc" and 1e400 among numbers) and their neighbours; the format keeps 31 or 36 finite
-// factors and three finite Lab values.
+// restart (also a spectrum of more digits than the file keeps). Cases: the values of the
+// reported faults (a spectrum of 3, 35 or 37 values or none, "abc" and 1e400 among numbers)
+// and their neighbours; the format keeps 31 or 36 finite factors of seven significant digits
+// and three finite Lab values.
 TEST_F(ClientApiTest, ColoursThatCannotBeStoredAsSentAreErrors) {
   AddLibrary("Spots");
   // `count` factors, the first of them `odd` when given.
@@ -444,6 +445,7 @@ TEST_F(ClientApiTest, ColoursThatCannotBeStoredAsSentAreErrors) {
       {R"("type":"spectral","refl":")" + factors(31) + "\"", true},
       {R"("type":"spectral","refl":"0.25\t0.5 )" + factors(34) + " \"", true},
       {R"("type":"spectral","refl":")" + factors(36, "1e300") + "\"", true},
+      {R"("type":"spectral","refl":")" + factors(36, "0.123456789") + "\"", true},
       {R"("type":"spectral","refl":")" + factors(3) + "\"", false},
       {R"("type":"spectral","refl":")" + factors(35) + "\"", false},
       {R"("type":"spectral","refl":")" + factors(37) + "\"", false},
@@ -466,28 +468,23 @@ TEST_F(ClientApiTest, ColoursThatCannotBeStoredAsSentAreErrors) {
       {R"("type":"lab","l":{},"a":1,"b":2)", false},
   };
   std::string body = "[";
-  std::vector<std::string> stored;
-  int refused = 0;
+  std::vector<std::string> stored, refused;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string name = std::string("C").append(std::to_string(i));
     body.append(i ? "," : "").append(R"({"name":")").append(name).append("\",");
     body.append(cases[i].members).append("}");
-    if (cases[i].stored) {
-      stored.push_back(name);
-    } else {
-      ++refused;
-    }
+    (cases[i].stored ? stored : refused).push_back(name);
   }
   body += "]";
   EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}), body),
             R"({"action":"add_colors","total":)" + std::to_string(std::size(cases)) +
-                R"(,"errors":)" + std::to_string(refused) + R"(,"result":"complete"})");
+                R"(,"errors":)" + std::to_string(refused.size()) + R"(,"result":"complete"})");
   EXPECT_EQ(SummaryNames("Spots"), stored);
   // The name of a refused colour stays free.
   EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
-                 R"([{"type":"lab","name":"C4","l":1,"a":2,"b":3}])"),
+                 R"([{"type":"lab","name":")" + refused[0] + R"(","l":1,"a":2,"b":3}])"),
             R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
-  stored.push_back("C4");
+  stored.push_back(refused[0]);
 
   auto colour_forms = [&] {
     std::vector<std::string> forms = {SummaryText("Spots")};

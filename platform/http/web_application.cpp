@@ -56,6 +56,7 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
     return Event_HandleURL(request, response);
   };
   routes.shared_url_handler = [this](const Request& request, Response& response) {
+    AssertBatonHeldShared();  // the web host offers it holding the baton shared
     return Event_HandleURLShared(request, response);
   };
   routes.wants_shared = [this](const Request& head) { return WantsShared(head); };

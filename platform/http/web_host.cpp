@@ -220,7 +220,7 @@ class WebHost::Impl {
       result.error = "The listening address " + options.address + " is not valid.";
       return result;
     }
-    int io = ThreadsOr(options.io_threads, std::min(4u, cpus));
+    int io = ThreadsOr(options.io_threads, static_cast<int>(cpus));
     lanes_.emplace(io);
     const size_t budget = DescriptorBudget() / (secure ? 2 : 1);
     auto plain =

@@ -131,6 +131,14 @@ inline void AssertBatonHeld() ASSERT_CAPABILITY(baton) {
 #endif
 }
 
+// As AssertBatonHeld, for a hold that may be shared.
+inline void AssertBatonHeldShared() ASSERT_SHARED_CAPABILITY(baton) {
+#if TOLVANE_CHECK_LOCKS
+  Baton& global = Baton::Global();
+  if (!global.HeldSharedByCurrentThread()) global.AssertHeld();
+#endif
+}
+
 // Yields the global baton (see Baton::Yield). May yield the baton.
 void Yield();
 

@@ -28,6 +28,7 @@
 #define TRY_ACQUIRE(...) TOLVANE_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) TOLVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) TOLVANE_THREAD_ANNOTATION(assert_capability(x))
+#define ASSERT_SHARED_CAPABILITY(x) TOLVANE_THREAD_ANNOTATION(assert_shared_capability(x))
 #define SCOPED_CAPABILITY TOLVANE_THREAD_ANNOTATION(scoped_lockable)
 #define NO_THREAD_SAFETY_ANALYSIS TOLVANE_THREAD_ANNOTATION(no_thread_safety_analysis)
 

@@ -409,15 +409,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
   // thread serves its other sockets should the request take long.
   std::optional<Response> RouteHere() {
     IoLane* lane = IoLane::Current();
-    if (lane == nullptr) return std::nullopt;
+    // A read is answered where it is, also on a standby thread that covers for its lane: it
+    // takes microseconds and waits for nothing.
     if (OfferShared(host_->routes, request_) && baton.TryAcquireShared()) {
-      IoLane::OwnRequest own(*lane);
+      std::optional<IoLane::OwnRequest> own;
+      if (lane != nullptr) own.emplace(*lane);
       std::optional<Response> response(std::in_place);
       bool answered = RouteShared(host_->routes, request_, *response);
       baton.ReleaseShared();
       if (answered) return response;
     }
-    if (!baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
+    if (lane == nullptr || !baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
     IoLane::OwnRequest own(*lane);
     struct BatonReturn {
       ~BatonReturn() RELEASE(baton) { baton.Release(); }
