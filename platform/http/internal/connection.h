@@ -419,7 +419,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
       baton.ReleaseShared();
       if (answered) return response;
     }
-    if (lane == nullptr || !baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
+    // No spin for a baton held by another: waiting up to 20 us for it before handing the
+    // request to a worker moved no figure of bench/compare beyond its spread (library_colors at
+    // 1 and 8 clients, get_color, readers beside a writer; bench/README.md).
+    if (lane == nullptr || !baton.TryAcquire()) return std::nullopt;
     IoLane::OwnRequest own(*lane);
     struct BatonReturn {
       ~BatonReturn() RELEASE(baton) { baton.Release(); }
@@ -520,10 +523,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
   }
 
   static constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;
-  // How long a lane's thread waits, spinning, for the baton another holds for its few
-  // microseconds, rather than handing the request to a worker (two thread hand-overs, ~13 us
-  // each on a virtual machine).
-  static constexpr std::chrono::microseconds kBatonSpin{20};
   // The piece of a body read at a time, whatever the body's size.
   static constexpr size_t kChunkBytes = 64 * 1024;
   // What a kept-alive connection reads while it waits for its next request.
