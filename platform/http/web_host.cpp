@@ -118,7 +118,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     socket.set_option(tcp::no_delay(true), ec);
     // The connection starts on its own lane's strand once it has a slot; without one, the socket
     // closes with it.
-    auto start = [this](auto connection) {
+    auto start = [](auto connection) {
       if (connection->TakeSlot())
         asio::post(connection->executor(), [connection] { connection->Start(); });
     };

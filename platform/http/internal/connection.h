@@ -136,8 +136,8 @@ bool TransferEncodingAcceptable(const Fields& head) {
 }
 
 template <typename Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>>,
-                   public SlotTable::Holder {
+class Connection final : public std::enable_shared_from_this<Connection<Stream>>,
+                         public SlotTable::Holder {
  public:
   static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
 
