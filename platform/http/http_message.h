@@ -19,8 +19,9 @@ namespace tolvane::http {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Where the body of a request streams as it arrives, so that a large one never sits in memory
-// (WebHostOptions::check_head makes one). Written on an I/O thread without the baton, one piece
-// at a time; the handler takes it over once the body is complete.
+// (WebHostOptions::check_head makes one). Written on a worker thread without the baton, one
+// piece at a time; the handler takes it over once the body is complete. The host lets go of it
+// on a worker too, so its destructor may remove files and sync.
 class BodySink {
  public:
   virtual ~BodySink() = default;

@@ -118,7 +118,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     socket.set_option(tcp::no_delay(true), ec);
     // The connection starts on its own lane's strand once it has a slot; without one, the socket
     // closes with it.
-    auto start = [this](auto connection) {
+    auto start = [](auto connection) {
       if (connection->TakeSlot())
         asio::post(connection->executor(), [connection] { connection->Start(); });
     };
@@ -270,6 +270,9 @@ class WebHost::Impl {
     // Handlers already running finish (they need the baton); queued ones are dropped.
     workers_->stop();
     workers_->join();
+    // Connections that end from here on (their handlers dropped with the lanes) let go of their
+    // requests on the thread that drops them.
+    host_->workers = nullptr;
   }
 
   uint16_t http_port() const {

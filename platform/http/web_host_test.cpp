@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/internal/io_lanes.h"
 #include "platform/http/web_application.h"
 #include "platform/threads/baton.h"
 
@@ -481,6 +482,83 @@ TEST(WebHost, TheHeadDecidesWhetherTheBodyIsReadAndWhereItGoes) {
   EXPECT_LE(sink->largest_piece, 64u * 1024);
   EXPECT_EQ(checks, 2);
   EXPECT_TRUE(held);
+}
+
+// Counts the calls of a sink, its end included, that ran on a lane's own thread.
+class LaneWatchingSink : public BodySink {
+ public:
+  LaneWatchingSink(std::atomic<int>& on_lane, std::atomic<int>& ended)
+      : on_lane_(on_lane), ended_(ended) {}
+  ~LaneWatchingSink() override {
+    Note();
+    ++ended_;
+  }
+  bool Write(std::string_view) override { return Note(); }
+  bool Finish() override { return Note(); }
+
+ private:
+  bool Note() {
+    if (internal::IoLane::Current() != nullptr) ++on_lane_;
+    return true;
+  }
+  std::atomic<int>& on_lane_;
+  std::atomic<int>& ended_;
+};
+
+// A sink writes to a file and its end removes an unfinished one with a sync: lane threads,
+// which serve many sockets, never do that work, however the request ends.
+TEST(WebHost, ASinksWorkAndEndRunOffTheLanes) {
+  std::atomic<int> on_lane{0}, ended{0};
+  WebHostOptions options = LoopbackOptions();
+  options.max_upload_bytes = 1024 * 1024;
+  options.is_upload = [](const Request&) { return true; };
+  options.check_head = [&](const Request&) {
+    HeadDecision decision;
+    decision.sink = std::make_shared<LaneWatchingSink>(on_lane, ended);
+    return decision;
+  };
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  const std::string piece(64 * 1024, 'p');
+  const struct {
+    const char* what;
+    std::string request;
+    bool disconnect;  // the client goes away before the body is complete
+  } cases[] = {
+      {"stored", Post("/up", std::string(300 * 1024, 'b')), false},
+      {"over the limit",
+       "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           [&] {
+             std::string chunks;
+             for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + piece + "\r\n";
+             return chunks;
+           }(),
+       false},
+      {"client gone", "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n\r\n" + piece,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int ended_before = ended;
+    {
+      asio::io_context ioc;
+      tcp::socket socket(ioc);
+      socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+      beast::error_code ec;
+      asio::write(socket, asio::buffer(c.request), ec);
+      if (!c.disconnect) {
+        beast::flat_buffer buffer;
+        bhttp::response<bhttp::string_body> response;
+        bhttp::read(socket, buffer, response, ec);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    for (int i = 0; i < 500 && ended == ended_before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ended, ended_before + 1);
+    EXPECT_EQ(on_lane, 0);
+  }
 }
 
 TEST(WebHost, OneAddressHoldsAtMostItsShareOfTheSlots) {

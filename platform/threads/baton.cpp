@@ -12,12 +12,6 @@ thread_local const Baton* shared_baton = nullptr;
 // Whether the calling thread's shared hold came in through the fast way.
 thread_local bool shared_fast = false;
 
-// Tells the core that the thread spins, so that it spends less on the loop.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 }  // namespace
 
 Baton& Baton::Global() {
@@ -31,9 +25,8 @@ void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
   tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   PublishFree();
-  cv_.wait(lock, [&] {
-    return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0;
-  });
+  cv_.wait(lock,
+           [&] { return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0; });
   held_ = true;
   held_baton = this;
 }
@@ -122,20 +115,6 @@ bool Baton::TryAcquire() {
   if (!free_.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> lock(mu_);
   return TakeIfFreeLocked();
-}
-
-bool Baton::TryAcquireWithin(std::chrono::nanoseconds spin) {
-  if (TryAcquire()) return true;
-  const auto until = std::chrono::steady_clock::now() + spin;
-  do {
-    for (int i = 0; i < 64 && !free_.load(std::memory_order_relaxed); ++i) CpuRelax();
-    if (free_.load(std::memory_order_relaxed)) {
-      // Another spinner in the lock got there first: spin on rather than sleep on the lock.
-      std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
-      if (lock.owns_lock() && TakeIfFreeLocked()) return true;
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
 }
 
 void Baton::Release() {

@@ -49,9 +49,6 @@ class CAPABILITY("baton") Baton {
   // Holds the baton when nobody holds it or waits for it, without waiting; false otherwise.
   // Must not be called by the thread that holds it.
   bool TryAcquire() TRY_ACQUIRE(true);
-  // As TryAcquire, but spins up to `spin` for the baton to come free: for a thread whose own
-  // work is a few microseconds and for whom sleeping and being woken costs more.
-  bool TryAcquireWithin(std::chrono::nanoseconds spin) TRY_ACQUIRE(true);
   void Release() RELEASE();
 
   // The shared forms: as Acquire and TryAcquire, but other shared holders may hold it too.
@@ -108,7 +105,7 @@ class CAPABILITY("baton") Baton {
   // next_ticket_ again, written under mu_ and read by the holder without it, so that a Yield
   // while nobody waits costs one load.
   std::atomic<uint64_t> tickets_issued_{0};
-  // Nobody holds or waits (as of the last change), read without mu_ by spinning threads.
+  // Nobody holds or waits (as of the last change), read without mu_ by TryAcquire.
   std::atomic<bool> free_{true};
   // Someone waits for the baton (as of the last change), read by shared holders at yields.
   std::atomic<bool> queued_{false};

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,46 +51,6 @@ TEST(Baton, TryAcquireTakesOnlyAFreeBatonNobodyWaitsFor) {
   // Free again: the waiter has had its turn.
   EXPECT_TRUE(baton.TryAcquire());
   baton.Release();
-}
-
-// TryAcquireWithin takes a baton given up while it spins, gives up itself when the spin ends, and
-// never jumps the queue of those who wait.
-TEST(Baton, TryAcquireWithinTakesOnlyABatonThatComesFreeInTime) {
-  using std::chrono::milliseconds;
-  Baton baton;
-  baton.Acquire();
-  std::atomic<bool> got{true};
-  std::thread([&] { got = baton.TryAcquireWithin(milliseconds(2)); }).join();
-  EXPECT_FALSE(got) << "held throughout the spin";
-
-  std::atomic<bool> spinning{false};
-  std::thread spinner([&] {
-    spinning = true;
-    got = baton.TryAcquireWithin(std::chrono::seconds(60));
-    if (got) baton.Release();
-  });
-  while (!spinning) std::this_thread::yield();
-  std::this_thread::sleep_for(milliseconds(5));
-  baton.Release();
-  spinner.join();
-  EXPECT_TRUE(got) << "given up during the spin";
-
-  baton.Acquire();
-  std::atomic<bool> spin_over{false};
-  std::thread waiter([&] {
-    BatonHolder hold(baton);
-    while (!spin_over) std::this_thread::yield();  // keeps it until the spinner has given up
-  });
-  WaitForWaiters(baton, 1);
-  std::thread late([&] {
-    got = baton.TryAcquireWithin(milliseconds(50));
-    spin_over = true;
-  });
-  std::this_thread::sleep_for(milliseconds(5));
-  baton.Release();
-  late.join();
-  waiter.join();
-  EXPECT_FALSE(got) << "the waiter's turn came first";
 }
 
 TEST(Baton, OthersRunOnlyAtYieldPoints) {

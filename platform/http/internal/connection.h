@@ -1,6 +1,7 @@
 // One client connection of the web host, plain or TLS, on one I/O lane (io_lanes.h): reads
 // requests, routes each under the baton on the lane's thread when the baton is free or else on a
-// worker, and writes the answer back on the connection's strand.
+// worker, and writes the answer back on the connection's strand. A body that streams into a sink
+// (a file) is written, finished and let go of on a worker: lane threads never block.
 //
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
@@ -135,8 +136,8 @@ bool TransferEncodingAcceptable(const Fields& head) {
 }
 
 template <typename Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>>,
-                   public SlotTable::Holder {
+class Connection final : public std::enable_shared_from_this<Connection<Stream>>,
+                         public SlotTable::Holder {
  public:
   static constexpr bool kSecure = !std::is_same_v<Stream, beast::tcp_stream>;
 
@@ -149,6 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
 
   ~Connection() {
     Answered();
+    ReleaseRequest();
     if (slot_) slots_->Release(*slot_);
   }
 
@@ -341,18 +343,25 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
                         if (ec) return self->ReadFailed(ec);
                         size_t n = self->chunk_.size() - self->parser_->get().body().size;
                         std::string_view piece(self->chunk_.data(), n);
-                        if (self->request_.body_sink) {
-                          if (n > 0 && !self->request_.body_sink->Write(piece))
-                            return self->Fail(500);
-                        } else {
-                          self->request_.body.append(piece);
-                        }
+                        if (self->request_.body_sink && n > 0) return self->WriteToSink(piece);
+                        self->request_.body.append(piece);
                         self->ReadBody();
                       });
   }
 
+  // Hands a piece of the body to the sink on a worker (file I/O), then reads on. The strand
+  // starts nothing on this connection meanwhile, so the piece's memory stays as it is.
+  void WriteToSink(std::string_view piece) {
+    asio::post(*host_->workers, [self = this->shared_from_this(), piece] {
+      bool written = self->request_.body_sink->Write(piece);
+      asio::post(self->executor(), [self, written] {
+        if (!written) return self->Fail(500);
+        self->ReadBody();
+      });
+    });
+  }
+
   void OnBody() {
-    if (request_.body_sink && !request_.body_sink->Finish()) return Fail(500);
     keep_alive_ = parser_->get().keep_alive();
     head_only_ = parser_->get().method() == bhttp::verb::head;
     parser_.reset();
@@ -366,14 +375,19 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     request_.abandoned = [host = host_.get(), fd = Lowest().socket().native_handle()] {
       return host->abandon_requests.load() || PeerHasClosed(fd);
     };
-    if (std::optional<Response> response = RouteHere()) {
-      request_ = Request();
-      return Write(std::move(*response), !keep_alive_);
+    // A request with a sink goes to a worker, which finishes and lets go of the sink there.
+    if (!request_.body_sink) {
+      if (std::optional<Response> response = RouteHere()) {
+        request_ = Request();
+        return Write(std::move(*response), !keep_alive_);
+      }
     }
     asio::post(*host_->workers, [self = this->shared_from_this()]() {
       Response response;
-      bool answered = false;
-      if (OfferShared(self->host_->routes, self->request_)) {
+      const bool finished = !self->request_.body_sink || self->request_.body_sink->Finish();
+      bool answered = !finished;
+      if (!finished) response = StatusResponse(500);
+      if (!answered && OfferShared(self->host_->routes, self->request_)) {
         SharedBatonHolder hold;
         answered = RouteShared(self->host_->routes, self->request_, response);
       }
@@ -383,9 +397,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
       }
       // The request's memory and its sink are done with.
       self->request_ = Request();
-      asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
-        self->Write(std::move(response), !self->keep_alive_);
-      });
+      asio::post(self->stream_.get_executor(),
+                 [self, response = std::move(response), finished]() mutable {
+                   self->Write(std::move(response), !finished || !self->keep_alive_);
+                 });
     });
   }
 
@@ -404,7 +419,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
       baton.ReleaseShared();
       if (answered) return response;
     }
-    if (lane == nullptr || !baton.TryAcquireWithin(kBatonSpin)) return std::nullopt;
+    // No spin for a baton held by another: waiting up to 20 us for it before handing the
+    // request to a worker moved no figure of bench/compare beyond its spread (library_colors at
+    // 1 and 8 clients, get_color, readers beside a writer; bench/README.md).
+    if (lane == nullptr || !baton.TryAcquire()) return std::nullopt;
     IoLane::OwnRequest own(*lane);
     struct BatonReturn {
       ~BatonReturn() RELEASE(baton) { baton.Release(); }
@@ -441,6 +459,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
         });
   }
 
+  // Forgets the request. A sink is let go of on a worker: an unfinished upload's file is removed
+  // and its folder synced there.
+  void ReleaseRequest() {
+    if (request_.body_sink && host_->workers != nullptr)
+      asio::post(*host_->workers,
+                 [sink = std::move(request_.body_sink)]() mutable { sink.reset(); });
+    request_ = Request();
+  }
+
   // Ends the count of a request that reached the application.
   void Answered() {
     if (answering_) {
@@ -453,7 +480,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
   void Fail(int status) {
     if (version_ == 0) version_ = 11;
     head_only_ = false;
-    request_ = Request();  // a sink's unfinished file goes
+    ReleaseRequest();  // a sink's unfinished file goes
     Write(StatusResponse(status), /*close=*/true);
   }
 
@@ -496,10 +523,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
   }
 
   static constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;
-  // How long a lane's thread waits, spinning, for the baton another holds for its few
-  // microseconds, rather than handing the request to a worker (two thread hand-overs, ~13 us
-  // each on a virtual machine).
-  static constexpr std::chrono::microseconds kBatonSpin{20};
   // The piece of a body read at a time, whatever the body's size.
   static constexpr size_t kChunkBytes = 64 * 1024;
   // What a kept-alive connection reads while it waits for its next request.

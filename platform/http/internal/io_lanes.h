@@ -8,6 +8,11 @@
 // waits for another's request. A watcher thread looks at the lanes every few milliseconds while
 // requests run, and sleeps while the host is idle.
 //
+// The rule for code on a lane's thread: outside a request of its own, it never blocks. Nothing
+// covers the lane then, so every socket on it would wait. File I/O and syncs (a body sink's
+// writes, its end that removes an unfinished file and syncs the folder) and waits for anything
+// but the baton's brief try go to a worker, which posts the outcome back to the connection.
+//
 // Safe from any thread: own locks; OwnRequest only on the lane's own thread.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_IO_LANES_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_IO_LANES_H_
