@@ -70,6 +70,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    // Accepts beyond the first of a wake-up (AcceptWaiting) must not wait.
+    if (!ec) acceptor_.non_blocking(true, ec);
     if (!ec) port_ = acceptor_.local_endpoint(ec).port();
     return ec;
   }
@@ -85,6 +87,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
                              if (!ec) {
                                self->backoff_ = kFirstBackoff;
                                self->Serve(std::move(socket));
+                               self->AcceptWaiting();
                                return self->Accept();
                              }
                              // Out of descriptors or memory: accepting again at once would
@@ -108,6 +111,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
+  // Takes the connections already waiting, up to a batch: the acceptor shares a lane with
+  // requests, and one accept a round of that lane left a burst of new clients waiting seconds.
+  void AcceptWaiting() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      beast::error_code ec;
+      tcp::socket socket(asio::make_strand(lanes_.Next().context()));
+      acceptor_.accept(socket, ec);
+      if (ec) return;  // none waiting; a failure comes again to the asynchronous accept
+      Serve(std::move(socket));
+    }
+  }
+
   void Serve(tcp::socket socket) {
     beast::error_code ec;
     auto peer = socket.remote_endpoint(ec);
@@ -132,6 +147,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
   }
 
+  static constexpr int kAcceptBatch = 64;
   static constexpr std::chrono::milliseconds kFirstBackoff{50};
   static constexpr std::chrono::milliseconds kLastBackoff{2000};
 
