@@ -98,7 +98,7 @@ class App : public http::WebApplication {
       REQUIRES(baton);
 
   // Readers of the client API answered holding the baton shared (client_api.cpp): "get_color"
-  // with a token. The answer and the log lines are those of Event_HandleURL; anything else
+  // and "library_colors" from the cache, with a token. The answer and the log lines are those of Event_HandleURL; anything else
   // (an unknown or expired token, a library not open yet, a failure) is left to it.
   bool WantsShared(const http::Request& head) const override;
   bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
@@ -149,6 +149,9 @@ class App : public http::WebApplication {
   // GetColorFromLibrary for a valid token, holding the baton shared; false, with nothing done or
   // logged, where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
   bool GetColorShared(const http::Request& request, http::Response& response, int api)
+      REQUIRES_SHARED(baton);
+  // ListLibraryColors for a valid token and a summary the cache holds, likewise.
+  bool ListLibraryColorsShared(const http::Request& request, http::Response& response, int api)
       REQUIRES_SHARED(baton);
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.

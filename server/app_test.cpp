@@ -167,6 +167,23 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
       {"no token", {{"action", "get_color"}, {"user", "Admin"}, {"pass", "x"},
                     {"library", "Spots"}, {"reference", "Red"}}, false},
       {"another action", {{"action", "library_list"}, {"token", "ABCDEF"}}, false},
+      // Summaries: the first of each is built under the whole baton and cached, so the second
+      // (the same key) is answered shared; a key nobody asked for is left to the whole baton.
+      {"summary, first", {{"action", "library_colors"}, {"token", "ABCDEF"},
+                          {"library", "Spots"}}, false},
+      {"summary, cached", {{"action", "Library_Colors"}, {"token", " abcdef "},
+                           {"library", " SPOTS "}}, true},
+      {"summary with a filter and illuminant, first",
+       {{"action", "library_colors"}, {"token", "ABCDEF"}, {"library", "Spots"},
+        {"filter", "RE"}, {"ill", "D65"}}, false},
+      {"summary with a filter and illuminant, cached",
+       {{"action", "library_colors"}, {"token", "ABCDEF"}, {"library", "Spots"},
+        {"filter", "re"}, {"ill", "D65"}}, true},
+      {"summary of no library", {{"action", "library_colors"}, {"token", "ABCDEF"}}, true},
+      {"summary of a library not open", {{"action", "library_colors"}, {"token", "ABCDEF"},
+                                         {"library", "Nope"}}, false},
+      {"summary, unknown token", {{"action", "library_colors"}, {"token", "FEDCBA"},
+                                  {"library", "Spots"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -185,6 +202,7 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     const std::vector<std::string> shared_lines(lines.begin() + before, lines.end());
     if (!taken) {
       EXPECT_TRUE(shared_lines.empty());
+      Handle(app, request);  // as the web host would next (it caches a summary)
       continue;
     }
     http::Response whole = Handle(app, request);
@@ -194,6 +212,7 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     EXPECT_EQ(shared.status, whole.status);
     EXPECT_EQ(shared.headers, whole.headers);
     EXPECT_EQ(shared.BodyText(), whole.BodyText());
+    EXPECT_NE(shared.BodyText(), "");
     EXPECT_EQ(shared_lines, whole_lines);
   }
 }

@@ -180,14 +180,18 @@ constexpr ActionRow kActions[] = {
 bool App::WantsShared(const http::Request& head) const {
   std::string_view path = head.Path();
   if (path.starts_with('/')) path.remove_prefix(1);
-  return text::EqualsIgnoreCase(path, "api") &&
-         text::ToLower(text::Trim(head.Header("action"))) == "get_color" &&
-         !text::Trim(head.Header("token")).empty();
+  if (!text::EqualsIgnoreCase(path, "api") || text::Trim(head.Header("token")).empty())
+    return false;
+  const std::string word = text::ToLower(text::Trim(head.Header("action")));
+  return word == "get_color" || word == "library_colors";
 }
 
 bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
   if (!WantsShared(request)) return false;
-  return GetColorShared(request, response, ReadApiVersion(request.Header("client_api")));
+  const int api = ReadApiVersion(request.Header("client_api"));
+  if (text::ToLower(text::Trim(request.Header("action"))) == "get_color")
+    return GetColorShared(request, response, api);
+  return ListLibraryColorsShared(request, response, api);
 }
 
 bool App::Event_HandleURL(const http::Request& request, http::Response& response) {

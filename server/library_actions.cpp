@@ -237,6 +237,42 @@ bool App::GetColorShared(const http::Request& request, http::Response& response,
   return true;
 }
 
+bool App::ListLibraryColorsShared(const http::Request& request, http::Response& response,
+                                  int api) {
+  const std::string token = text::Trim(request.Header("token"));
+  if (!verified_ || token.empty() || !verified_->RenewIfValid(token, clock_(), nullptr))
+    return false;
+  std::string filter = TextHeader(request, "filter", api, {.trim = true, .lower_case = true});
+  std::string library_name = TextHeader(request, "library", api, {.trim = true});
+  std::shared_ptr<SpotColorLibrary> library;
+  if (!library_name.empty() && IsValidLibraryName(library_name)) {
+    library = SpotColorLibrary::FindCached(library_name);
+    if (!library) return false;  // opening its file is for the whole baton
+  }
+  Json answer = Json::Object();
+  answer.Set("token", token);
+  http::Response answered;
+  answered.headers = response.headers;
+  answered.status = 200;
+  answered.SetHeader("api", "1");
+  if (!library) {
+    WriteResult(answered, answer, "empty");
+  } else {
+    SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter,
+                          request.Header("ill"), request.Header("obs")};
+    std::shared_ptr<const std::string> cached = summary_cache_.Find(key, library);
+    if (!cached) return false;  // building it is for the whole baton
+    WriteAnswer(answered, answer, "list", std::move(cached));
+  }
+  // The lines ListLibraryColors writes, queued only now that nothing can fail.
+  if (!ServerContext::Global().QueueClientLines(
+          {"api called", "color listing of " + ForLog(library_name) + " called from " +
+                             request.remote_address + " - filter = " + ForLog(filter)}))
+    return false;
+  response = std::move(answered);
+  return true;
+}
+
 void App::GetColorFromLibrary(const http::Request& request, http::Response& response, int api) {
   AssertBatonHeld();
   std::string library_name = TextHeader(request, "library", api, {.trim = true});

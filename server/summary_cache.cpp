@@ -6,10 +6,10 @@ namespace tolvane {
 
 std::shared_ptr<const std::string> SummaryCache::Find(const Key& key,
                                                       const std::shared_ptr<const void>& library) {
-  AssertBatonHeld();
+  AssertBatonHeldShared();
   auto it = entries_.find(key);
   if (it == entries_.end() || it->second.library.lock() != library) return nullptr;
-  it->second.used = ++clock_;
+  it->second.used.store(clock_.fetch_add(1) + 1, std::memory_order_relaxed);
   return it->second.text;
 }
 
@@ -27,11 +27,12 @@ void SummaryCache::Put(Key key, const std::shared_ptr<const void>& library,
   if (auto same = entries_.find(key); same != entries_.end()) Erase(same);
   while (bytes_ + text->size() > limit_ && !entries_.empty()) {
     Erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-      return a.second.used < b.second.used;
+      return a.second.used.load(std::memory_order_relaxed) <
+             b.second.used.load(std::memory_order_relaxed);
     }));
   }
   bytes_ += text->size();
-  entries_.insert_or_assign(std::move(key), Entry{library, std::move(text), ++clock_});
+  entries_.try_emplace(std::move(key), library, std::move(text), clock_.fetch_add(1) + 1);
 }
 
 void SummaryCache::Drop(const std::string& library) {

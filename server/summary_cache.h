@@ -6,6 +6,7 @@
 #ifndef TOLVANE_SERVER_SUMMARY_CACHE_H_
 #define TOLVANE_SERVER_SUMMARY_CACHE_H_
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +32,11 @@ class SummaryCache {
   explicit SummaryCache(size_t byte_limit = kDefaultBytes) : limit_(byte_limit) {}
 
   // The text kept for `key`, when it was made of this very `library` object (a library deleted
-  // and made again under its name starts its count afresh); else null. Counts as a use.
+  // and made again under its name starts its count afresh); else null. Counts as a use. Readers
+  // holding the baton shared may call it side by side (the use is counted atomically).
   std::shared_ptr<const std::string> Find(const Key& key,
                                           const std::shared_ptr<const void>& library)
-      REQUIRES(baton);
+      REQUIRES_SHARED(baton);
 
   // Keeps `text` for `key`, made of `library`, beside the library's other variants of the same
   // change count (filters, illuminants, observers); texts of the library made before a change
@@ -52,16 +54,20 @@ class SummaryCache {
 
  private:
   struct Entry {
+    Entry(std::weak_ptr<const void> library, std::shared_ptr<const std::string> text,
+          uint64_t used)
+        : library(std::move(library)), text(std::move(text)), used(used) {}
     std::weak_ptr<const void> library;  // identity only
     std::shared_ptr<const std::string> text;
-    uint64_t used;
+    std::atomic<uint64_t> used;  // counted by Find beside other readers
   };
   void Erase(std::map<Key, Entry>::iterator it) REQUIRES(baton);
 
   std::map<Key, Entry> entries_ GUARDED_BY(baton);
   size_t limit_ GUARDED_BY(baton);
   size_t bytes_ GUARDED_BY(baton) = 0;
-  uint64_t clock_ GUARDED_BY(baton) = 0;
+  // Counted by Find beside other readers; everything else above changes under the whole baton.
+  std::atomic<uint64_t> clock_{0};
 };
 
 }  // namespace tolvane
