@@ -2,10 +2,16 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace tolvane::sysinfo {
 
 void TuneAllocatorForServing() {
-  mallopt(M_ARENA_MAX, 2);
+  // One arena a core: reads run on every core at once, and two arenas made them queue for the
+  // allocator (get_color by 100 clients 0.25 x nginx with 2, 0.36 with 8; resident growth after
+  // 30 filtered summaries 172 MiB with 2, 255 with 8, within its 256).
+  mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBlockBytes));
   // Freed memory at the top of the heap stays for the next answer up to twice the largest kept
   // block; ReturnFreeMemory gives back the rest after large work.

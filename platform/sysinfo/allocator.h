@@ -8,8 +8,8 @@
 
 namespace tolvane::sysinfo {
 
-// Few arenas, so that what one worker thread freed serves the next request on any other instead
-// of staying in that thread's arena; blocks up to `kKeptBlockBytes` taken from and given back to
+// One arena a core (at most 8): enough that readers on every core do not queue for the
+// allocator, few enough that what one thread freed serves later requests on others; blocks up to `kKeptBlockBytes` taken from and given back to
 // the heap, not mapped and unmapped around every answer; the heap grown `kHeapGrowthBytes` at a
 // time. Call before any thread starts.
 void TuneAllocatorForServing();
