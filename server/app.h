@@ -98,8 +98,9 @@ class App : public http::WebApplication {
       REQUIRES(baton);
 
   // Readers of the client API answered holding the baton shared (client_api.cpp): "get_color"
-  // and "library_colors" from the cache, with a token. The answer and the log lines are those of Event_HandleURL; anything else
-  // (an unknown or expired token, a library not open yet, a failure) is left to it.
+  // and "library_colors" from the cache, with a valid token. The answer and the log lines are
+  // those of Event_HandleURL; anything else (an unknown or expired token, a library not open
+  // yet, a summary not cached, a failure) is left to it.
   bool WantsShared(const http::Request& head) const override;
   bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
       REQUIRES_SHARED(baton);
@@ -146,12 +147,18 @@ class App : public http::WebApplication {
   virtual void StartDiscovery() REQUIRES(baton);
 
  private:
-  // GetColorFromLibrary for a valid token, holding the baton shared; false, with nothing done or
-  // logged, where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
-  bool GetColorShared(const http::Request& request, http::Response& response, int api)
+  // The request's token, renewed, when it is valid; else nothing, and nothing changed
+  // (authentication.cpp).
+  std::optional<std::string> ValidTokenShared(const http::Request& request) REQUIRES_SHARED(baton);
+  // GetColorFromLibrary for the valid `token`, holding the baton shared: writes the answer into
+  // `answer` (started as Event_HandleURL starts it) and appends the action's log lines to
+  // `lines`; false where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
+  bool GetColorShared(const http::Request& request, const std::string& token, int api,
+                      http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
-  // ListLibraryColors for a valid token and a summary the cache holds, likewise.
-  bool ListLibraryColorsShared(const http::Request& request, http::Response& response, int api)
+  // ListLibraryColors likewise, for a summary the cache holds.
+  bool ListLibraryColorsShared(const http::Request& request, const std::string& token, int api,
+                               http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.

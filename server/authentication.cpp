@@ -101,6 +101,13 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
   }
 }
 
+std::optional<std::string> App::ValidTokenShared(const http::Request& request) {
+  std::string token = ReadCredentials(request).token;
+  if (!verified_ || token.empty() || !verified_->RenewIfValid(token, clock_(), nullptr))
+    return std::nullopt;
+  return token;
+}
+
 bool App::Validate(const http::Request& request, Json& answer, bool require_admin) {
   AssertBatonHeld();
   try {

@@ -175,43 +175,67 @@ constexpr ActionRow kActions[] = {
                           REQUIRES(baton) { app.DeleteColors(rq, rs, api); }},
 };
 
+// The path "api", in any letter case, with or without its slash.
+bool IsApiPath(const http::Request& request) {
+  std::string_view path = request.Path();
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return text::EqualsIgnoreCase(path, "api");
+}
+
+// The word of the action a request names: trimmed and lower-cased.
+std::string ActionWord(const http::Request& request) {
+  return text::ToLower(text::Trim(request.Header("action")));
+}
+
+// How every action's answer starts.
+void StartAnswer(http::Response& response) {
+  response.status = 200;
+  response.SetHeader("api", "1");
+}
+
+constexpr std::string_view kApiCalled = "api called";
+
 }  // namespace
 
 bool App::WantsShared(const http::Request& head) const {
-  std::string_view path = head.Path();
-  if (path.starts_with('/')) path.remove_prefix(1);
-  if (!text::EqualsIgnoreCase(path, "api") || text::Trim(head.Header("token")).empty())
-    return false;
-  const std::string word = text::ToLower(text::Trim(head.Header("action")));
+  if (!IsApiPath(head) || text::Trim(head.Header("token")).empty()) return false;
+  const std::string word = ActionWord(head);
   return word == "get_color" || word == "library_colors";
 }
 
 bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
   if (!WantsShared(request)) return false;
+  const std::optional<std::string> token = ValidTokenShared(request);
+  if (!token) return false;
   const int api = ReadApiVersion(request.Header("client_api"));
-  if (text::ToLower(text::Trim(request.Header("action"))) == "get_color")
-    return GetColorShared(request, response, api);
-  return ListLibraryColorsShared(request, response, api);
+  http::Response answer = response;
+  StartAnswer(answer);
+  std::vector<std::string> lines{std::string(kApiCalled)};
+  const bool answered = ActionWord(request) == "get_color"
+                            ? GetColorShared(request, *token, api, answer, lines)
+                            : ListLibraryColorsShared(request, *token, api, answer, lines);
+  // The lines are queued only once nothing can fail, so a request left to the whole baton logs
+  // them once.
+  if (!answered || !ServerContext::Global().QueueClientLines(lines)) return false;
+  response = std::move(answer);
+  return true;
 }
 
 bool App::Event_HandleURL(const http::Request& request, http::Response& response) {
   AssertBatonHeld();
-  std::string_view path = request.Path();
-  if (path.starts_with('/')) path.remove_prefix(1);
-  if (!text::EqualsIgnoreCase(path, "api")) return false;
+  if (!IsApiPath(request)) return false;
   // Until the caller's credentials prove valid, its lines are charged to its address.
   ClientLogScope log_scope(request.remote_address);
   try {
-    WriteLog("api called", true);
+    WriteLog(kApiCalled, true);
     std::string action = request.Header("action");
     int api = ReadApiVersion(request.Header("client_api"));
     if (action.empty()) {
       WriteLog("No action declared", true);
       return false;
     }
-    response.status = 200;
-    response.SetHeader("api", "1");
-    std::string word = text::ToLower(text::Trim(action));
+    StartAnswer(response);
+    std::string word = ActionWord(request);
     for (const ActionRow& row : kActions) {
       if (word == row.word) {
         row.run(*this, request, response, api);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
@@ -104,11 +105,31 @@ class SummaryEncipherer {
   std::thread thread_;
 };
 
-// Writes and enciphers a finished JSON value without the baton: no one else can touch it.
-// Raises when the value holds a number that is not finite.
+// Writes and enciphers a finished JSON value. Raises when the value holds a number that is not
+// finite.
+std::string Encipher(const Json& value, const std::string& key) {
+  return EncryptText(value.ToText(JsonNumberStyle::kFixed15), key);
+}
+
+// Encipher without the baton: no one else can touch the value.
 std::string EncipherOutsideBaton(const Json& value, const std::string& key) REQUIRES(baton) {
   BatonReleaser release;
-  return EncryptText(value.ToText(JsonNumberStyle::kFixed15), key);
+  return Encipher(value, key);
+}
+
+// The lines "get_color" logs of its request.
+std::vector<std::string> ColourRequestLines(const http::Request& request,
+                                            const std::string& library_name,
+                                            const std::string& colour_name) {
+  return {"request color download from " + request.remote_address,
+          "library=" + ForLog(library_name), "name=" + ForLog(colour_name)};
+}
+
+// The line "library_colors" logs of its request.
+std::string ColourListingLine(const http::Request& request, const std::string& library_name,
+                              const std::string& filter) {
+  return "color listing of " + ForLog(library_name) + " called from " + request.remote_address +
+         " - filter = " + ForLog(filter);
 }
 
 }  // namespace
@@ -141,9 +162,7 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
   AssertBatonHeld();
   std::string filter = TextHeader(request, "filter", api, {.trim = true, .lower_case = true});
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
-  WriteLog("color listing of " + ForLog(library_name) + " called from " + request.remote_address +
-               " - filter = " + ForLog(filter),
-           true);
+  WriteLog(ColourListingLine(request, library_name, filter), true);
   Json answer = Json::Object();
   AnswerFrame("library_colors", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
@@ -203,10 +222,8 @@ void App::DropSummaries(const std::string& library_name) {
   summary_cache_.Drop(text::ToUpper(library_name));
 }
 
-bool App::GetColorShared(const http::Request& request, http::Response& response, int api) {
-  const std::string token = text::Trim(request.Header("token"));
-  if (!verified_ || token.empty() || !verified_->RenewIfValid(token, clock_(), nullptr))
-    return false;
+bool App::GetColorShared(const http::Request& request, const std::string& token, int api,
+                         http::Response& answer, std::vector<std::string>& lines) {
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
   std::shared_ptr<SpotColorLibrary> library;
@@ -215,33 +232,21 @@ bool App::GetColorShared(const http::Request& request, http::Response& response,
     if (!library) return false;  // opening its file is for the whole baton
   }
   std::shared_ptr<CMColor> colour = library ? library->getColorWithName(colour_name) : nullptr;
-  Json answer = Json::Object();
-  http::Response answered;
-  answered.headers = response.headers;
-  answered.status = 200;
-  answered.SetHeader("api", "1");
+  Json body = Json::Object();
   if (colour) {
-    answer.Set("data", EncryptText(ColourForm(*colour).ToText(JsonNumberStyle::kFixed15),
-                                   SettingValue(kGetColorKey)));
+    body.Set("data", Encipher(ColourForm(*colour), SettingValue(kGetColorKey)));
   } else {
-    answer.Set("token", token);
-    answer.Set("result", "empty");
+    body.Set("token", token);
+    body.Set("result", "empty");
   }
-  WriteAnswer(answered, answer);
-  // The lines GetColorFromLibrary writes, queued only now that nothing can fail.
-  if (!ServerContext::Global().QueueClientLines(
-          {"api called", "request color download from " + request.remote_address,
-           "library=" + ForLog(library_name), "name=" + ForLog(colour_name)}))
-    return false;
-  response = std::move(answered);
+  WriteAnswer(answer, body);
+  for (std::string& line : ColourRequestLines(request, library_name, colour_name))
+    lines.push_back(std::move(line));
   return true;
 }
 
-bool App::ListLibraryColorsShared(const http::Request& request, http::Response& response,
-                                  int api) {
-  const std::string token = text::Trim(request.Header("token"));
-  if (!verified_ || token.empty() || !verified_->RenewIfValid(token, clock_(), nullptr))
-    return false;
+bool App::ListLibraryColorsShared(const http::Request& request, const std::string& token, int api,
+                                  http::Response& answer, std::vector<std::string>& lines) {
   std::string filter = TextHeader(request, "filter", api, {.trim = true, .lower_case = true});
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   std::shared_ptr<SpotColorLibrary> library;
@@ -249,27 +254,18 @@ bool App::ListLibraryColorsShared(const http::Request& request, http::Response& 
     library = SpotColorLibrary::FindCached(library_name);
     if (!library) return false;  // opening its file is for the whole baton
   }
-  Json answer = Json::Object();
-  answer.Set("token", token);
-  http::Response answered;
-  answered.headers = response.headers;
-  answered.status = 200;
-  answered.SetHeader("api", "1");
+  Json body = Json::Object();
+  body.Set("token", token);
   if (!library) {
-    WriteResult(answered, answer, "empty");
+    WriteResult(answer, body, "empty");
   } else {
     SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter,
                           request.Header("ill"), request.Header("obs")};
     std::shared_ptr<const std::string> cached = summary_cache_.Find(key, library);
     if (!cached) return false;  // building it is for the whole baton
-    WriteAnswer(answered, answer, "list", std::move(cached));
+    WriteAnswer(answer, body, "list", std::move(cached));
   }
-  // The lines ListLibraryColors writes, queued only now that nothing can fail.
-  if (!ServerContext::Global().QueueClientLines(
-          {"api called", "color listing of " + ForLog(library_name) + " called from " +
-                             request.remote_address + " - filter = " + ForLog(filter)}))
-    return false;
-  response = std::move(answered);
+  lines.push_back(ColourListingLine(request, library_name, filter));
   return true;
 }
 
@@ -277,9 +273,8 @@ void App::GetColorFromLibrary(const http::Request& request, http::Response& resp
   AssertBatonHeld();
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
-  WriteLog("request color download from " + request.remote_address, true);
-  WriteLog("library=" + ForLog(library_name), true);
-  WriteLog("name=" + ForLog(colour_name), true);
+  for (const std::string& line : ColourRequestLines(request, library_name, colour_name))
+    WriteLog(line, true);
   Json answer = Json::Object();
   AnswerFrame("get_color", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, false)) {
