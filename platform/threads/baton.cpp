@@ -23,7 +23,6 @@ Baton& baton = Baton::Global();
 
 void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
-  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   PublishFree();
   cv_.wait(lock,
            [&] { return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0; });
@@ -38,7 +37,6 @@ void Baton::Acquire() {
 
 void Baton::AcquireSharedLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
-  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   PublishFree();
   cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
   ++readers_;
@@ -70,8 +68,12 @@ bool Baton::TryAcquireShared() {
 }
 
 void Baton::ReleaseSharedLocked() {
-  --readers_;
-  PublishFree();
+  if (shared_fast) {
+    fast_.fetch_sub(1);
+  } else {
+    --readers_;
+    PublishFree();
+  }
   shared_baton = nullptr;
 }
 
@@ -103,7 +105,6 @@ bool Baton::TakeIfFreeLocked() {
   uint64_t open_and_empty = 0;
   if (!fast_.compare_exchange_strong(open_and_empty, kClosed)) return false;
   ++next_ticket_;
-  tickets_issued_.store(next_ticket_, std::memory_order_relaxed);
   held_ = true;
   PublishFree();
   held_baton = this;
@@ -147,21 +148,15 @@ void Baton::Yield() {
     if (!queued_.load(std::memory_order_relaxed)) return;
     std::unique_lock<std::mutex> lock(mu_);
     if (next_ticket_ == now_serving_) return;
-    if (shared_fast) {
-      fast_.fetch_sub(1);
-      shared_baton = nullptr;
-    } else {
-      ReleaseSharedLocked();
-    }
+    ReleaseSharedLocked();
     cv_.notify_all();
     AcquireSharedLocked(lock);
     return;
   }
   if (!HeldByCurrentThread()) return;
-  // Nobody has asked since the holder's own ticket: nothing to hand on. now_serving_ is that
-  // ticket and changes only by the holder's hand. A waiter seen a moment late is seen at the
-  // next yield point.
-  if (tickets_issued_.load(std::memory_order_relaxed) == now_serving_ + 1) return;
+  // Nobody has asked since the holder's own ticket: nothing to hand on. A waiter seen a moment
+  // late is seen at the next yield point.
+  if (!queued_.load(std::memory_order_relaxed)) return;
   YieldNow();
 }
 

@@ -102,12 +102,10 @@ class CAPABILITY("baton") Baton {
   uint64_t now_serving_ = 0;
   bool held_ = false;
   int readers_ = 0;
-  // next_ticket_ again, written under mu_ and read by the holder without it, so that a Yield
-  // while nobody waits costs one load.
-  std::atomic<uint64_t> tickets_issued_{0};
   // Nobody holds or waits (as of the last change), read without mu_ by TryAcquire.
   std::atomic<bool> free_{true};
-  // Someone waits for the baton (as of the last change), read by shared holders at yields.
+  // Someone waits for the baton (as of the last change), read without mu_ at yields, so that a
+  // Yield while nobody waits costs one load.
   std::atomic<bool> queued_{false};
   // The way in for readers that needs no mu_: the count of readers in by it, and kClosed while
   // someone holds the baton whole or waits for it (set and cleared under mu_ by PublishFree).
