@@ -15,6 +15,7 @@
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
 #include "platform/text/names.h"
+#include "platform/text/number_text.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 
@@ -76,8 +77,9 @@ bool SpotColorLibrary::InsertRow(sqlite::Statement& insert, CMColor& color,
   // The stored densities were made already (RowData), from the spectrum as it was; the row
   // keeps them as they are.
   if (dynamic_cast<cmSpectral*>(&color) != nullptr) {
-    color.CMColor::Constructor(
-        ColorMath::StringToDoubles(ColorMath::DoublesToString(color.GetCoordinates())), "Spectral");
+    std::vector<double> stored = color.GetCoordinates();
+    for (double& value : stored) value = text::ReadBackNumber(value);
+    color.CMColor::Constructor(stored, "Spectral");
   }
   return true;
 }

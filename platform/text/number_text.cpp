@@ -30,22 +30,40 @@ int DigitIn(char c, int base) {
   return v < base ? v : -1;
 }
 
-// The fixed-point text of `value` with `decimals` decimals (at most seven), trailing zeros and
-// point dropped, from one product and an integer: a reflectance list of 36 values is written
-// for every colour stored. The product is within 2^-27 of the exact one (it is below 10^8), so
-// it rounds as the exact value does unless it lies next to a half; those, and anything else
-// unusual, are left to to_chars (no value).
-std::optional<std::string> FixedSevenDigits(double value, int decimals) {
-  static constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+constexpr double kPowersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+
+// Magnitudes written in fixed notation; others in d.dddddde±x.
+bool IsFixedMagnitude(double magnitude) { return magnitude <= 1000000.0 && magnitude >= 0.00001; }
+
+// The decimals of a fixed-notation text: seven significant digits in all.
+int FixedDecimals(double magnitude) {
+  int before_point = 0;
+  for (double m = magnitude; m >= 1.0 && before_point < 7; m /= 10) ++before_point;
+  return 7 - before_point;
+}
+
+// |value| rounded to `decimals` decimals (at most seven), as an integer count of the last
+// decimal's units, from one product: a reflectance list of 36 values is written for every colour
+// stored. The product is within 2^-27 of the exact one (it is below 10^8), so it rounds as the
+// exact value does unless it lies next to a half; those, and anything else unusual, are left to
+// to_chars (no value).
+std::optional<uint64_t> FixedDigits(double value, int decimals) {
   if (decimals < 0 || decimals > 7) return std::nullopt;
-  const double scaled = std::fabs(value) * kScale[decimals];
+  const double scaled = std::fabs(value) * kPowersOfTen[decimals];
   if (!(scaled < 1e8)) return std::nullopt;
   const double whole = std::floor(scaled);
   const double fraction = scaled - whole;
   if (std::fabs(fraction - 0.5) < 1e-6) return std::nullopt;
-  uint64_t digits = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  return static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+}
+
+// The fixed-point text of `value` with `decimals` decimals, trailing zeros and point dropped.
+std::optional<std::string> FixedSevenDigits(double value, int decimals) {
+  const std::optional<uint64_t> rounded = FixedDigits(value, decimals);
+  if (!rounded) return std::nullopt;
+  const uint64_t digits = *rounded;
   if (digits == 0) return std::string("0");
-  const uint64_t unit = static_cast<uint64_t>(kScale[decimals]);
+  const uint64_t unit = static_cast<uint64_t>(kPowersOfTen[decimals]);
   uint64_t after = digits % unit;
   int kept = decimals;
   while (kept > 0 && after % 10 == 0) {
@@ -102,7 +120,7 @@ std::string FormatNumber(double value) {
   // to_chars with a precision writes exactly what printf writes with it in the C locale, without
   // printf's cost or any locale.
   char buf[64];
-  if (magnitude > 1000000.0 || magnitude < 0.00001) {
+  if (!IsFixedMagnitude(magnitude)) {
     const char* end =
         std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 6).ptr;
     // "%e" writes at least two exponent digits; the number text drops the leading zeros.
@@ -114,9 +132,7 @@ std::string FormatNumber(double value) {
     text += s.substr(digits);
     return text;
   }
-  int before_point = 0;
-  for (double m = magnitude; m >= 1.0 && before_point < 7; m /= 10) ++before_point;
-  const int decimals = 7 - before_point;
+  const int decimals = FixedDecimals(magnitude);
   if (std::optional<std::string> text = FixedSevenDigits(value, decimals)) return *text;
   const char* end =
       std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals).ptr;
@@ -171,6 +187,20 @@ double ReadDecimal(std::string_view text) {
     return value;
   std::string number(text.substr(i, k - i));
   return strtod_l(number.c_str(), nullptr, CLocale());
+}
+
+double ReadBackNumber(double value) {
+  const double magnitude = std::fabs(value);
+  if (std::isfinite(value) && value != 0 && IsFixedMagnitude(magnitude)) {
+    const int decimals = FixedDecimals(magnitude);
+    if (const std::optional<uint64_t> digits = FixedDigits(value, decimals)) {
+      // Both operands are exact (digits < 10^8), so the quotient is rounded once, from the exact
+      // decimal, as reading the text rounds it.
+      const double read = static_cast<double>(*digits) / kPowersOfTen[decimals];
+      return value < 0 && *digits != 0 ? -read : read;
+    }
+  }
+  return ReadDecimal(FormatNumber(value));
 }
 
 std::optional<double> ReadWholeDecimal(std::string_view text) {

@@ -37,6 +37,8 @@ std::string FormatNumber(double value);
 // ("4e2x" gives 400, "1,5" gives 1). Text that does not begin with a number gives 0; never fails.
 // Does not accept inf, nan or hexadecimal floating-point text.
 double ReadDecimal(std::string_view text);
+// ReadDecimal(FormatNumber(value)): the value its number text reads back as, without the text.
+double ReadBackNumber(double value);
 // The bytes ReadDecimal looks at.
 inline constexpr size_t kDecimalWindow = 127;
 

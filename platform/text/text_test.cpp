@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -174,12 +175,11 @@ TEST(NumberText, SevenDigitForm) {
   EXPECT_EQ(FormatNumber(std::nan("")), "NaN");
 }
 
-// The number text is defined through printf's "%.6e" and "%.*f" in the C locale (the tests run
-// in it); the formatter must give the same text for every finite Double.
-TEST(NumberText, FormatWritesWhatPrintfWrites) {
+// Finite Doubles over the whole range, and the fixed-point range densely: reflectances, every
+// number of decimals, and the values on and next to a half of the last decimal kept (where
+// rounding must follow the exact value).
+std::vector<double> NumberTextSamples() {
   std::vector<double> values = text_testing::FiniteDoubleSamples(20000);
-  // The fixed-point range, densely: reflectances, every number of decimals, and the values on
-  // and next to a half of the last decimal kept (where rounding must follow the exact value).
   std::mt19937_64 random(23);
   std::uniform_real_distribution<double> unit(0, 1);
   for (int i = 0; i < 50000; ++i) {
@@ -197,6 +197,13 @@ TEST(NumberText, FormatWritesWhatPrintfWrites) {
       }
     }
   }
+  return values;
+}
+
+// The number text is defined through printf's "%.6e" and "%.*f" in the C locale (the tests run
+// in it); the formatter must give the same text for every finite Double.
+TEST(NumberText, FormatWritesWhatPrintfWrites) {
+  const std::vector<double> values = NumberTextSamples();
   for (double value : values) {
     const double magnitude = std::fabs(value);
     char buf[400];
@@ -221,6 +228,17 @@ TEST(NumberText, FormatWritesWhatPrintfWrites) {
       if (expected == "-0") expected = "0";
     }
     ASSERT_EQ(FormatNumber(value), expected) << std::hexfloat << value;
+  }
+}
+
+TEST(NumberText, ReadBackIsTheTextReadBack) {
+  std::vector<double> values = NumberTextSamples();
+  for (double edge : {0.0, -0.0, 1e-5, -1e-5, 1e6, -1e6, 999999.95, 0.000009999995})
+    values.push_back(edge);
+  for (double value : values) {
+    const double expected = ReadDecimal(FormatNumber(value));
+    ASSERT_EQ(std::bit_cast<uint64_t>(ReadBackNumber(value)), std::bit_cast<uint64_t>(expected))
+        << std::hexfloat << value;
   }
 }
 
