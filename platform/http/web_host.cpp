@@ -61,7 +61,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
         acceptor_(asio::make_strand(lanes.First().context())),
         pause_(acceptor_.get_executor()),
         host_(std::move(host)),
-        slots_(std::make_shared<SlotTable>(capacity, host_->options.max_sockets_per_address)),
+        slots_(std::make_shared<SlotTable>(
+            capacity, host_->options.max_sockets_per_address,
+            SlotTable::Pace{host_->options.min_body_rate, host_->options.min_rate_grace})),
         tls_(tls) {}
 
   beast::error_code Open(const tcp::endpoint& endpoint) {

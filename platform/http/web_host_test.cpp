@@ -599,6 +599,40 @@ TEST(WebHost, OneAddressHoldsAtMostItsShareOfTheSlots) {
 
 // When every slot is taken, a connection that only waits makes room for a newcomer from an
 // address holding fewer; a connection whose request is being answered does not.
+TEST(WebHost, AnHttp11RequestNeedsExactlyOneHost) {
+  std::atomic<int> handled{0};
+  Routes routes = EchoRoutes();
+  routes.fallback = [&, echo = routes.fallback](const Request& request, Response& response) {
+    ++handled;
+    echo(request, response);
+  };
+  WebHost host(LoopbackOptions(), routes);
+  ASSERT_TRUE(host.Start().ok);
+  // From HTTP/1.1's message syntax: a 1.1 request without Host, or any with two, gets 400;
+  // HTTP/1.0 may leave Host out.
+  const struct {
+    const char* raw;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: x\r\nhost: x\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\nhOST: x:8080\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 200},
+      {"GET / HTTP/1.0\r\n\r\n", 200},
+      {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const int before = handled;
+    EXPECT_EQ(Exchange(host.http_port(), c.raw).status, c.status);
+    EXPECT_EQ(handled - before, c.status == 200 ? 1 : 0);
+  }
+}
+
 TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   std::mutex mu;
   std::condition_variable cv;

@@ -135,6 +135,14 @@ bool TransferEncodingAcceptable(const Fields& head) {
   return count == 0 || (count == 1 && chunked);
 }
 
+// Whether the head names its host as HTTP/1.1 asks: exactly one Host field (HTTP/1.0 may leave it
+// out). A request with two could be routed by either, so it is refused too.
+template <typename Fields>
+bool HostAcceptable(const Fields& head, unsigned version) {
+  const size_t count = head.count(bhttp::field::host);
+  return count == 1 || (count == 0 && version < 11);
+}
+
 template <typename Stream>
 class Connection final : public std::enable_shared_from_this<Connection<Stream>>,
                          public SlotTable::Holder {
@@ -261,7 +269,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (!slot_->Busy()) return Close();  // evicted while the head arrived
     const auto& head = parser_->get();
     if (head.target().size() > host_->options.max_url_length) return Fail(414);
-    if (!TransferEncodingAcceptable(head)) return Fail(400);
+    if (!TransferEncodingAcceptable(head) || !HostAcceptable(head, head.version()))
+      return Fail(400);
 
     request_ = Request();
     request_.method = std::string(head.method_string());
@@ -299,6 +308,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
           self->head_only_ = false;
           return self->Write(std::move(*decision.refuse), /*close=*/true);
         }
+        if (decision.authenticated) self->MarkKnown();
         self->request_.body_sink = std::move(decision.sink);
         self->StartBody();
       });
@@ -306,6 +316,9 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   }
 
   void StartBody() {
+    // While the body arrives the connection may be closed to make room, unless its client has
+    // shown valid credentials and keeps up the minimum rate.
+    slot_->ReadingBody(known_);
     Lowest().expires_after(host_->options.read_timeout);
     const auto& head = parser_->get();
     if (beast::iequals(head[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
@@ -337,7 +350,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     body.size = chunk_.size();
     body.more = true;
     bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                      [self = this->shared_from_this()](beast::error_code ec, size_t read) {
+                        self->slot_->BodyRead(read);
                         if (ec == bhttp::error::need_buffer) ec = {};
                         if (ec == bhttp::error::body_limit) return self->Fail(413);
                         if (ec) return self->ReadFailed(ec);
@@ -362,6 +376,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   }
 
   void OnBody() {
+    if (!slot_->Busy()) return Close();  // evicted while the body arrived
     keep_alive_ = parser_->get().keep_alive();
     head_only_ = parser_->get().method() == bhttp::verb::head;
     parser_.reset();
@@ -433,6 +448,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   }
 
   void Write(Response response, bool close) {
+    if (response.authenticated) MarkKnown();
     auto message = std::make_shared<bhttp::response<PiecesBody>>();
     message->version(version_);
     message->result(static_cast<unsigned>(response.status));
@@ -466,6 +482,13 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       asio::post(*host_->workers,
                  [sink = std::move(request_.body_sink)]() mutable { sink.reset(); });
     request_ = Request();
+  }
+
+  // The connection's client has shown valid credentials.
+  void MarkKnown() {
+    if (known_) return;
+    known_ = true;
+    slot_->Known();
   }
 
   // Ends the count of a request that reached the application.
@@ -543,6 +566,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool head_only_ = false;
   bool first_request_ = true;
   bool answering_ = false;  // counted in host_->in_flight
+  bool known_ = false;      // its client has shown valid credentials
   std::string scratch_;
   size_t drained_ = 0;
 };
