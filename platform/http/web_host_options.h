@@ -52,7 +52,8 @@ struct WebHostOptions {
   size_t max_sockets = 1024;
   size_t max_secure_sockets = 1024;
 
-  // Longest request head, request line and headers ("--buffersize"); larger heads get 431.
+  // Longest request head, request line and headers ("--buffersize", at least 4 KiB, which any
+  // client's head fits); larger heads get 431.
   size_t max_header_bytes = 16 * 1024;
   // Longest request target ("--urllength"); longer ones get 414.
   size_t max_url_length = 8 * 1024;
@@ -122,11 +123,12 @@ struct WebHostOptions {
 
 // What ParseWebHostOptions found besides the values it set.
 struct OptionsRead {
-  // One line each, naming the argument: values that do not read as what the option takes or
-  // lie outside its range (ports 1 to 65535, counts, sizes and time-outs at least 1), and an
-  // empty certificate file name. The program must not start with any.
+  // One line each, naming the argument: arguments not written --name=value (a value after a
+  // blank, a word on its own), values that do not read as what the option takes or lie outside
+  // its range (ports 1 to 65535, --buffersize at least 4096, other counts, sizes and time-outs
+  // at least 1), and an empty certificate file name. The program must not start with any.
   std::vector<std::string> errors;
-  // One line each: arguments that are not options and unknown names, which are left alone.
+  // One line each: unknown names, which are left alone.
   std::vector<std::string> warnings;
   // "--help" was given.
   bool help = false;

@@ -984,6 +984,19 @@ TEST(WebApplication, InterruptLetsRequestsAlreadyReadBeAnswered) {
   EXPECT_EQ(reply.body, "done");
 }
 
+TEST(WebApplication, ArgumentsThatAreNotOptionsEndTheRunWithStatus2BeforeOpening) {
+  RecordingApp app;
+  service::ControlQueue controls(false);
+  std::ostringstream out, err;
+  EXPECT_EQ(app.Run({"--port", "9000"}, controls, out, err), WebApplication::kBadOptionsStatus);
+  EXPECT_EQ(app.events, "");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "Argument --port is not an option: options are written --name=value\n"
+            "Argument 9000 is not an option: options are written --name=value\n"
+            "The server was not started; --help lists the options.\n");
+}
+
 TEST(WebApplication, PortInUseEndsTheRunWith255AfterOpening) {
   WebHost holder(LoopbackOptions(), EchoRoutes());
   ASSERT_TRUE(holder.Start().ok);
