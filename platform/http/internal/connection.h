@@ -1,8 +1,17 @@
 // One client connection of the web host, plain or TLS, on one I/O lane (io_lanes.h): reads
-// requests, routes each under the baton on the lane's thread when the baton is free or else on a
-// worker, and writes the answer back on the connection's strand. A body that streams into a sink
-// (a file) is written, finished and let go of on a worker: lane threads never block.
+// requests and writes each answer back on the connection's strand. A request is served in one of
+// four ways:
+// - shared on the lane: a read the application offers to take shared (Routes::wants_shared),
+//   answered on the lane's thread when the baton can be taken shared at once;
+// - whole on the lane: any other request, on the lane's thread when nobody holds or waits for
+//   the baton (RouteHere);
+// - on a worker: when the baton is busy, the request goes to a worker, which takes it shared or
+//   whole as above and posts the answer back to the strand;
+// - a streamed body: an upload whose head the application accepted (check_head, on a worker)
+//   streams into a sink; its pieces are written, finished and let go of on a worker, and the
+//   request is then answered there. Lane threads never block.
 //
+// While it waits for a head or a body the connection may be closed to make room (slot_table.h).
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
