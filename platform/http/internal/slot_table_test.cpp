@@ -12,7 +12,7 @@
 namespace tolvane::http::internal {
 namespace {
 
-struct FakeConnection : SlotTable::Holder {
+struct FakeConnection final : SlotTable::Holder {
   void Evict() override { ++evictions; }
   int evictions = 0;
 };
