@@ -633,6 +633,25 @@ TEST(WebHost, AnHttp11RequestNeedsExactlyOneHost) {
   }
 }
 
+// A connection to `port` from the loopback address `source`; null when it cannot be made.
+std::unique_ptr<tcp::socket> ConnectFrom(asio::io_context& ioc, const char* source, uint16_t port) {
+  auto socket = std::make_unique<tcp::socket>(ioc);
+  socket->open(tcp::v4());
+  beast::error_code ec;
+  socket->bind({asio::ip::make_address(source), 0}, ec);
+  if (!ec) socket->connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  return ec ? nullptr : std::move(socket);
+}
+
+// Whether the server has closed `socket`, without waiting (the socket stays non-blocking).
+bool ClosedByServer(tcp::socket& socket) {
+  char byte;
+  beast::error_code ec;
+  socket.non_blocking(true);
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  return ec && ec != asio::error::would_block;
+}
+
 TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   std::mutex mu;
   std::condition_variable cv;
@@ -652,19 +671,7 @@ TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   ASSERT_TRUE(host.Start().ok);
   asio::io_context ioc;
   auto connect_from = [&](const char* source) {
-    auto socket = std::make_unique<tcp::socket>(ioc);
-    socket->open(tcp::v4());
-    beast::error_code ec;
-    socket->bind({asio::ip::make_address(source), 0}, ec);
-    if (!ec) socket->connect({asio::ip::make_address("127.0.0.1"), host.http_port()}, ec);
-    return ec ? nullptr : std::move(socket);
-  };
-  auto closed_by_server = [](tcp::socket& socket) {
-    char byte;
-    beast::error_code ec;
-    socket.non_blocking(true);
-    socket.read_some(asio::buffer(&byte, 1), ec);
-    return ec && ec != asio::error::would_block;
+    return ConnectFrom(ioc, source, host.http_port());
   };
   // 127.0.0.1 holds every slot: one busy, two idle (the first idle the longest).
   auto busy = connect_from("127.0.0.1");
@@ -686,8 +693,8 @@ TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(response.body(), "/new");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(closed_by_server(*idle_long));
-  EXPECT_FALSE(closed_by_server(*idle_short));
+  EXPECT_TRUE(ClosedByServer(*idle_long));
+  EXPECT_FALSE(ClosedByServer(*idle_short));
   // The busy request is answered in full.
   {
     std::lock_guard lock(mu);
@@ -700,6 +707,62 @@ TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   bhttp::read(*busy, busy_buffer, held, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(held.body(), "/hold");
+}
+
+TEST(WebHost, ABodyWithoutCredentialsGivesWayAndOneWithThemStays) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_sockets = 2;
+  // "/up" heads carry valid credentials, as the application judges them.
+  std::atomic<int> heads{0};
+  options.is_upload = [&heads](const Request& head) {
+    ++heads;
+    return head.Path() == "/up";
+  };
+  options.check_head = [](const Request&) {
+    HeadDecision decision;
+    decision.authenticated = true;
+    return decision;
+  };
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  // 127.0.0.1 holds both slots, each with a body begun: 2 bytes of 10.
+  auto credentialed = ConnectFrom(ioc, "127.0.0.1", host.http_port());
+  auto anonymous = ConnectFrom(ioc, "127.0.0.1", host.http_port());
+  ASSERT_TRUE(credentialed && anonymous);
+  const std::string up = Post("/up", "0123456789"), plain = Post("/x", "0123456789");
+  asio::write(*credentialed, asio::buffer(up.substr(0, up.size() - 8)));
+  asio::write(*anonymous, asio::buffer(plain.substr(0, plain.size() - 8)));
+  // Once the server has read both heads, a newcomer from another address gets in (it may be
+  // refused while a head is still being looked at, and tries again).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (heads < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(heads, 2);
+  std::string answer;
+  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto newcomer = ConnectFrom(ioc, "127.0.0.2", host.http_port());
+    if (newcomer == nullptr) GTEST_SKIP() << "127.0.0.2 is not available";
+    asio::write(*newcomer, asio::buffer(Post("/new", "")));
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> response;
+    beast::error_code ec;
+    bhttp::read(*newcomer, buffer, response, ec);
+    if (!ec) answer = response.body();
+    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answer, "POST /new 0");
+  EXPECT_TRUE(ClosedByServer(*anonymous));
+  EXPECT_FALSE(ClosedByServer(*credentialed));
+  // The credentialed body, within its grace, goes on to its answer.
+  credentialed->non_blocking(false);
+  asio::write(*credentialed, asio::buffer(std::string("23456789")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  beast::error_code ec;
+  bhttp::read(*credentialed, buffer, response, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(response.body(), "POST /up 10");
 }
 
 TEST(WebHost, AHeadThatTricklesEndsAtTheHeadTimeOut) {
