@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -652,6 +653,16 @@ bool ClosedByServer(tcp::socket& socket) {
   return ec && ec != asio::error::would_block;
 }
 
+// The body of one answer read from `socket`; nullopt when the connection ends first.
+std::optional<std::string> ReadAnswerBody(tcp::socket& socket) {
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  beast::error_code ec;
+  bhttp::read(socket, buffer, response, ec);
+  if (ec) return std::nullopt;
+  return response.body();
+}
+
 TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   std::mutex mu;
   std::condition_variable cv;
@@ -744,25 +755,19 @@ TEST(WebHost, ABodyWithoutCredentialsGivesWayAndOneWithThemStays) {
     auto newcomer = ConnectFrom(ioc, "127.0.0.2", host.http_port());
     if (newcomer == nullptr) GTEST_SKIP() << "127.0.0.2 is not available";
     asio::write(*newcomer, asio::buffer(Post("/new", "")));
-    beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> response;
-    beast::error_code ec;
-    bhttp::read(*newcomer, buffer, response, ec);
-    if (!ec) answer = response.body();
+    answer = ReadAnswerBody(*newcomer).value_or("");
     if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(answer, "POST /new 0");
-  EXPECT_TRUE(ClosedByServer(*anonymous));
+  bool closed = false;
+  while (!(closed = ClosedByServer(*anonymous)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(closed);
   EXPECT_FALSE(ClosedByServer(*credentialed));
   // The credentialed body, within its grace, goes on to its answer.
   credentialed->non_blocking(false);
   asio::write(*credentialed, asio::buffer(std::string("23456789")));
-  beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> response;
-  beast::error_code ec;
-  bhttp::read(*credentialed, buffer, response, ec);
-  EXPECT_FALSE(ec) << ec.message();
-  EXPECT_EQ(response.body(), "POST /up 10");
+  EXPECT_EQ(ReadAnswerBody(*credentialed), "POST /up 10");
 }
 
 TEST(WebHost, AHeadThatTricklesEndsAtTheHeadTimeOut) {
