@@ -98,6 +98,8 @@ class ClientLogScope {
   // The client of this thread's current request showed valid credentials. No effect without a
   // scope.
   static void Authenticated();
+  // Whether Authenticated() was called in this scope.
+  bool authenticated() const { return authenticated_; }
 
   // Charges a record of `bytes` that the client is about to store: false when it is to be left
   // out. Always true once authenticated.

@@ -217,6 +217,7 @@ bool App::Event_HandleURLShared(const http::Request& request, http::Response& re
   // The lines are queued only once nothing can fail, so a request left to the whole baton logs
   // them once.
   if (!answered || !ServerContext::Global().QueueClientLines(lines)) return false;
+  answer.authenticated = true;  // the token was valid
   response = std::move(answer);
   return true;
 }
@@ -245,6 +246,7 @@ bool App::Event_HandleURL(const http::Request& request, http::Response& response
   } catch (...) {
     // Dropped: the response goes out in the state it has reached.
   }
+  response.authenticated = log_scope.authenticated();
   return true;
 }
 

@@ -112,6 +112,7 @@ http::HeadDecision App::CheckUploadHead(const http::Request& head) {
     std::string failure;
     if (auto upload = UploadFile::Create(failure)) {
       decision.sink = std::move(upload);
+      decision.authenticated = true;
       return decision;
     }
     refusal = "error";

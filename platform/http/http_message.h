@@ -40,8 +40,8 @@ struct Request {
   std::string remote_address;           // the peer's IP address as text
   bool secure = false;                  // arrived over HTTPS
   // Whether the answer is no longer wanted: the client has closed its connection (or its
-  // sending side), or the host is stopping and lets no request finish. Long work asks now and then and gives up. Unset
-  // for requests made in-process. Safe from any thread.
+  // sending side), or the host is stopping and lets no request finish. Long work asks now and then
+  // and gives up. Unset for requests made in-process. Safe from any thread.
   std::function<bool()> abandoned;
 
   // The first header of that name, or "" when absent.
@@ -76,6 +76,9 @@ struct Response {
   // Texts that follow `body` on the wire, shared with whoever else holds them (a cache) and sent
   // as they are: an answer whose bulk is kept elsewhere is never copied into `body`.
   std::vector<std::shared_ptr<const std::string>> shared_body;
+  // The request showed valid credentials (or came from a session with a login). Not sent: the
+  // web host then keeps the connection before those of unknown clients when it must make room.
+  bool authenticated = false;
 
   // The whole body as one text (tests, and callers that must look at it).
   std::string BodyText() const {

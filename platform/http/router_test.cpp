@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -147,13 +149,41 @@ TEST(PortsInUseMessage, SingularAndPlural) {
             "already in use.");
 }
 
+TEST(PortsFailedMessage, SaysWhyFromTheError) {
+  const std::string in_use_8080 =
+      "The server could not be started. Please check to see if port 8080 is already in use.";
+  const struct {
+    std::vector<PortFailure> failures;
+    std::string message;
+  } cases[] = {
+      {{{8080, EADDRINUSE}}, in_use_8080},
+      {{{8080, EADDRINUSE}, {443, EADDRINUSE}}, PortsInUseMessage({8080, 443})},
+      {{{80, EACCES}},
+       "The server could not be started: port 80 cannot be opened: permission denied (ports "
+       "below 1024 need root or the CAP_NET_BIND_SERVICE capability)."},
+      {{{8080, EACCES}},
+       "The server could not be started: port 8080 cannot be opened: permission denied."},
+      {{{8080, EADDRINUSE}, {443, EACCES}},
+       in_use_8080 +
+           "\nThe server could not be started: port 443 cannot be opened: permission denied "
+           "(ports below 1024 need root or the CAP_NET_BIND_SERVICE capability)."},
+      {{{8080, EADDRNOTAVAIL}},
+       "The server could not be started: port 8080 cannot be opened: the listening address is "
+       "not one of this machine's."},
+      {{{8080, EMFILE}},
+       "The server could not be started: port 8080 cannot be opened: " +
+           std::string(std::strerror(EMFILE)) + "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortsFailedMessage(c.failures), c.message);
+}
+
 TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
   WebHostOptions options;
-  OptionsRead read = ParseWebHostOptions(
-      {"--port=9090", "--SecurePort=8443", "--certificate=/tmp/c.pem", "--maxsockets=3",
-       "--urllength=100", "--maxbodysize=10", "--readtimeout=5", "--NetworkInterfaceIndex=2",
-       "--colour=red", "plain", "--logging"},
-      options);
+  OptionsRead read =
+      ParseWebHostOptions({"--port=9090", "--SecurePort=8443", "--certificate=/tmp/c.pem",
+                           "--maxsockets=3", "--urllength=100", "--maxbodysize=10",
+                           "--readtimeout=5", "--NetworkInterfaceIndex=2", "--colour=red"},
+                          options);
   EXPECT_EQ(options.port, 9090);
   EXPECT_EQ(options.secure_port, 8443);
   EXPECT_EQ(options.certificate_file, "/tmp/c.pem");
@@ -164,7 +194,7 @@ TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
   EXPECT_EQ(options.network_interface_index, "2");
   EXPECT_TRUE(read.errors.empty());
   EXPECT_FALSE(read.help);
-  ASSERT_EQ(read.warnings.size(), 3u);  // --colour, plain, --logging without "="
+  ASSERT_EQ(read.warnings.size(), 1u);
   EXPECT_NE(read.warnings[0].find("--colour=red"), std::string::npos);
 }
 
@@ -185,7 +215,9 @@ TEST(ParseWebHostOptions, RefusesValuesThatDoNotReadOrLieOutOfRange) {
       {"--maxsockets=0", "out of range (1 to 4294967295)"},
       {"--maxsecuresockets=0", "out of range (1 to 4294967295)"},
       {"--maxsocketsperaddress=0", "out of range (1 to 4294967295)"},
-      {"--buffersize=4294967296", "out of range (1 to 4294967295)"},
+      {"--buffersize=4294967296", "out of range (4096 to 4294967295)"},
+      {"--buffersize=4095", "out of range (4096 to 4294967295)"},
+      {"--buffersize=1", "out of range (4096 to 4294967295)"},
       {"--urllength=0", "out of range (1 to 4294967295)"},
       {"--maxbodysize=0", "out of range (1 to 18446744073709551615)"},
       {"--maxuploadsize=18446744073709551616", "out of range (1 to 18446744073709551615)"},
@@ -210,12 +242,47 @@ TEST(ParseWebHostOptions, RefusesValuesThatDoNotReadOrLieOutOfRange) {
   }
   // The bounds themselves are accepted.
   WebHostOptions options;
-  OptionsRead read = ParseWebHostOptions(
-      {"--port=1", "--secureport=65535", "--maxsockets=1", "--keepalive=86400"}, options);
+  OptionsRead read = ParseWebHostOptions({"--port=1", "--secureport=65535", "--maxsockets=1",
+                                          "--keepalive=86400", "--buffersize=4096"},
+                                         options);
   EXPECT_TRUE(read.errors.empty());
   EXPECT_EQ(options.port, 1);
   EXPECT_EQ(options.secure_port, 65535);
   EXPECT_EQ(options.keep_alive_timeout, std::chrono::seconds(86400));
+  EXPECT_EQ(options.max_header_bytes, 4096u);
+}
+
+TEST(ParseWebHostOptions, RefusesArgumentsNotWrittenNameEqualsValue) {
+  // Each argument that is not --name=value is an error of its own, naming it; the options
+  // before and after it are read as usual.
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> refused;
+  } cases[] = {
+      {{"--port", "9000"}, {"--port", "9000"}},
+      {{"serve"}, {"serve"}},
+      {{"--keepalive=5", "extra", "--urllength=100"}, {"extra"}},
+      {{"-port=9000"}, {"-port=9000"}},
+      {{"--logging"}, {"--logging"}},
+      {{"--unknown"}, {"--unknown"}},
+      {{""}, {""}},
+      {{"bad\x1b[1m"}, {"bad\\x1B[1m"}},  // shown with its control characters escaped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    WebHostOptions options;
+    OptionsRead read = ParseWebHostOptions(c.args, options);
+    ASSERT_EQ(read.errors.size(), c.refused.size());
+    for (size_t i = 0; i < c.refused.size(); ++i)
+      EXPECT_EQ(read.errors[i],
+                "Argument " + c.refused[i] + " is not an option: options are written --name=value");
+    EXPECT_TRUE(read.warnings.empty());
+    EXPECT_EQ(options.port, WebHostOptions().port);
+  }
+  WebHostOptions options;
+  ParseWebHostOptions({"--keepalive=5", "extra", "--urllength=100"}, options);
+  EXPECT_EQ(options.keep_alive_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(options.max_url_length, 100u);
 }
 
 TEST(WebHostOptionsHelp, ListsEveryOptionWithTheGivenDefaults) {

@@ -61,7 +61,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
         acceptor_(asio::make_strand(lanes.First().context())),
         pause_(acceptor_.get_executor()),
         host_(std::move(host)),
-        slots_(std::make_shared<SlotTable>(capacity, host_->options.max_sockets_per_address)),
+        slots_(std::make_shared<SlotTable>(
+            capacity, host_->options.max_sockets_per_address,
+            SlotTable::Pace{host_->options.min_body_rate, host_->options.min_rate_grace})),
         tls_(tls) {}
 
   beast::error_code Open(const tcp::endpoint& endpoint) {
@@ -239,18 +241,24 @@ class WebHost::Impl {
     int io = ThreadsOr(options.io_threads, static_cast<int>(cpus));
     lanes_.emplace(io);
     const size_t budget = DescriptorBudget() / (secure ? 2 : 1);
+    std::vector<PortFailure> failures;
+    auto open = [&](Listener& listener, uint16_t port) {
+      if (beast::error_code open_ec = listener.Open({address, port})) {
+        result.failed_ports.push_back(port);
+        failures.push_back({port, open_ec.value()});
+      }
+    };
     auto plain =
         std::make_shared<Listener>(*lanes_, host_, std::min(options.max_sockets, budget), nullptr);
-    if (plain->Open({address, options.port})) result.failed_ports.push_back(options.port);
+    open(*plain, options.port);
     std::shared_ptr<Listener> tls_listener;
     if (secure) {
       tls_listener = std::make_shared<Listener>(
           *lanes_, host_, std::min(options.max_secure_sockets, budget), &tls_);
-      if (tls_listener->Open({address, options.secure_port}))
-        result.failed_ports.push_back(options.secure_port);
+      open(*tls_listener, options.secure_port);
     }
     if (!result.failed_ports.empty()) {
-      result.error = PortsInUseMessage(result.failed_ports);
+      result.error = PortsFailedMessage(failures);
       // The listeners close with their acceptors, before the lanes they live on.
       plain.reset();
       tls_listener.reset();
@@ -341,6 +349,33 @@ std::string PortsInUseMessage(const std::vector<uint16_t>& ports) {
   const char* s = several ? "s" : "";
   return std::string("The server") + s + " could not be started. Please check to see if port" + s +
          " " + list + " " + (several ? "are" : "is") + " already in use.";
+}
+
+std::string PortsFailedMessage(const std::vector<PortFailure>& failures) {
+  std::vector<uint16_t> in_use;
+  std::string others;
+  for (const PortFailure& failure : failures) {
+    if (failure.error == EADDRINUSE) {
+      in_use.push_back(failure.port);
+      continue;
+    }
+    std::string why;
+    if (failure.error == EACCES || failure.error == EPERM) {
+      why = "permission denied";
+      if (failure.port < 1024)
+        why += " (ports below 1024 need root or the CAP_NET_BIND_SERVICE capability)";
+    } else if (failure.error == EADDRNOTAVAIL) {
+      why = "the listening address is not one of this machine's";
+    } else {
+      why = std::strerror(failure.error);
+    }
+    if (!others.empty()) others += "\n";
+    others += "The server could not be started: port " + std::to_string(failure.port) +
+              " cannot be opened: " + why + ".";
+  }
+  std::string message = in_use.empty() ? "" : PortsInUseMessage(in_use);
+  if (!message.empty() && !others.empty()) message += "\n";
+  return message + others;
 }
 
 }  // namespace tolvane::http

@@ -35,7 +35,8 @@ class WebHost {
     bool ok = false;
     // Ports whose listener could not be opened, HTTP first.
     std::vector<uint16_t> failed_ports;
-    // Why, for the console (a certificate that does not load, a port in use).
+    // Why, for the console (a certificate that does not load, a port in use or not permitted:
+    // PortsFailedMessage).
     std::string error;
   };
   // Opens the listeners and starts serving. On failure nothing stays open.
@@ -60,9 +61,20 @@ class WebHost {
 // certificate. "" when it can. Start gives the same message.
 std::string CertificateProblem(const std::string& file);
 
-// The console message for ports that could not be opened: "The server could not be started.
-// Please check to see if port 8080 is already in use." (plural forms for two ports).
+// The console message for ports in use: "The server could not be started. Please check to see
+// if port 8080 is already in use." (plural forms for two ports).
 std::string PortsInUseMessage(const std::vector<uint16_t>& ports);
+
+// A port whose listener could not be opened, and the errno of the failure.
+struct PortFailure {
+  uint16_t port = 0;
+  int error = 0;
+};
+// The console message for ports that could not be opened: PortsInUseMessage for those in use;
+// for each other, one line saying why from its errno, such as "The server could not be started:
+// port 80 cannot be opened: permission denied (ports below 1024 need root or the
+// CAP_NET_BIND_SERVICE capability)."
+std::string PortsFailedMessage(const std::vector<PortFailure>& failures);
 
 }  // namespace tolvane::http
 

@@ -62,6 +62,10 @@ constexpr Option Text(std::string_view name, Kind kind, std::string_view meaning
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kDay = 24 * 3600;
+// The smallest head limit that serves: a browser's portal request (its user agent, accept and
+// client-hint headers, the session header) takes 1-2 KiB, a client API call with a token and
+// two names of 255 bytes hex-encoded about 1.5 KiB.
+constexpr uint64_t kMinHeaderBytes = 4 * 1024;
 
 using O = WebHostOptions;
 const Option kOptions[] = {
@@ -76,7 +80,8 @@ const Option kOptions[] = {
                                    "open connections of the HTTPS listener"),
     Number<&O::max_sockets_per_address>("maxsocketsperaddress", Kind::kNumber, 1, kMax32,
                                         "open connections of one remote address per listener"),
-    Number<&O::max_header_bytes>("buffersize", Kind::kBytes, 1, kMax32, "largest request head"),
+    Number<&O::max_header_bytes>("buffersize", Kind::kBytes, kMinHeaderBytes, kMax32,
+                                 "largest request head"),
     Number<&O::max_url_length>("urllength", Kind::kBytes, 1, kMax32, "longest request target"),
     Number<&O::max_body_bytes>("maxbodysize", Kind::kBytes, 1, kMax64,
                                "largest request body, except library uploads"),
@@ -121,9 +126,12 @@ OptionsRead ParseWebHostOptions(const std::vector<std::string>& args, WebHostOpt
       read.help = true;
       continue;
     }
+    // A value after a blank or a word on its own would be dropped, and the server would start
+    // on settings the administrator did not choose.
     size_t equals = a.find('=');
     if (!a.starts_with("--") || equals == std::string_view::npos) {
-      read.warnings.push_back("Ignoring argument " + shown + ": options are written --name=value");
+      read.errors.push_back("Argument " + shown +
+                            " is not an option: options are written --name=value");
       continue;
     }
     std::string_view name = a.substr(2, equals - 2);

@@ -25,6 +25,10 @@ struct HeadDecision {
   std::optional<Response> refuse;
   // Set: the body streams into it instead of Request::body.
   std::shared_ptr<BodySink> sink;
+  // The head's credentials are valid: while the body arrives at the minimum rate, its connection
+  // is not closed to make room (see WebHostOptions::min_body_rate), and it is kept before those
+  // of unknown clients afterwards.
+  bool authenticated = false;
 };
 
 struct WebHostOptions {
@@ -48,7 +52,8 @@ struct WebHostOptions {
   size_t max_sockets = 1024;
   size_t max_secure_sockets = 1024;
 
-  // Longest request head, request line and headers ("--buffersize"); larger heads get 431.
+  // Longest request head, request line and headers ("--buffersize", at least 4 KiB, which any
+  // client's head fits); larger heads get 431.
   size_t max_header_bytes = 16 * 1024;
   // Longest request target ("--urllength"); longer ones get 414.
   size_t max_url_length = 8 * 1024;
@@ -76,6 +81,15 @@ struct WebHostOptions {
   // Time allowed for reading one request's body ("--readtimeout", seconds): a slow client
   // cannot hold a connection longer.
   std::chrono::seconds read_timeout{60};
+  // The least a body sent with valid credentials (HeadDecision::authenticated, or on a
+  // connection whose client showed them before) must average from its start once the grace is
+  // over, for its connection to be kept when every slot is taken; below it, the connection may
+  // be closed for a newcomer. A body without credentials may be closed for one at any time, and
+  // a head too. Half a KiB a second (the floor some established servers use) is far below any
+  // working network, and the grace covers a client's start; a higher rate would drop uploads
+  // from a congested link sooner under an attack, a lower one lets slow senders hold slots.
+  uint64_t min_body_rate = 500;
+  std::chrono::seconds min_rate_grace{10};
   // Time allowed for writing one answer ("--writetimeout", seconds); it starts once the
   // application has answered.
   std::chrono::seconds write_timeout{60};
@@ -109,11 +123,12 @@ struct WebHostOptions {
 
 // What ParseWebHostOptions found besides the values it set.
 struct OptionsRead {
-  // One line each, naming the argument: values that do not read as what the option takes or
-  // lie outside its range (ports 1 to 65535, counts, sizes and time-outs at least 1), and an
-  // empty certificate file name. The program must not start with any.
+  // One line each, naming the argument: arguments not written --name=value (a value after a
+  // blank, a word on its own), values that do not read as what the option takes or lie outside
+  // its range (ports 1 to 65535, --buffersize at least 4096, other counts, sizes and time-outs
+  // at least 1), and an empty certificate file name. The program must not start with any.
   std::vector<std::string> errors;
-  // One line each: arguments that are not options and unknown names, which are left alone.
+  // One line each: unknown names, which are left alone.
   std::vector<std::string> warnings;
   // "--help" was given.
   bool help = false;

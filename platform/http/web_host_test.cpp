@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -599,6 +600,69 @@ TEST(WebHost, OneAddressHoldsAtMostItsShareOfTheSlots) {
 
 // When every slot is taken, a connection that only waits makes room for a newcomer from an
 // address holding fewer; a connection whose request is being answered does not.
+TEST(WebHost, AnHttp11RequestNeedsExactlyOneHost) {
+  std::atomic<int> handled{0};
+  Routes routes = EchoRoutes();
+  routes.fallback = [&, echo = routes.fallback](const Request& request, Response& response) {
+    ++handled;
+    echo(request, response);
+  };
+  WebHost host(LoopbackOptions(), routes);
+  ASSERT_TRUE(host.Start().ok);
+  // From HTTP/1.1's message syntax: a 1.1 request without Host, or any with two, gets 400;
+  // HTTP/1.0 may leave Host out.
+  const struct {
+    const char* raw;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: x\r\nhost: x\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\nhOST: x:8080\r\n\r\n", 200},
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 200},
+      {"GET / HTTP/1.0\r\n\r\n", 200},
+      {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const int before = handled;
+    EXPECT_EQ(Exchange(host.http_port(), c.raw).status, c.status);
+    EXPECT_EQ(handled - before, c.status == 200 ? 1 : 0);
+  }
+}
+
+// A connection to `port` from the loopback address `source`; null when it cannot be made.
+std::unique_ptr<tcp::socket> ConnectFrom(asio::io_context& ioc, const char* source, uint16_t port) {
+  auto socket = std::make_unique<tcp::socket>(ioc);
+  socket->open(tcp::v4());
+  beast::error_code ec;
+  socket->bind({asio::ip::make_address(source), 0}, ec);
+  if (!ec) socket->connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  return ec ? nullptr : std::move(socket);
+}
+
+// Whether the server has closed `socket`, without waiting (the socket stays non-blocking).
+bool ClosedByServer(tcp::socket& socket) {
+  char byte;
+  beast::error_code ec;
+  socket.non_blocking(true);
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  return ec && ec != asio::error::would_block;
+}
+
+// The body of one answer read from `socket`; nullopt when the connection ends first.
+std::optional<std::string> ReadAnswerBody(tcp::socket& socket) {
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> response;
+  beast::error_code ec;
+  bhttp::read(socket, buffer, response, ec);
+  if (ec) return std::nullopt;
+  return response.body();
+}
+
 TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   std::mutex mu;
   std::condition_variable cv;
@@ -618,19 +682,7 @@ TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   ASSERT_TRUE(host.Start().ok);
   asio::io_context ioc;
   auto connect_from = [&](const char* source) {
-    auto socket = std::make_unique<tcp::socket>(ioc);
-    socket->open(tcp::v4());
-    beast::error_code ec;
-    socket->bind({asio::ip::make_address(source), 0}, ec);
-    if (!ec) socket->connect({asio::ip::make_address("127.0.0.1"), host.http_port()}, ec);
-    return ec ? nullptr : std::move(socket);
-  };
-  auto closed_by_server = [](tcp::socket& socket) {
-    char byte;
-    beast::error_code ec;
-    socket.non_blocking(true);
-    socket.read_some(asio::buffer(&byte, 1), ec);
-    return ec && ec != asio::error::would_block;
+    return ConnectFrom(ioc, source, host.http_port());
   };
   // 127.0.0.1 holds every slot: one busy, two idle (the first idle the longest).
   auto busy = connect_from("127.0.0.1");
@@ -652,8 +704,8 @@ TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(response.body(), "/new");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(closed_by_server(*idle_long));
-  EXPECT_FALSE(closed_by_server(*idle_short));
+  EXPECT_TRUE(ClosedByServer(*idle_long));
+  EXPECT_FALSE(ClosedByServer(*idle_short));
   // The busy request is answered in full.
   {
     std::lock_guard lock(mu);
@@ -666,6 +718,56 @@ TEST(WebHost, WhenSlotsRunShortAWaitingConnectionMakesRoom) {
   bhttp::read(*busy, busy_buffer, held, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(held.body(), "/hold");
+}
+
+TEST(WebHost, ABodyWithoutCredentialsGivesWayAndOneWithThemStays) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_sockets = 2;
+  // "/up" heads carry valid credentials, as the application judges them.
+  std::atomic<int> heads{0};
+  options.is_upload = [&heads](const Request& head) {
+    ++heads;
+    return head.Path() == "/up";
+  };
+  options.check_head = [](const Request&) {
+    HeadDecision decision;
+    decision.authenticated = true;
+    return decision;
+  };
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  // 127.0.0.1 holds both slots, each with a body begun: 2 bytes of 10.
+  auto credentialed = ConnectFrom(ioc, "127.0.0.1", host.http_port());
+  auto anonymous = ConnectFrom(ioc, "127.0.0.1", host.http_port());
+  ASSERT_TRUE(credentialed && anonymous);
+  const std::string up = Post("/up", "0123456789"), plain = Post("/x", "0123456789");
+  asio::write(*credentialed, asio::buffer(up.substr(0, up.size() - 8)));
+  asio::write(*anonymous, asio::buffer(plain.substr(0, plain.size() - 8)));
+  // Once the server has read both heads, a newcomer from another address gets in (it may be
+  // refused while a head is still being looked at, and tries again).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (heads < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(heads, 2);
+  std::string answer;
+  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto newcomer = ConnectFrom(ioc, "127.0.0.2", host.http_port());
+    if (newcomer == nullptr) GTEST_SKIP() << "127.0.0.2 is not available";
+    asio::write(*newcomer, asio::buffer(Post("/new", "")));
+    answer = ReadAnswerBody(*newcomer).value_or("");
+    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answer, "POST /new 0");
+  bool closed = false;
+  while (!(closed = ClosedByServer(*anonymous)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(ClosedByServer(*credentialed));
+  // The credentialed body, within its grace, goes on to its answer.
+  credentialed->non_blocking(false);
+  asio::write(*credentialed, asio::buffer(std::string("23456789")));
+  EXPECT_EQ(ReadAnswerBody(*credentialed), "POST /up 10");
 }
 
 TEST(WebHost, AHeadThatTricklesEndsAtTheHeadTimeOut) {
@@ -948,6 +1050,19 @@ TEST(WebApplication, InterruptLetsRequestsAlreadyReadBeAnswered) {
   client.join();
   run.join();
   EXPECT_EQ(reply.body, "done");
+}
+
+TEST(WebApplication, ArgumentsThatAreNotOptionsEndTheRunWithStatus2BeforeOpening) {
+  RecordingApp app;
+  service::ControlQueue controls(false);
+  std::ostringstream out, err;
+  EXPECT_EQ(app.Run({"--port", "9000"}, controls, out, err), WebApplication::kBadOptionsStatus);
+  EXPECT_EQ(app.events, "");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "Argument --port is not an option: options are written --name=value\n"
+            "Argument 9000 is not an option: options are written --name=value\n"
+            "The server was not started; --help lists the options.\n");
 }
 
 TEST(WebApplication, PortInUseEndsTheRunWith255AfterOpening) {

@@ -233,6 +233,8 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
   session->last_answer_ = answer.ToText(JsonNumberStyle::kG20);
   Answer(response, 200, "application/json", session->last_answer_);
   AddCookies(*session, response);
+  // A logged-in browser keeps its connection before strangers when the host must make room.
+  response.authenticated = session->HasLogin();
 }
 
 void WebApp::EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) {

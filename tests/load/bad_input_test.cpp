@@ -87,17 +87,19 @@ TEST_F(BadInputTest, MalformedHttpIsRefusedAndTheServerGoesOn) {
       "POST /api HTTP/1.1\r\nHost: x\r\naction: add_colors\r\ntoken: " + token +
       "\r\nlibrary: " + kFixed + "\r\n";
   const std::vector<Case> cases = {
-      {"oversized header", "GET /api HTTP/1.1\r\nx: " + std::string(64 * 1024, 'a') + "\r\n\r\n",
-       431},
+      {"oversized header",
+       "GET /api HTTP/1.1\r\nHost: x\r\nx: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
       {"oversized target", "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 0},
       {"garbage", RandomBytes(random_, 5000), 0},
       {"bad version", "GET / HTTP/9.9\r\n\r\n", 0},
-      {"header without colon", "GET /api HTTP/1.1\r\nnocolon\r\n\r\n", 400},
-      {"bad content length", "POST /api HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400},
-      {"bad chunk", "POST /api HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"NUL in header", std::string("GET /api HTTP/1.1\r\naction: lo\0gin\r\n\r\n", 37), 0},
+      {"header without colon", "GET /api HTTP/1.1\r\nHost: x\r\nnocolon\r\n\r\n", 400},
+      {"bad content length", "POST /api HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400},
+      {"bad chunk", "POST /api HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       400},
+      {"NUL in header", std::string("GET /api HTTP/1.1\r\nHost: x\r\naction: lo\0gin\r\n\r\n", 46),
+       0},
       {"invalid UTF-8 header",
-       "GET /api HTTP/1.1\r\naction: library_list\r\nuser: \xff\xfe\r\n"
+       "GET /api HTTP/1.1\r\nHost: x\r\naction: library_list\r\nuser: \xff\xfe\r\n"
        "pass: \xc3\r\n\r\n",
        200},
   };

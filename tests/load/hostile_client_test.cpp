@@ -588,40 +588,51 @@ class ManyAddressSocketsTest : public HostileClientTest {
   }
 };
 
-TEST_P(ManyAddressSocketsTest, LeaveSlotsForANewClient) {
-  const size_t per_address = PerAddress();
-  if (per_address < 4) GTEST_SKIP() << "too few descriptors for the attack";
-  const size_t slots = GetParam().server_args.empty()
-                           ? 1024
-                           : std::stoul(GetParam().server_args[0].substr(14));  // --maxsockets=
-  const size_t attack = per_address * (kLastHost - kFirstHost + 1);
+// Holds up to `per_address` connections from each of `sources` until `end`, on eight threads: a
+// round every tenth of a second drops what the server closed and opens new ones in their place
+// (a few an address a round), sending `opening` on each new one; with `trickle`, each connection
+// then sends one byte of it every `trickle_every`. The most connections held at once.
+size_t HoldConnections(uint16_t port, const std::vector<std::string>& sources, size_t per_address,
+                       Clock::time_point end, const std::string& opening = "",
+                       const std::string& trickle = "",
+                       Clock::duration trickle_every = std::chrono::seconds(3)) {
   std::atomic<size_t> open{0}, most_open{0};
-  const auto end = Clock::now() + 6s;
-  std::vector<std::thread> attackers;
-  constexpr int kThreads = 8;
-  for (int t = 0; t < kThreads; ++t) {
-    attackers.emplace_back([&, t] {
-      std::vector<std::vector<int>> held;  // per address of this thread
-      std::vector<std::string> sources;
-      for (int host = kFirstHost + t; host <= kLastHost; host += kThreads)
-        sources.push_back("127.0.0." + std::to_string(host));
-      held.resize(sources.size());
+  std::vector<std::thread> holders;
+  constexpr size_t kThreads = 8;
+  for (size_t t = 0; t < kThreads; ++t) {
+    holders.emplace_back([&, t] {
+      struct Held {
+        int fd;
+        Clock::time_point next_byte;
+      };
+      std::vector<std::vector<Held>> held;  // per address of this thread
+      std::vector<std::string> mine;
+      for (size_t a = t; a < sources.size(); a += kThreads) mine.push_back(sources[a]);
+      held.resize(mine.size());
       size_t counted = 0;
       while (Clock::now() < end) {
-        // Drop what the server closed, then top each address up towards its share.
+        const auto now = Clock::now();
         size_t still_open = 0;
-        for (size_t a = 0; a < sources.size(); ++a) {
+        for (size_t a = 0; a < mine.size(); ++a) {
           auto& fds = held[a];
-          std::erase_if(fds, [](int fd) {
-            if (!ClosedByServer(fd)) return false;
-            close(fd);
+          std::erase_if(fds, [](const Held& h) {
+            if (!ClosedByServer(h.fd)) return false;
+            close(h.fd);
             return true;
           });
           still_open += fds.size();
+          if (!trickle.empty()) {
+            for (Held& h : fds) {
+              if (now < h.next_byte) continue;
+              send(h.fd, trickle.data(), 1, MSG_NOSIGNAL);
+              h.next_byte = now + trickle_every;
+            }
+          }
           for (int n = 0; n < 4 && fds.size() < per_address; ++n) {
-            int fd = ConnectFrom(sources[a], port_);
+            int fd = ConnectFrom(mine[a], port);
             if (fd < 0) break;
-            fds.push_back(fd);
+            if (!opening.empty()) send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+            fds.push_back({fd, now + trickle_every});
           }
         }
         open += still_open;
@@ -631,10 +642,24 @@ TEST_P(ManyAddressSocketsTest, LeaveSlotsForANewClient) {
         std::this_thread::sleep_for(100ms);
       }
       for (const auto& fds : held)
-        for (int fd : fds) close(fd);
+        for (const Held& h : fds) close(h.fd);
     });
   }
-  for (auto& a : attackers) a.join();
+  for (auto& h : holders) h.join();
+  return most_open;
+}
+
+TEST_P(ManyAddressSocketsTest, LeaveSlotsForANewClient) {
+  const size_t per_address = PerAddress();
+  if (per_address < 4) GTEST_SKIP() << "too few descriptors for the attack";
+  const size_t slots = GetParam().server_args.empty()
+                           ? 1024
+                           : std::stoul(GetParam().server_args[0].substr(14));  // --maxsockets=
+  const size_t attack = per_address * (kLastHost - kFirstHost + 1);
+  std::vector<std::string> sources;
+  for (int host = kFirstHost; host <= kLastHost; ++host)
+    sources.push_back("127.0.0." + std::to_string(host));
+  const size_t most_open = HoldConnections(port_, sources, per_address, Clock::now() + 6s);
   const int logins_then = logins_;
   while (logins_ < logins_then + 2) std::this_thread::sleep_for(50ms);
   stop_ = true;
@@ -940,6 +965,137 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Attack{
         "PageLoadsWhileSomeoneLogsIn", &HostileClientTest::PageLoadsWhileSomeoneLogsIn, {}}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Crowds that keep every slot of the listener taken: the well-behaved client's logins, an
+// authenticated connection it keeps and its upload must get through. The attack is declared
+// with the others above.
+namespace tolvane::load {
+namespace {
+
+class CrowdedSlotsTest : public ManyAddressSocketsTest {
+ protected:
+  // Whether this process may hold `sockets` more (the base raised its open-file limit).
+  static bool HasDescriptorsFor(size_t sockets) {
+    rlimit limit{};
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= sockets + 512;
+  }
+
+  // Two more looks by the watcher, then it stops.
+  void StopWatching() {
+    const int logins_then = logins_;
+    const auto end = Clock::now() + 30s;
+    while (logins_ < logins_then + 2 && Clock::now() < end) std::this_thread::sleep_for(50ms);
+    stop_ = true;
+    watcher_.join();
+  }
+
+  // A token of the administrator, from a login of its own.
+  std::string AdminToken() const {
+    return AdminClient().Call("login", {}).json.TextOr("token", "");
+  }
+
+  static std::string RawApiHead(const std::string& action, const std::string& credentials,
+                                uint64_t length) {
+    return "POST /api HTTP/1.1\r\nHost: x\r\naction: " + action + "\r\n" + credentials +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+};
+
+TEST_P(CrowdedSlotsTest, RequestsInHandWithoutCredentialsGiveWay) {
+  // 32 addresses of 32 connections each: every one sends a whole login head that announces a
+  // body and then a byte of it every 3 s, and is opened again when the server closes it.
+  constexpr size_t kAddresses = 32, kEach = 32;
+  if (!HasDescriptorsFor(kAddresses * kEach + 64)) GTEST_SKIP() << "too few descriptors";
+  std::vector<std::string> sources;
+  for (size_t i = 1; i <= kAddresses; ++i) sources.push_back("127.0.1." + std::to_string(i));
+  const std::string head = RawApiHead("login", "user: Admin\r\npass: guess\r\n", 100000);
+
+  // Meanwhile the administrator uploads at a modest but steady pace for longer than the grace
+  // of the minimum rate: its connection must be kept to the end.
+  const std::string token = AdminToken();
+  ASSERT_FALSE(token.empty());
+  std::optional<http::Response> uploaded;
+  std::thread uploader([&] {
+    std::this_thread::sleep_for(2s);  // the crowd holds the slots by then
+    constexpr size_t kPiece = 16 * 1024, kPieces = 13;
+    HttpConnection connection(port_, "127.0.0.1");
+    if (!connection.SendRaw(RawApiHead(
+            "upload_library",
+            "client_api: 1\r\ntoken: " + token + "\r\nname: " + HexText("Uploaded") + "\r\n",
+            kPiece * kPieces)))
+      return;
+    for (size_t i = 0; i < kPieces; ++i) {
+      if (!connection.SendRaw(std::string(kPiece, 'u'))) return;
+      std::this_thread::sleep_for(1s);
+    }
+    uploaded = connection.ReadResponse(10'000);
+  });
+  const size_t most_open =
+      HoldConnections(port_, sources, kEach, Clock::now() + 17s, head, std::string(1, 'b'));
+  uploader.join();
+  StopWatching();
+
+  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  ASSERT_TRUE(uploaded.has_value()) << "the authenticated upload was cut off";
+  EXPECT_EQ(uploaded->status, 200);
+  EXPECT_NE(uploaded->body.find("\"result\""), std::string::npos) << uploaded->body;
+  ExpectLibraries(stored_);
+}
+
+TEST_P(CrowdedSlotsTest, AnAuthenticatedConnectionOutlastsMoreStrangersThanSlots) {
+  // 1,300 addresses with one idle connection each, opened again when closed.
+  constexpr size_t kAddresses = 1300;
+  if (!HasDescriptorsFor(kAddresses + 64)) GTEST_SKIP() << "too few descriptors";
+  std::vector<std::string> sources;
+  for (size_t i = 0; i < kAddresses; ++i)
+    sources.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+
+  // The well-behaved client logs in on a connection of its own and asks for the list on it
+  // every 2 s, well within the keep-alive time: every answer must come on that connection.
+  std::atomic<bool> attacking{true};
+  std::atomic<int> answered{0}, cut_off{0};
+  HttpConnection kept(port_, "127.0.0.1");
+  std::optional<http::Response> login =
+      kept.Send(ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
+  ASSERT_TRUE(login.has_value());
+  const std::string token = Json::Parse(login->body).TextOr("token", "");
+  ASSERT_FALSE(token.empty());
+  std::thread client([&] {
+    const std::string list = RawApiHead("library_list", "token: " + token + "\r\n", 0);
+    while (attacking) {
+      std::this_thread::sleep_for(2s);
+      // A connection the server closed shows as no answer; the next request opens a new one.
+      std::optional<http::Response> answer;
+      if (kept.SendRaw(list)) answer = kept.ReadResponse(5'000);
+      if (answer && answer->body.find(kLibrary) != std::string::npos)
+        ++answered;
+      else
+        ++cut_off;
+      if (!answer) kept.Close();
+    }
+  });
+  const size_t most_open = HoldConnections(port_, sources, 1, Clock::now() + 13s);
+  attacking = false;
+  client.join();
+  StopWatching();
+
+  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
+  EXPECT_EQ(cut_off, 0) << "of " << answered + cut_off << " requests on the kept connection";
+  EXPECT_GE(answered, 3);
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  ExpectLibraries(stored_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, CrowdedSlotsTest, testing::Values(Attack{"Default", nullptr, {}}),
+                         [](const testing::TestParamInfo<Attack>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolvane::load

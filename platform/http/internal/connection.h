@@ -1,8 +1,17 @@
 // One client connection of the web host, plain or TLS, on one I/O lane (io_lanes.h): reads
-// requests, routes each under the baton on the lane's thread when the baton is free or else on a
-// worker, and writes the answer back on the connection's strand. A body that streams into a sink
-// (a file) is written, finished and let go of on a worker: lane threads never block.
+// requests and writes each answer back on the connection's strand. A request is served in one of
+// four ways:
+// - shared on the lane: a read the application offers to take shared (Routes::wants_shared),
+//   answered on the lane's thread when the baton can be taken shared at once;
+// - whole on the lane: any other request, on the lane's thread when nobody holds or waits for
+//   the baton (RouteHere);
+// - on a worker: when the baton is busy, the request goes to a worker, which takes it shared or
+//   whole as above and posts the answer back to the strand;
+// - a streamed body: an upload whose head the application accepted (check_head, on a worker)
+//   streams into a sink; its pieces are written, finished and let go of on a worker, and the
+//   request is then answered there. Lane threads never block.
 //
+// While it waits for a head or a body the connection may be closed to make room (slot_table.h).
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
@@ -135,6 +144,14 @@ bool TransferEncodingAcceptable(const Fields& head) {
   return count == 0 || (count == 1 && chunked);
 }
 
+// Whether the head names its host as HTTP/1.1 asks: exactly one Host field (HTTP/1.0 may leave it
+// out). A request with two could be routed by either, so it is refused too.
+template <typename Fields>
+bool HostAcceptable(const Fields& head, unsigned version) {
+  const size_t count = head.count(bhttp::field::host);
+  return count == 1 || (count == 0 && version < 11);
+}
+
 template <typename Stream>
 class Connection final : public std::enable_shared_from_this<Connection<Stream>>,
                          public SlotTable::Holder {
@@ -261,7 +278,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (!slot_->Busy()) return Close();  // evicted while the head arrived
     const auto& head = parser_->get();
     if (head.target().size() > host_->options.max_url_length) return Fail(414);
-    if (!TransferEncodingAcceptable(head)) return Fail(400);
+    if (!TransferEncodingAcceptable(head) || !HostAcceptable(head, head.version()))
+      return Fail(400);
 
     request_ = Request();
     request_.method = std::string(head.method_string());
@@ -299,6 +317,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
           self->head_only_ = false;
           return self->Write(std::move(*decision.refuse), /*close=*/true);
         }
+        if (decision.authenticated) self->MarkKnown();
         self->request_.body_sink = std::move(decision.sink);
         self->StartBody();
       });
@@ -306,6 +325,9 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   }
 
   void StartBody() {
+    // While the body arrives the connection may be closed to make room, unless its client has
+    // shown valid credentials and keeps up the minimum rate.
+    slot_->ReadingBody(known_);
     Lowest().expires_after(host_->options.read_timeout);
     const auto& head = parser_->get();
     if (beast::iequals(head[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
@@ -337,7 +359,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     body.size = chunk_.size();
     body.more = true;
     bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                      [self = this->shared_from_this()](beast::error_code ec, size_t read) {
+                        self->slot_->BodyRead(read);
                         if (ec == bhttp::error::need_buffer) ec = {};
                         if (ec == bhttp::error::body_limit) return self->Fail(413);
                         if (ec) return self->ReadFailed(ec);
@@ -362,6 +385,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   }
 
   void OnBody() {
+    if (!slot_->Busy()) return Close();  // evicted while the body arrived
     keep_alive_ = parser_->get().keep_alive();
     head_only_ = parser_->get().method() == bhttp::verb::head;
     parser_.reset();
@@ -433,6 +457,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   }
 
   void Write(Response response, bool close) {
+    if (response.authenticated) MarkKnown();
     auto message = std::make_shared<bhttp::response<PiecesBody>>();
     message->version(version_);
     message->result(static_cast<unsigned>(response.status));
@@ -466,6 +491,13 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       asio::post(*host_->workers,
                  [sink = std::move(request_.body_sink)]() mutable { sink.reset(); });
     request_ = Request();
+  }
+
+  // The connection's client has shown valid credentials.
+  void MarkKnown() {
+    if (known_) return;
+    known_ = true;
+    slot_->Known();
   }
 
   // Ends the count of a request that reached the application.
@@ -543,6 +575,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool head_only_ = false;
   bool first_request_ = true;
   bool answering_ = false;  // counted in host_->in_flight
+  bool known_ = false;      // its client has shown valid credentials
   std::string scratch_;
   size_t drained_ = 0;
 };

@@ -1,7 +1,6 @@
 #include "platform/http/internal/slot_table.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace tolvane::http::internal {
@@ -26,8 +25,17 @@ void SlotTable::Slot::Waiting() {
   state_.compare_exchange_strong(busy, Now(), std::memory_order_acq_rel);
 }
 
-SlotTable::SlotTable(size_t capacity, size_t per_address)
-    : capacity_(std::max<size_t>(1, capacity)), per_address_(std::max<size_t>(1, per_address)) {}
+void SlotTable::Slot::ReadingBody(bool credentialed) {
+  body_bytes_.store(0, std::memory_order_relaxed);
+  uint64_t busy = kBusy;
+  state_.compare_exchange_strong(busy, Now() | (credentialed ? kPaced : 0),
+                                 std::memory_order_acq_rel);
+}
+
+SlotTable::SlotTable(size_t capacity, size_t per_address, Pace pace)
+    : capacity_(std::max<size_t>(1, capacity)),
+      per_address_(std::max<size_t>(1, per_address)),
+      pace_(pace) {}
 
 std::shared_ptr<SlotTable::Slot> SlotTable::Take(const std::string& address,
                                                  std::weak_ptr<Holder> holder) {
@@ -36,9 +44,8 @@ std::shared_ptr<SlotTable::Slot> SlotTable::Take(const std::string& address,
   {
     MutexLock lock(&mu_);
     auto entry = addresses_.try_emplace(address).first;
-    const size_t holds = entry->second.size();
-    if (holds < per_address_) {
-      if (slots_.size() >= capacity_) evicted = EvictFor(holds);
+    if (entry->second.size() < per_address_) {
+      if (slots_.size() >= capacity_) evicted = EvictFor(*entry);
       if (slots_.size() < capacity_) {
         slot = std::make_shared<Slot>();
         slot->holder_ = std::move(holder);
@@ -56,29 +63,54 @@ std::shared_ptr<SlotTable::Slot> SlotTable::Take(const std::string& address,
   return slot;
 }
 
-std::shared_ptr<SlotTable::Holder> SlotTable::EvictFor(size_t newcomer_holds) {
+bool SlotTable::MayGiveWay(const Slot& slot, uint64_t state, uint64_t now) const {
+  if (state == Slot::kBusy || state == Slot::kEvicted) return false;
+  if ((state & Slot::kPaced) == 0) return true;
+  const uint64_t since = state & ~Slot::kPaced;
+  const auto elapsed = std::chrono::steady_clock::duration(now > since ? now - since : 0);
+  if (elapsed < pace_.grace) return false;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return double(slot.body_bytes_.load(std::memory_order_relaxed)) <
+         double(pace_.bytes_per_second) * seconds;
+}
+
+std::shared_ptr<SlotTable::Holder> SlotTable::EvictFor(const Entry& newcomer) {
   // Full tables are rare outside an attack; a scan then costs less than keeping an order up to
   // date at every request. A connection that turns busy during the scan wins, and the scan
   // looks again.
+  auto unknown_of = [](const std::vector<Slot*>& slots) {
+    return size_t(std::count_if(slots.begin(), slots.end(), [](const Slot* slot) {
+      return !slot->known_.load(std::memory_order_relaxed);
+    }));
+  };
+  // What the newcomer's address holds, of unknown connections and in all; a newcomer is unknown.
+  const size_t newcomer_holds[2] = {unknown_of(newcomer.second), newcomer.second.size()};
   for (int look = 0; look < 3; ++look) {
+    const uint64_t now = Now();
     Slot* victim = nullptr;
-    uint64_t victim_since = 0;
-    size_t victim_holds = newcomer_holds;
+    uint64_t victim_state = 0, victim_since = 0;
+    int victim_class = 2;
+    size_t victim_holds = 0;
     for (const auto& [address, slots] : addresses_) {
-      if (slots.size() < victim_holds || (slots.size() == victim_holds && victim == nullptr))
-        continue;
+      const size_t holds[2] = {unknown_of(slots), slots.size()};
       for (Slot* slot : slots) {
-        uint64_t since = slot->state_.load(std::memory_order_relaxed);
-        if (since == Slot::kBusy || since == Slot::kEvicted) continue;
-        if (victim == nullptr || slots.size() > victim_holds || since < victim_since) {
-          victim = slot;
-          victim_since = since;
-          victim_holds = slots.size();
-        }
+        const int known = slot->known_.load(std::memory_order_relaxed) ? 1 : 0;
+        if (known > victim_class || holds[known] <= newcomer_holds[known]) continue;
+        const uint64_t state = slot->state_.load(std::memory_order_relaxed);
+        if (!MayGiveWay(*slot, state, now)) continue;
+        const uint64_t since = state & ~Slot::kPaced;
+        if (known == victim_class && (holds[known] < victim_holds ||
+                                      (holds[known] == victim_holds && since >= victim_since)))
+          continue;
+        victim = slot;
+        victim_state = state;
+        victim_since = since;
+        victim_class = known;
+        victim_holds = holds[known];
       }
     }
     if (victim == nullptr) return nullptr;
-    if (victim->state_.compare_exchange_strong(victim_since, Slot::kEvicted,
+    if (victim->state_.compare_exchange_strong(victim_state, Slot::kEvicted,
                                                std::memory_order_acq_rel)) {
       std::shared_ptr<Holder> holder = victim->holder_.lock();
       Forget(*victim);

@@ -1,19 +1,27 @@
 // The connection slots of one listener: at most `capacity` open connections in all, and at most
 // `per_address` of one remote address.
 //
-// When every slot is taken, a newcomer gets in by closing a connection that only waits (idle
-// between requests, or still in its TLS handshake or request head) from the address holding the
-// most, provided that address holds more than the newcomer's does; of that address's waiting
-// connections, the one waiting longest goes. So however many addresses a machine uses, a client
-// from an address holding few is let in at once, and evictions only ever even out the shares.
-// Connections busy with a request are never closed to make room.
+// When every slot is taken, a newcomer gets in by closing a connection that may give way:
+// - one that only waits (idle between requests, or still in its TLS handshake or request head);
+// - one that waits for the body of a request whose sender has shown no valid credentials;
+// - one whose request body, sent with credentials, arrives below the minimum rate once its
+//   grace is over (Pace).
+// Connections that have not shown valid credentials go first. Among them, the one waiting
+// longest of the address holding the most unknown ones, provided that address holds more
+// unknown ones than the newcomer's does (a newcomer is unknown). Only when no such connection
+// is left, a known one in the same way, counting every connection of an address. So however
+// many addresses a machine uses, a client from an address holding few is let in at once,
+// evictions only ever even out the shares, and a client that logged in keeps its connection
+// while strangers hold others. Connections busy with a request (its head read, its body
+// arriving on time with credentials, or its answer being made) are never closed to make room.
 //
-// Safe from any thread: own lock. A slot's Busy and Waiting run on its connection's own thread
+// Safe from any thread: own lock. A slot's state changes run on its connection's own thread
 // without the lock, so that a request costs no lock shared with other connections.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_SLOT_TABLE_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_SLOT_TABLE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +32,13 @@
 #include "platform/threads/mutex.h"
 
 namespace tolvane::http::internal {
+
+// The least a credentialed body must keep up, averaged from its start, once `grace` has passed,
+// for its connection to be kept when room is needed.
+struct SlotPace {
+  uint64_t bytes_per_second = 0;
+  std::chrono::steady_clock::duration grace{};
+};
 
 class SlotTable {
  public:
@@ -38,6 +53,8 @@ class SlotTable {
     ~Holder() = default;
   };
 
+  using Pace = SlotPace;
+
   // One connection's slot, which the connection keeps until it ends.
   class Slot {
    public:
@@ -46,14 +63,27 @@ class SlotTable {
     bool Busy();
     // The connection waits again (for its next request, or to finish closing).
     void Waiting();
+    // The connection waits for its request's body, and counts its bytes with BodyRead. With
+    // `credentialed` (the head's credentials were valid, or the connection is Known), it gives
+    // way only while the body arrives below the table's pace; otherwise at any time. Busy again
+    // once the body is whole.
+    void ReadingBody(bool credentialed);
+    void BodyRead(uint64_t bytes) { body_bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+    // The connection's client has shown valid credentials; it stays known until it ends.
+    void Known() { known_.store(true, std::memory_order_relaxed); }
 
    private:
     friend class SlotTable;
     static constexpr uint64_t kBusy = 0;
     static constexpr uint64_t kEvicted = UINT64_MAX;
+    // Set beside the time in `state_` while a credentialed body arrives.
+    static constexpr uint64_t kPaced = uint64_t{1} << 62;
 
-    // kBusy, kEvicted, or when the connection began to wait (steady clock ticks, above 0).
+    // kBusy, kEvicted, or when the connection began to wait (steady clock ticks, above 0, with
+    // kPaced while a credentialed body arrives).
     std::atomic<uint64_t> state_{kBusy};
+    std::atomic<uint64_t> body_bytes_{0};
+    std::atomic<bool> known_{false};
     std::weak_ptr<Holder> holder_;
     // Guarded by the table's lock: the address's entry (entries of an unordered_map stay where
     // they are while it grows), the slot's place in its list, whether it is counted.
@@ -63,7 +93,7 @@ class SlotTable {
   };
 
   // `capacity` and `per_address` of at least 1.
-  SlotTable(size_t capacity, size_t per_address);
+  SlotTable(size_t capacity, size_t per_address, Pace pace = Pace());
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
 
@@ -79,13 +109,17 @@ class SlotTable {
   size_t HeldBy(const std::string& address) const;
 
  private:
-  // Evicts a waiting slot for a newcomer from an address holding `newcomer_holds`; its holder,
-  // or null when none may be evicted.
-  std::shared_ptr<Holder> EvictFor(size_t newcomer_holds) REQUIRES(mu_);
+  using Entry = std::pair<const std::string, std::vector<Slot*>>;
+  // Evicts a slot that may give way for a newcomer of `newcomer`'s address; its holder, or
+  // null when none may be evicted.
+  std::shared_ptr<Holder> EvictFor(const Entry& newcomer) REQUIRES(mu_);
+  // Whether a slot in `state` may give way now, at `now`.
+  bool MayGiveWay(const Slot& slot, uint64_t state, uint64_t now) const;
   void Forget(Slot& slot) REQUIRES(mu_);
 
   const size_t capacity_;
   const size_t per_address_;
+  const Pace pace_;
 
   mutable Mutex mu_;
   // Each address's open connections.

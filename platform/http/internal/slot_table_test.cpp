@@ -12,7 +12,7 @@
 namespace tolvane::http::internal {
 namespace {
 
-struct FakeConnection : SlotTable::Holder {
+struct FakeConnection final : SlotTable::Holder {
   void Evict() override { ++evictions; }
   int evictions = 0;
 };
@@ -20,10 +20,14 @@ struct FakeConnection : SlotTable::Holder {
 // A connection held before the newcomer arrives, in the order they arrive.
 struct Held {
   const char* address;
-  // What it does after every connection has arrived: stays waiting, is busy with a request, or
-  // was busy and waits again (so it has waited least).
-  enum { kWaiting, kBusy, kWaitingAgain } state = kWaiting;
+  // What it does after every connection has arrived: stays waiting, is busy with a request,
+  // was busy and waits again (so it has waited least), waits for a body its head showed no
+  // credentials for, or for one it did (of which kBodyBytes have arrived).
+  enum { kWaiting, kBusy, kWaitingAgain, kBody, kCredentialedBody } state = kWaiting;
+  // Its client showed valid credentials before.
+  bool known = false;
 };
+constexpr uint64_t kBodyBytes = 1'000'000'000;
 
 TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
   struct Case {
@@ -33,9 +37,15 @@ TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
     const char* newcomer;
     bool accepted;
     int evicted;  // index into `held`; -1 for none
+    SlotTable::Pace pace{};
   };
   // Expected values follow the rule in slot_table.h.
-  constexpr auto kB = Held::kBusy, kWA = Held::kWaitingAgain;
+  constexpr auto kW = Held::kWaiting, kB = Held::kBusy, kWA = Held::kWaitingAgain;
+  constexpr auto kBody = Held::kBody, kCred = Held::kCredentialedBody;
+  // Paces whose grace is over at once, or lasts longer than any case.
+  const SlotTable::Pace kGraceOver{1000, {}}, kInGrace{1000, std::chrono::hours(1)};
+  // A body of kBodyBytes after microseconds keeps any pace; one of no bytes none.
+  const SlotTable::Pace kUnreachable{UINT64_MAX / 2, {}};
   const Case cases[] = {
       {"room left", 4, 4, {{"a"}, {"a"}}, "b", true, -1},
       {"share held, room left", 10, 2, {{"a"}, {"a"}}, "a", false, -1},
@@ -47,10 +57,61 @@ TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
       {"waiting again waits least", 3, 5, {{"a", kWA}, {"a"}, {"b"}}, "c", true, 1},
       {"every connection busy", 2, 5, {{"a", kB}, {"b", kB}}, "c", false, -1},
       {"one slot, another address", 1, 5, {{"a"}}, "b", true, 0},
+      // Credentials and bodies.
+      {"unknown before known", 3, 5, {{"a", kW, true}, {"a", kW, true}, {"b"}}, "c", true, 2},
+      {"known when no unknown may go",
+       3,
+       5,
+       {{"a", kW, true}, {"a", kW, true}, {"b"}},
+       "b",
+       true,
+       0},
+      {"known ones do not count against a newcomer",
+       4,
+       5,
+       {{"a", kW, true}, {"a"}, {"b"}, {"b"}},
+       "a",
+       true,
+       2},
+      {"busy known ones stay", 2, 5, {{"a", kB, true}, {"a", kB, true}}, "b", false, -1},
+      {"body without credentials", 2, 5, {{"a", kBody}, {"b", kB}}, "c", true, 0},
+      {"body without credentials, known", 2, 5, {{"a", kBody, true}, {"a"}}, "b", true, 1},
+      {"credentialed body in its grace",
+       2,
+       5,
+       {{"a", kCred}, {"a", kCred}},
+       "b",
+       false,
+       -1,
+       kInGrace},
+      {"credentialed body keeping the pace",
+       2,
+       5,
+       {{"a", kCred}, {"a", kCred}},
+       "b",
+       false,
+       -1,
+       kGraceOver},
+      {"credentialed body below the pace",
+       2,
+       5,
+       {{"a", kCred}, {"a", kCred}},
+       "b",
+       true,
+       0,
+       kUnreachable},
+      {"slow credentialed body of a known client after strangers",
+       3,
+       5,
+       {{"a", kCred, true}, {"a", kCred, true}, {"b"}},
+       "c",
+       true,
+       2,
+       kUnreachable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SlotTable table(c.capacity, c.per_address);
+    SlotTable table(c.capacity, c.per_address, c.pace);
     std::vector<std::shared_ptr<FakeConnection>> connections;
     std::vector<std::shared_ptr<SlotTable::Slot>> slots;
     for (const Held& h : c.held) {
@@ -64,7 +125,14 @@ TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
       ASSERT_TRUE(slots[i]->Busy());
       std::this_thread::sleep_for(std::chrono::microseconds(1));
       if (c.held[i].state == Held::kWaitingAgain) slots[i]->Waiting();
+      if (c.held[i].state == Held::kBody) slots[i]->ReadingBody(false);
+      if (c.held[i].state == Held::kCredentialedBody) {
+        slots[i]->ReadingBody(true);
+        slots[i]->BodyRead(kBodyBytes);
+      }
     }
+    for (size_t i = 0; i < c.held.size(); ++i)
+      if (c.held[i].known) slots[i]->Known();
     const size_t newcomer_held = table.HeldBy(c.newcomer);
     auto newcomer = std::make_shared<FakeConnection>();
     EXPECT_EQ(table.Take(c.newcomer, newcomer) != nullptr, c.accepted);
