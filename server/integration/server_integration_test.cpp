@@ -335,7 +335,11 @@ TEST_F(ServerIntegrationTest, PortInUseEndsWithStatus255) {
   uint16_t port = FreePort();
   ServerProcess first({"--port=" + std::to_string(port)}, Environment());
   ASSERT_TRUE(first.WaitForOutput("Application is ready\n")) << first.err();
-  ServerProcess second({"--port=" + std::to_string(port)}, Environment());
+  // A data folder of its own: a second server on the first one's would end before listening.
+  files::TempFolder other_shared("server-integration-second");
+  std::vector<std::string> environment = Environment();
+  environment[0] = "TOLVANE_SHARED_DATA=" + other_shared.path().string();
+  ServerProcess second({"--port=" + std::to_string(port)}, environment);
   EXPECT_EQ(second.Wait(), 255);
   EXPECT_NE(second.err().find("Please check to see if port " + std::to_string(port) +
                               " is already in use."),
