@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,11 @@ TEST(Privacy, ANewInstallMakesOnlyOwnerOnlyFilesWhateverTheUmask) {
   ASSERT_EQ(client.Call("new_library", {{"name", "Private"}}).Result(), "success");
   ASSERT_EQ(client.Call("add_colors", {{"library", "Private"}}, LabColoursBody({"One"})).Result(),
             "complete");
+  // An upload is streamed to a temporary file that becomes the library: its own kind of path.
+  std::ifstream made(data / "Libraries" / "Private.tolva", std::ios::binary);
+  const std::string library_file((std::istreambuf_iterator<char>(made)), {});
+  ASSERT_EQ(client.Call("upload_library", {{"name", "Uploaded"}}, library_file).Result(),
+            "success");
 
   // Every kind of file a running new install has: the folders, the server database with its
   // write-ahead log and shared memory, the log, the lock, the first password, a library.
