@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/temp_folder.h"
@@ -120,6 +121,23 @@ TEST(StartUp, EndsBeforeListeningWhenItCannotServe) {
     const std::string error = server.StandardError();
     EXPECT_NE(error.find(named), std::string::npos) << error;
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+  }
+}
+
+// A start held in a blocking call still ends on a stop: the settings file made a FIFO holds the
+// start in its open() (waiting for a writer that never comes), after the data folder is made.
+TEST(StartUp, AStopWhileStartingEndsTheProgram) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    files::TempFolder shared("stop-starting");
+    ASSERT_EQ(mkfifo((shared.path() / "Tolvane Pro.prefs").c_str(), 0600), 0);
+    ServerProcess server(shared.path(), FreeTcpPort(), FreeUdpPort());
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (!fs::exists(shared.path() / kDataFolderName) && server.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server.Stop(signal), 1000 + signal) << server.StandardError();
   }
 }
 
