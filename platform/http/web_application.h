@@ -1,7 +1,8 @@
 // The application base of the web host: its events and the run of the program around them.
 //
-// The run reads the options, raises Opening, opens the listeners (printing "Application is
-// ready"), then carries out service controls on the main thread until a stop or an interrupt.
+// The run reads the options, raises Opening (which may refuse to serve: the run then ends there),
+// opens the listeners (printing "Application is ready"), then carries out service controls on
+// the main thread until a stop or an interrupt.
 // Every event runs on the main thread holding the global baton; Event_HandleURL and
 // Event_UnhandledException of a request run on a worker holding it.
 //

@@ -7,7 +7,8 @@
 // interrupt the run, which then ends without the application's stop events.
 //
 // Controls are queued and taken by the main thread's run loop, so the application's events run
-// between other work, never inside a signal handler.
+// between other work, never inside a signal handler. Before the run takes controls (while the
+// program starts) a stop ends the process at once instead (EndProcessOnStop).
 //
 // Safe from any thread: own lock.
 #ifndef TOLVANE_PLATFORM_SERVICE_SERVICE_H_
