@@ -65,23 +65,22 @@ std::filesystem::path ServerDatabaseFile(const ServerContext& context) {
   return context.folder() / "tolvaneserver.sqlite";
 }
 
-std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context) {
+std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context, std::string* error) {
   AssertBatonHeld();
   auto db = std::make_shared<sqlite::Database>(ServerDatabaseFile(context));
+  auto failed = [&](std::string_view what) REQUIRES(baton) {
+    context.WriteLog(std::string(what) + db->ErrorMessage(), true);
+    if (error != nullptr) *error = db->ErrorMessage();
+    return nullptr;
+  };
   if (files::Exists(db->file())) {
-    if (!db->Connect()) {
-      context.WriteLog("Failed to connect to database: " + db->ErrorMessage(), true);
-      return nullptr;
-    }
+    if (!db->Connect()) return failed("Failed to connect to database: ");
     SetCacheSize(context, *db);
     UseWriteAheadLog(*db);
     UpgradeServerDatabase(context, *db);
     return db;
   }
-  if (!db->CreateFile()) {
-    context.WriteLog("Failed to create database: " + db->ErrorMessage(), true);
-    return nullptr;
-  }
+  if (!db->CreateFile()) return failed("Failed to create database: ");
   SetCacheSize(context, *db);
   UseWriteAheadLog(*db);
   CreateServerTables(context, *db);

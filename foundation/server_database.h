@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "foundation/server_log.h"
@@ -29,8 +30,9 @@ std::filesystem::path ServerDatabaseFile(const ServerContext& context);
 
 // Opens the existing file (and upgrades it) or creates a new one with its tables and the first
 // administrator. nullptr after logging "Failed to connect to database: " or "Failed to create
-// database: " with the database's message.
-std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context) REQUIRES(baton);
+// database: " with the database's message, which also goes to `error` when given.
+std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context,
+                                                     std::string* error = nullptr) REQUIRES(baton);
 
 // Creates the tables (and the first administrator when Users has no rows) when LogMessages
 // cannot be read, then runs the upgrade.

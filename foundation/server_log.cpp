@@ -1,5 +1,8 @@
 #include "foundation/server_log.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "foundation/server_common.h"
 #include "foundation/server_log_budget.h"
 #include "platform/datetime/datetime.h"
@@ -21,7 +24,9 @@ ServerContext& ServerContext::Global() {
   return *context;
 }
 
-ServerContext::~ServerContext() {
+ServerContext::~ServerContext() { StopLogWriter(); }
+
+void ServerContext::StopLogWriter() {
   {
     MutexLock lock(&queue_mu_);
     stopping_ = true;
@@ -29,6 +34,17 @@ ServerContext::~ServerContext() {
   queue_cv_.SignalAll();
   if (writer_.joinable()) writer_.join();
   FlushLog();
+}
+
+std::string ServerContext::OpenLogFile() {
+  AssertBatonHeld();
+  MutexLock write(&write_mu_);
+  if (!log_stream_) {
+    errno = 0;
+    log_stream_ = fs_.Open(folder_ / "log.txt", files::OpenMode::kCreateOrOpen);
+    if (!log_stream_) return errno != 0 ? std::strerror(errno) : "it cannot be opened";
+  }
+  return "";
 }
 
 void ServerContext::SetFolder(std::filesystem::path folder) {

@@ -103,6 +103,14 @@ class ServerContext {
   void StartLogWriter();
   static constexpr std::chrono::milliseconds kBatchDelay{5};
 
+  // Stops the writer thread, if any, and writes what it left queued: from now on WriteLog
+  // writes at once. REQUIRES: baton not held (the writer may be waiting for it).
+  void StopLogWriter();
+
+  // Opens "log.txt" now, where it would otherwise open on first use: "" when it is open, else
+  // why not (the file system's message). REQUIRES: baton held, a folder set.
+  std::string OpenLogFile() REQUIRES(baton);
+
   // Writes every line queued so far, now. Call it before reading "log.txt" or `LogMessages`.
   // Never raises. REQUIRES: baton held, or no one else logging (tests).
   void FlushLog() noexcept;

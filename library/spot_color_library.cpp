@@ -382,8 +382,7 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
   std::vector<std::filesystem::path> files;
   for (const std::string& name : names) {
     try {
-      if (cached_keys.contains(text::NameKey(name)) || folder.empty() ||
-          !IsValidLibraryName(name))
+      if (cached_keys.contains(text::NameKey(name)) || folder.empty() || !IsValidLibraryName(name))
         continue;
       std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
       if (file && files::IsReadable(*file) && !files::IsFolder(*file)) files.push_back(*file);
@@ -700,6 +699,13 @@ void SpotColorLibrary::rename(std::string_view given_name) {
     }
   }
   ++change_count_;
+}
+
+void SpotColorLibrary::CloseAllFiles() {
+  AssertBatonHeld();
+  // A copy: the list may change while a library's lock is awaited.
+  const std::vector<std::shared_ptr<SpotColorLibrary>> libraries = TheStore().loaded;
+  for (const auto& library : libraries) library->disconnect();
 }
 
 void SpotColorLibrary::disconnect() {

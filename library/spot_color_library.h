@@ -159,6 +159,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // worker threads with the baton released, then cached one by one under it (the opening of the
   // application). May yield the baton.
   static void OpenAllLibraries(unsigned threads) REQUIRES(baton);
+  // Closes the file of every cached library (the end of the process); a later use opens it
+  // again. May yield the baton.
+  static void CloseAllFiles() REQUIRES(baton);
   // Creates a new library file (built under a hidden name, then renamed into place) and answers
   // the library, not cached: not live, with no file, when it could not be built and placed;
   // nullptr when the name is invalid, a file of a matching name exists or there is no folder.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "colour/colour_transforms.h"
@@ -24,6 +27,30 @@ bool IsLibraryUpload(const http::Request& head) {
   std::string path(head.Path());
   return text::EqualsIgnoreCase(path, "/api") &&
          text::EqualsIgnoreCase(text::Trim(head.Header("action")), "upload_library");
+}
+
+// Raised by an opening step when the server cannot serve; Opening refuses to serve with it.
+class CannotServe : public std::runtime_error {
+ public:
+  CannotServe(int status, const std::string& message)
+      : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// The message of a folder, file or database the server cannot use, with the cause.
+CannotServe Unusable(std::string_view what, const std::filesystem::path& path,
+                     std::string_view doing, std::string_view cause) {
+  return CannotServe(http::WebApplication::kCannotServeStatus,
+                     "The " + std::string(what) + " " + path.string() + " " + std::string(doing) +
+                         ": " + std::string(cause) + ". The server was not started.");
+}
+
+// Creates `folder` when missing.
+void RequireFolder(const std::filesystem::path& folder, std::string_view what) {
+  if (files::CreateFolder(folder)) return;
+  throw Unusable(
+      what, folder, "could not be created",
+      errno == EEXIST ? "something that is not a folder has its name" : std::strerror(errno));
 }
 
 }  // namespace
@@ -73,6 +100,8 @@ void App::Event_Opening(const std::vector<std::string>&) {
     OpenServerDatabaseStep();
     OpenLibraries();
     StartDiscovery();
+  } catch (const CannotServe& e) {
+    RefuseToServe(e.status, e.what());
   } catch (...) {
     // Opening ends at the failed step, silently; the server runs with what it has.
   }
@@ -80,8 +109,28 @@ void App::Event_Opening(const std::vector<std::string>&) {
 
 void App::OpenDataFolder() {
   std::filesystem::path folder = files::SharedDataFolder() / std::string(kDataFolderName);
-  ServerContext::Global().SetFolder(folder);
-  if (!files::Exists(folder)) (void)files::CreateFolder(folder);  // a failure is ignored
+  ServerContext& context = ServerContext::Global();
+  context.SetFolder(folder);
+  RequireFolder(folder, "data folder");
+  // Two servers on one folder would each cache the libraries and undo each other's changes.
+  data_folder_lock_ = files::ExclusiveLock::TryLock(folder / std::string(kLockFileName));
+  if (!data_folder_lock_) {
+    if (errno == EWOULDBLOCK) {
+      throw CannotServe(kDataFolderInUseStatus, "Another server is running on the data folder " +
+                                                    folder.string() +
+                                                    ". The server was not started.");
+    }
+    throw Unusable("data folder", folder, "cannot be written", std::strerror(errno));
+  }
+  // Installs from before the server's files were private are tightened once.
+  const int tightened = files::MakeOwnerOnly(folder);
+  if (const std::string problem = context.OpenLogFile(); !problem.empty())
+    throw Unusable("log", folder / "log.txt", "cannot be opened for writing", problem);
+  if (tightened > 0) {
+    WriteLog("Made " + std::to_string(tightened) + " files and folders in " + folder.string() +
+                 " readable only by this system user",
+             true);
+  }
 }
 
 void App::LoadSettings() { settings_.emplace(LoadSettingsFile(ServerContext::Global())); }
@@ -101,8 +150,14 @@ void App::SetUpColourManagement() {
 
 void App::OpenServerDatabaseStep() {
   ServerContext& context = ServerContext::Global();
-  std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context);
-  if (!db) return;
+  std::string error;
+  std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context, &error);
+  if (!db)
+    throw Unusable("server database", ServerDatabaseFile(context), "could not be opened", error);
+  // A database that opens but takes no writes would answer every login "denied".
+  if (!db->ExecuteSQL("BEGIN IMMEDIATE") || !db->ExecuteSQL("ROLLBACK"))
+    throw Unusable("server database", ServerDatabaseFile(context), "cannot be written",
+                   db->ErrorMessage());
   context.SetDatabase(db);
   EnsureServerTables(context, *db);
   std::string warning;
@@ -122,6 +177,7 @@ void App::OpenServerDatabaseStep() {
 }
 
 void App::OpenLibraries() {
+  RequireFolder(folder() / std::string(SpotColorLibrary::kLibrariesFolderName), "library folder");
   SpotColorLibrary::Init(kDataFolderName);
   // Uploads and new libraries are built under hidden names; a crash can leave some behind.
   if (const int removed = SpotColorLibrary::RemoveTemporaryLeftovers(); removed > 0)
@@ -155,6 +211,19 @@ void App::Event_Closed() {
     if (my_broadcast_) my_broadcast_->Leave();
   } catch (...) {
     // The rest of the event is skipped; nothing is reported.
+  }
+}
+
+void App::CloseFiles() {
+  ServerContext& context = ServerContext::Global();
+  context.StopLogWriter();
+  BatonHolder hold;
+  SpotColorLibrary::CloseAllFiles();
+  if (const std::shared_ptr<sqlite::Database> db = context.db()) {
+    context.SetDatabase(nullptr);
+    // Folded in now, even should a statement left open keep the connection from closing at once.
+    db->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+    db->Close();
   }
 }
 

@@ -27,6 +27,7 @@
 #include "foundation/server_log.h"
 #include "library/spot_color_library.h"
 #include "platform/datetime/datetime.h"
+#include "platform/files/files.h"
 #include "platform/http/web_application.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
@@ -51,6 +52,11 @@ class App : public http::WebApplication {
  public:
   // The name of the data folder inside the shared application-data folder.
   static constexpr std::string_view kDataFolderName = "Tolvane Server";
+  // The file in the data folder whose lock (flock) marks the folder as served; held for the life
+  // of the process.
+  static constexpr std::string_view kLockFileName = "tolvaneserver.lock";
+  // The run's status when another server holds the data folder.
+  static constexpr int kDataFolderInUseStatus = 2;
   // The application identifier, a reverse-domain text.
   static constexpr std::string_view kApplicationIdentifier = "com.tolvane.server";
 
@@ -82,9 +88,13 @@ class App : public http::WebApplication {
   void SetExceptionHandled(const std::exception* e) REQUIRES(baton) { exception_handled_ = e; }
 
   // --- Events (platform/http/web_application.h). REQUIRES: baton held.
-  // Brings the services up: data folder, token table, start time, settings, colour
-  // management, server database, library store, discovery. An exception ends opening
-  // silently at its step. May yield the baton.
+  // Brings the services up: data folder (created owner-only, locked for this process, an older
+  // install's modes tightened) and log, token table, start time, settings, colour management,
+  // server database, library store, discovery. A data folder, log, server database or library
+  // folder that cannot be created, opened or written refuses to serve (RefuseToServe) with a
+  // message naming it and the cause: kDataFolderInUseStatus when another server holds the
+  // folder, else kCannotServeStatus. Any other exception ends opening silently at its step. May
+  // yield the baton.
   void Event_Opening(const std::vector<std::string>& args) override REQUIRES(baton);
   // Both log "App close" and send the leaving message to the discovery group.
   void Event_Stopping(bool shutting_down) override REQUIRES(baton);
@@ -104,6 +114,11 @@ class App : public http::WebApplication {
   bool WantsShared(const http::Request& head) const override;
   bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
       REQUIRES_SHARED(baton);
+
+  // Leaves the files whole at the end of the process, however the run ended: writes out the
+  // log, closes every library's file and the server database, whose write-ahead log is folded
+  // in and removed. REQUIRES: baton not held; the run has ended.
+  void CloseFiles();
 
   // --- Authentication of the client API (authentication.cpp). REQUIRES: baton held.
   // The request's valid token, or "" when it is not authenticated; sets `is_admin`.
@@ -182,6 +197,7 @@ class App : public http::WebApplication {
   std::unique_ptr<Broadcast> my_broadcast_ GUARDED_BY(baton);
   std::optional<QELDictionary> settings_ GUARDED_BY(baton);
   const std::exception* exception_handled_ GUARDED_BY(baton) = nullptr;
+  std::unique_ptr<files::ExclusiveLock> data_folder_lock_ GUARDED_BY(baton);
 };
 
 // The running application object; null when none exists.

@@ -19,6 +19,16 @@
 #include "server/reset_admin_password.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists, as the allocator's policy and the signal mask both need; and before
+  // any option or file is read, so that a stop while the program starts ends it at once,
+  // whatever it waits for.
+  tolvane::sysinfo::TuneAllocatorForServing();
+  tolvane::service::BlockControlSignals();
+  tolvane::service::ControlQueue controls(
+      tolvane::service::ControlQueue::StartedByServiceManager());
+  controls.WatchSignals();
+  controls.EndProcessOnStop(true);
+
   std::vector<std::string> args(argv + 1, argv + argc);
   // The other options concern serving, which this run does not do.
   if (std::ranges::find(args, tolvane::kResetAdminPasswordOption) != args.end()) {
@@ -26,13 +36,7 @@ int main(int argc, char** argv) {
         tolvane::files::SharedDataFolder() / std::string(tolvane::App::kDataFolderName), std::cin,
         std::cout, std::cerr);
   }
-  tolvane::sysinfo::TuneAllocatorForServing();
   (void)tolvane::sysinfo::RaiseOpenFileLimit();
-  // Before any thread exists, so that only the control queue's thread receives these signals.
-  tolvane::service::BlockControlSignals();
-  tolvane::service::ControlQueue controls(
-      tolvane::service::ControlQueue::StartedByServiceManager());
-  controls.WatchSignals();
   tolvane::App app;
   app.SetProgramOptionsHelp("  " + std::string(tolvane::kResetAdminPasswordOption) +
                             "              reads a new password for Admin from standard input, "
@@ -43,9 +47,8 @@ int main(int argc, char** argv) {
     tolvane::ConnectPortal(app, portal);
   }
   int status = tolvane::http::RunProgram(app, args, controls, std::cout, std::cerr);
-  {
-    tolvane::BatonHolder hold;
-    tolvane::FlushLog();  // lines logged while the program stopped
-  }
+  // However the run ended, the files are left whole: the log written out, every library and the
+  // server database closed.
+  app.CloseFiles();
   return status;
 }

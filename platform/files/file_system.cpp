@@ -76,8 +76,9 @@ class PosixFileSystem final : public FileSystem {
     }
     int fd;
     do {
-      // A secret is owner-only from its creation on, never readable in between.
-      fd = ::open(path.c_str(), flags, mode == OpenMode::kCreateSecret ? 0600 : 0644);
+      // Every file is owner-only from its creation on, never readable in between: the server's
+      // data (accounts, logs, libraries) is private. The umask can only narrow the mode.
+      fd = ::open(path.c_str(), flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixFile>(fd);

@@ -33,11 +33,12 @@ class File {
   virtual bool Sync() = 0;
 };
 
+// The machine's file system creates every file owner-only (mode 0600), whatever the umask.
 enum class OpenMode {
   kRead,          // an existing file, read only
   kReadWrite,     // an existing file
   kCreateNew,     // only when nothing has the name (O_EXCL)
-  kCreateSecret,  // as kCreateNew, readable and writable by its owner only (mode 0600)
+  kCreateSecret,  // as kCreateNew, for a file that must never be more than owner-only
   kCreateOrOpen,  // an existing file, or a new empty one
 };
 

@@ -1,6 +1,7 @@
 #include "platform/files/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,8 +70,28 @@ bool IsFolder(const Path& path) {
 bool IsReadable(const Path& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 bool CreateFolder(const Path& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
-  return errno == EEXIST && IsFolder(path);
+  // mkdir's mode is narrowed by the umask, never widened, so 0700 holds whatever it is.
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  const int error = errno;
+  if (error == EEXIST && IsFolder(path)) return true;
+  errno = error;
+  return false;
+}
+
+int MakeOwnerOnly(const Path& folder) {
+  int changed = 0;
+  auto tighten = [&changed](const Path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return;
+    if (::chmod(path.c_str(), st.st_mode & 07700) == 0) ++changed;
+  };
+  tighten(folder);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    tighten(it->path());
+  }
+  return changed;
 }
 
 std::vector<std::string> ListFolder(FileSystem& fs, const Path& folder) {
@@ -172,8 +193,25 @@ int RemoveTemporaryFiles(FileSystem& fs, const Path& folder, std::string_view st
   return removed;
 }
 
+std::unique_ptr<ExclusiveLock> ExclusiveLock::TryLock(const Path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return std::unique_ptr<ExclusiveLock>(new ExclusiveLock(fd));
+}
+
+ExclusiveLock::~ExclusiveLock() { ::close(fd_); }
+
 std::unique_ptr<AppendFile> AppendFile::Open(const Path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   return std::unique_ptr<AppendFile>(new AppendFile(fd));
 }

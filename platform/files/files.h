@@ -29,8 +29,13 @@ bool Exists(const Path& path);
 bool IsFolder(const Path& path);
 // Whether the process may read the file (or list the folder).
 bool IsReadable(const Path& path);
-// Creates one folder (its parent must exist). True when it exists afterwards as a folder.
+// Creates one folder (its parent must exist), owner-only (mode 0700) whatever the umask. True
+// when it exists afterwards as a folder; else errno says why (EEXIST: something else has the
+// name).
 bool CreateFolder(const Path& path);
+// Takes every right of group and others away from `folder` and everything inside it, symbolic
+// links neither changed nor followed; returns how many entries changed.
+int MakeOwnerOnly(const Path& folder);
 // The names of the children of a folder, in the file system's order. Raises
 // InvalidArgumentError when the folder cannot be read.
 std::vector<std::string> ListFolder(FileSystem& fs, const Path& folder);
@@ -94,7 +99,24 @@ bool IsTemporaryName(std::string_view file_name);
 // it (TemporaryName(stem)); returns how many went.
 int RemoveTemporaryFiles(FileSystem& fs, const Path& folder, std::string_view stem = {});
 
-// A file opened for appending, created when missing.
+// An exclusive advisory lock (flock) on a file, held while the object lives; the kernel lets go
+// of it when the process ends, however it ends.
+class ExclusiveLock {
+ public:
+  // Creates `path` (owner only) when missing and locks it without waiting. nullptr when it
+  // cannot: errno is EWOULDBLOCK when someone else holds the lock, else says why the file did
+  // not open.
+  static std::unique_ptr<ExclusiveLock> TryLock(const Path& path);
+  ~ExclusiveLock();
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  explicit ExclusiveLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A file opened for appending, created (owner only) when missing.
 class AppendFile {
  public:
   // nullptr when the file cannot be opened.

@@ -1,8 +1,11 @@
 #include "platform/files/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -123,6 +126,59 @@ TEST_F(FilesTest, AppendFileAppends) {
   EXPECT_TRUE(f->Write("b\r\n"));
   EXPECT_EQ(ReadFile(p), "a\r\nb\r\n");
   EXPECT_FALSE(AppendFile::Open(dir_ / "missing" / "log.txt"));
+}
+
+mode_t ModeOf(const Path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Under the usual umask every way of making a file or folder gives an owner-only one.
+TEST_F(FilesTest, WhatIsCreatedIsOwnerOnly) {
+  const mode_t old_umask = ::umask(022);
+  ASSERT_TRUE(CreateFolder(dir_ / "folder"));
+  ASSERT_TRUE(CreateExclusive(dir_ / "new", "x"));
+  ASSERT_TRUE(FileSystem::Default().Open(dir_ / "opened", OpenMode::kCreateOrOpen));
+  ASSERT_TRUE(ReplaceFile(dir_ / "replaced", "x"));
+  ASSERT_TRUE(AppendFile::Open(dir_ / "appended"));
+  ASSERT_TRUE(ExclusiveLock::TryLock(dir_ / "lock"));
+  ::umask(old_umask);
+  EXPECT_EQ(ModeOf(dir_ / "folder"), 0700u);
+  for (const char* name : {"new", "opened", "replaced", "appended", "lock"})
+    EXPECT_EQ(ModeOf(dir_ / name), 0600u) << name;
+}
+
+TEST_F(FilesTest, MakeOwnerOnlyTightensTheTreeButNotWhatLinksPointTo) {
+  ASSERT_TRUE(CreateFolder(dir_ / "tree"));
+  ASSERT_TRUE(CreateFolder(dir_ / "tree" / "sub"));
+  ASSERT_TRUE(CreateExclusive(dir_ / "tree" / "sub" / "file", "x"));
+  ASSERT_TRUE(CreateExclusive(dir_ / "outside", "x"));
+  ASSERT_EQ(::symlink((dir_ / "outside").c_str(), (dir_ / "tree" / "link").c_str()), 0);
+  ::chmod((dir_ / "tree").c_str(), 0755);
+  ::chmod((dir_ / "tree" / "sub").c_str(), 02775);  // set-group-ID is an owner's choice: kept
+  ::chmod((dir_ / "tree" / "sub" / "file").c_str(), 0640);
+  ::chmod((dir_ / "outside").c_str(), 0644);
+
+  EXPECT_EQ(MakeOwnerOnly(dir_ / "tree"), 3);
+  EXPECT_EQ(ModeOf(dir_ / "tree"), 0700u);
+  EXPECT_EQ(ModeOf(dir_ / "tree" / "sub"), 02700u);
+  EXPECT_EQ(ModeOf(dir_ / "tree" / "sub" / "file"), 0600u);
+  EXPECT_EQ(ModeOf(dir_ / "outside"), 0644u);
+  EXPECT_EQ(MakeOwnerOnly(dir_ / "tree"), 0);
+}
+
+TEST_F(FilesTest, ExclusiveLockIsHeldWhileItLives) {
+  auto first = ExclusiveLock::TryLock(dir_ / "lock");
+  ASSERT_TRUE(first);
+  errno = 0;
+  EXPECT_FALSE(ExclusiveLock::TryLock(dir_ / "lock"));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  errno = 0;
+  EXPECT_FALSE(ExclusiveLock::TryLock(dir_ / "missing" / "lock"));
+  EXPECT_EQ(errno, ENOENT);
+  first.reset();
+  EXPECT_TRUE(ExclusiveLock::TryLock(dir_ / "lock"));
 }
 
 }  // namespace

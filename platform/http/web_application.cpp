@@ -27,6 +27,10 @@ void WebApplication::RaiseEvent(F&& event) {
   }
 }
 
+void WebApplication::RefuseToServe(int status, std::string message) {
+  if (!refusal_) refusal_.emplace(status, std::move(message));
+}
+
 int WebApplication::Run(const std::vector<std::string>& args, service::ControlQueue& controls,
                         std::ostream& out, std::ostream& err) {
   WebHostOptions options = options_;
@@ -49,6 +53,10 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
   }
 
   RaiseEvent([&]() REQUIRES(baton) { Event_Opening(args); });
+  if (refusal_) {
+    err << refusal_->second << std::endl;
+    return refusal_->first;
+  }
 
   Routes routes;
   routes.url_handler = [this](const Request& request, Response& response) {
@@ -69,10 +77,11 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
   WebHost::StartResult started = host.Start();
   if (!started.ok) {
     err << started.error << std::endl;
-    return 255;
+    return kListenerStatus;
   }
   http_port_ = host.http_port();
   https_port_ = host.https_port();
+  controls.EndProcessOnStop(false);
   out << "Application is ready" << std::endl;
   controls.NotifyReady();
 

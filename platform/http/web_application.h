@@ -1,7 +1,8 @@
 // The application base of the web host: its events and the run of the program around them.
 //
-// The run reads the options, raises Opening, opens the listeners (printing "Application is
-// ready"), then carries out service controls on the main thread until a stop or an interrupt.
+// The run reads the options, raises Opening (which may refuse to serve: the run then ends there),
+// opens the listeners (printing "Application is ready"), then carries out service controls on
+// the main thread until a stop or an interrupt.
 // Every event runs on the main thread holding the global baton; Event_HandleURL and
 // Event_UnhandledException of a request run on a worker holding it.
 //
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/http/http_message.h"
@@ -25,7 +28,10 @@ namespace tolvane::http {
 
 class WebApplication {
  public:
+  // Exit statuses of the run besides 0 (see Run).
   static constexpr int kBadOptionsStatus = 2;
+  static constexpr int kCannotServeStatus = 3;
+  static constexpr int kListenerStatus = 255;
 
   WebApplication() = default;
   virtual ~WebApplication() = default;
@@ -70,6 +76,11 @@ class WebApplication {
   WebHostOptions& web_options() { return options_; }
   // Lines "--help" prints after the web host's options, for options the program reads itself.
   void SetProgramOptionsHelp(std::string lines) { program_options_help_ = std::move(lines); }
+  // Called by Opening when the program cannot serve (its data cannot be written, another server
+  // uses it): the run then writes `message` on its error stream and ends with `status`, before
+  // anything listens. The first call counts.
+  void RefuseToServe(int status, std::string message);
+
   // Takes the requests that the application declines (the browser UI layer). Set before Run.
   void SetFallbackHandler(Handler fallback) { fallback_ = std::move(fallback); }
 
@@ -77,8 +88,10 @@ class WebApplication {
   // controls until a stop (the stop sequence; status 0) or an interrupt (status 0, no events).
   // "--help" prints the options table on `out` and gives status 0 at once; options in error or a
   // certificate that cannot serve give their messages on `err` and kBadOptionsStatus at once,
-  // before Opening. A listener that cannot be opened gives the ports message on `err` and
-  // status 255.
+  // before Opening. An Opening that refused to serve (RefuseToServe) gives its message and
+  // status. A listener that cannot be opened gives the ports message on `err` and
+  // kListenerStatus. Until the listeners serve, a stop signal ends the process at once
+  // (ControlQueue::EndProcessOnStop); from then on it is a control.
   int Run(const std::vector<std::string>& args, service::ControlQueue& controls, std::ostream& out,
           std::ostream& err);
 
@@ -94,6 +107,7 @@ class WebApplication {
 
   WebHostOptions options_;
   std::string program_options_help_;
+  std::optional<std::pair<int, std::string>> refusal_;
   Handler fallback_;
   std::atomic<uint16_t> http_port_{0};
   std::atomic<uint16_t> https_port_{0};

@@ -1,15 +1,16 @@
 #include "platform/http/web_host.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -165,14 +166,53 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 // Loads the certificate chain and private key of the PEM file `file` into `tls`; why not, naming
 // the file, or "".
+// Reads the whole certificate file into `pem`; "" or why it cannot serve. It is opened without
+// blocking and read only when it is a regular file of at most kMaxCertificateFileBytes: a FIFO,
+// a device or a huge file would otherwise hold the start-up, or read without end.
+std::string ReadCertificateFile(const std::string& file, std::string& pem) {
+  const auto cannot_read = [] {
+    return "it cannot be read (" + std::string(std::strerror(errno)) + ").";
+  };
+  const std::string too_large =
+      "it is larger than " + std::to_string(kMaxCertificateFileBytes >> 20) + " MiB.";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? "it does not exist." : cannot_read();
+  std::string problem;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    problem = cannot_read();
+  } else if (S_ISDIR(st.st_mode)) {
+    problem = "it is a folder.";
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "it is not a regular file (a device, FIFO or socket).";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxCertificateFileBytes) {
+    problem = too_large;
+  } else {
+    // Up to one byte past the limit, so that a file growing meanwhile is still bounded.
+    pem.resize(kMaxCertificateFileBytes + 1);
+    size_t filled = 0;
+    while (filled < pem.size()) {
+      const ssize_t n = ::read(fd, pem.data() + filled, pem.size() - filled);
+      if (n == 0) break;
+      if (n > 0) {
+        filled += static_cast<size_t>(n);
+      } else if (errno != EINTR) {
+        problem = cannot_read();
+        break;
+      }
+    }
+    pem.resize(filled);
+    if (problem.empty() && filled > kMaxCertificateFileBytes) problem = too_large;
+  }
+  ::close(fd);
+  return problem;
+}
+
 std::string LoadCertificate(asio::ssl::context& tls, const std::string& file) {
   const std::string failed = "The certificate file " + file + " could not be loaded: ";
-  std::error_code fs_ec;
-  if (!std::filesystem::exists(file, fs_ec)) return failed + "it does not exist.";
-  if (std::filesystem::is_directory(file, fs_ec)) return failed + "it is a folder.";
-  std::ifstream in(file, std::ios::binary);
-  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return failed + "it cannot be read (" + std::strerror(errno) + ").";
+  std::string pem;
+  if (std::string problem = ReadCertificateFile(file, pem); !problem.empty())
+    return failed + problem;
   if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return failed + "it holds no certificate.";
   beast::error_code ec;

@@ -56,9 +56,13 @@ class WebHost {
   std::shared_ptr<Impl> impl_;
 };
 
+// The largest certificate file read: a chain and its key take a few kilobytes.
+inline constexpr uint64_t kMaxCertificateFileBytes = 4u << 20;
+
 // Why the PEM file `file` cannot serve HTTPS, naming the file: it does not exist, is a folder,
-// cannot be read, holds no certificate or no private key, or its private key does not match its
-// certificate. "" when it can. Start gives the same message.
+// is not a regular file (a FIFO or device is never read), is larger than
+// kMaxCertificateFileBytes, cannot be read, holds no certificate or no private key, or its private
+// key does not match its certificate. "" when it can. Start gives the same message.
 std::string CertificateProblem(const std::string& file);
 
 // The console message for ports in use: "The server could not be started. Please check to see

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -886,6 +887,11 @@ TEST(WebHost, CertificateProblemsNameTheFileAndWhatIsWrong) {
   };
   const std::string cert = read(dir / "one" / "cert.pem"), key = read(dir / "one" / "key.pem");
   const std::string other_key = read(dir / "two" / "key.pem");
+  // Files that would block the start or read without end: never read.
+  const std::string fifo = (dir / "fifo.pem").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = write("huge.pem", cert + key);
+  std::filesystem::resize_file(huge, 1ull << 30);  // sparse: no disk used
   const struct {
     std::string file;
     const char* what;  // "" when the file serves
@@ -904,6 +910,9 @@ TEST(WebHost, CertificateProblemsNameTheFileAndWhatIsWrong) {
       {write("bad-key.pem",
              cert + "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
        "its private key cannot be read"},
+      {fifo, "it is not a regular file (a device, FIFO or socket)."},
+      {"/dev/zero", "it is not a regular file (a device, FIFO or socket)."},
+      {huge, "it is larger than 4 MiB."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -24,6 +24,17 @@ sigset_t ControlSignals() {
   return set;
 }
 
+// The signal's default action, on this thread: it ends the whole process.
+[[noreturn]] void EndAsTheSignalWould(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // not reached: every signal watched here ends a process by default
+}
+
 }  // namespace
 
 void BlockControlSignals() {
@@ -61,6 +72,11 @@ void ControlQueue::WatchSignals() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+void ControlQueue::EndProcessOnStop(bool on) {
+  MutexLock lock(&mu_);
+  end_process_on_stop_ = on;
+}
+
 void ControlQueue::SignalLoop() {
   sigset_t set = ControlSignals();
   sigaddset(&set, kWakeSignal);
@@ -72,6 +88,13 @@ void ControlQueue::SignalLoop() {
       if (stopping_) return;
     }
     if (signal == kWakeSignal) continue;
+    const bool stop = !service_mode_ || signal != SIGHUP;
+    bool end_process;
+    {
+      MutexLock lock(&mu_);
+      end_process = end_process_on_stop_;
+    }
+    if (stop && end_process) EndAsTheSignalWould(signal);
     if (!service_mode_) {
       Post(Control::kInterrupt);
     } else if (signal == SIGHUP) {

@@ -7,7 +7,8 @@
 // interrupt the run, which then ends without the application's stop events.
 //
 // Controls are queued and taken by the main thread's run loop, so the application's events run
-// between other work, never inside a signal handler.
+// between other work, never inside a signal handler. Before the run takes controls (while the
+// program starts) a stop ends the process at once instead (EndProcessOnStop).
 //
 // Safe from any thread: own lock.
 #ifndef TOLVANE_PLATFORM_SERVICE_SERVICE_H_
@@ -53,6 +54,11 @@ class ControlQueue {
   // run on the main thread before any other thread started.
   void WatchSignals();
 
+  // While on, a signal that would queue kStop or kInterrupt ends the process at once instead, as
+  // that signal's default action does: a start-up takes no controls, and one that blocks or takes
+  // long must not hold a stop back. Off when constructed; the run turns it off once it serves.
+  void EndProcessOnStop(bool on);
+
   bool service_mode() const { return service_mode_; }
 
   // Queues a control (signals, tests).
@@ -76,6 +82,7 @@ class ControlQueue {
   CondVar cv_{&mu_};
   std::deque<Control> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
+  bool end_process_on_stop_ GUARDED_BY(mu_) = false;
 
   std::thread signal_thread_;
 };

@@ -38,6 +38,35 @@ TEST(ControlQueue, SignalsBecomeControlsByMode) {
   }
 }
 
+// A start-up stuck in a blocking call takes no controls; a stop must end it all the same. The
+// child's wait is bounded, so a queued control fails the test rather than hanging it.
+TEST(ControlQueueDeathTest, StopSignalsEndTheProcessUntilTheRunServes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool service_mode : {false, true}) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(testing::Message() << service_mode << " " << signal);
+      EXPECT_EXIT(
+          {
+            BlockControlSignals();
+            ControlQueue controls(service_mode);
+            controls.WatchSignals();
+            controls.EndProcessOnStop(true);
+            kill(getpid(), signal);
+            (void)controls.WaitFor(milliseconds(10000));
+            _exit(0);
+          },
+          testing::KilledBySignal(signal), "");
+    }
+  }
+  BlockControlSignals();
+  ControlQueue serving(false);
+  serving.WatchSignals();
+  serving.EndProcessOnStop(true);
+  serving.EndProcessOnStop(false);
+  kill(getpid(), SIGTERM);
+  EXPECT_EQ(serving.WaitFor(milliseconds(5000)), Control::kInterrupt);
+}
+
 TEST(ControlQueue, PostedControlsComeOutInOrder) {
   ControlQueue controls(false);
   EXPECT_FALSE(controls.WaitFor(milliseconds(1)).has_value());

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "platform/files/files.h"
-#include "platform/json/json.h"
 #include "platform/files/temp_folder.h"
 #include "platform/http/test_client.h"
+#include "platform/json/json.h"
 
 namespace tolvane {
 namespace {
@@ -295,8 +295,7 @@ TEST_F(ServerIntegrationTest, ServesMoreLibrariesThanItMayOpenFiles) {
     ASSERT_TRUE(list.HasKey("list")) << list.ToText(JsonNumberStyle::kG20);
     EXPECT_EQ(list.Get("list").Elements().size(), kLibraries + c);  // and the new ones
     const std::string colour = "Colour " + std::to_string(c);
-    const std::string body =
-        R"([{"type":"lab","name":")" + colour + R"(","l":50,"a":10,"b":-10}])";
+    const std::string body = R"([{"type":"lab","name":")" + colour + R"(","l":50,"a":10,"b":-10}])";
     for (int i = 0; i < kLibraries; ++i) {
       const std::string library = "Library " + std::to_string(i);
       Json added = call(port, {{"action", "add_colors"}, {"library", library}}, body);
@@ -335,7 +334,11 @@ TEST_F(ServerIntegrationTest, PortInUseEndsWithStatus255) {
   uint16_t port = FreePort();
   ServerProcess first({"--port=" + std::to_string(port)}, Environment());
   ASSERT_TRUE(first.WaitForOutput("Application is ready\n")) << first.err();
-  ServerProcess second({"--port=" + std::to_string(port)}, Environment());
+  // A data folder of its own: a second server on the first one's would end before listening.
+  files::TempFolder other_shared("server-integration-second");
+  std::vector<std::string> environment = Environment();
+  environment[0] = "TOLVANE_SHARED_DATA=" + other_shared.path().string();
+  ServerProcess second({"--port=" + std::to_string(port)}, environment);
   EXPECT_EQ(second.Wait(), 255);
   EXPECT_NE(second.err().find("Please check to see if port " + std::to_string(port) +
                               " is already in use."),

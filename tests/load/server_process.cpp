@@ -57,7 +57,8 @@ std::filesystem::path ServerBinary() {
 }
 
 ServerProcess::ServerProcess(const std::filesystem::path& shared_data, uint16_t port,
-                             uint16_t discovery_port, std::vector<std::string> extra_args)
+                             uint16_t discovery_port, std::vector<std::string> extra_args,
+                             std::vector<std::string> extra_env)
     : port_(port), out_file_(shared_data / "server.out"), err_file_(shared_data / "server.err") {
   std::filesystem::create_directories(shared_data);
   const std::string binary = ServerBinary().string();
@@ -69,6 +70,11 @@ ServerProcess::ServerProcess(const std::filesystem::path& shared_data, uint16_t 
       "TOLVANE_DISCOVERY_INTERFACE=127.0.0.1",
       std::string("TOLVANE_INITIAL_ADMIN_PASSWORD=") + kAdminPassword,
   };
+  for (std::string& added : extra_env) {
+    const std::string name = added.substr(0, added.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(std::move(added));
+  }
   // Everything is made before fork: the child only calls async-signal-safe functions.
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
@@ -110,14 +116,19 @@ bool ServerProcess::WaitUntilReady(std::chrono::milliseconds limit) {
   return false;
 }
 
+int ServerProcess::WaitForExit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (status_ < 0 && !Reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
 int ServerProcess::Stop(int signal) {
   if (status_ >= 0) return status_;
   kill(pid_, signal);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Reap(false)) return status_;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (WaitForExit(std::chrono::seconds(30)) >= 0) return status_;
   kill(pid_, SIGKILL);
   Reap(true);
   return -1;

@@ -32,8 +32,11 @@ class ServerProcess {
  public:
   // Starts the program on `port` with `shared_data` as its shared application-data folder and
   // `discovery_port` for LAN discovery on 127.0.0.1. Output goes to files in `shared_data`.
+  // `extra_env` ("NAME=value") adds to the environment, replacing what the run would set under
+  // that name (a TOLVANE_SHARED_DATA there leaves `shared_data` the folder of the output only).
+  // The program inherits the caller's umask.
   ServerProcess(const std::filesystem::path& shared_data, uint16_t port, uint16_t discovery_port,
-                std::vector<std::string> extra_args = {});
+                std::vector<std::string> extra_args = {}, std::vector<std::string> extra_env = {});
   // Kills a process that still runs.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
@@ -42,6 +45,9 @@ class ServerProcess {
   // Waits until standard output holds "Application is ready"; false when the program ended or
   // `limit` passed first.
   bool WaitUntilReady(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Waits for the program to end by itself: its exit status as Stop gives it, or -1 when it
+  // still runs after `limit`.
+  int WaitForExit(std::chrono::milliseconds limit);
   // Sends `signal` and waits for the end; the exit status, 1000 + signal number when a signal
   // ended it, or -1 when it did not end within 30 s (it is then killed).
   int Stop(int signal);
