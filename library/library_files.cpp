@@ -69,6 +69,15 @@ std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path
   return std::nullopt;
 }
 
+std::filesystem::path JournalOf(const std::filesystem::path& file) {
+  return file.string() + std::string(kJournalSuffix);
+}
+
+bool RemoveLeftoverJournal(files::FileSystem& fs, const std::filesystem::path& file) {
+  const std::filesystem::path journal = JournalOf(file);
+  return !files::Exists(journal) || files::RemoveFile(fs, journal);
+}
+
 std::string LibraryKeyFor(std::string_view key_setting) {
   return sqlite::Database::RawKey(
       crypto::Pbkdf2HmacSha256(key_setting, kKeySalt, kKeyRounds, kKeyBytes));

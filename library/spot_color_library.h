@@ -33,6 +33,12 @@
 // deletes reserves the names first, tests whether they are free and changes the files while it
 // holds them, so the test and the change are one step for every other such request. Lock order:
 // names, then a library, then the baton.
+//
+// Where each concern lives, with its lock rules at its top: the store in library_store.cpp
+// (its state in library_store.h), name reservations in name_reservations.h, the set of open
+// files in open_library_files.h, the library lock in library_lock.h, one library in
+// spot_color_library.cpp, its colours in library_colours.cpp, its summary in
+// library_summary.cpp, imports in library_import.cpp.
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
@@ -48,6 +54,7 @@
 #include <vector>
 
 #include "colour/cm_color.h"
+#include "library/library_lock.h"
 #include "library/sqlite_helper.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
@@ -55,35 +62,6 @@
 #include "platform/threads/mutex.h"
 
 namespace tolvane {
-
-// A library's own lock: re-entrant, taken before the baton (see above).
-class LibraryLock {
- public:
-  // Holds the lock for a scope. When another thread holds it, the baton (if held) is given up
-  // while waiting and taken back after, so this may yield the baton.
-  class Hold {
-   public:
-    explicit Hold(LibraryLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~Hold() { lock_.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    LibraryLock& lock_;
-  };
-
-  void Lock();
-  // Takes the lock only when no thread holds it, the calling one included; never waits.
-  bool TryLock();
-  void Unlock();
-  bool HeldByCurrentThread() const;
-
- private:
-  mutable Mutex mu_;
-  CondVar cv_{&mu_};
-  std::thread::id owner_ GUARDED_BY(mu_);
-  int depth_ GUARDED_BY(mu_) = 0;
-};
 
 // Raised by a library summary whose request is no longer wanted.
 class SummaryAbandoned : public std::runtime_error {
