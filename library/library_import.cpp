@@ -182,10 +182,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     if (!committed) db.Rollback();
   }
   if (!committed) return false;
-  Colors = std::move(written);
-  RebuildNameIndex();
-  row_ids_ = std::move(row_ids);
-  ++change_count_;
+  PutColoursInPlace(std::move(written), std::move(row_ids));
   return true;
 }
 

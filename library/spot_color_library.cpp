@@ -36,10 +36,40 @@ void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
   auto hold = Hold();
   std::shared_ptr<sqlite::Database> db = GetDatabase(file, LibraryKey(), kFileVersion);
   if (!db) return;
+  AssertMayWrite();
   file_ = file;
   name_ = LibraryNameOfFile(file);
   db_ = std::move(db);
   OpenExisting();
+}
+
+void SpotColorLibrary::AssertMayWrite() const {
+#if TOLVANE_CHECK_LOCKS
+  if (!weak_from_this().expired()) AssertBatonHeld();
+#endif
+}
+
+const std::string& SpotColorLibrary::NameUnderLock() const NO_THREAD_SAFETY_ANALYSIS {
+#if TOLVANE_CHECK_LOCKS
+  if (!lock_.HeldByCurrentThread()) AssertBatonHeldShared();
+#endif
+  return name_;
+}
+
+const std::filesystem::path& SpotColorLibrary::FileUnderLock() const NO_THREAD_SAFETY_ANALYSIS {
+#if TOLVANE_CHECK_LOCKS
+  if (!lock_.HeldByCurrentThread()) AssertBatonHeldShared();
+#endif
+  return file_;
+}
+
+void SpotColorLibrary::PutColoursInPlace(std::vector<std::shared_ptr<CMColor>> colours,
+                                         std::unordered_map<const CMColor*, int64_t> row_ids) {
+  AssertMayWrite();
+  Colors = std::move(colours);
+  row_ids_ = std::move(row_ids);
+  RebuildNameIndex();
+  ++change_count_;
 }
 
 void SpotColorLibrary::OpenExisting() {
@@ -48,12 +78,7 @@ void SpotColorLibrary::OpenExisting() {
   // sees the colours before or after, never some of them.
   std::vector<std::shared_ptr<CMColor>> loaded;
   std::unordered_map<const CMColor*, int64_t> loaded_rows;
-  auto put_in_place = [&] {
-    Colors = std::move(loaded);
-    row_ids_ = std::move(loaded_rows);
-    RebuildNameIndex();
-    ++change_count_;
-  };
+  auto put_in_place = [&] { PutColoursInPlace(std::move(loaded), std::move(loaded_rows)); };
   if (!db_) return put_in_place();
   // Row by row, each text read where SQLite holds it: the library's lock keeps the connection
   // to this loop.
@@ -114,9 +139,9 @@ bool SpotColorLibrary::Delete() {
     BatonReleaser release;
     if (db_) db_->Close();
     OpenLibraryFiles::Get().Forget(this);
-    if (!file_.empty()) {
-      removed = files::RemoveFile(Files(), file_);
-      if (removed) removed = RemoveLeftoverJournal(Files(), file_);
+    if (const std::filesystem::path& file = FileUnderLock(); !file.empty()) {
+      removed = files::RemoveFile(Files(), file);
+      if (removed) removed = RemoveLeftoverJournal(Files(), file);
     }
   }
   std::erase_if(TheStore().loaded, [this](const auto& cached) { return cached.get() == this; });
@@ -140,17 +165,18 @@ void SpotColorLibrary::rename(std::string_view given_name) {
     // The library's lock keeps its file and connection to this request and the callers hold
     // both names; readers meanwhile see the library under its old name, with its colours.
     BatonReleaser release;
+    const std::filesystem::path& file = FileUnderLock();
     db_->Close();
     OpenLibraryFiles::Get().Forget(this);
     std::optional<std::filesystem::path> clash = FindLibraryFile(folder, new_name);
     // A name that matches the old one finds the library's own file. A journal left at the new
     // name by a crash would be taken for this file's own.
-    if ((!clash || *clash == file_) && RemoveLeftoverJournal(Files(), wanted) &&
-        files::RenameNoReplace(Files(), file_, wanted)) {
+    if ((!clash || *clash == file) && RemoveLeftoverJournal(Files(), wanted) &&
+        files::RenameNoReplace(Files(), file, wanted)) {
       moved = true;
-      RemoveLeftoverJournal(Files(), file_);
+      RemoveLeftoverJournal(Files(), file);
     }
-    reopened = GetDatabase(moved ? wanted : file_, LibraryKey(), kFileVersion);
+    reopened = GetDatabase(moved ? wanted : file, LibraryKey(), kFileVersion);
   }
   db_ = std::move(reopened);
   if (!db_) {
@@ -172,10 +198,11 @@ void SpotColorLibrary::disconnect() {
 }
 
 sqlite::Database& SpotColorLibrary::Connection() {
-  if (!db_) throw DatabaseError("The library " + name_ + " has no file");
+  if (!db_) throw DatabaseError("The library " + NameUnderLock() + " has no file");
   if (!db_->IsConnected() && !Reconnect(*db_)) {
     const std::string message = db_->ErrorMessage();
-    LogStoreFailure("The library file " + file_.string() + " could not be opened: " + message);
+    LogStoreFailure("The library file " + FileUnderLock().string() +
+                    " could not be opened: " + message);
     throw DatabaseError(message);
   }
   OpenLibraryFiles::Get().Used(this);
@@ -191,9 +218,9 @@ bool SpotColorLibrary::CloseIfIdle() {
 
 void SpotColorLibrary::reconnect() {
   auto hold = Hold();
-  if (!db_ || file_.empty()) return;
+  if (!db_ || FileUnderLock().empty()) return;
   db_->Close();
-  db_ = GetDatabase(file_, LibraryKey(), kFileVersion);
+  db_ = GetDatabase(FileUnderLock(), LibraryKey(), kFileVersion);
   if (db_) {
     OpenLibraryFiles::Get().Used(this);
   } else {

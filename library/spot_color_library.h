@@ -272,10 +272,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // did. Read under the library's lock right after the write, for the log.
   const std::string& LastWriteFailure() const { return write_failure_; }
   // Whether the name is valid, not blank and not yet in the library. May yield the baton.
-  bool CanAddSpot(const CMColor& color);
-  bool hasColorWithName(std::string_view name);
+  bool CanAddSpot(const CMColor& color) REQUIRES_SHARED(baton);
+  bool hasColorWithName(std::string_view name) REQUIRES_SHARED(baton);
   // The first colour of that name, or nullptr (also for a blank name). May yield the baton.
-  std::shared_ptr<CMColor> getColorWithName(std::string_view name);
+  std::shared_ptr<CMColor> getColorWithName(std::string_view name) REQUIRES_SHARED(baton);
   // Deletes the row of a colour of Colors (found by its key, and only while it holds the
   // colour's exact name and GUID) and removes the record from Colors. True only when a row was
   // deleted; otherwise nothing changes.
@@ -309,13 +309,21 @@ class SpotColorLibrary : public SQLiteHelper,
                               const SummarySink& sink = {}) REQUIRES(baton);
 
   // --- Properties.
-  const std::string& name() const { return name_; }
-  const std::filesystem::path& file() const { return file_; }
+  //
+  // What is marked GUARDED_BY(baton) is read with the baton held, shared at least (readers on
+  // I/O threads hold it shared), and changes only with it held whole and, once the library is
+  // published, its lock too. Two exceptions, each told to the analysis where it is used and
+  // checked at run time in debug builds: a library that is still being made (its constructor
+  // runs, on any thread, before a shared_ptr owns it) belongs to the thread that makes it
+  // (AssertMayWrite); and the name and file are also read by the holder of the library's lock
+  // alone (NameUnderLock, FileUnderLock), as they change only under both.
+  const std::string& name() const REQUIRES_SHARED(baton) { return name_; }
+  const std::filesystem::path& file() const REQUIRES_SHARED(baton) { return file_; }
   // Changed only by the operations of this class, which keep the name index in step.
-  std::vector<std::shared_ptr<CMColor>> Colors;
+  std::vector<std::shared_ptr<CMColor>> Colors GUARDED_BY(baton);
   // Goes up with every change of the colours or the name, so a summary made for one value
   // stays valid while it lasts.
-  uint64_t change_count() const { return change_count_; }
+  uint64_t change_count() const REQUIRES_SHARED(baton) { return change_count_; }
 
  protected:
   bool Event_CreateTables(sqlite::Database& db) override;
@@ -353,11 +361,23 @@ class SpotColorLibrary : public SQLiteHelper,
   bool CloseIfIdle();
   friend class OpenLibraryFiles;
   // Keeps the name index in step with Colors.
-  void IndexColour(const std::shared_ptr<CMColor>& color);
-  void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key);
-  void RebuildNameIndex();
+  void IndexColour(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
+  void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key) REQUIRES(baton);
+  void RebuildNameIndex() REQUIRES(baton);
   // The colours of that key in the order of Colors, or nullptr.
-  const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const;
+  const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const
+      REQUIRES_SHARED(baton);
+  // Tells the analysis that the calling thread may write the baton's members of this library:
+  // it holds the baton whole, or the library is still being made (no shared_ptr owns it yet).
+  // Checked at run time in debug builds.
+  void AssertMayWrite() const ASSERT_CAPABILITY(baton);
+  // The name and file for the holder of the library's lock, with or without the baton.
+  const std::string& NameUnderLock() const;
+  const std::filesystem::path& FileUnderLock() const;
+  // Puts colours read from the file in place of Colors at once, with their rowids, and the
+  // name index. REQUIRES: AssertMayWrite's condition.
+  void PutColoursInPlace(std::vector<std::shared_ptr<CMColor>> colours,
+                         std::unordered_map<const CMColor*, int64_t> row_ids);
   // Deletes the rows of `victims`, colours of Colors, by their rowids in one transaction (each
   // row only while it still holds the colour's name and GUID), then takes the deleted colours
   // out of Colors. Answers whether each was deleted. REQUIRES: the library's lock. May yield
@@ -382,18 +402,18 @@ class SpotColorLibrary : public SQLiteHelper,
   bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) REQUIRES(baton);
 
   LibraryLock lock_;
-  // Read under the baton; written under the baton and lock_. db_ is used under lock_.
-  std::filesystem::path file_;
-  std::string name_;
+  // Guarded as said at the properties above. db_ is used under lock_.
+  std::filesystem::path file_ GUARDED_BY(baton);
+  std::string name_ GUARDED_BY(baton);
   std::shared_ptr<sqlite::Database> db_;
-  uint64_t change_count_ = 0;
+  uint64_t change_count_ GUARDED_BY(baton) = 0;
   // Guarded by lock_.
   std::string write_failure_;
   // ColourNameKey -> the colours of Colors with that key, in their order in Colors.
-  std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_ GUARDED_BY(baton);
   // The rowid of each colour of Colors in the file, so that its row is found by the table's key
   // rather than by a scan. Changed with Colors.
-  std::unordered_map<const CMColor*, int64_t> row_ids_;
+  std::unordered_map<const CMColor*, int64_t> row_ids_ GUARDED_BY(baton);
 };
 
 }  // namespace tolvane

@@ -144,8 +144,7 @@ TEST_F(LibraryTest, OpeningAllCachesWhatOpensInListingOrder) {
 // its next write, which the next start reads back.
 TEST_F(LibraryTest, LibraryFilesStayOpenInABoundedSetAndReopenWhenUsed) {
   const size_t count = SpotColorLibrary::kMaxOpenFiles + 8;
-  for (size_t i = 0; i < count; ++i)
-    ASSERT_TRUE(SpotColorLibrary::addNew("L" + std::to_string(i)));
+  for (size_t i = 0; i < count; ++i) ASSERT_TRUE(SpotColorLibrary::addNew("L" + std::to_string(i)));
   SpotColorLibrary::OpenAllLibraries(4);
   ASSERT_EQ(SpotColorLibrary::loaded().size(), count);
   EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
