@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "library/library_files.h"
@@ -13,6 +16,33 @@
 
 namespace tolvane {
 namespace {
+
+// Whether `condition` holds within `limit`, asked again and again until then.
+bool Within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A spectral colour that, once its row is being written (its values read without the baton,
+// inside the write's transaction), stops the writing thread there until the test lets it go.
+class ColourThatPausesItsWrite : public cmSpectral {
+ public:
+  ColourThatPausesItsWrite() : cmSpectral(std::vector<double>(kSpectrumSize, 0.5), "M1") {
+    name = "Pause";
+  }
+  std::vector<double> GetCoordinates() const override {
+    if (!Baton::Global().HeldByCurrentThread() && !paused.exchange(true)) {
+      Within(std::chrono::seconds(60), [&] { return go_on.load(); });
+    }
+    return CMColor::GetCoordinates();
+  }
+  mutable std::atomic<bool> paused{false};
+  std::atomic<bool> go_on{false};
+};
 
 TEST_F(LibraryTest, InitMakesTheFolders) {
   EXPECT_EQ(folder_, temp_.path() / "Tolvane Server" / "Libraries");
@@ -161,6 +191,42 @@ TEST_F(LibraryTest, LibraryFilesStayOpenInABoundedSetAndReopenWhenUsed) {
     ASSERT_TRUE(library);
     EXPECT_EQ(Names(*library), "Round 0|Round 1") << i;
   }
+}
+
+// A library written by one request while another writes to more libraries than the store keeps
+// open: the first one's file, least recently used of all, stays open under its transaction, and
+// every colour of both is added.
+TEST_F(LibraryTest, TheOpenFileLimitNeverClosesAFileWhileARequestWritesIt) {
+  auto big = NewLibrary("Big");
+  std::vector<std::shared_ptr<SpotColorLibrary>> others;
+  for (size_t i = 0; i < SpotColorLibrary::kMaxOpenFiles + 8; ++i)
+    others.push_back(NewLibrary("Other " + std::to_string(i)));
+  std::vector<std::shared_ptr<CMColor>> colours;
+  for (int i = 0; i < 500; ++i) colours.push_back(Lab("Before " + std::to_string(i)));
+  auto pause = std::make_shared<ColourThatPausesItsWrite>();
+  colours.push_back(pause);
+  for (int i = 0; i < 500; ++i) colours.push_back(Lab("After " + std::to_string(i)));
+
+  std::vector<bool> added;
+  std::thread writer([&] {
+    BatonHolder hold;
+    added = big->addColors(colours);
+  });
+  {
+    BatonReleaser release;
+    EXPECT_TRUE(Within(std::chrono::seconds(60), [&] { return pause->paused.load(); }));
+  }
+  // The writer is in its transaction, with the baton released and the library held.
+  for (const auto& other : others) EXPECT_TRUE(other->addColor(Lab("Red"), false)) << other->name();
+  EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
+  pause->go_on = true;
+  {
+    BatonReleaser release;
+    writer.join();
+  }
+  EXPECT_EQ(added, std::vector<bool>(colours.size(), true));
+  EXPECT_EQ(Rows("Big").size(), colours.size());
+  EXPECT_EQ(Restart("Big")->Colors.size(), colours.size());
 }
 
 TEST_F(LibraryTest, RenameMovesTheFileAndKeepsTheCachedObject) {
