@@ -324,6 +324,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
     files::FileSystem& fs = Files();
     BatonReleaser release;
     why = SchemaProblem(temp, fs);
+    if (why.empty()) why = ToRollbackJournal(temp, fs);
   }
   if (!why.empty()) {
     files::RemoveFile(Files(), temp);

@@ -151,8 +151,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // Stores an uploaded library file under a free name (name, then "name 2", "name 3" ...),
   // written through a temporary file and moved into place without replacing anything, opens it
   // and caches it. nullptr (and no file left behind) when the name is invalid, the bytes do not
-  // open as a library with the library key, their schema is not the server's (SchemaProblem)
-  // or the file cannot be written or placed; then `failure`, when given, says which, for the
+  // open as a library with the library key, their schema is not the server's (SchemaProblem),
+  // they cannot be put in rollback-journal mode (ToRollbackJournal) or the file cannot be
+  // written or placed; then `failure`, when given, says which, for the
   // log. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
                                                                 std::string_view bytes,
@@ -167,6 +168,12 @@ class SpotColorLibrary : public SQLiteHelper,
   // they are placed, so that nothing of theirs ever runs. Reads the file defensively through
   // `fs`; needs no baton.
   static std::string SchemaProblem(const std::filesystem::path& file, files::FileSystem& fs);
+  // Puts `file`, a library file from outside that no one else has open, in rollback-journal
+  // mode, as the server makes its own: one in write-ahead-log mode would keep what is written to
+  // it in a "-wal" file beside it, which the server's durability and backups do not cover.
+  // Answers what kept it from that, for the log; "" when it is done. Files from outside are
+  // changed so before they are placed. Through `fs`; needs no baton.
+  static std::string ToRollbackJournal(const std::filesystem::path& file, files::FileSystem& fs);
   // A new hidden temporary name in the library folder for an upload that streams to disk; the
   // folder never lists it as a library. Empty without a folder.
   static std::filesystem::path NewUploadPath() REQUIRES(baton);
@@ -177,8 +184,9 @@ class SpotColorLibrary : public SQLiteHelper,
                                                              std::string* failure = nullptr)
       REQUIRES(baton);
   // Copies a "*.tolva" file from elsewhere into the folder under a free name and answers the
-  // library made from the copy (not cached; not live when it does not open); nullptr when its
-  // schema is not the server's (SchemaProblem). May yield the baton.
+  // library made from the copy (not cached; not live when it does not open), in rollback-journal
+  // mode; nullptr when its schema is not the server's (SchemaProblem) or the copy cannot be put
+  // in that mode. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file)
       REQUIRES(baton);
   // Builds a new library from the colours of a "*.cxf" file read with the CxF reader, under a

@@ -387,6 +387,63 @@ TEST_F(LibraryTest, StoresUploadsUnderFreeNames) {
   EXPECT_EQ(FolderFiles(), before);
 }
 
+// A library file from outside in write-ahead-log mode, uploaded or imported, is put in
+// rollback-journal mode before it is placed: a colour added to it is in the file itself, with
+// no "-wal" file beside it, while the library is open and after it is closed.
+TEST_F(LibraryTest, FilesFromOutsideInWriteAheadLogModeComeInWithARollbackJournal) {
+  const std::filesystem::path outside = temp_.path() / "Logged.tolva";
+  {
+    sqlite::Database db(outside);
+    db.SetEncryptionKey(LibraryKey());
+    ASSERT_TRUE(db.CreateFile());
+    ASSERT_TRUE(db.ExecuteSQL(std::string(SpotColorLibrary::kVersionTableSql) +
+                              "insert into version values (1);" +
+                              std::string(SpotColorLibrary::kColorsTableSql)));
+    ASSERT_TRUE(
+        db.ExecuteSQL(R"(insert into colors (id, name, type, data) values ('g1', 'Red', 1, )"
+                      R"('{"type":"lab","name":"Red","l":50,"a":1,"b":2}'))"));
+    auto mode = db.SelectSQL("pragma journal_mode = WAL");
+    ASSERT_TRUE(mode && !mode->AfterLastRow());
+    ASSERT_EQ(mode->ColumnText(0), "wal");
+  }
+  const std::string bytes = files::ReadFile(outside).value();
+  // The colour names and journal mode of a copy of a library's file alone.
+  auto copy_alone = [&](const std::filesystem::path& file) {
+    const std::filesystem::path copy = temp_.path() / "copy.tolva";
+    files::RemoveFile(copy);
+    EXPECT_TRUE(files::CopyToNewFile(file, copy));
+    sqlite::Database db(copy);
+    db.SetEncryptionKey(LibraryKey());
+    EXPECT_TRUE(db.Connect());
+    std::string seen;
+    for (auto r = db.SelectSQL("select name from colors order by rowid"); r && !r->AfterLastRow();
+         r->MoveNext()) {
+      seen += r->ColumnText("name") + "|";
+    }
+    auto mode = db.SelectSQL("pragma journal_mode");
+    return seen + (mode && !mode->AfterLastRow() ? mode->ColumnText(0) : "?");
+  };
+  const struct {
+    const char* way;
+    std::function<std::shared_ptr<SpotColorLibrary>()> place;
+  } ways[] = {
+      {"upload", [&] { return SpotColorLibrary::StoreUploadedLibrary("Uploaded", bytes); }},
+      {"import", [&] { return SpotColorLibrary::ImportLibrary(outside); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    std::shared_ptr<SpotColorLibrary> library = way.place();
+    ASSERT_TRUE(library && library->Live());
+    const std::filesystem::path file = library->file();
+    ASSERT_TRUE(library->addColor(Lab("Added"), false));
+    EXPECT_FALSE(files::Exists(file.string() + "-wal"));
+    EXPECT_EQ(copy_alone(file), "Red|Added|delete");
+    library->disconnect();
+    EXPECT_FALSE(files::Exists(file.string() + "-wal"));
+    EXPECT_EQ(copy_alone(file), "Red|Added|delete");
+  }
+}
+
 TEST_F(LibraryTest, ImportsLibraryFilesUnderFreeNames) {
   ASSERT_TRUE(SpotColorLibrary::addNew("Red"));
   ASSERT_TRUE(SpotColorLibrary::GetLibrary("Red")->addColor(Lab("Crimson"), false));
