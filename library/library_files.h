@@ -64,6 +64,12 @@ std::filesystem::path JournalOf(const std::filesystem::path& file);
 // a leftover: any opening of the file has already rolled back a journal that was hot.
 bool RemoveLeftoverJournal(files::FileSystem& fs, const std::filesystem::path& file);
 
+// Whether a journal beside a library file holds a commit to roll back (is hot): SQLite takes a
+// journal whose first byte is not zero for one, and ignores an empty one or one whose header is
+// zeroed (what a kill early in a commit leaves, before the journal was synced). A journal that
+// cannot be read counts as hot.
+bool IsHotJournal(const std::filesystem::path& journal);
+
 // The key text of library files: "x'...'" with the raw key derived from LibraryFileKey. Derived
 // once per process, on first use.
 const std::string& LibraryKey();

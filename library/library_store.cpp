@@ -10,6 +10,7 @@
 #include "library/library_store.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "foundation/server_log.h"
@@ -58,17 +59,21 @@ int SpotColorLibrary::RemoveTemporaryLeftovers() {
   return folder.empty() ? 0 : files::RemoveTemporaryFiles(Files(), folder);
 }
 
-int SpotColorLibrary::RemoveOrphanedJournals() {
-  AssertBatonHeld();
-  const std::filesystem::path folder = LibraryFolder();
+namespace {
+
+// Removes the journals of library files in `folder` for which `leftover(file, journal)` holds;
+// answers how many went.
+int RemoveJournals(files::FileSystem& fs, const std::filesystem::path& folder,
+                   const std::function<bool(const std::filesystem::path&,
+                                            const std::filesystem::path&)>& leftover) {
   if (folder.empty()) return 0;
   int removed = 0;
   try {
-    for (const std::string& child : files::ListFolder(Files(), folder)) {
+    for (const std::string& child : files::ListFolder(fs, folder)) {
       if (!child.ends_with(kJournalSuffix)) continue;
       const std::string file = child.substr(0, child.size() - kJournalSuffix.size());
-      if (HasLibraryExtension(file) && !files::Exists(folder / file) &&
-          !files::IsFolder(folder / child) && files::RemoveFile(Files(), folder / child)) {
+      if (HasLibraryExtension(file) && !files::IsFolder(folder / child) &&
+          leftover(folder / file, folder / child) && files::RemoveFile(fs, folder / child)) {
         ++removed;
       }
     }
@@ -76,6 +81,21 @@ int SpotColorLibrary::RemoveOrphanedJournals() {
     // A folder that cannot be read is reported by the listing of libraries.
   }
   return removed;
+}
+
+}  // namespace
+
+int SpotColorLibrary::RemoveOrphanedJournals() {
+  AssertBatonHeld();
+  return RemoveJournals(Files(), LibraryFolder(),
+                        [](const auto& file, const auto&) { return !files::Exists(file); });
+}
+
+int SpotColorLibrary::RemoveJournalsThatAreNotHot() {
+  AssertBatonHeld();
+  return RemoveJournals(Files(), LibraryFolder(), [](const auto& file, const auto& journal) {
+    return files::Exists(file) && !IsHotJournal(journal);
+  });
 }
 
 const std::vector<std::shared_ptr<SpotColorLibrary>>& SpotColorLibrary::loaded() {

@@ -98,6 +98,11 @@ class SpotColorLibrary : public SQLiteHelper,
   // Removes the journals ("<file>-journal") in LibraryFolder whose library file is gone (a crash
   // before a rename or delete that did not take them along); answers how many went.
   static int RemoveOrphanedJournals() REQUIRES(baton);
+  // Removes the journals in LibraryFolder beside library files that are not hot (IsHotJournal:
+  // a kill early in a commit leaves them, and SQLite ignores them); answers how many went. Hot
+  // ones stay: opening the library rolls them back. For the start, before any library file is
+  // open: a commit in progress has a journal that is not hot yet.
+  static int RemoveJournalsThatAreNotHot() REQUIRES(baton);
   // The folder of library files; empty until Init has set it.
   static const std::filesystem::path& LibraryFolder() REQUIRES(baton);
   // Names of the readable "*.tolva" files (extension in any case) of LibraryFolder, sorted

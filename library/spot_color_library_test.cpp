@@ -314,6 +314,51 @@ TEST_F(LibraryTest, LeftoverJournalsGoWithRenamesAndDeletesAndOrphansAtStartUp) 
   EXPECT_EQ(SpotColorLibrary::ListLibraries(), std::vector<std::string>{"Kept"});
 }
 
+// The journals a kill in a commit leaves, made by copying a library's file and journal in the
+// middle of a transaction: one early in it (its header still zero), and one after the journal
+// was synced (hot, the file already holding changed pages). The start removes the first, and
+// an empty one, and keeps the hot one, which the library's opening rolls back.
+TEST_F(LibraryTest, TheStartRemovesJournalsThatAreNotHotAndKeepsHotOnes) {
+  auto source = NewLibrary("Source");
+  ASSERT_TRUE(source->addColor(Lab("Kept"), false));
+  source->disconnect();
+  // Copies Source's file and journal as `name` while a second connection writes `rows` rows in a
+  // transaction that it then rolls back; more rows than its cache holds (two pages) make it sync
+  // the journal and write to the file.
+  auto killed_in_a_commit = [&](const std::string& name, int rows) {
+    std::unique_ptr<sqlite::Database> db = SecondConnection("Source");
+    ASSERT_TRUE(db->ExecuteSQL("pragma cache_size = 2; begin"));
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_TRUE(
+          db->ExecuteSQL("insert into colors (id, name, type, data) values ('g', 'Lost', "
+                         "1, '" +
+                         std::string(100, 'x') + "')"));
+    }
+    ASSERT_TRUE(files::CopyToNewFile(folder_ / "Source.tolva", folder_ / (name + ".tolva")));
+    ASSERT_TRUE(files::CopyToNewFile(folder_ / "Source.tolva-journal",
+                                     folder_ / (name + ".tolva-journal")));
+    ASSERT_TRUE(db->Rollback());
+  };
+  ASSERT_NO_FATAL_FAILURE(killed_in_a_commit("Early", 1));
+  ASSERT_NO_FATAL_FAILURE(killed_in_a_commit("Hot", 200));
+  ASSERT_TRUE(files::CopyToNewFile(folder_ / "Source.tolva", folder_ / "Empty.tolva"));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Empty.tolva-journal", ""));
+  ASSERT_FALSE(IsHotJournal(folder_ / "Early.tolva-journal"));
+  ASSERT_TRUE(IsHotJournal(folder_ / "Hot.tolva-journal"));
+
+  SpotColorLibrary::ResetForTesting();
+  SpotColorLibrary::Init("Tolvane Server", *fs_);
+  EXPECT_EQ(SpotColorLibrary::RemoveJournalsThatAreNotHot(), 2);
+  EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"Early.tolva", "Empty.tolva", "Hot.tolva",
+                                                     "Hot.tolva-journal", "Source.tolva"}));
+  for (const char* name : {"Early", "Empty", "Hot"}) {
+    auto library = SpotColorLibrary::GetLibrary(name);
+    ASSERT_TRUE(library) << name;
+    EXPECT_EQ(Names(*library), "Kept") << name;
+  }
+  EXPECT_FALSE(files::Exists(folder_ / "Hot.tolva-journal")) << "rolled back when opened";
+}
+
 TEST_F(LibraryTest, LoadsRowsOfKnownTypesInQueryOrder) {
   const std::string lab = Lab("L1")->toJson().ToText(JsonNumberStyle::kG20);
   const std::string spectral = Spectral("S1")->toJson().ToText(JsonNumberStyle::kG20);
