@@ -158,8 +158,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // and caches it. nullptr (and no file left behind) when the name is invalid, the bytes do not
   // open as a library with the library key, their schema is not the server's (SchemaProblem),
   // they cannot be put in rollback-journal mode (ToRollbackJournal) or the file cannot be
-  // written or placed; then `failure`, when given, says which, for the
-  // log. May yield the baton.
+  // written or placed; then `failure`, when given, says which, for the log. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
                                                                 std::string_view bytes,
                                                                 std::string* failure = nullptr)
@@ -324,8 +323,8 @@ class SpotColorLibrary : public SQLiteHelper,
   // --- Properties.
   //
   // What is marked GUARDED_BY(baton) is read with the baton held, shared at least (readers on
-  // I/O threads hold it shared), and changes only with it held whole and, once the library is
-  // published, its lock too. Two exceptions, each told to the analysis where it is used and
+  // I/O threads hold it shared), and changes only with it held whole (and, once the library is
+  // cached, under its lock too). Two exceptions, each told to the analysis where it is used and
   // checked at run time in debug builds: a library that is still being made (its constructor
   // runs, on any thread, before a shared_ptr owns it) belongs to the thread that makes it
   // (AssertMayWrite); and the name and file are also read by the holder of the library's lock
