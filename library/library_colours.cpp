@@ -174,7 +174,7 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   if (!Live()) return added;
   // Names taken by earlier colours of the list.
   std::unordered_set<std::string> taken_here;
-  auto taken = [&](const std::string& key) {
+  auto taken = [&](const std::string& key) REQUIRES_SHARED(baton) {
     return ColoursWithKey(key) != nullptr || taken_here.contains(key);
   };
   std::vector<size_t> chosen;

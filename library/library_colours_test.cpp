@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "colour/cm_density.h"
@@ -204,6 +205,77 @@ TEST_F(LibraryColoursTest, AddsAListInOneGoEachColourCountingForItself) {
   EXPECT_EQ(library->addColors(more, true), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(Names(*library), "Red|Blue|Grey|Blue 2|blue 3|Green");
   EXPECT_EQ(Names(*Restart("Lib")), "Red|Blue|Grey|Blue 2|blue 3|Green");
+}
+
+// Colours refused for values that are not finite, among colours that are stored: each result,
+// record, row and rowid belongs to the colour of its own place in the list, with and without
+// renumbering, also after a restart.
+TEST_F(LibraryColoursTest, EachColourOfAListGetsItsOwnResultWhateverIsRefusedBeforeIt) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  for (bool renumber : {false, true}) {
+    SCOPED_TRACE(renumber ? "renumbered" : "as named");
+    const std::string lib = renumber ? "Renumbered" : "Named";
+    auto library = NewLibrary(lib);
+    std::vector<double> factors(cmSpectral::kSpectrumSize, 0.5);
+    factors[7] = -kInf;
+    auto one_bad_factor = std::make_shared<cmSpectral>(factors, "M1");
+    one_bad_factor->name = "One bad factor";
+    const struct {
+      std::shared_ptr<CMColor> colour;
+      bool added;
+    } cases[] = {
+        {Lab("Infinite L", kInf), false},
+        {Lab("One", 10), true},
+        {Lab("NaN b", 50, 1, kNaN), false},
+        {Lab("Two", 20), true},
+        {Spectral("NaN spectrum", kNaN), false},
+        {Spectral("Three", 0.3), true},
+        {Spectral("Infinite spectrum", kInf), false},
+        {Lab("Four", 40), true},
+        {one_bad_factor, false},
+        {Spectral("Five", 0.5), true},
+        {Lab("Six", 60), true},
+    };
+    std::vector<std::shared_ptr<CMColor>> list;
+    std::vector<bool> expected;
+    std::vector<std::shared_ptr<CMColor>> stored;
+    for (const auto& c : cases) {
+      list.push_back(c.colour);
+      expected.push_back(c.added);
+      if (c.added) stored.push_back(c.colour);
+    }
+    ASSERT_EQ(library->addColors(list, renumber), expected);
+    // Each stored colour is the very record given in its place, with its row.
+    ASSERT_EQ(library->Colors, stored);
+    const std::vector<Row> rows = Rows(lib);
+    ASSERT_EQ(rows.size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(library->getColorWithName(stored[i]->name), stored[i]);
+      EXPECT_EQ(rows[i].name, stored[i]->name);
+      EXPECT_EQ(rows[i].id, stored[i]->GUID);
+      EXPECT_EQ(rows[i].data, Json::Parse(rows[i].data).ToText(JsonNumberStyle::kG20));
+      EXPECT_EQ(rows[i].type, dynamic_cast<CMLab*>(stored[i].get()) ? 1 : 0);
+    }
+    for (const auto& c : cases) {
+      if (!c.added) EXPECT_FALSE(library->hasColorWithName(c.colour->name)) << c.colour->name;
+    }
+    // The values read back from the file are each colour's own.
+    std::shared_ptr<SpotColorLibrary> reopened = Restart(lib);
+    ASSERT_EQ(reopened->Colors.size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(reopened->Colors[i]->name, stored[i]->name);
+      EXPECT_EQ(reopened->Colors[i]->GetCoordinates(), stored[i]->GetCoordinates())
+          << stored[i]->name;
+    }
+    // Each rowid is its colour's own: deleting one by name removes its row and no other.
+    for (size_t i = 0; i < stored.size(); ++i) {
+      ASSERT_TRUE(reopened->DeleteColorWithName(stored[i]->name)) << stored[i]->name;
+      const std::vector<Row> left = Rows(lib);
+      ASSERT_EQ(left.size(), stored.size() - i - 1);
+      if (!left.empty()) EXPECT_EQ(left.front().name, stored[i + 1]->name);
+    }
+  }
 }
 
 TEST_F(LibraryColoursTest, DeletesAListInOneGoLastOfEachNameFirst) {

@@ -1,6 +1,7 @@
 #include "library/library_files.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "foundation/settings.h"
 #include "platform/crypto/crypto.h"
@@ -67,6 +68,23 @@ std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path
   } catch (const Error&) {
   }
   return std::nullopt;
+}
+
+std::filesystem::path JournalOf(const std::filesystem::path& file) {
+  return file.string() + std::string(kJournalSuffix);
+}
+
+bool RemoveLeftoverJournal(files::FileSystem& fs, const std::filesystem::path& file) {
+  const std::filesystem::path journal = JournalOf(file);
+  return !files::Exists(journal) || files::RemoveFile(fs, journal);
+}
+
+bool IsHotJournal(const std::filesystem::path& journal) {
+  std::ifstream in(journal, std::ios::binary);
+  if (!in) return true;
+  char first = 0;
+  if (!in.get(first)) return !in.eof();  // empty: not hot
+  return first != 0;
 }
 
 std::string LibraryKeyFor(std::string_view key_setting) {

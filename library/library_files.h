@@ -15,17 +15,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/files.h"
+
 namespace tolvane {
 
 // The extension of library files.
 inline constexpr std::string_view kLibraryExtension = ".tolva";
+// The ending of SQLite's rollback journal beside a library file.
+inline constexpr std::string_view kJournalSuffix = "-journal";
 
 // The longest library name, in bytes of its NFC form: its file name (name + ".tolva") and the
 // longest name derived from it, SQLite's "<file>-journal" (the "-wal" and "-shm" files and the
 // server's hidden ".<file>.XXXXXX" temporary files are no longer), fit the 255-byte name limit of
 // the file system. A longer name would make a library that can never hold a colour.
 inline constexpr size_t kMaxLibraryNameBytes =
-    255 - kLibraryExtension.size() - std::string_view("-journal").size();
+    255 - kLibraryExtension.size() - kJournalSuffix.size();
 
 // Whether `name` may name a library: a valid name (platform/text/names.h: well-formed UTF-8, no
 // control or bidirectional control character), not blank, no "/" or "\", and at most
@@ -52,6 +56,19 @@ bool HasLibraryExtension(std::string_view file_name);
 
 // The library name of a file: its file name without the extension.
 std::string LibraryNameOfFile(const std::filesystem::path& file);
+
+// SQLite's rollback journal beside a library file: file + "-journal".
+std::filesystem::path JournalOf(const std::filesystem::path& file);
+// Removes a journal beside `file` through `fs` when there is one; false when it stays. REQUIRES:
+// no connection to `file` is open (the library's lock, its connection closed), so the journal is
+// a leftover: any opening of the file has already rolled back a journal that was hot.
+bool RemoveLeftoverJournal(files::FileSystem& fs, const std::filesystem::path& file);
+
+// Whether a journal beside a library file holds a commit to roll back (is hot): SQLite takes a
+// journal whose first byte is not zero for one, and ignores an empty one or one whose header is
+// zeroed (what a kill early in a commit leaves, before the journal was synced). A journal that
+// cannot be read counts as hot.
+bool IsHotJournal(const std::filesystem::path& journal);
 
 // The key text of library files: "x'...'" with the raw key derived from LibraryFileKey. Derived
 // once per process, on first use.

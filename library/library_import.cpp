@@ -56,9 +56,15 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
     const std::filesystem::path destination = folder / LibraryFileName(name);
     // A file from outside runs nothing of its own: another schema is refused before the copy.
     if (!SchemaProblem(file, Files()).empty()) return nullptr;
-    // Never over an existing file, not even one that is not listed.
-    if (FindLibraryFile(folder, name) || !files::CopyToNewFile(Files(), file, destination))
+    // Copied under a hidden name and made ours there; placed never over an existing file, not
+    // even one that is not listed.
+    const std::filesystem::path temp = folder / (".import-" + crypto::NewUuidHex() + ".part");
+    if (FindLibraryFile(folder, name) || !files::CopyToNewFile(Files(), file, temp)) return nullptr;
+    if (!ToRollbackJournal(temp, Files()).empty() ||
+        !files::RenameNoReplace(Files(), temp, destination)) {
+      files::RemoveFile(Files(), temp);
       return nullptr;
+    }
     return std::make_shared<SpotColorLibrary>(destination);
   } catch (const Error&) {
     return nullptr;
@@ -182,10 +188,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     if (!committed) db.Rollback();
   }
   if (!committed) return false;
-  Colors = std::move(written);
-  RebuildNameIndex();
-  row_ids_ = std::move(row_ids);
-  ++change_count_;
+  PutColoursInPlace(std::move(written), std::move(row_ids));
   return true;
 }
 

@@ -1,4 +1,5 @@
-// The schema check of library files from outside (SpotColorLibrary::SchemaProblem).
+// What a library file from outside must be before it is placed: the schema check
+// (SpotColorLibrary::SchemaProblem) and the rollback journal (ToRollbackJournal).
 
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ std::vector<std::string> SqlTokens(std::string_view sql) {
   return tokens;
 }
 
+// Opens a library file from outside as the checks read it: with the library key, defensively;
+// what kept it from opening, or "".
+std::string OpenFromOutside(sqlite::Database& db) {
+  db.SetEncryptionKey(LibraryKey());
+  db.SetDefensive(true);
+  if (!db.Connect()) return "it does not open as a library file: " + db.ErrorMessage();
+  return std::string();
+}
+
 }  // namespace
 
 std::string SpotColorLibrary::SchemaProblem(const std::filesystem::path& file,
@@ -43,9 +53,7 @@ std::string SpotColorLibrary::SchemaProblem(const std::filesystem::path& file,
     bool seen = false;
   } tables[] = {{"version", kVersionTableSql}, {"colors", kColorsTableSql}};
   sqlite::Database db(file, fs);
-  db.SetEncryptionKey(LibraryKey());
-  db.SetDefensive(true);
-  if (!db.Connect()) return "it does not open as a library file: " + db.ErrorMessage();
+  if (std::string problem = OpenFromOutside(db); !problem.empty()) return problem;
   std::unique_ptr<sqlite::RowSet> schema =
       db.SelectSQL("select type, name, sql from sqlite_master");
   if (!schema) return "its schema cannot be read: " + db.ErrorMessage();
@@ -64,6 +72,18 @@ std::string SpotColorLibrary::SchemaProblem(const std::filesystem::path& file,
   for (const Expected& table : tables) {
     if (!table.seen) return "it has no table \"" + std::string(table.name) + "\"";
   }
+  return std::string();
+}
+
+std::string SpotColorLibrary::ToRollbackJournal(const std::filesystem::path& file,
+                                                files::FileSystem& fs) {
+  sqlite::Database db(file, fs);
+  if (std::string problem = OpenFromOutside(db); !problem.empty()) return problem;
+  // A file in write-ahead-log mode is folded into the file itself and changed back for good.
+  std::unique_ptr<sqlite::RowSet> mode = db.SelectSQL("pragma journal_mode = DELETE");
+  if (!mode || mode->AfterLastRow()) return "its journal mode cannot be set: " + db.ErrorMessage();
+  if (const std::string now = mode->ColumnText(0); !text::EqualsIgnoreCase(now, "delete"))
+    return "it stays in journal mode \"" + now + "\"";
   return std::string();
 }
 

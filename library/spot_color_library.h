@@ -33,6 +33,12 @@
 // deletes reserves the names first, tests whether they are free and changes the files while it
 // holds them, so the test and the change are one step for every other such request. Lock order:
 // names, then a library, then the baton.
+//
+// Where each concern lives, with its lock rules at its top: the store in library_store.cpp
+// (its state in library_store.h), name reservations in name_reservations.h, the set of open
+// files in open_library_files.h, the library lock in library_lock.h, one library in
+// spot_color_library.cpp, its colours in library_colours.cpp, its summary in
+// library_summary.cpp, imports in library_import.cpp.
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
@@ -48,6 +54,7 @@
 #include <vector>
 
 #include "colour/cm_color.h"
+#include "library/library_lock.h"
 #include "library/sqlite_helper.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
@@ -55,35 +62,6 @@
 #include "platform/threads/mutex.h"
 
 namespace tolvane {
-
-// A library's own lock: re-entrant, taken before the baton (see above).
-class LibraryLock {
- public:
-  // Holds the lock for a scope. When another thread holds it, the baton (if held) is given up
-  // while waiting and taken back after, so this may yield the baton.
-  class Hold {
-   public:
-    explicit Hold(LibraryLock& lock) : lock_(lock) { lock_.Lock(); }
-    ~Hold() { lock_.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    LibraryLock& lock_;
-  };
-
-  void Lock();
-  // Takes the lock only when no thread holds it, the calling one included; never waits.
-  bool TryLock();
-  void Unlock();
-  bool HeldByCurrentThread() const;
-
- private:
-  mutable Mutex mu_;
-  CondVar cv_{&mu_};
-  std::thread::id owner_ GUARDED_BY(mu_);
-  int depth_ GUARDED_BY(mu_) = 0;
-};
 
 // Raised by a library summary whose request is no longer wanted.
 class SummaryAbandoned : public std::runtime_error {
@@ -120,6 +98,11 @@ class SpotColorLibrary : public SQLiteHelper,
   // Removes the journals ("<file>-journal") in LibraryFolder whose library file is gone (a crash
   // before a rename or delete that did not take them along); answers how many went.
   static int RemoveOrphanedJournals() REQUIRES(baton);
+  // Removes the journals in LibraryFolder beside library files that are not hot (IsHotJournal:
+  // a kill early in a commit leaves them, and SQLite ignores them); answers how many went. Hot
+  // ones stay: opening the library rolls them back. For the start, before any library file is
+  // open: a commit in progress has a journal that is not hot yet.
+  static int RemoveJournalsThatAreNotHot() REQUIRES(baton);
   // The folder of library files; empty until Init has set it.
   static const std::filesystem::path& LibraryFolder() REQUIRES(baton);
   // Names of the readable "*.tolva" files (extension in any case) of LibraryFolder, sorted
@@ -176,9 +159,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // Stores an uploaded library file under a free name (name, then "name 2", "name 3" ...),
   // written through a temporary file and moved into place without replacing anything, opens it
   // and caches it. nullptr (and no file left behind) when the name is invalid, the bytes do not
-  // open as a library with the library key, their schema is not the server's (SchemaProblem)
-  // or the file cannot be written or placed; then `failure`, when given, says which, for the
-  // log. May yield the baton.
+  // open as a library with the library key, their schema is not the server's (SchemaProblem),
+  // they cannot be put in rollback-journal mode (ToRollbackJournal) or the file cannot be
+  // written or placed; then `failure`, when given, says which, for the log. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> StoreUploadedLibrary(std::string_view name,
                                                                 std::string_view bytes,
                                                                 std::string* failure = nullptr)
@@ -192,6 +175,12 @@ class SpotColorLibrary : public SQLiteHelper,
   // they are placed, so that nothing of theirs ever runs. Reads the file defensively through
   // `fs`; needs no baton.
   static std::string SchemaProblem(const std::filesystem::path& file, files::FileSystem& fs);
+  // Puts `file`, a library file from outside that no one else has open, in rollback-journal
+  // mode, as the server makes its own: one in write-ahead-log mode would keep what is written to
+  // it in a "-wal" file beside it, which the server's durability and backups do not cover.
+  // Answers what kept it from that, for the log; "" when it is done. Files from outside are
+  // changed so before they are placed. Through `fs`; needs no baton.
+  static std::string ToRollbackJournal(const std::filesystem::path& file, files::FileSystem& fs);
   // A new hidden temporary name in the library folder for an upload that streams to disk; the
   // folder never lists it as a library. Empty without a folder.
   static std::filesystem::path NewUploadPath() REQUIRES(baton);
@@ -202,8 +191,9 @@ class SpotColorLibrary : public SQLiteHelper,
                                                              std::string* failure = nullptr)
       REQUIRES(baton);
   // Copies a "*.tolva" file from elsewhere into the folder under a free name and answers the
-  // library made from the copy (not cached; not live when it does not open); nullptr when its
-  // schema is not the server's (SchemaProblem). May yield the baton.
+  // library made from the copy (not cached; not live when it does not open), in rollback-journal
+  // mode; nullptr when its schema is not the server's (SchemaProblem) or the copy cannot be put
+  // in that mode. May yield the baton.
   static std::shared_ptr<SpotColorLibrary> ImportLibrary(const std::filesystem::path& file)
       REQUIRES(baton);
   // Builds a new library from the colours of a "*.cxf" file read with the CxF reader, under a
@@ -297,10 +287,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // did. Read under the library's lock right after the write, for the log.
   const std::string& LastWriteFailure() const { return write_failure_; }
   // Whether the name is valid, not blank and not yet in the library. May yield the baton.
-  bool CanAddSpot(const CMColor& color);
-  bool hasColorWithName(std::string_view name);
+  bool CanAddSpot(const CMColor& color) REQUIRES_SHARED(baton);
+  bool hasColorWithName(std::string_view name) REQUIRES_SHARED(baton);
   // The first colour of that name, or nullptr (also for a blank name). May yield the baton.
-  std::shared_ptr<CMColor> getColorWithName(std::string_view name);
+  std::shared_ptr<CMColor> getColorWithName(std::string_view name) REQUIRES_SHARED(baton);
   // Deletes the row of a colour of Colors (found by its key, and only while it holds the
   // colour's exact name and GUID) and removes the record from Colors. True only when a row was
   // deleted; otherwise nothing changes.
@@ -334,13 +324,21 @@ class SpotColorLibrary : public SQLiteHelper,
                               const SummarySink& sink = {}) REQUIRES(baton);
 
   // --- Properties.
-  const std::string& name() const { return name_; }
-  const std::filesystem::path& file() const { return file_; }
+  //
+  // What is marked GUARDED_BY(baton) is read with the baton held, shared at least (readers on
+  // I/O threads hold it shared), and changes only with it held whole (and, once the library is
+  // cached, under its lock too). Two exceptions, each told to the analysis where it is used and
+  // checked at run time in debug builds: a library that is still being made (its constructor
+  // runs, on any thread, before a shared_ptr owns it) belongs to the thread that makes it
+  // (AssertMayWrite); and the name and file are also read by the holder of the library's lock
+  // alone (NameUnderLock, FileUnderLock), as they change only under both.
+  const std::string& name() const REQUIRES_SHARED(baton) { return name_; }
+  const std::filesystem::path& file() const REQUIRES_SHARED(baton) { return file_; }
   // Changed only by the operations of this class, which keep the name index in step.
-  std::vector<std::shared_ptr<CMColor>> Colors;
+  std::vector<std::shared_ptr<CMColor>> Colors GUARDED_BY(baton);
   // Goes up with every change of the colours or the name, so a summary made for one value
   // stays valid while it lasts.
-  uint64_t change_count() const { return change_count_; }
+  uint64_t change_count() const REQUIRES_SHARED(baton) { return change_count_; }
 
  protected:
   bool Event_CreateTables(sqlite::Database& db) override;
@@ -378,11 +376,23 @@ class SpotColorLibrary : public SQLiteHelper,
   bool CloseIfIdle();
   friend class OpenLibraryFiles;
   // Keeps the name index in step with Colors.
-  void IndexColour(const std::shared_ptr<CMColor>& color);
-  void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key);
-  void RebuildNameIndex();
+  void IndexColour(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
+  void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key) REQUIRES(baton);
+  void RebuildNameIndex() REQUIRES(baton);
   // The colours of that key in the order of Colors, or nullptr.
-  const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const;
+  const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const
+      REQUIRES_SHARED(baton);
+  // Tells the analysis that the calling thread may write the baton's members of this library:
+  // it holds the baton whole, or the library is still being made (no shared_ptr owns it yet).
+  // Checked at run time in debug builds.
+  void AssertMayWrite() const ASSERT_CAPABILITY(baton);
+  // The name and file for the holder of the library's lock, with or without the baton.
+  const std::string& NameUnderLock() const;
+  const std::filesystem::path& FileUnderLock() const;
+  // Puts colours read from the file in place of Colors at once, with their rowids, and the
+  // name index. REQUIRES: AssertMayWrite's condition.
+  void PutColoursInPlace(std::vector<std::shared_ptr<CMColor>> colours,
+                         std::unordered_map<const CMColor*, int64_t> row_ids);
   // Deletes the rows of `victims`, colours of Colors, by their rowids in one transaction (each
   // row only while it still holds the colour's name and GUID), then takes the deleted colours
   // out of Colors. Answers whether each was deleted. REQUIRES: the library's lock. May yield
@@ -407,18 +417,18 @@ class SpotColorLibrary : public SQLiteHelper,
   bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) REQUIRES(baton);
 
   LibraryLock lock_;
-  // Read under the baton; written under the baton and lock_. db_ is used under lock_.
-  std::filesystem::path file_;
-  std::string name_;
+  // Guarded as said at the properties above. db_ is used under lock_.
+  std::filesystem::path file_ GUARDED_BY(baton);
+  std::string name_ GUARDED_BY(baton);
   std::shared_ptr<sqlite::Database> db_;
-  uint64_t change_count_ = 0;
+  uint64_t change_count_ GUARDED_BY(baton) = 0;
   // Guarded by lock_.
   std::string write_failure_;
   // ColourNameKey -> the colours of Colors with that key, in their order in Colors.
-  std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> by_name_ GUARDED_BY(baton);
   // The rowid of each colour of Colors in the file, so that its row is found by the table's key
   // rather than by a scan. Changed with Colors.
-  std::unordered_map<const CMColor*, int64_t> row_ids_;
+  std::unordered_map<const CMColor*, int64_t> row_ids_ GUARDED_BY(baton);
 };
 
 }  // namespace tolvane

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "library/library_files.h"
@@ -13,6 +16,33 @@
 
 namespace tolvane {
 namespace {
+
+// Whether `condition` holds within `limit`, asked again and again until then.
+bool Within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A spectral colour that, once its row is being written (its values read without the baton,
+// inside the write's transaction), stops the writing thread there until the test lets it go.
+class ColourThatPausesItsWrite : public cmSpectral {
+ public:
+  ColourThatPausesItsWrite() : cmSpectral(std::vector<double>(kSpectrumSize, 0.5), "M1") {
+    name = "Pause";
+  }
+  std::vector<double> GetCoordinates() const override {
+    if (!Baton::Global().HeldByCurrentThread() && !paused.exchange(true)) {
+      Within(std::chrono::seconds(60), [&] { return go_on.load(); });
+    }
+    return CMColor::GetCoordinates();
+  }
+  mutable std::atomic<bool> paused{false};
+  std::atomic<bool> go_on{false};
+};
 
 TEST_F(LibraryTest, InitMakesTheFolders) {
   EXPECT_EQ(folder_, temp_.path() / "Tolvane Server" / "Libraries");
@@ -144,8 +174,7 @@ TEST_F(LibraryTest, OpeningAllCachesWhatOpensInListingOrder) {
 // its next write, which the next start reads back.
 TEST_F(LibraryTest, LibraryFilesStayOpenInABoundedSetAndReopenWhenUsed) {
   const size_t count = SpotColorLibrary::kMaxOpenFiles + 8;
-  for (size_t i = 0; i < count; ++i)
-    ASSERT_TRUE(SpotColorLibrary::addNew("L" + std::to_string(i)));
+  for (size_t i = 0; i < count; ++i) ASSERT_TRUE(SpotColorLibrary::addNew("L" + std::to_string(i)));
   SpotColorLibrary::OpenAllLibraries(4);
   ASSERT_EQ(SpotColorLibrary::loaded().size(), count);
   EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
@@ -162,6 +191,42 @@ TEST_F(LibraryTest, LibraryFilesStayOpenInABoundedSetAndReopenWhenUsed) {
     ASSERT_TRUE(library);
     EXPECT_EQ(Names(*library), "Round 0|Round 1") << i;
   }
+}
+
+// A library written by one request while another writes to more libraries than the store keeps
+// open: the first one's file, least recently used of all, stays open under its transaction, and
+// every colour of both is added.
+TEST_F(LibraryTest, TheOpenFileLimitNeverClosesAFileWhileARequestWritesIt) {
+  auto big = NewLibrary("Big");
+  std::vector<std::shared_ptr<SpotColorLibrary>> others;
+  for (size_t i = 0; i < SpotColorLibrary::kMaxOpenFiles + 8; ++i)
+    others.push_back(NewLibrary("Other " + std::to_string(i)));
+  std::vector<std::shared_ptr<CMColor>> colours;
+  for (int i = 0; i < 500; ++i) colours.push_back(Lab("Before " + std::to_string(i)));
+  auto pause = std::make_shared<ColourThatPausesItsWrite>();
+  colours.push_back(pause);
+  for (int i = 0; i < 500; ++i) colours.push_back(Lab("After " + std::to_string(i)));
+
+  std::vector<bool> added;
+  std::thread writer([&] {
+    BatonHolder hold;
+    added = big->addColors(colours);
+  });
+  {
+    BatonReleaser release;
+    EXPECT_TRUE(Within(std::chrono::seconds(60), [&] { return pause->paused.load(); }));
+  }
+  // The writer is in its transaction, with the baton released and the library held.
+  for (const auto& other : others) EXPECT_TRUE(other->addColor(Lab("Red"), false)) << other->name();
+  EXPECT_LE(SpotColorLibrary::OpenFileCountForTesting(), SpotColorLibrary::kMaxOpenFiles);
+  pause->go_on = true;
+  {
+    BatonReleaser release;
+    writer.join();
+  }
+  EXPECT_EQ(added, std::vector<bool>(colours.size(), true));
+  EXPECT_EQ(Rows("Big").size(), colours.size());
+  EXPECT_EQ(Restart("Big")->Colors.size(), colours.size());
 }
 
 TEST_F(LibraryTest, RenameMovesTheFileAndKeepsTheCachedObject) {
@@ -249,6 +314,51 @@ TEST_F(LibraryTest, LeftoverJournalsGoWithRenamesAndDeletesAndOrphansAtStartUp) 
   EXPECT_EQ(SpotColorLibrary::ListLibraries(), std::vector<std::string>{"Kept"});
 }
 
+// The journals a kill in a commit leaves, made by copying a library's file and journal in the
+// middle of a transaction: one early in it (its header still zero), and one after the journal
+// was synced (hot, the file already holding changed pages). The start removes the first, and
+// an empty one, and keeps the hot one, which the library's opening rolls back.
+TEST_F(LibraryTest, TheStartRemovesJournalsThatAreNotHotAndKeepsHotOnes) {
+  auto source = NewLibrary("Source");
+  ASSERT_TRUE(source->addColor(Lab("Kept"), false));
+  source->disconnect();
+  // Copies Source's file and journal as `name` while a second connection writes `rows` rows in a
+  // transaction that it then rolls back; more rows than its cache holds (two pages) make it sync
+  // the journal and write to the file.
+  auto killed_in_a_commit = [&](const std::string& name, int rows) {
+    std::unique_ptr<sqlite::Database> db = SecondConnection("Source");
+    ASSERT_TRUE(db->ExecuteSQL("pragma cache_size = 2; begin"));
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_TRUE(
+          db->ExecuteSQL("insert into colors (id, name, type, data) values ('g', 'Lost', "
+                         "1, '" +
+                         std::string(100, 'x') + "')"));
+    }
+    ASSERT_TRUE(files::CopyToNewFile(folder_ / "Source.tolva", folder_ / (name + ".tolva")));
+    ASSERT_TRUE(files::CopyToNewFile(folder_ / "Source.tolva-journal",
+                                     folder_ / (name + ".tolva-journal")));
+    ASSERT_TRUE(db->Rollback());
+  };
+  ASSERT_NO_FATAL_FAILURE(killed_in_a_commit("Early", 1));
+  ASSERT_NO_FATAL_FAILURE(killed_in_a_commit("Hot", 200));
+  ASSERT_TRUE(files::CopyToNewFile(folder_ / "Source.tolva", folder_ / "Empty.tolva"));
+  ASSERT_TRUE(files::CreateExclusive(folder_ / "Empty.tolva-journal", ""));
+  ASSERT_FALSE(IsHotJournal(folder_ / "Early.tolva-journal"));
+  ASSERT_TRUE(IsHotJournal(folder_ / "Hot.tolva-journal"));
+
+  SpotColorLibrary::ResetForTesting();
+  SpotColorLibrary::Init("Tolvane Server", *fs_);
+  EXPECT_EQ(SpotColorLibrary::RemoveJournalsThatAreNotHot(), 2);
+  EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"Early.tolva", "Empty.tolva", "Hot.tolva",
+                                                     "Hot.tolva-journal", "Source.tolva"}));
+  for (const char* name : {"Early", "Empty", "Hot"}) {
+    auto library = SpotColorLibrary::GetLibrary(name);
+    ASSERT_TRUE(library) << name;
+    EXPECT_EQ(Names(*library), "Kept") << name;
+  }
+  EXPECT_FALSE(files::Exists(folder_ / "Hot.tolva-journal")) << "rolled back when opened";
+}
+
 TEST_F(LibraryTest, LoadsRowsOfKnownTypesInQueryOrder) {
   const std::string lab = Lab("L1")->toJson().ToText(JsonNumberStyle::kG20);
   const std::string spectral = Spectral("S1")->toJson().ToText(JsonNumberStyle::kG20);
@@ -320,6 +430,63 @@ TEST_F(LibraryTest, StoresUploadsUnderFreeNames) {
   faulty_.FailNth(files::FaultInjectingFileSystem::Operation::kWrite, ".part", 1, true, ENOSPC);
   EXPECT_FALSE(SpotColorLibrary::StoreUploadedLibrary("Full", bytes));
   EXPECT_EQ(FolderFiles(), before);
+}
+
+// A library file from outside in write-ahead-log mode, uploaded or imported, is put in
+// rollback-journal mode before it is placed: a colour added to it is in the file itself, with
+// no "-wal" file beside it, while the library is open and after it is closed.
+TEST_F(LibraryTest, FilesFromOutsideInWriteAheadLogModeComeInWithARollbackJournal) {
+  const std::filesystem::path outside = temp_.path() / "Logged.tolva";
+  {
+    sqlite::Database db(outside);
+    db.SetEncryptionKey(LibraryKey());
+    ASSERT_TRUE(db.CreateFile());
+    ASSERT_TRUE(db.ExecuteSQL(std::string(SpotColorLibrary::kVersionTableSql) +
+                              "insert into version values (1);" +
+                              std::string(SpotColorLibrary::kColorsTableSql)));
+    ASSERT_TRUE(
+        db.ExecuteSQL(R"(insert into colors (id, name, type, data) values ('g1', 'Red', 1, )"
+                      R"('{"type":"lab","name":"Red","l":50,"a":1,"b":2}'))"));
+    auto mode = db.SelectSQL("pragma journal_mode = WAL");
+    ASSERT_TRUE(mode && !mode->AfterLastRow());
+    ASSERT_EQ(mode->ColumnText(0), "wal");
+  }
+  const std::string bytes = files::ReadFile(outside).value();
+  // The colour names and journal mode of a copy of a library's file alone.
+  auto copy_alone = [&](const std::filesystem::path& file) {
+    const std::filesystem::path copy = temp_.path() / "copy.tolva";
+    files::RemoveFile(copy);
+    EXPECT_TRUE(files::CopyToNewFile(file, copy));
+    sqlite::Database db(copy);
+    db.SetEncryptionKey(LibraryKey());
+    EXPECT_TRUE(db.Connect());
+    std::string seen;
+    for (auto r = db.SelectSQL("select name from colors order by rowid"); r && !r->AfterLastRow();
+         r->MoveNext()) {
+      seen += r->ColumnText("name") + "|";
+    }
+    auto mode = db.SelectSQL("pragma journal_mode");
+    return seen + (mode && !mode->AfterLastRow() ? mode->ColumnText(0) : "?");
+  };
+  const struct {
+    const char* way;
+    std::function<std::shared_ptr<SpotColorLibrary>()> place;
+  } ways[] = {
+      {"upload", [&] { return SpotColorLibrary::StoreUploadedLibrary("Uploaded", bytes); }},
+      {"import", [&] { return SpotColorLibrary::ImportLibrary(outside); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    std::shared_ptr<SpotColorLibrary> library = way.place();
+    ASSERT_TRUE(library && library->Live());
+    const std::filesystem::path file = library->file();
+    ASSERT_TRUE(library->addColor(Lab("Added"), false));
+    EXPECT_FALSE(files::Exists(file.string() + "-wal"));
+    EXPECT_EQ(copy_alone(file), "Red|Added|delete");
+    library->disconnect();
+    EXPECT_FALSE(files::Exists(file.string() + "-wal"));
+    EXPECT_EQ(copy_alone(file), "Red|Added|delete");
+  }
 }
 
 TEST_F(LibraryTest, ImportsLibraryFilesUnderFreeNames) {

@@ -188,6 +188,11 @@ void App::OpenLibraries() {
     WriteLog("Removed " + std::to_string(removed) +
                  " journals whose library files no longer exist, left by an earlier run",
              true);
+  // A kill early in a commit leaves a journal that was never made hot beside its library.
+  if (const int removed = SpotColorLibrary::RemoveJournalsThatAreNotHot(); removed > 0)
+    WriteLog("Removed " + std::to_string(removed) +
+                 " journals that held no commit to roll back, left by an earlier run",
+             true);
   // Every library is opened once now, so that requests find it in the cache.
   SpotColorLibrary::OpenAllLibraries(std::max(1u, std::thread::hardware_concurrency()));
 }

@@ -347,6 +347,56 @@ TEST_F(ClientApiTest, ALongSummaryIsTheEncipheredTextOfTheWholeList) {
   }
 }
 
+// Summaries asked for while another request deletes colours one by one and adds others: every
+// answer lists each colour nobody touched, once and in its place. Each delete moves the kept
+// colours after it within the library's list while a summary is being written.
+TEST_F(ClientApiTest, ASummaryListsTheColoursAsTheyWereWhateverChangesBeside) {
+  constexpr int kKept = 10'000;
+  AddLibrary("Busy");
+  std::shared_ptr<SpotColorLibrary> library;
+  std::vector<std::string> kept;
+  {
+    BatonHolder hold;
+    library = SpotColorLibrary::GetLibrary("Busy");
+    ASSERT_TRUE(library);
+    std::vector<std::shared_ptr<CMColor>> colours;
+    for (int i = 0; i < kKept; ++i) {
+      colours.push_back(Lab("Drop " + std::to_string(i)));
+      colours.push_back(Lab("Keep " + std::to_string(i)));
+      kept.push_back(colours.back()->name);
+    }
+    ASSERT_EQ(library->addColors(colours), std::vector<bool>(colours.size(), true));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> changes{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kKept && !stop; ++i) {
+      BatonHolder hold;
+      EXPECT_TRUE(library->DeleteColorWithName("Drop " + std::to_string(i)));
+      EXPECT_TRUE(library->addColor(Lab("New " + std::to_string(i)), false));
+      ++changes;
+    }
+  });
+  // Until five summaries had changes made beside them (or the deadline).
+  int overlapped = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (overlapped < 5 && std::chrono::steady_clock::now() < deadline) {
+    const int before = changes;
+    std::vector<std::string> listed;
+    for (std::string& name : SummaryNames("Busy"))
+      if (name.starts_with("Keep ")) listed.push_back(std::move(name));
+    if (changes != before) ++overlapped;
+    if (listed != kept) {
+      ADD_FAILURE() << listed.size() << " of " << kKept << " kept colours listed, after " << before
+                    << " changes";
+      break;
+    }
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(overlapped, 5) << "the summaries never ran beside a change";
+}
+
 TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   AddLibrary("Spots");
   std::string red = ColourArray({Lab("Red")->toJson()});

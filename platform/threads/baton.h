@@ -11,7 +11,7 @@
 //
 // Yield() hands the baton on as soon as another thread waits for it; Sleep() and waits release
 // it. Never hold any other lock across a yield, except a library's own lock (see
-// library/spot_color_library.h), which is always taken before the baton and never waited for
+// library/library_lock.h), which is always taken before the baton and never waited for
 // while holding it.
 //
 // Functions that need the process-wide baton say REQUIRES(baton) and call AssertBatonHeld() on

@@ -4,22 +4,69 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
 namespace {
 
-void WaitForWaiters(const Baton& baton, int n) {
-  while (baton.WaitingForTesting() < n) std::this_thread::yield();
+// Every wait of these tests ends by a deadline: a baton that never hands on fails the test
+// instead of hanging the suite. The threads it strands cannot be joined, so the failure ends
+// the test program.
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+void WaitUntil(const std::function<bool()>& condition, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited in vain for " << what;
+      std::fflush(nullptr);
+      std::abort();
+    }
+    std::this_thread::yield();
+  }
 }
+
+void WaitForWaiters(const Baton& baton, int n) {
+  WaitUntil([&] { return baton.WaitingForTesting() >= n; }, "threads to wait for the baton");
+}
+
+// A thread whose end is awaited with the deadline.
+class TestThread {
+ public:
+  template <typename F>
+  explicit TestThread(F f)
+      : done_(std::make_shared<std::atomic<bool>>(false)),
+        thread_([f = std::move(f), done = done_]() mutable {
+          f();
+          *done = true;
+        }) {}
+  TestThread(TestThread&&) = default;
+  ~TestThread() {
+    if (thread_.joinable()) join();
+  }
+
+  void join() {
+    WaitUntil([&] { return done_->load(); }, "a thread to end");
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> done_;
+  std::thread thread_;
+};
 
 TEST(Baton, WaitersAreServedInArrivalOrder) {
   Baton baton;
   baton.Acquire();
   std::vector<int> order;  // guarded by the baton
-  std::vector<std::thread> threads;
+  std::vector<TestThread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       BatonHolder hold(baton);
@@ -38,12 +85,12 @@ TEST(Baton, TryAcquireTakesOnlyAFreeBatonNobodyWaitsFor) {
   ASSERT_TRUE(baton.TryAcquire());
   EXPECT_TRUE(baton.HeldByCurrentThread());
   std::atomic<bool> other_tried{false}, other_got{true};
-  std::thread other([&] {
+  TestThread other([&] {
     other_got = baton.TryAcquire();  // held by this thread
     other_tried = true;
     BatonHolder hold(baton);  // waits
   });
-  while (!other_tried) std::this_thread::yield();
+  WaitUntil([&] { return other_tried.load(); }, "the other thread's try");
   EXPECT_FALSE(other_got);
   WaitForWaiters(baton, 1);
   baton.Release();
@@ -57,7 +104,7 @@ TEST(Baton, OthersRunOnlyAtYieldPoints) {
   Baton baton;
   baton.Acquire();
   std::atomic<int> runs{0};
-  std::thread other([&] {
+  TestThread other([&] {
     BatonHolder hold(baton);
     ++runs;
   });
@@ -78,7 +125,7 @@ TEST(Baton, YieldHandsOnAsSoonAsAnotherWaits) {
   baton.Yield();  // nobody waits: keeps it
   EXPECT_TRUE(baton.HeldByCurrentThread());
   std::atomic<int> runs{0};
-  std::thread other([&] {
+  TestThread other([&] {
     BatonHolder hold(baton);
     ++runs;
   });
@@ -96,7 +143,7 @@ TEST(Baton, SleepAndReleaserLetOthersIn) {
   Baton& baton = Baton::Global();
   BatonHolder hold(baton);
   std::atomic<bool> ran{false};
-  std::thread other([&] {
+  TestThread other([&] {
     BatonHolder inner(baton);
     ran = true;
   });
@@ -119,14 +166,15 @@ TEST(Baton, SharedHoldersRunTogetherAndKeepTheArrivalOrder) {
   constexpr int kReaders = 4;
   std::atomic<int> inside{0};
   std::atomic<bool> all_in{false};
-  std::vector<std::thread> readers;
+  std::vector<TestThread> readers;
   for (int i = 0; i < kReaders; ++i) {
     readers.emplace_back([&] {
       SharedBatonHolder hold(baton);
       EXPECT_TRUE(baton.HeldSharedByCurrentThread());
       EXPECT_FALSE(baton.HeldByCurrentThread());
       if (++inside == kReaders) all_in = true;
-      while (!all_in) std::this_thread::yield();  // would hang if readers excluded each other
+      // Never ends if readers excluded each other.
+      WaitUntil([&] { return all_in.load(); }, "every reader to be in");
     });
   }
   for (auto& t : readers) t.join();
@@ -134,13 +182,13 @@ TEST(Baton, SharedHoldersRunTogetherAndKeepTheArrivalOrder) {
   std::vector<char> order;  // guarded by the baton (whole), or by `order_mu` for readers
   std::mutex order_mu;
   baton.AcquireShared();
-  std::thread writer([&] {
+  TestThread writer([&] {
     BatonHolder hold(baton);
     order.push_back('W');
   });
   WaitForWaiters(baton, 1);
   EXPECT_FALSE(baton.TryAcquire());
-  std::thread late_reader([&] {
+  TestThread late_reader([&] {
     EXPECT_FALSE(baton.TryAcquireShared()) << "a reader jumped the waiting writer";
     SharedBatonHolder hold(baton);
     std::lock_guard<std::mutex> lock(order_mu);
@@ -166,7 +214,7 @@ TEST(Baton, SharedYieldAndReleaseComeBackShared) {
   baton.Yield();  // nobody waits: keeps it
   EXPECT_TRUE(baton.HeldSharedByCurrentThread());
   std::atomic<bool> wrote{false};
-  std::thread writer([&] {
+  TestThread writer([&] {
     BatonHolder hold(baton);
     wrote = true;
   });
@@ -225,9 +273,9 @@ TEST(Baton, ReadersAndWholeHoldersNeverOverlap) {
       ++writes;
     }
   };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back(reader, i);
-  for (int i = 0; i < 2; ++i) threads.emplace_back(writer, i);
+  std::vector<TestThread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { reader(i); });
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { writer(i); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(reads.load(), 4 * 20000);
