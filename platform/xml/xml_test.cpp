@@ -266,7 +266,7 @@ const std::vector<Verdict>& Xml10Edges() {
       {"<a><?p=x?></a>", false},
       {"<a><?p/?></a>", false},
       {"<a><?1p x?></a>", false},
-      {"<a><?" "?></a>", false},  // split: not a trigraph
+      {"<a><?\?></a>", false},  // "\?": no trigraph
       {"<a><?p-1.x_y:z data?></a>", true},
       {"<a><?:p\tx?></a>", true},
       // document ::= prolog element Misc*, after at most one byte-order mark.
