@@ -8,14 +8,20 @@
 // addresses together, logins for that name are refused for kRefuseSeconds, except from addresses
 // that logged into it successfully within kTrustSeconds; so guessing from many addresses is
 // bounded while the account's owner keeps logging in. The name is the key whether or not such an
-// account exists, so the throttle tells nothing about which accounts exist.
+// account exists, so the throttle tells nothing about which accounts exist. The names' table is
+// bounded; when it is full it forgets first the names furthest from the limit, so failing other
+// names never resets a name's count (NameFailures below).
 //
 // Runs under the baton.
 #ifndef TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 #define TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "foundation/server_log.h"
@@ -38,10 +44,13 @@ class LoginThrottle {
   static constexpr size_t kMaxNames = 10000;
   static constexpr size_t kMaxTrusted = 10000;
   // A name's "being guessed" line comes at most once per this many seconds, and all names
-  // together give at most kMaxGuessLines such lines in that time; a name's line that does not
-  // fit comes later, with its count grown.
+  // together give at most kMaxGuessLines such lines of their own in that time. The names whose
+  // line does not fit are named together, kNamesPerGroupLine to a line, with the first login
+  // checked once that time is over, so that every guessed name is named within about a minute
+  // however many others are guessed, and the log grows by a few bytes a name.
   static constexpr double kGuessLineSeconds = 60;
   static constexpr int kMaxGuessLines = 10;
+  static constexpr size_t kNamesPerGroupLine = 100;
 
   // Why a login is refused without its password being checked.
   enum class Refusal { kNone, kAddress, kName };
@@ -69,13 +78,51 @@ class LoginThrottle {
   Verdict Check(const std::string& address, const std::string& name, double now) REQUIRES(baton);
   // Records a failed login. The failure that starts an address's throttling logs "Logins from
   // <address> throttled after 10 failures"; one that starts a name's logs that logins for it are
-  // being guessed.
+  // being guessed (on a line of its own, or grouped with others when many names are guessed).
   void Failed(const std::string& address, const std::string& name, double now) REQUIRES(baton);
   // Records a successful login: `address` is exempt from `name`'s throttle for kTrustSeconds.
   void Succeeded(const std::string& address, const std::string& name, double now) REQUIRES(baton);
 
   // Forgets every failure, refusal and trusted address (benchmarks of the checked path).
   void ResetForTesting() REQUIRES(baton);
+
+  // Failed logins per login name within a window, for at most `max_names` names. When the table
+  // is full, a new name's failure makes room by forgetting a name whose window is over, else the
+  // name with the fewest failures (the oldest of those): a name near the limit is forgotten only
+  // once every other name remembered is as near. When every name remembered is one failure from
+  // the limit, the new name is not remembered but counted as having reached it, so a spray of
+  // names never lets one be guessed unbounded. Names that reach the limit leave the table (the
+  // throttle refuses them). Distinct objects: safe. Shared objects: unsafe.
+  class NameFailures {
+   public:
+    NameFailures(double window_seconds, size_t max_names, int64_t limit)
+        : window_(window_seconds), max_names_(max_names), limit_(limit) {}
+    // Counts a failure of `name` at `now`; answers the failures its window holds.
+    int64_t Add(const std::string& name, double now);
+    void Forget(const std::string& name);
+    void Clear();
+    size_t size() const { return entries_.size(); }
+
+   private:
+    struct Entry {
+      double start;
+      int64_t count;
+    };
+    using Entries = std::unordered_map<std::string, Entry>;
+    // Forgets one name to make room; false when every name is one failure from the limit.
+    bool MakeRoom(double now);
+    void Unrank(Entries::iterator it);
+    void Rank(Entries::iterator it);
+
+    const double window_;
+    const size_t max_names_;
+    const int64_t limit_;
+    Entries entries_;
+    // The same names in the orders they are forgotten in; the views are of entries_' keys,
+    // which stay put while their entry lives.
+    std::set<std::tuple<double, std::string_view>> by_start_;
+    std::set<std::tuple<int64_t, double, std::string_view>> by_count_;
+  };
 
  private:
   struct Guessed {
@@ -90,20 +137,33 @@ class LoginThrottle {
   // Address and name of a trusted pair, in one key.
   static std::string TrustKey(const std::string& address, const std::string& name);
   bool Trusted(const std::string& address, const std::string& name, double now) const;
-  // Writes the name's "being guessed" line when one is due.
+  // Writes the name's "being guessed" line when one is due, or puts the name among those to
+  // be named together when this minute's lines are used up.
   void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton);
+  // Starts a new minute of lines once the last is over, naming the names left waiting.
+  void WriteWaitingNames(double now) REQUIRES(baton);
+  // How often a name was tried since its last line, and in how many seconds; starts its next
+  // count.
+  struct GuessCount {
+    int64_t attempts;
+    int64_t seconds;
+  };
+  static GuessCount TakeCount(Guessed& guessed, double now);
 
   ServerContext& context_;
   limits::AddressWindow failures_{kWindowSeconds, kMaxAddresses};
   // Address -> end of its refusal.
   std::unordered_map<std::string, double> refused_until_;
-  limits::AddressWindow name_failures_{kWindowSeconds, kMaxNames};
+  NameFailures name_failures_{kWindowSeconds, kMaxNames, kMaxFailures};
   std::unordered_map<std::string, Guessed> guessed_;
   // TrustKey -> time of the pair's last successful login.
   std::unordered_map<std::string, double> trusted_;
   // The window of the "being guessed" lines of all names together.
   double lines_since_ = 0;
   int lines_written_ = 0;
+  // Names whose line did not fit in this minute's, with their count when they were put here
+  // (should the name be forgotten before its line).
+  std::map<std::string, int64_t> waiting_;
 };
 
 }  // namespace tolvane

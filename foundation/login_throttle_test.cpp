@@ -159,6 +159,80 @@ TEST_F(LoginThrottleTest, ManyGuessedNamesGiveABoundedNumberOfLines) {
   EXPECT_THAT(lines[0], HasSubstr("Logins for \"name\\n0\" are being guessed"));
 }
 
+TEST_F(LoginThrottleTest, EveryGuessedNameIsNamedWithinAMinuteHoweverManyOthersAre) {
+  // Junk names use up the minute's lines of their own, then more junk and the guessed account
+  // cross the limit; the first login checked after the minute names every one of them, in
+  // lines of a bounded number of names.
+  const int junk = LoginThrottle::kMaxGuessLines + int(LoginThrottle::kNamesPerGroupLine) + 5;
+  auto guess = [&](const std::string& name, int n) {
+    for (const std::string& address : ManyAddresses("10." + std::to_string(n % 200) + ".0."))
+      throttle_.Failed(address, name, now_ += 0.001);
+  };
+  for (int n = 0; n < junk; ++n) guess("junk" + std::to_string(n), n);
+  guess(kAdmin, 250);
+  EXPECT_EQ(Lines().size(), size_t(LoginThrottle::kMaxGuessLines));
+  now_ += LoginThrottle::kGuessLineSeconds;
+  EXPECT_EQ(Check(kOther, "someone"), Refusal::kNone);
+  const std::vector<std::string> lines = Lines();
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  for (int n = 0; n < junk; ++n) EXPECT_THAT(all, HasSubstr("\"junk" + std::to_string(n) + "\" "));
+  EXPECT_THAT(all, HasSubstr("\"Admin\" 10 in "));
+  // Ten lines of their own, then two grouped ones.
+  ASSERT_EQ(lines.size(), size_t(LoginThrottle::kMaxGuessLines) + 2) << all;
+  EXPECT_THAT(lines.back(), HasSubstr("Logins for " +
+                                      std::to_string(junk + 1 - LoginThrottle::kMaxGuessLines -
+                                                     LoginThrottle::kNamesPerGroupLine) +
+                                      " more login names are being guessed"));
+}
+
+TEST_F(LoginThrottleTest, NamesSprayedBeyondTheTableNeverResetANameNearTheLimit) {
+  // Names with a few failures, then more other names than the table holds, one failure each
+  // (none of them reaching a limit); then the failures that take each name to the limit.
+  // Only a name as far from the limit as the sprayed ones may have been forgotten.
+  struct Case {
+    const char* name;
+    int before;
+    bool refused;
+  } cases[] = {
+      {kAdmin, LoginThrottle::kMaxFailures - 1, true},
+      {"two", 2, true},
+      {"one", 1, false},  // the oldest of those with the fewest failures: forgotten first
+  };
+  int address = 0;
+  auto fail = [&](const std::string& name) {
+    const std::string from =
+        "10.9." + std::to_string(address / 250) + "." + std::to_string(address % 250);
+    ++address;
+    throttle_.Failed(from, name, now_ += 0.001);
+  };
+  for (const Case& c : cases)
+    for (int i = 0; i < c.before; ++i) fail(c.name);
+  for (size_t n = 0; n < LoginThrottle::kMaxNames + 100; ++n) fail("spray" + std::to_string(n));
+  for (const Case& c : cases) {
+    for (int i = c.before; i < LoginThrottle::kMaxFailures; ++i) {
+      EXPECT_EQ(Check(kOther, c.name), Refusal::kNone) << c.name << " after " << i;
+      fail(c.name);
+    }
+    EXPECT_EQ(Check(kOther, c.name) == Refusal::kName, c.refused) << c.name;
+  }
+}
+
+TEST_F(LoginThrottleTest, ANameNotRememberedForAFullTableNearTheLimitCountsAsReachingIt) {
+  // Every name the table holds one failure from the limit: a new name cannot be counted, so
+  // it is refused rather than guessed without bound.
+  for (size_t n = 0; n < LoginThrottle::kMaxNames; ++n)
+    for (int i = 1; i < LoginThrottle::kMaxFailures; ++i)
+      throttle_.Failed("10.5.0.1", "near" + std::to_string(n), now_ += 0.0001);
+  EXPECT_EQ(Check(kOther, kAdmin), Refusal::kNone);
+  throttle_.Failed(kGuesser, kAdmin, now_);
+  EXPECT_EQ(Check(kOther, kAdmin), Refusal::kName);
+  // Once their window is over, names are counted afresh.
+  now_ += LoginThrottle::kWindowSeconds + LoginThrottle::kRefuseSeconds;
+  throttle_.Failed(kGuesser, "later", now_);
+  EXPECT_EQ(Check(kOther, "later"), Refusal::kNone);
+}
+
 TEST(LoginThrottleExplain, SaysWhichLimitAndTheWholeSecondsLeft) {
   struct Case {
     LoginThrottle::Verdict verdict;

@@ -3,6 +3,7 @@
 #include "foundation/login_throttle.h"
 #include "foundation/password.h"
 #include "foundation/server_common.h"
+#include "foundation/server_database.h"
 #include "foundation/server_log.h"
 #include "foundation/server_log_budget.h"
 #include "platform/errors/errors.h"
@@ -32,13 +33,16 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
                    const std::string& address, bool& admin, std::string& account) REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
-  if (throttle.Check(address, user, LoginThrottle::Now()).refusal != LoginThrottle::Refusal::kNone)
-    return false;
+  const LoginThrottle::Refusal refusal =
+      throttle.Check(address, user, LoginThrottle::Now()).refusal;
+  if (refusal == LoginThrottle::Refusal::kAddress) return false;
+  // A login refused for its name is looked up and its password hashed all the same, so that its
+  // time does not set apart a name that others are guessing (an account's name, mostly) from
+  // the names around it; the answer is "denied" either way.
+  const bool refused = refusal == LoginThrottle::Refusal::kName;
   std::unique_ptr<sqlite::RowSet> rows;
   try {
-    auto statement = db->Prepare(
-        "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
-        "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?");
+    auto statement = db->Prepare(kLoginAccountQuery);
     BindText(*statement, 0, user);
     rows = statement->Select();
   } catch (const DatabaseError&) {
@@ -49,9 +53,12 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
     WriteLog(db->ErrorMessage(), true);
     return false;
   }
-  const bool found = rows && !rows->AfterLastRow();
-  if (!PasswordMatches(pass, found ? ColumnText(*rows, "HashSeed") : "",
-                       found ? ColumnText(*rows, "PasswordHash") : "", found)) {
+  if (!rows || rows->AfterLastRow()) return false;
+  const bool found = rows->ColumnInteger("Found") != 0;
+  const bool matches = PasswordMatches(pass, ColumnText(*rows, "HashSeed"),
+                                       ColumnText(*rows, "PasswordHash"), found);
+  if (refused) return false;
+  if (!matches) {
     throttle.Failed(address, user, LoginThrottle::Now());
     return false;
   }

@@ -1,23 +1,40 @@
 #include "platform/net/answer_budget.h"
 
+#include <iterator>
+
 namespace tolvane::net {
 namespace {
 
 // Addresses kept per window: more than the answers of a window can name, so the answered
-// addresses are never forgotten early.
+// addresses are never forgotten early; and of those heard from, the sources of a flood from
+// thousands of addresses that ask again within new_after_seconds.
 constexpr size_t kMaxAddresses = 20000;
 
 }  // namespace
 
 AnswerBudget::AnswerBudget(AnswerLimits limits)
-    : limits_(limits),
-      per_address_(1, kMaxAddresses),
-      heard_lately_(limits.new_after_seconds, kMaxAddresses),
-      all_(1, 1) {}
+    : limits_(limits), per_address_(1, kMaxAddresses), all_(1, 1) {}
+
+bool AnswerBudget::HeardNew(const std::string& address, double now) {
+  auto it = heard_.find(address);
+  if (it != heard_.end()) {
+    heard_order_.splice(heard_order_.end(), heard_order_, it->second.in_order);
+    const bool lately = now - it->second.last < limits_.new_after_seconds;
+    it->second.last = now;
+    return !lately;
+  }
+  if (heard_.size() >= kMaxAddresses) {
+    heard_.erase(heard_order_.front());
+    heard_order_.pop_front();
+  }
+  heard_order_.push_back(address);
+  heard_.emplace(address, Heard{now, std::prev(heard_order_.end())});
+  return true;
+}
 
 bool AnswerBudget::Take(const std::string& address, double now) {
   // An address that asked before and was refused is no newcomer either: it is flooding.
-  const bool is_new = heard_lately_.Add(address, now) == 1;
+  const bool is_new = HeardNew(address, now);
   if (per_address_.Count(address, now) >= limits_.per_address) return false;
   const int cap = is_new ? limits_.per_second : limits_.per_second - limits_.kept_for_new;
   if (all_.Count("", now) >= cap) return false;

@@ -3,14 +3,19 @@
 // a member from being used to flood one host, or the network, with them. At most `per_address`
 // answers go to one address within a second and at most `per_second` to all; of those,
 // `kept_for_new` are kept for addresses not heard from lately, so that a flood from many
-// addresses does not silence the answer to a client that has just started. (One answer per datagram
-// is the caller's rule: auto_discovery.h.)
+// addresses does not silence the answer to a client that has just started. An address is heard
+// from lately while it keeps asking at least once in `new_after_seconds`, so forged sources that
+// keep flooding never count as new again, however many there are up to the addresses kept; a
+// flood from more sources than that is bounded by `per_second` all the same. (One answer per
+// datagram is the caller's rule: auto_discovery.h.)
 //
 // Distinct objects: safe. Shared objects: unsafe (the member holds the baton).
 #ifndef TOLVANE_PLATFORM_NET_ANSWER_BUDGET_H_
 #define TOLVANE_PLATFORM_NET_ANSWER_BUDGET_H_
 
+#include <list>
 #include <string>
+#include <unordered_map>
 
 #include "platform/limits/address_window.h"
 
@@ -24,8 +29,8 @@ struct AnswerLimits {
   int per_second = 200;
   // Of per_second, the answers only addresses not heard from lately may have.
   int kept_for_new = 50;
-  // An address counts as not heard from lately once this long has passed since the first query
-  // it was counted for (answered or not).
+  // An address counts as not heard from lately once this long has passed since its last query
+  // (answered or not).
   double new_after_seconds = 30;
 };
 
@@ -38,13 +43,22 @@ class AnswerBudget {
   bool Take(const std::string& address, double now);
 
  private:
+  struct Heard {
+    double last;
+    std::list<std::string>::iterator in_order;
+  };
+  // Counts `address` as heard from at `now`; answers whether it was not heard from lately.
+  bool HeardNew(const std::string& address, double now);
+
   const AnswerLimits limits_;
   // Holds only addresses that were answered, so at most per_second of them a second.
   limits::AddressWindow per_address_;
-  // Every address that asked; when a flood from forged addresses fills it, it starts afresh
-  // and newcomers share the whole of per_second with the flood, which stays bounded.
-  limits::AddressWindow heard_lately_;
-  limits::AddressWindow all_;  // one key: every answer
+  // Every address that asked, with when it last did; when full, the addresses heard from
+  // longest ago are forgotten first, so a flood that fills it makes only its own sources new
+  // again.
+  std::unordered_map<std::string, Heard> heard_;
+  std::list<std::string> heard_order_;  // least recently heard first
+  limits::AddressWindow all_;           // one key: every answer
 };
 
 }  // namespace tolvane::net

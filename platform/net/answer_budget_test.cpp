@@ -66,6 +66,15 @@ TEST(AnswerBudget, BoundsAnswersPerAddressAndInAllKeepingSomeForNewAddresses) {
              // one of the two kept.
              Burst(110.6, "b", 1, 0), Burst(110.6, "a", 1, 1), Burst(110.6, "f", 1, 1),
              Burst(110.6, "g", 1, 0)})},
+      {"sources that keep asking stay known, so what is kept stays for a new one", small,
+       Join({Burst(100, "a", 1, 1), Burst(100, "b", 1, 1), Burst(100, "c", 1, 1),
+             Burst(100, "d", 1, 1), Burst(100, "e", 1, 1), Burst(100, "f", 1, 1),
+             Burst(105, "a", 1, 1), Burst(105, "b", 1, 1), Burst(105, "c", 1, 1),
+             Burst(105, "d", 1, 1), Burst(105, "e", 1, 0), Burst(105, "f", 1, 0),
+             // More than new_after_seconds since their first query, not since their last.
+             Burst(110.5, "a", 1, 1), Burst(110.5, "b", 1, 1), Burst(110.5, "c", 1, 1),
+             Burst(110.5, "d", 1, 1), Burst(110.5, "e", 1, 0), Burst(110.5, "f", 1, 0),
+             Burst(110.6, "new", 1, 1)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

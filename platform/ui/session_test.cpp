@@ -472,14 +472,15 @@ TEST_F(SessionTest, IdleSessionsEndAndTheCapRefusesNewOnesWhenAllHaveALogin) {
   EXPECT_FALSE(a.Send({}));
 }
 
-TEST_F(SessionTest, MakingRoomEndsPageLoadsNobodyRunsFirstThenTheLeastRecentlyUsed) {
+TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
   // The table holds 3 sessions, 2 without a login from one address. Sessions are opened, used
-  // (the page sends something, as the runtime does once loaded) and logged in, 10 ms apart;
-  // then one more page load must end `ended`.
-  enum Op { kOpen, kUse, kLogIn };
+  // (the page sends something, as the runtime does once loaded) and logged in, 10 ms apart,
+  // or a wait past the time a page has to announce itself; then one more page load must end
+  // `ended`.
+  enum Op { kOpen, kUse, kLogIn, kWait };
   struct Step {
     Op op;
-    char session;
+    char session = 0;
     const char* address = "192.0.2.1";
   };
   const struct {
@@ -489,19 +490,36 @@ TEST_F(SessionTest, MakingRoomEndsPageLoadsNobodyRunsFirstThenTheLeastRecentlyUs
     char ended;
   } cases[] = {
       {"a page load nobody runs goes before an older page in use",
-       {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b', "192.0.2.2"}, {kOpen, 'c', "192.0.2.3"}},
+       {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b', "192.0.2.2"}, {kOpen, 'c', "192.0.2.3"}, {kWait}},
        "192.0.2.4",
        'b'},
       {"the oldest of the page loads nobody runs",
-       {{kOpen, 'a'}, {kOpen, 'b', "192.0.2.2"}, {kUse, 'a'}, {kOpen, 'c', "192.0.2.3"}},
+       {{kOpen, 'a'}, {kOpen, 'b', "192.0.2.2"}, {kUse, 'a'}, {kOpen, 'c', "192.0.2.3"}, {kWait}},
        "192.0.2.4",
        'b'},
+      {"a page just loaded is not the first to go, though it has sent nothing yet",
+       {{kOpen, 'a'},
+        {kUse, 'a'},
+        {kOpen, 'b', "192.0.2.2"},
+        {kUse, 'b'},
+        {kOpen, 'c', "192.0.2.3"}},
+       "192.0.2.4",
+       'a'},
       {"every page in use: the least recently used",
        {{kOpen, 'a'},
         {kOpen, 'b', "192.0.2.2"},
         {kOpen, 'c', "192.0.2.3"},
         {kUse, 'b'},
         {kUse, 'a'},
+        {kUse, 'c'}},
+       "192.0.2.4",
+       'b'},
+      {"the address holding the most goes first, though its pages are in use and newer",
+       {{kOpen, 'a'},
+        {kWait},
+        {kOpen, 'b', "192.0.2.2"},
+        {kUse, 'b'},
+        {kOpen, 'c', "192.0.2.2"},
         {kUse, 'c'}},
        "192.0.2.4",
        'b'},
@@ -515,9 +533,13 @@ TEST_F(SessionTest, MakingRoomEndsPageLoadsNobodyRunsFirstThenTheLeastRecentlyUs
        "192.0.2.4",
        'b'},
       {"an address's third ends its page load nobody runs, not its older page in use",
-       {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b'}},
+       {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b'}, {kWait}},
        "192.0.2.1",
        'b'},
+      {"an address's third ends its older page in use before the page it has just loaded",
+       {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b'}},
+       "192.0.2.1",
+       'a'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -536,6 +558,8 @@ TEST_F(SessionTest, MakingRoomEndsPageLoadsNobodyRunsFirstThenTheLeastRecentlyUs
         sessions[step.session] = made_.back();
       } else if (step.op == kUse) {
         ASSERT_TRUE(open.at(step.session).Send({}));
+      } else if (step.op == kWait) {
+        now_ms_ += Options().announce_grace.count();
       } else {
         SessionOf(open.at(step.session)).logged_in = true;
       }

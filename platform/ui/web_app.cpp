@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/crypto/crypto.h"
@@ -74,11 +77,10 @@ bool WebApp::HandleUnhandled(const std::exception& e) {
 }
 
 http::Handler WebApp::Handler() {
-  return
-      [this](const http::Request& request, http::Response& response) {
-        AssertBatonHeld();
-        Handle(request, response);
-      };
+  return [this](const http::Request& request, http::Response& response) {
+    AssertBatonHeld();
+    Handle(request, response);
+  };
 }
 
 void WebApp::Handle(const http::Request& request, http::Response& response) {
@@ -124,10 +126,9 @@ void WebApp::OpenSession(const http::Request& request, http::Response& response)
       std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& s) REQUIRES(baton) {
         return !s->HasLogin() && s->RemoteAddress() == address;
       });
-  if (anonymous_here >= options_.max_anonymous_sessions_per_address)
-    EndLeastRecentlyUsedAnonymous(&address);
+  if (anonymous_here >= options_.max_anonymous_sessions_per_address) EndAnonymousSession(&address);
   // Sessions with a login never make room for one without.
-  if (sessions_.size() >= options_.max_sessions && !EndLeastRecentlyUsedAnonymous(nullptr))
+  if (sessions_.size() >= options_.max_sessions && !EndAnonymousSession(nullptr))
     return Answer(response, 503, "text/plain", "Too many sessions; try again later.");
   std::shared_ptr<WebSession> session = factory_(request, internal::RandomHex(32));
   if (!session) return Answer(response, 500, "text/plain", "No session");
@@ -171,21 +172,30 @@ bool WebApp::AllowScriptError(const std::string& address) {
          options_.max_script_errors_per_address;
 }
 
-bool WebApp::EndLeastRecentlyUsedAnonymous(const std::string* address) {
-  std::shared_ptr<WebSession> oldest;
+bool WebApp::EndAnonymousSession(const std::string* address) {
+  const int64_t now = clock_();
+  std::unordered_map<std::string_view, size_t> held;  // sessions without a login per address
+  if (!address) {
+    for (const auto& s : sessions_)
+      if (!s->HasLogin()) ++held[s->RemoteAddress()];
+  }
+  // Smallest first: the address holding the most, then page loads that no browser runs, then
+  // the least recent contact (a page's load counts as one).
+  auto rank = [&](const WebSession& s) REQUIRES(baton) {
+    const bool silent = !s.used_ && now - s.last_contact_ms_ >= options_.announce_grace.count();
+    return std::tuple(address ? 0 : -int64_t(held[s.RemoteAddress()]), !silent, s.last_contact_ms_);
+  };
+  std::shared_ptr<WebSession> chosen;
   for (const auto& s : sessions_) {
     if (s->HasLogin() || (address && s->RemoteAddress() != *address)) continue;
-    // Page loads that no browser runs go before pages someone has open, however recent.
-    if (oldest && std::pair(s->used_, s->last_contact_ms_) >=
-                      std::pair(oldest->used_, oldest->last_contact_ms_))
-      continue;
+    if (chosen && rank(*s) >= rank(*chosen)) continue;
     // A session busy with an event is in use.
     if (!s->event_mu_.try_lock()) continue;
     s->event_mu_.unlock();
-    oldest = s;
+    chosen = s;
   }
-  if (!oldest) return false;
-  EndSession(oldest, true);
+  if (!chosen) return false;
+  EndSession(chosen, true);
   return true;
 }
 

@@ -42,13 +42,19 @@ struct WebAppOptions {
   // laptops sooner.
   std::chrono::seconds idle_timeout{300};
   // Live sessions at most; bounds memory. A page load that finds the table full ends a session
-  // without a login: one whose page has never sent anything (a page load that no browser runs;
-  // the runtime announces itself once loaded) before one in use, the least recently used first.
+  // without a login of the address that holds the most of them, so that many addresses loading
+  // pages end each other's before the one page of a person; of that address's, one whose page
+  // has never sent anything for announce_grace (a page load that no browser runs; the runtime
+  // announces itself once loaded) before one in use, the least recently used (or loaded) first.
   // When every session has a login, the page load is refused (503).
   size_t max_sessions = 1000;
   // Sessions without a login that one remote address holds; its next page load ends one of
   // them in the same order, so a burst of page loads cannot fill the table.
   size_t max_anonymous_sessions_per_address = 16;
+  // How long a page just loaded counts as in use before its runtime announces itself; a browser
+  // does within a second or two, so a page just loaded is not taken for one that no browser
+  // runs. Longer keeps silent page loads longer.
+  std::chrono::milliseconds announce_grace{5000};
   // Script-error reports a session passes on; later ones are dropped so one page cannot flood
   // the log.
   int max_script_errors = 20;
@@ -102,9 +108,10 @@ class WebApp {
   void HandleEvents(const http::Request& request, http::Response& response) REQUIRES(baton);
   void EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) REQUIRES(baton);
   // Ends a session without a login that is not busy with an event, of `address` only when
-  // given: the least recently used of those whose page never sent anything, else the least
-  // recently used; false when there is none.
-  bool EndLeastRecentlyUsedAnonymous(const std::string* address) REQUIRES(baton);
+  // given, else of the address holding the most: the least recently loaded of those whose page
+  // never sent anything within announce_grace, else the least recently used; false when there is
+  // none.
+  bool EndAnonymousSession(const std::string* address) REQUIRES(baton);
 
   const SessionFactory factory_;
   const WebAppOptions options_;

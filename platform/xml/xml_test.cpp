@@ -260,6 +260,20 @@ const std::vector<Verdict>& Xml10Edges() {
       {"<a/><?xMl?>", false},
       {"<?xmlfoo?><a/>", true},
       {"<a><?xml-stylesheet href=\"s\"?></a>", true},
+      // PI ::= '<?' PITarget (S ...)? '?>': the target is a whole Name, then a blank or "?>".
+      {"<?xml/?><a/>", false},
+      {"<a><?XML=x?></a>", false},
+      {"<a><?p=x?></a>", false},
+      {"<a><?p/?></a>", false},
+      {"<a><?1p x?></a>", false},
+      {"<a><?\?></a>", false},  // "\?": no trigraph
+      {"<a><?p-1.x_y:z data?></a>", true},
+      {"<a><?:p\tx?></a>", true},
+      // document ::= prolog element Misc*, after at most one byte-order mark.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF<a/>", false},
+      {std::string("\xFF\xFE\xFF\xFE<\0a\0/\0>\0", 12), false},
+      {"\xEF\xBB\xBF<a/>", true},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), true},
       // XMLDecl: version first, then encoding, then standalone, each once.
       {"<?xml?><a/>", false},
       {"<?xml encoding=\"UTF-8\"?><a/>", false},

@@ -3,6 +3,7 @@
 #include "foundation/login_throttle.h"
 #include "foundation/password.h"
 #include "foundation/server_common.h"
+#include "foundation/server_database.h"
 #include "foundation/server_log.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -146,18 +147,15 @@ void LoginContainer::RunLogin() {
   }
   sqlite::Database& db = *session.db;
   std::unique_ptr<sqlite::RowSet> rows = internal::RunQuery(
-      db,
-      "SELECT `Login`, `Admin`, `HashSeed`, `PasswordHash`, `Email` FROM `Users` WHERE "
-      "`Deleted` = 0 AND `Disabled` = 0 AND `Login` = ?",
-      [&](sqlite::Statement& s) { BindText(s, 0, login); });
+      db, kLoginAccountQuery, [&](sqlite::Statement& s) { BindText(s, 0, login); });
   if (db.Error()) WriteLog(db.ErrorMessage(), true);
-  if (!rows) {
+  if (!rows || rows->AfterLastRow()) {
     ShowMessage("Database error. Please try again later.");
     return;
   }
-  const bool found = !rows->AfterLastRow();
-  const std::string seed = found ? ColumnText(*rows, "HashSeed") : "";
-  const std::string stored = found ? ColumnText(*rows, "PasswordHash") : "";
+  const bool found = rows->ColumnInteger("Found") != 0;
+  const std::string seed = ColumnText(*rows, "HashSeed");
+  const std::string stored = ColumnText(*rows, "PasswordHash");
   if (!PasswordMatches(Passwort->text, seed, stored, found)) {
     throttle.Failed(address, login, LoginThrottle::Now());
     ShowMessage("Invalid login or password!");

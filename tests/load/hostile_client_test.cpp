@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,12 +258,16 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   // Discovery datagrams of thousands of queries each, from many addresses.
   void DiscoveryQueryFloods();
   // Page loads from many addresses as fast as they go, while a person logs in on the portal.
-  void PageLoadsWhileSomeoneLogsIn();
+  void PageLoadsWhileSomeoneLogsIn() { LoadPagesWhileSomeoneLogsIn(false); }
+  // The same, each page sending its runtime's first announce as a browser's does.
+  void AnnouncedPageLoadsWhileSomeoneLogsIn() { LoadPagesWhileSomeoneLogsIn(true); }
 
  protected:
   // After an attack that began at `start`: the well-behaved client was served throughout, the
   // server stayed bounded and kept what it stored; then stops the server.
   void ExpectServedAndBounded(Clock::time_point start);
+  // Page loads from 100 addresses, announced or silent, while a person logs in on the portal.
+  void LoadPagesWhileSomeoneLogsIn(bool announce);
 
   std::thread watcher_;
   std::atomic<bool> stop_{false};
@@ -892,7 +897,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tolvane::load {
 namespace {
 
-void HostileClientTest::PageLoadsWhileSomeoneLogsIn() {
+void HostileClientTest::LoadPagesWhileSomeoneLogsIn(bool announce) {
   std::atomic<bool> flooding{true};
   std::atomic<int> loads{0};
   std::vector<std::thread> loaders;
@@ -901,8 +906,16 @@ void HostileClientTest::PageLoadsWhileSomeoneLogsIn() {
       http::Request page;
       page.method = "GET";
       page.target = "/";
+      Json ping = Json::Array();
+      ping.Append(Json::Object());
+      ping.At(0).Set("type", "ping");
       for (int i = t; flooding; i += 8) {
-        SendFrom("127.0.0." + std::to_string(2 + i % 100), port_, page);
+        const std::string source = "127.0.0." + std::to_string(2 + i % 100);
+        if (!announce) {
+          SendFrom(source, port_, page);
+        } else if (const std::string id = OpenPortalSession(source); !id.empty()) {
+          SendFrom(source, port_, PortalEvents(id, 1, ping));
+        }
         ++loads;
       }
     });
@@ -1096,6 +1109,79 @@ INSTANTIATE_TEST_SUITE_P(Slots, CrowdedSlotsTest, testing::Values(Attack{"Defaul
                          [](const testing::TestParamInfo<Attack>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Announced page loads, and logins sprayed over many names: the attacks are declared with the
+// others above.
+namespace tolvane::load {
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(
+    AnnouncedPortalSessions, HostileClientTest,
+    testing::Values(Attack{"AnnouncedPageLoadsWhileSomeoneLogsIn",
+                           &HostileClientTest::AnnouncedPageLoadsWhileSomeoneLogsIn,
+                           {}}),
+    [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+TEST_P(ManyAddressesTest, SprayedNamesNeitherResetNorSilenceAGuessedName) {
+  const auto start = Clock::now();
+  // Each address fails fewer logins than its own limit; "127.<block>.<n / 250>.<2 + n % 250>"
+  // is its n-th.
+  auto address = [](int block, int n) {
+    return "127." + std::to_string(block) + "." + std::to_string(n / 250) + "." +
+           std::to_string(2 + n % 250);
+  };
+  constexpr int kPerAddress = 9;
+  auto fail = [&](int block, int first, int count, const std::function<std::string(int)>& name) {
+    std::atomic<int> next{0}, denied{0};
+    std::vector<std::thread> guessers;
+    for (int t = 0; t < 8; ++t) {
+      guessers.emplace_back([&] {
+        for (int i; (i = next++) < count;) {
+          const std::string body =
+              SendFrom(address(block, (first + i) / kPerAddress), port_,
+                       ApiRequest({{"action", "login"}, {"user", name(i)}, {"pass", "wrong"}}));
+          if (body.find("\"denied\"") != std::string::npos) ++denied;
+        }
+      });
+    }
+    for (auto& g : guessers) g.join();
+    EXPECT_EQ(denied, count);
+  };
+  // Nine wrong passwords for the account, one short of its limit.
+  fail(1, 0, 9, [](int) { return std::string(kAdminUser); });
+  // Junk names driven past the limit use up the minute's lines of their own (10).
+  constexpr int kJunk = 15;
+  fail(2, 0, kJunk * 10, [](int i) { return "junk" + std::to_string(i % kJunk); });
+  // More names than the throttle keeps, one wrong password each.
+  fail(3, 0, 10'008, [](int i) { return "spray" + std::to_string(i); });
+  // The tenth wrong password throttles the account: its count was kept.
+  fail(1, 9, 1, [](int) { return std::string(kAdminUser); });
+  const std::string right =
+      SendFrom(address(1, 10), port_,
+               ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
+  EXPECT_NE(right.find("\"denied\""), std::string::npos) << "the spray reset the account's count";
+
+  // Its line comes once the minute of the junk lines is over, with the watcher's next login.
+  const std::string named = "\"" + std::string(kAdminUser) + "\" ";
+  auto guessed_lines = [&] {
+    std::string lines;
+    std::istringstream log(LogText());
+    for (std::string line; std::getline(log, line);)
+      if (line.find("are being guessed") != std::string::npos) lines += line + "\n";
+    return lines;
+  };
+  const auto deadline = start + 80s;
+  while (guessed_lines().find(named) == std::string::npos && Clock::now() < deadline)
+    std::this_thread::sleep_for(500ms);
+  const std::string lines = guessed_lines();
+  EXPECT_NE(lines.find(named), std::string::npos) << lines;
+  for (int n = 0; n < kJunk; ++n)
+    EXPECT_NE(lines.find("\"junk" + std::to_string(n) + "\" "), std::string::npos) << n;
+  ExpectServedAndBounded(start);
+}
 
 }  // namespace
 }  // namespace tolvane::load

@@ -312,13 +312,24 @@ void CheckDeclaration(std::string_view declaration) {
   if (skip_blanks(i) != body.size()) Refuse("a malformed XML declaration", i);
 }
 
-// Checks the processing instruction text.substr(pi), which ends the text: the characters of its
-// target, and that a target that is "xml" in any letter case is the XML declaration, at the
-// start of the document and well-formed.
+// Whether the ASCII character `c` may stand in a name, as its first character or after it.
+bool IsAsciiNameChar(char c, bool first) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':') return true;
+  return !first && ((c >= '0' && c <= '9') || c == '.' || c == '-');
+}
+
+// Checks the processing instruction text.substr(pi), which ends the text: that its target is a
+// name followed by a blank or the closing "?>", and that a target that is "xml" in any letter
+// case is the XML declaration, at the start of the document and well-formed.
 void CheckProcessingInstruction(std::string_view text, size_t pi) {
+  const size_t close = text.size() - 2;
   size_t end = pi + 2;
-  while (end < text.size() && !IsXmlSpace(text[end]) && text[end] != '?') ++end;
-  for (size_t k = pi + 2; k < end;) k = CheckNameCharacterAt(text, k);
+  while (end < close && !IsXmlSpace(text[end])) {
+    if (static_cast<unsigned char>(text[end]) < 0x80 && !IsAsciiNameChar(text[end], end == pi + 2))
+      Refuse("a processing instruction whose target is not a name", pi);
+    end = CheckNameCharacterAt(text, end);
+  }
+  if (end == pi + 2) Refuse("a processing instruction without a target", pi);
   if (!SameName(text.substr(pi + 2, end - pi - 2), "xml")) return;
   if (pi != 0) Refuse("an XML declaration that is not at the start", pi);
   if (text.substr(2, 3) != "xml") Refuse("a processing instruction named \"xml\"", pi);
@@ -384,6 +395,8 @@ void DecodeToUtf8(std::string& text) {
 }
 
 void CheckWellFormed(std::string_view text) {
+  // The byte-order mark, if any, is gone; the parser would skip another in its place.
+  if (StartsWith(text, "\xEF\xBB\xBF")) Refuse("a second byte-order mark", 0);
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {

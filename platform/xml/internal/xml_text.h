@@ -26,8 +26,10 @@ bool IsUndecoratedUtf8(std::string_view text);
 // an "&" that does not begin a predefined entity or a character reference (no entity is
 // declared, as no document type is accepted), a character reference to a character XML does
 // not allow, a "<" inside an attribute value, "]]>" in character data, "--" inside a comment, a
-// character a name may not hold, a processing instruction named "xml" in any letter case other
-// than the XML declaration at the start, or a malformed XML declaration.
+// character a name may not hold, a processing instruction whose target is not a name followed by
+// a blank or "?>", one named "xml" in any letter case other than the XML declaration at the
+// start, a malformed XML declaration, or a byte-order mark at the start of the text (which has
+// lost its own already).
 void CheckWellFormed(std::string_view text);
 
 }  // namespace tolvane::xml::internal
