@@ -5,6 +5,7 @@
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
 #include "foundation/server_log_budget.h"
+#include "foundation/well_known_password.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "server/app.h"
@@ -59,6 +60,9 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   ClientLogScope::Authenticated();
   admin = rows->ColumnInteger("Admin") != 0;
   account = ColumnText(*rows, "Login");
+  if (WellKnownPasswordAccounts::Global().NoteLogin(account, ColumnText(*rows, "PasswordHash"),
+                                                    pass))
+    WriteLog(WellKnownPasswordLoginLine(account, "client API", address), true);
   return true;
 }
 
