@@ -41,6 +41,8 @@ class UsersPageTest : public portal::PortalTest {
       SetInvalidateTokens([this] { ++token_resets_; });
     }
     admin_ = IdOf(std::string(kInitialAdminLogin));
+    ASSERT_NE(admin_, -1) << "no first administrator; log.txt says why:\n"
+                          << files::ReadFile(temp_.path() / "log.txt").value_or("");
   }
   void TearDown() override {
     {
@@ -54,7 +56,10 @@ class UsersPageTest : public portal::PortalTest {
   ui::TestDriver::Browser Open(const std::string& login, const std::string& password) {
     auto b = driver_.Open();
     LogIn(b, login, password);
-    EXPECT_NE(dynamic_cast<UsersPage*>(b.page()), nullptr) << login;
+    // What the page said and the log hold tell a refused login from one that failed.
+    EXPECT_NE(dynamic_cast<UsersPage*>(b.page()), nullptr)
+        << login << " not logged in; messages " << testing::PrintToString(Messages(b)) << ", log "
+        << testing::PrintToString(LogRows());
     Sql("DELETE FROM LogMessages");  // the login's line
     return b;
   }
