@@ -83,7 +83,8 @@ class LoginThrottle {
   // Records a successful login: `address` is exempt from `name`'s throttle for kTrustSeconds.
   void Succeeded(const std::string& address, const std::string& name, double now) REQUIRES(baton);
 
-  // Forgets every failure, refusal and trusted address (benchmarks of the checked path).
+  // Forgets every failure, refusal and trusted address (benchmarks of the checked path, and test
+  // fixtures that share the process).
   void ResetForTesting() REQUIRES(baton);
 
   // Failed logins per login name within a window, for at most `max_names` names. When the table

@@ -37,10 +37,6 @@ constexpr std::string_view kAddUserColumns[] = {
     "ALTER TABLE `Users` ADD `Disabled` BOOLEAN DEFAULT 0",
 };
 
-// The first administrator's password of earlier versions, the same on every server: databases
-// they made may still hold it.
-constexpr std::string_view kFormerBuiltInPassword = "Kelpy";
-
 constexpr std::string_view kCreateProgramSettings =
     "CREATE TABLE `ProgramSettings` (`Setting` VARCHAR(100), `Value` INTEGEER, `ReadOnly` "
     "BOOLEAN, PRIMARY KEY (`Setting`))";
@@ -178,21 +174,6 @@ bool CheckInitialPasswordFile(ServerContext& context, sqlite::Database& db) {
         true);
   }
   return false;
-}
-
-bool HasBuiltInInitialPassword(sqlite::Database& db) {
-  try {
-    auto query = db.Prepare(
-        "SELECT `HashSeed`, `PasswordHash` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 "
-        "AND `Login` = ?");
-    BindText(*query, 0, kInitialAdminLogin);
-    std::unique_ptr<sqlite::RowSet> rows = query->Select();
-    if (!rows || rows->AfterLastRow()) return false;
-    return PasswordMatches(kFormerBuiltInPassword, ColumnText(*rows, "HashSeed"),
-                           ColumnText(*rows, "PasswordHash"));
-  } catch (const std::exception&) {
-    return false;  // a database that cannot say gives no warning; its errors are logged elsewhere
-  }
 }
 
 void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db) {

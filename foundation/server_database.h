@@ -58,13 +58,6 @@ std::filesystem::path InitialPasswordFile(const ServerContext& context);
 // that cannot be read keeps the file. False while no folder is set.
 bool CheckInitialPasswordFile(ServerContext& context, sqlite::Database& db) REQUIRES(baton);
 
-// Whether the enabled account "Admin" still has the built-in initial password of earlier
-// versions, which anyone who knows the program knows.
-bool HasBuiltInInitialPassword(sqlite::Database& db);
-// The warning given at every start while HasBuiltInInitialPassword holds.
-inline constexpr std::string_view kInitialPasswordWarning =
-    "The administrator account Admin still has the initial password; change it in the portal.";
-
 // For a file without ProgramSettings: adds the later Users columns, creates ProgramSettings and
 // its "DB_Version" row. A current file is left alone.
 void UpgradeServerDatabase(ServerContext& context, sqlite::Database& db) REQUIRES(baton);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "foundation/password.h"
+#include "foundation/well_known_password.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/files/temp_folder.h"
@@ -112,7 +113,7 @@ TEST_F(ServerDatabaseTest, WithoutTheVariableTheFirstPasswordIsRandomAndInAnOwne
                 ->RowCount(),
             0u);
   EXPECT_TRUE(CheckInitialPasswordFile(context_, *db));
-  EXPECT_FALSE(HasBuiltInInitialPassword(*db));
+  EXPECT_TRUE(WellKnownPasswordAccounts::Global().Scan(*db).empty());
 
   // Another account with another password changes nothing; a change of Admin's removes it.
   ASSERT_TRUE(CreateUser(context_, *db, "second", "other password", true));

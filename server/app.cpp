@@ -12,6 +12,7 @@
 
 #include "colour/colour_transforms.h"
 #include "foundation/server_database.h"
+#include "foundation/well_known_password.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
@@ -160,16 +161,17 @@ void App::OpenServerDatabaseStep() {
                    db->ErrorMessage());
   context.SetDatabase(db);
   EnsureServerTables(context, *db);
-  std::string warning;
+  std::vector<std::string> warnings;
   if (CheckInitialPasswordFile(context, *db)) {
-    warning = "The administrator account Admin's password is in " +
-              InitialPasswordFile(context).string() +
-              " (readable only by this system user); log into the portal and change it, which "
-              "removes the file.";
-  } else if (HasBuiltInInitialPassword(*db)) {
-    warning = kInitialPasswordWarning;
+    warnings.push_back("The administrator account Admin's password is in " +
+                       InitialPasswordFile(context).string() +
+                       " (readable only by this system user); log into the portal and change it, "
+                       "which removes the file.");
   }
-  if (!warning.empty()) {
+  // One hash per account, once: logins afterwards keep the set up to date without one.
+  if (const auto logins = WellKnownPasswordAccounts::Global().Scan(*db); !logins.empty())
+    warnings.push_back(WellKnownPasswordWarning(logins));
+  for (const std::string& warning : warnings) {
     std::fputs((warning + "\n").c_str(), stdout);
     std::fflush(stdout);
     WriteLog(warning, true);

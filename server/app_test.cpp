@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/server_database.h"
+#include "foundation/well_known_password.h"
 #include "library/library_test_fixture.h"
 #include "platform/http/router.h"
-#include "platform/text/text.h"
 #include "platform/http/web_host.h"
+#include "platform/text/text.h"
 #include "server/app_test_support.h"
 
 namespace tolvane {
@@ -75,6 +77,29 @@ TEST_F(AppTest, OpeningCreatesTheDataFolderDatabaseAndLog) {
     WriteLog("after opening", true);
   }
   EXPECT_EQ(CountLogLines("after opening"), 1);
+}
+
+// Every account that can log in with the earlier versions' built-in password is named at start,
+// and each client API login with it is logged.
+TEST_F(AppTest, TheBuiltInPasswordOfEarlierVersionsIsNamedAtStartAndAtEachLogin) {
+  WellKnownPasswordAccounts::Global().ResetForTesting();
+  {
+    App app;
+    Open(app);
+    BatonHolder hold;
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "veteran", "Kelpy", false));
+  }
+  App app;
+  Open(app);
+  EXPECT_EQ(CountLogLines(WellKnownPasswordWarning({"veteran"})), 1);
+  const std::string line = WellKnownPasswordLoginLine("veteran", "client API", "192.0.2.7");
+  for (int login = 1; login <= 2; ++login) {
+    http::Response answer =
+        Handle(app, ApiRequest({{"action", "login"}, {"user", "veteran"}, {"pass", "Kelpy"}}));
+    EXPECT_NE(answer.body.find("accepted"), std::string::npos) << answer.body;
+    EXPECT_EQ(CountLogLines(line), login);
+  }
+  WellKnownPasswordAccounts::Global().ResetForTesting();
 }
 
 TEST_F(AppTest, UnreadableSettingsFileDoesNotKeepTheDatabaseClosed) {
@@ -148,42 +173,80 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     Headers headers;
     bool shared;  // answered on the shared path
   } cases[] = {
-      {"lab colour", {{"action", "get_color"}, {"token", " abcdef "}, {"library", " spots "},
-                      {"reference", "RED"}}, true},
-      {"spectral colour", {{"action", " GET_COLOR "}, {"token", "ABCDEF"}, {"library", "Spots"},
-                           {"reference", "Paper"}}, true},
-      {"hexadecimal headers", {{"action", "get_color"}, {"client_api", "1"}, {"token", "ABCDEF"},
-                               {"library", hex_spots}, {"reference", hex_red}}, true},
-      {"no such colour", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Spots"},
-                          {"reference", "Pink"}}, true},
-      {"invalid library name", {{"action", "get_color"}, {"token", "ABCDEF"},
-                                {"library", "../Spots"}, {"reference", "Red"}}, true},
-      {"library not open", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Nope"},
-                            {"reference", "Red"}}, false},
-      {"unknown token", {{"action", "get_color"}, {"token", "FEDCBA"}, {"library", "Spots"},
-                         {"reference", "Red"}}, false},
-      {"expired token", {{"action", "get_color"}, {"token", "OLD"}, {"library", "Spots"},
-                         {"reference", "Red"}}, false},
-      {"no token", {{"action", "get_color"}, {"user", "Admin"}, {"pass", "x"},
-                    {"library", "Spots"}, {"reference", "Red"}}, false},
+      {"lab colour",
+       {{"action", "get_color"},
+        {"token", " abcdef "},
+        {"library", " spots "},
+        {"reference", "RED"}},
+       true},
+      {"spectral colour",
+       {{"action", " GET_COLOR "},
+        {"token", "ABCDEF"},
+        {"library", "Spots"},
+        {"reference", "Paper"}},
+       true},
+      {"hexadecimal headers",
+       {{"action", "get_color"},
+        {"client_api", "1"},
+        {"token", "ABCDEF"},
+        {"library", hex_spots},
+        {"reference", hex_red}},
+       true},
+      {"no such colour",
+       {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Spots"}, {"reference", "Pink"}},
+       true},
+      {"invalid library name",
+       {{"action", "get_color"},
+        {"token", "ABCDEF"},
+        {"library", "../Spots"},
+        {"reference", "Red"}},
+       true},
+      {"library not open",
+       {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Nope"}, {"reference", "Red"}},
+       false},
+      {"unknown token",
+       {{"action", "get_color"}, {"token", "FEDCBA"}, {"library", "Spots"}, {"reference", "Red"}},
+       false},
+      {"expired token",
+       {{"action", "get_color"}, {"token", "OLD"}, {"library", "Spots"}, {"reference", "Red"}},
+       false},
+      {"no token",
+       {{"action", "get_color"},
+        {"user", "Admin"},
+        {"pass", "x"},
+        {"library", "Spots"},
+        {"reference", "Red"}},
+       false},
       {"another action", {{"action", "library_list"}, {"token", "ABCDEF"}}, false},
       // Summaries: the first of each is built under the whole baton and cached, so the second
       // (the same key) is answered shared; a key nobody asked for is left to the whole baton.
-      {"summary, first", {{"action", "library_colors"}, {"token", "ABCDEF"},
-                          {"library", "Spots"}}, false},
-      {"summary, cached", {{"action", "Library_Colors"}, {"token", " abcdef "},
-                           {"library", " SPOTS "}}, true},
+      {"summary, first",
+       {{"action", "library_colors"}, {"token", "ABCDEF"}, {"library", "Spots"}},
+       false},
+      {"summary, cached",
+       {{"action", "Library_Colors"}, {"token", " abcdef "}, {"library", " SPOTS "}},
+       true},
       {"summary with a filter and illuminant, first",
-       {{"action", "library_colors"}, {"token", "ABCDEF"}, {"library", "Spots"},
-        {"filter", "RE"}, {"ill", "D65"}}, false},
+       {{"action", "library_colors"},
+        {"token", "ABCDEF"},
+        {"library", "Spots"},
+        {"filter", "RE"},
+        {"ill", "D65"}},
+       false},
       {"summary with a filter and illuminant, cached",
-       {{"action", "library_colors"}, {"token", "ABCDEF"}, {"library", "Spots"},
-        {"filter", "re"}, {"ill", "D65"}}, true},
+       {{"action", "library_colors"},
+        {"token", "ABCDEF"},
+        {"library", "Spots"},
+        {"filter", "re"},
+        {"ill", "D65"}},
+       true},
       {"summary of no library", {{"action", "library_colors"}, {"token", "ABCDEF"}}, true},
-      {"summary of a library not open", {{"action", "library_colors"}, {"token", "ABCDEF"},
-                                         {"library", "Nope"}}, false},
-      {"summary, unknown token", {{"action", "library_colors"}, {"token", "FEDCBA"},
-                                  {"library", "Spots"}}, false},
+      {"summary of a library not open",
+       {{"action", "library_colors"}, {"token", "ABCDEF"}, {"library", "Nope"}},
+       false},
+      {"summary, unknown token",
+       {{"action", "library_colors"}, {"token", "FEDCBA"}, {"library", "Spots"}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -6,6 +6,7 @@
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
 #include "foundation/server_log_budget.h"
+#include "foundation/well_known_password.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 #include "server/app.h"
@@ -66,6 +67,9 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   ClientLogScope::Authenticated();
   admin = rows->ColumnInteger("Admin") != 0;
   account = ColumnText(*rows, "Login");
+  if (WellKnownPasswordAccounts::Global().NoteLogin(account, ColumnText(*rows, "PasswordHash"),
+                                                    pass))
+    WriteLog(WellKnownPasswordLoginLine(account, "client API", address), true);
   return true;
 }
 

@@ -144,6 +144,25 @@ TEST(SessionTokenTable, MatchesIgnoringCaseAndForgetsAllOnClear) {
   EXPECT_EQ(table.Use(token, 2, &admin), SessionTokenTable::Check::kUnknown);
 }
 
+// Ending an account's tokens leaves the others, and its count starts again from nothing.
+TEST(SessionTokenTable, EndAccountEndsThatAccountsTokensOnly) {
+  BatonHolder hold;
+  SessionTokenTable table;
+  table.Add("A1", 0, true, "Admin");
+  table.Add("A2", 0, true, "ADMIN");
+  table.Add("B1", 0, false, "bobby");
+  const uint64_t generation = table.generation();
+  EXPECT_EQ(table.EndAccount("admin"), 2u);
+  EXPECT_NE(table.generation(), generation);
+  for (std::string gone : {"A1", "A2"})
+    EXPECT_EQ(table.Use(gone, 1, nullptr), SessionTokenTable::Check::kUnknown) << gone;
+  EXPECT_EQ(table.Use("B1", 1, nullptr), SessionTokenTable::Check::kValid);
+  for (size_t i = 0; i < SessionTokenTable::kMaxTokensPerAccount; ++i)
+    table.Add("N" + std::to_string(i), 2, true, "Admin");
+  EXPECT_EQ(table.Use("N0", 3, nullptr), SessionTokenTable::Check::kValid);
+  EXPECT_EQ(table.EndAccount("nobody"), 0u);
+}
+
 TEST(SessionTokenTable, ExpiredEntriesAreSweptOnceTheTableIsLarge) {
   BatonHolder hold;
   SessionTokenTable table;

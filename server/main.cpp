@@ -15,6 +15,7 @@
 #include "platform/threads/baton.h"
 #include "platform/ui/web_app.h"
 #include "server/app.h"
+#include "server/password_watch.h"
 #include "server/portal_connection.h"
 #include "server/reset_admin_password.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     tolvane::BatonHolder hold;
     tolvane::ConnectPortal(app, portal);
   }
+  // Declared after the portal and the app, so that it stops before either goes.
+  tolvane::PasswordWatch password_watch(app, portal);
   int status = tolvane::http::RunProgram(app, args, controls, std::cout, std::cerr);
   // However the run ended, the files are left whole: the log written out, every library and the
   // server database closed.

@@ -1,8 +1,10 @@
 #include "server/reset_admin_password.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/password.h"
 #include "foundation/server_common.h"
@@ -27,14 +29,47 @@ std::optional<int64_t> AdminRow(sqlite::Database& db) {
   return rows->ColumnInteger(0);
 }
 
+// Reads a line without its line end ("\n" or "\r\n"), but never more than one byte beyond
+// kMaxResetPasswordBytes: standard input may be a stream without end.
+std::string ReadPasswordLine(std::istream& in) {
+  std::string line;
+  for (char c; line.size() <= kMaxResetPasswordBytes + 1 && in.get(c) && c != '\n';)
+    line.push_back(c);
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+// Why a login could never send `password`, or "" when it could and the portal's rule takes it.
+std::string Refusal(std::string_view password) {
+  if (password.size() > kMaxResetPasswordBytes) {
+    return "The new password is longer than " + std::to_string(kMaxResetPasswordBytes) +
+           " bytes, more than a login sends; nothing was changed.";
+  }
+  const bool control = std::ranges::any_of(password, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+  if (control) {
+    return "The new password holds a control character (such as NUL), which a login cannot "
+           "send; nothing was changed.";
+  }
+  if (!admin::EntriesAcceptable(kInitialAdminLogin, password, false) ||
+      text::Trim(password) != password) {
+    return "The new password needs at least 4 characters and no blank at either end; nothing "
+           "was changed.";
+  }
+  return "";
+}
+
 bool SetPassword(ServerContext& context, sqlite::Database& db, const std::string& password)
     REQUIRES(baton) {
   std::optional<int64_t> row = AdminRow(db);
   if (!row) return CreateUser(context, db, kInitialAdminLogin, password, true);
   const std::string seed = NewHashSeed();
+  // Whoever knew the old password may hold a remembered portal login or a reset link as well.
   auto update = db.Prepare(
       "UPDATE `Users` SET `HashSeed` = ?, `PasswordHash` = ?, `Admin` = 1, `Disabled` = 0, "
-      "`Deleted` = 0 WHERE `RowID` = ?");
+      "`Deleted` = 0, `LoginSecret` = NULL, `PasswordResetToken` = NULL WHERE `RowID` = ?");
   BindText(*update, 0, seed);
   BindText(*update, 1, HashPassword(password, seed));
   BindInteger(*update, 2, *row);
@@ -47,13 +82,9 @@ bool SetPassword(ServerContext& context, sqlite::Database& db, const std::string
 
 int ResetAdminPassword(const std::filesystem::path& data_folder, std::istream& in,
                        std::ostream& out, std::ostream& err) {
-  std::string password;
-  std::getline(in, password);
-  if (password.ends_with('\r')) password.pop_back();
-  if (!admin::EntriesAcceptable(kInitialAdminLogin, password, false) ||
-      text::Trim(password) != password) {
-    err << "The new password needs at least 4 characters and no blank at either end; nothing "
-           "was changed.\n";
+  const std::string password = ReadPasswordLine(in);
+  if (const std::string refusal = Refusal(password); !refusal.empty()) {
+    err << refusal << "\n";
     return 1;
   }
   ServerContext context;
@@ -69,6 +100,11 @@ int ResetAdminPassword(const std::filesystem::path& data_folder, std::istream& i
   bool done = false;
   try {
     std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context);
+    if (db) {
+      // A running server writes its log in short transactions; wait for one rather than fail.
+      db->ExecuteSQL("pragma busy_timeout = 10000");
+      context.SetDatabase(db);  // the line below belongs in the log the portal shows, too
+    }
     done = db && SetPassword(context, *db, password);
     if (done) {
       context.WriteLog("The password of the account Admin was reset from the command line", true);
@@ -78,6 +114,7 @@ int ResetAdminPassword(const std::filesystem::path& data_folder, std::istream& i
     context.WriteLog(e.what(), true);
   }
   context.FlushLog();
+  context.SetDatabase(nullptr);
   if (!done) {
     err << "The password could not be set; the reason is in " << (data_folder / "log.txt").string()
         << ".\n";

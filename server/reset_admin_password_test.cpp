@@ -96,15 +96,66 @@ TEST_F(ResetAdminPasswordTest, MakesAdminAnEnabledAdministratorWithTheNewPasswor
   EXPECT_EQ(log->find("crlf-pass"), std::string::npos);
 }
 
-TEST_F(ResetAdminPasswordTest, RefusesWhatThePortalRefusesAndChangesNothing) {
-  ASSERT_EQ(Reset("kept-pass"), 0);
-  // The portal's rule for a new password (users page).
-  for (const char* input : {"", "\n", "abc\n", " leading-blank\n", "trailing-blank \n"}) {
-    EXPECT_EQ(Reset(input), 1) << input;
-    EXPECT_NE(err_.str().find("at least 4 characters"), std::string::npos) << input;
-    EXPECT_EQ(out_.str(), "") << input;
+// What a login could never send, and what the portal's rule refuses, is refused before anything
+// is opened; the limits come from what a request header carries (no control character but tab)
+// and from kMaxResetPasswordBytes.
+TEST_F(ResetAdminPasswordTest, RefusesWhatNoLoginCouldUseAndChangesNothing) {
+  const std::string longest(kMaxResetPasswordBytes, 'p');
+  const struct {
+    const char* what;
+    std::string input;
+    const char* reason;  // in the message; "" when the password is taken
+  } cases[] = {
+      {"empty", "", "at least 4 characters"},
+      {"empty line", "\n", "at least 4 characters"},
+      {"three characters", "abc\n", "at least 4 characters"},
+      {"leading blank", " leading-blank\n", "no blank at either end"},
+      {"trailing blank", "trailing-blank \n", "no blank at either end"},
+      {"NUL inside", std::string("before\0after\n", 13), "control character"},
+      {"NUL at the end", std::string("password\0", 9), "control character"},
+      {"carriage return inside", "pass\rword\n", "control character"},
+      {"escape", "pass\x1bword\n", "control character"},
+      {"DEL", "pass\x7fword\n", "control character"},
+      {"one byte too long", longest + "p\n", "longer than 1024 bytes"},
+      {"ten megabytes without a line end", std::string(10 << 20, 'x'), "longer than 1024 bytes"},
+      {"the longest", longest + "\n", ""},
+      {"tab inside", "tab\tinside\n", ""},
+      {"bytes that are not UTF-8", "caf\xe9-pass\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Reset("kept-pass\n"), 0);
+    const int status = Reset(c.input);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(status, 0) << err_.str();
+      std::string password = c.input.substr(0, c.input.find('\n'));
+      EXPECT_TRUE(HasPassword(password));
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err_.str().find(c.reason), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("nothing was changed"), std::string::npos) << err_.str();
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_TRUE(HasPassword("kept-pass"));
   }
-  EXPECT_TRUE(HasPassword("kept-pass"));
+}
+
+// The line reaches the log the portal shows, and the remembered portal login and a pending reset
+// link of the old password are gone.
+TEST_F(ResetAdminPasswordTest, LogsToTheServerDatabaseAndDropsTheRememberedLogin) {
+  Sql("UPDATE Users SET LoginSecret = 'remembered', PasswordResetToken = 'link' WHERE Login = "
+      "'Admin'");
+  Sql("DELETE FROM LogMessages");
+  ASSERT_EQ(Reset("fresh-pass\n"), 0) << err_.str();
+  BatonHolder hold;
+  auto rows = db_->SelectSQL(
+      "SELECT (SELECT COUNT(*) FROM LogMessages WHERE Message = 'The password of the account "
+      "Admin was reset from the command line'), LoginSecret IS NULL, PasswordResetToken IS NULL "
+      "FROM Users WHERE Login = 'Admin'");
+  ASSERT_TRUE(rows && !rows->AfterLastRow());
+  EXPECT_EQ(rows->ColumnInteger(0), 1);
+  EXPECT_EQ(rows->ColumnInteger(1), 1);
+  EXPECT_EQ(rows->ColumnInteger(2), 1);
 }
 
 TEST_F(ResetAdminPasswordTest, AFolderWithoutServerDatabaseGetsNone) {

@@ -77,6 +77,16 @@ void SessionTokenTable::Clear() {
   ++generation_;
 }
 
+size_t SessionTokenTable::EndAccount(std::string_view account) {
+  AssertBatonHeld();
+  const std::string owner = text::ToUpper(account);
+  const size_t before = entries_.size();
+  std::erase_if(entries_, [&](const auto& entry) { return entry.second.account == owner; });
+  per_account_.erase(owner);
+  ++generation_;
+  return before - entries_.size();
+}
+
 std::string SessionTokenTable::NewToken() { return text::HexEncode(NewGUIDText(), true); }
 
 double SessionTokenTable::Now() {

@@ -50,7 +50,11 @@ class SessionTokenTable {
   // Forgets every token: called when an administrator edits or deletes a user. Bumps the
   // generation, so that a login that read the account before cannot add its token afterwards.
   void Clear() REQUIRES(baton);
-  // Changes with every Clear.
+  // Forgets every token of `account` (its login name; matched ignoring case), for instance when
+  // its password was changed elsewhere, and bumps the generation as Clear does. Answers how many
+  // ended. Scans the table: for rare events only.
+  size_t EndAccount(std::string_view account) REQUIRES(baton);
+  // Changes with every Clear and EndAccount.
   uint64_t generation() const REQUIRES(baton) { return generation_; }
 
   size_t size() const REQUIRES(baton) { return entries_.size(); }

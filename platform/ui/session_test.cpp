@@ -575,6 +575,26 @@ TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
   }
 }
 
+// Sessions ended on the application's word close as at quitting, and their pages' next events
+// reload; the others go on.
+TEST_F(SessionTest, EndSessionsEndsThoseChosenAndNoOther) {
+  auto ended = driver_.Open();
+  auto kept = driver_.Open();
+  SessionOf(ended).logged_in = true;
+  {
+    BatonHolder hold;
+    EXPECT_EQ(app_.EndSessions([](WebSession& s) { return s.HasLogin(); }), 0u);
+  }
+  EXPECT_EQ(ended.session(), nullptr);
+  EXPECT_EQ(made_.front()->closing, 1);
+  EXPECT_EQ(made_.front()->timed_out, 0);
+  EXPECT_EQ(ended.Post(made_.front()->identifier(), R"({"seq":1,"events":[]})").body,
+            R"({"reload":true})");
+  ASSERT_NE(kept.session(), nullptr);
+  EXPECT_TRUE(kept.Press("Ok"));
+  EXPECT_EQ(SessionOf(kept).closing, 0);
+}
+
 TEST_F(SessionTest, OneAddressHoldsFewSessionsWithoutALogin) {
   TestDriver::OpenOptions elsewhere;
   elsewhere.remote_address = "192.0.2.99";

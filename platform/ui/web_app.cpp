@@ -275,6 +275,24 @@ void WebApp::EndIdleSessions() {
   for (const auto& s : idle) EndSession(s, true);
 }
 
+size_t WebApp::EndSessions(const std::function<bool(WebSession&)>& which) {
+  AssertBatonHeld();
+  std::vector<std::shared_ptr<WebSession>> ending;
+  size_t busy = 0;
+  for (const auto& s : sessions_) {
+    if (!which(*s)) continue;
+    // An event that yielded the baton must not find its session closed under it.
+    if (!s->event_mu_.try_lock()) {
+      ++busy;
+      continue;
+    }
+    s->event_mu_.unlock();
+    ending.push_back(s);
+  }
+  for (const auto& s : ending) EndSession(s, false);
+  return busy;
+}
+
 void WebApp::CloseAll() {
   AssertBatonHeld();
   for (const auto& s : std::vector(sessions_)) EndSession(s, false);

@@ -92,6 +92,10 @@ class WebApp {
   std::shared_ptr<WebSession> FindSession(const std::string& id) const REQUIRES(baton);
   // Ends every session (closing with app_quitting true). REQUIRES: baton held.
   void CloseAll() REQUIRES(baton);
+  // Ends every session for which `which` answers true (closing with app_quitting false), except
+  // those busy with an event, which are left for a later call; their events are answered
+  // {"reload":true} from then on. Answers how many such sessions were busy. REQUIRES: baton held.
+  size_t EndSessions(const std::function<bool(WebSession&)>& which) REQUIRES(baton);
   // Ends sessions idle past the limit. REQUIRES: baton held. Called on each request.
   void EndIdleSessions() REQUIRES(baton);
 

@@ -417,7 +417,10 @@ void UsersPage::EditUser(AddUserDialog& dialog) {
   }
   if (!saved) ShowFailure(kSaveFailedMessage, LogWriteError(db));
   CommitChanges(db, true);
-  if (saved && !password.empty()) (void)CheckInitialPasswordFile(ServerContext::Global(), db);
+  if (saved && !password.empty()) {
+    (void)CheckInitialPasswordFile(ServerContext::Global(), db);
+    Navigation1->RefreshPasswordWarning();
+  }
   InvalidateTokens();
   update();
 }

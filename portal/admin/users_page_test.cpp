@@ -12,6 +12,7 @@
 #include "foundation/password.h"
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
+#include "foundation/well_known_password.h"
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
@@ -40,6 +41,8 @@ class UsersPageTest : public portal::PortalTest {
       SetInvalidateTokens([this] { ++token_resets_; });
     }
     admin_ = IdOf(std::string(kInitialAdminLogin));
+    ASSERT_NE(admin_, -1) << "no first administrator; log.txt says why:\n"
+                          << files::ReadFile(temp_.path() / "log.txt").value_or("");
   }
   void TearDown() override {
     {
@@ -53,7 +56,10 @@ class UsersPageTest : public portal::PortalTest {
   ui::TestDriver::Browser Open(const std::string& login, const std::string& password) {
     auto b = driver_.Open();
     LogIn(b, login, password);
-    EXPECT_NE(dynamic_cast<UsersPage*>(b.page()), nullptr) << login;
+    // What the page said and the log hold tell a refused login from one that failed.
+    EXPECT_NE(dynamic_cast<UsersPage*>(b.page()), nullptr)
+        << login << " not logged in; messages " << testing::PrintToString(Messages(b)) << ", log "
+        << testing::PrintToString(LogRows());
     Sql("DELETE FROM LogMessages");  // the login's line
     return b;
   }
@@ -555,6 +561,21 @@ TEST_F(UsersPageTest, SavingWithPasswordHashesItWithTheStoredSeed) {
     EXPECT_EQ(PageOf(b).EditUserDialog1->Passwort->text, "") << c.login;
   }
   EXPECT_EQ(token_resets_, 4);
+}
+
+// The bar's warning of the earlier versions' built-in password goes with the save that changes
+// it, without waiting for the next page.
+TEST_F(UsersPageTest, SavingANewPasswordEndsTheWarningOfTheBuiltInOne) {
+  WellKnownPasswordAccounts::Global().ResetForTesting();
+  AddAccount("veteran", "Kelpy", true);
+  auto b = Open("veteran", "Kelpy");
+  const ui::WebLabel& warning = *PageOf(b).Navigation1->PasswordWarning;
+  EXPECT_TRUE(warning.visible);
+  OpenEdit(b, "veteran");
+  ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "a password of my own"));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_FALSE(warning.visible);
+  WellKnownPasswordAccounts::Global().ResetForTesting();
 }
 
 TEST_F(UsersPageTest, ChangingTheFirstPasswordRemovesItsFile) {

@@ -5,6 +5,7 @@
 #include "foundation/server_common.h"
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
+#include "foundation/well_known_password.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
@@ -162,6 +163,9 @@ void LoginContainer::RunLogin() {
     return;
   }
   throttle.Succeeded(address, login, LoginThrottle::Now());
+  if (WellKnownPasswordAccounts::Global().NoteLogin(ColumnText(*rows, "Login"), stored,
+                                                    Passwort->text))
+    WriteLog(WellKnownPasswordLoginLine(ColumnText(*rows, "Login"), "portal", address), true);
   if (rows->ColumnInteger("Admin") == 0) {
     session.MessageBox("Only administrators can log into the web portal");
     return;

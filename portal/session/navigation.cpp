@@ -1,5 +1,6 @@
 #include "portal/session/navigation.h"
 
+#include "foundation/well_known_password.h"
 #include "platform/errors/errors.h"
 #include "portal/session/login_page.h"
 #include "portal/session/pictures.h"
@@ -57,6 +58,16 @@ Navigation::Navigation() {
   UserAdminButton2 = AddBarButton(*this, "UserAdminButton2", 241, 68, "Status", 5);
   UserAdminButton1 = AddBarButton(*this, "UserAdminButton1", 165, 68, "Logs", 6);
   UserAdminButton = AddBarButton(*this, "UserAdminButton", 89, 68, "Users", 7);
+  PasswordWarning = Add<ui::WebLabel>("PasswordWarning");
+  PasswordWarning->left = 317, PasswordWarning->top = 2, PasswordWarning->width = 191,
+  PasswordWarning->height = 72;
+  PasswordWarning->lock_right = true;  // it takes the room a wider window gives the bar
+  PasswordWarning->multiline = true;
+  PasswordWarning->font_size = 11;
+  PasswordWarning->bold = true;
+  PasswordWarning->text_color = ui::Color::Rgb(0xFFD23F);
+  PasswordWarning->visible = false;
+  PasswordWarning->tab_index = 8;
 
   ImageViewer1->Open();
   Button2->pressed = [this](ui::WebButton& b) { Button2_Pressed(b); };
@@ -71,9 +82,25 @@ Navigation::Navigation() {
   UserAdminButton->pressed = [this](ui::WebButton& b) { UserAdminButton_Pressed(b); };
   UserAdminButton->opening = [this](ui::WebControl& c) { UserAdminButton_Opening(c); };
   UserAdminButton->Open();
+  PasswordWarning->Open();
 }
 
 void Navigation::Event_Opening() { style = BarStyle(); }
+
+void Navigation::Event_Shown() {
+  AssertBatonHeld();  // the session's events hold it
+  RefreshPasswordWarning();
+}
+
+void Navigation::RefreshPasswordWarning() {
+  AssertBatonHeld();
+  portal::Session* session = CurrentSession();
+  std::vector<std::string> logins;
+  if (session && session->Admin && session->db)
+    logins = WellKnownPasswordAccounts::Global().Current(*session->db);
+  PasswordWarning->visible = !logins.empty();
+  PasswordWarning->text = logins.empty() ? "" : WellKnownPasswordWarning(logins);
+}
 
 void Navigation::UserAdminButton_Opening(ui::WebControl& button) {
   button.visible = RequireCurrentSession().Admin;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/threads/baton.h"
 #include "platform/ui/container.h"
 
 namespace tolvane::portal {
@@ -17,7 +18,9 @@ namespace tolvane::portal {
 void Button2_Opening(ui::WebControl& control);
 
 // The black bar with the logo, "Users", "Logs" and "Status" (shown to administrators only) and
-// "Logout". Design size 616 x 76.
+// "Logout", and between them, to administrators while some account can log in with the built-in
+// password of earlier versions, a warning naming the accounts and how to change it
+// (foundation/well_known_password.h). Design size 616 x 76.
 class Navigation : public ui::WebContainer {
  public:
   // A laid-out bar whose buttons have run their opening handlers (so the page buttons' visibility
@@ -30,6 +33,7 @@ class Navigation : public ui::WebContainer {
   ui::WebButton* UserAdminButton2;  // "Status"
   ui::WebButton* UserAdminButton1;  // "Logs"
   ui::WebButton* UserAdminButton;   // "Users"
+  ui::WebLabel* PasswordWarning;    // hidden while there is nothing to warn of
   bool hasBackButton = true;
 
   virtual void Button2_Pressed(ui::WebButton& button);
@@ -38,9 +42,15 @@ class Navigation : public ui::WebContainer {
   virtual void UserAdminButton1_Pressed(ui::WebButton& button);
   virtual void UserAdminButton_Pressed(ui::WebButton& button);
   virtual void hideBack(bool hide);
+  // Shows or hides PasswordWarning for the current session now: shown to a session with the
+  // administrator flag and a database while WellKnownPasswordAccounts::Current names accounts.
+  // Runs each time the bar's page is shown; the users page calls it after saving a password.
+  // REQUIRES: baton held, inside the session's event.
+  void RefreshPasswordWarning() REQUIRES(baton);
 
  protected:
   void Event_Opening() override;
+  void Event_Shown() override;
 };
 
 // The login page's black header bar: the logo and "Please login to begin". Design size 698 x 76.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/login_throttle.h"
 #include "foundation/password.h"
 #include "foundation/server_common.h"
 #include "foundation/server_database.h"
@@ -28,6 +29,9 @@ namespace tolvane::portal {
 class PortalTest : public ::testing::Test {
  protected:
   PortalTest() : app_(Session::Create), driver_(app_) {
+    // The first administrator's password comes from the file a new database makes; the variable,
+    // left set in the shell that runs the tests, would give it that value and no file instead.
+    unsetenv("TOLVANE_INITIAL_ADMIN_PASSWORD");
     app_.SetDefaultPage([](ui::WebSession&) { return DefaultPage(); });
     PortalSettings settings;
     settings.version = "2024.09.20";
@@ -45,6 +49,10 @@ class PortalTest : public ::testing::Test {
 
   void SetUp() override {
     BatonHolder baton;
+    // The throttle is the process's and counts by the minute: failed logins of earlier tests (or
+    // of an earlier round of --gtest_repeat) from the driver's one address or with the same names
+    // must not refuse this test's logins, however fast or slow the machine runs them.
+    LoginThrottle::Global().ResetForTesting();
     ServerContext::Global().SetFolder(temp_.path());
     db_ = OpenServerDatabase(ServerContext::Global());
     ASSERT_TRUE(db_);

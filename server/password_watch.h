@@ -1,0 +1,110 @@
+// Ends the old credentials of an account whose password was changed outside the server, by the
+// command line's reset (reset_admin_password.h) or any other program writing the server
+// database while the server runs: its client API tokens end and its portal sessions close (their
+// pages reload to the login page; the reset also dropped the remembered login), within about a
+// second, with one log line.
+//
+// A poll costs one "PRAGMA data_version" under the baton, which changes only when another
+// connection has committed; only then are the accounts' password digests read and compared
+// with those of the last poll. Changes made through the server's own connection (the users
+// page) keep their own rule: every token ends (App::invalidateTokens) and portal sessions stay,
+// their rights checked at each action; the watch only takes such digests as the new ones. A
+// change from outside noticed in the same poll as one of the users page counts as from outside
+// for both accounts, which at worst ends a session once too often.
+#ifndef TOLVANE_SERVER_PASSWORD_WATCH_H_
+#define TOLVANE_SERVER_PASSWORD_WATCH_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sqlite/sqlite.h"
+#include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
+#include "platform/ui/web_app.h"
+#include "server/app.h"
+
+namespace tolvane {
+
+// The digest comparison of the watch. Runs under the baton.
+class PasswordChanges {
+ public:
+  struct Account {
+    int64_t row;
+    std::string login;
+  };
+  // An account's login and password digest, by row.
+  struct Digest {
+    std::string login;
+    std::string digest;
+  };
+  using Digests = std::unordered_map<int64_t, Digest>;
+
+  // The accounts of `db` whose password digest changed through another connection since the
+  // previous call, in row order. The first call on a connection only notes the digests. With
+  // `changed_here` (the server's own connection changed accounts since the previous call) the
+  // digests are read again even when no other connection committed, and taken as they are.
+  // Empty when a query fails.
+  std::vector<Account> Poll(sqlite::Database& db, bool changed_here) REQUIRES(baton);
+
+ private:
+  // Every account's digest; nullopt when the query fails.
+  static std::optional<Digests> ReadDigests(sqlite::Database& db) REQUIRES(baton);
+
+  // Guarded by the baton
+  const sqlite::Database* db_ GUARDED_BY(baton) = nullptr;
+  int64_t data_version_ GUARDED_BY(baton) = -1;
+  Digests digests_ GUARDED_BY(baton);
+};
+
+// Polls the application's server database every `period` on a thread of its own and ends the
+// credentials of each account PasswordChanges reports: its tokens in `app`'s table and the
+// sessions of `web` logged into it (by login name, ignoring case, or by the account row the
+// rights check found). A session busy with an event is ended at a later poll.
+//
+// Safe from any thread: own lock. Construct and destroy without the baton; `app` and `web` must
+// outlive the object.
+class PasswordWatch {
+ public:
+  // About a second between a change and its effect, for a query that costs next to nothing.
+  static constexpr std::chrono::milliseconds kPeriod{1000};
+  // Between polls while the server database is not open yet.
+  static constexpr std::chrono::milliseconds kStartPeriod{5};
+  static constexpr std::chrono::seconds kStartLimit{30};
+
+  PasswordWatch(App& app, ui::WebApp& web, std::chrono::milliseconds period = kPeriod);
+  // Stops the thread and waits for it. REQUIRES: baton not held.
+  ~PasswordWatch();
+  PasswordWatch(const PasswordWatch&) = delete;
+  PasswordWatch& operator=(const PasswordWatch&) = delete;
+
+  // One poll as the thread makes it. REQUIRES: baton held.
+  void PollNow() REQUIRES(baton);
+
+ private:
+  void Run();
+  // Ends what is left of `account`'s credentials; false while some session was busy.
+  bool End(const PasswordChanges::Account& account, bool first_time) REQUIRES(baton);
+
+  App& app_;
+  ui::WebApp& web_;
+  const std::chrono::milliseconds period_;
+
+  // Guarded by the baton
+  PasswordChanges changes_ GUARDED_BY(baton);
+  uint64_t token_generation_ GUARDED_BY(baton) = 0;
+  std::vector<PasswordChanges::Account> busy_ GUARDED_BY(baton);  // sessions still to end
+
+  Mutex mu_;
+  CondVar wake_{&mu_};
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
+
+}  // namespace tolvane
+
+#endif  // TOLVANE_SERVER_PASSWORD_WATCH_H_

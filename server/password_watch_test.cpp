@@ -1,0 +1,180 @@
+#include "server/password_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/server_database.h"
+#include "foundation/server_log.h"
+#include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
+#include "platform/text/text.h"
+#include "platform/threads/baton.h"
+#include "platform/ui/test_driver.h"
+#include "portal/admin/users_page.h"
+#include "portal/session/portal_settings.h"
+#include "server/app_test_support.h"
+#include "server/portal_connection.h"
+
+namespace tolvane {
+namespace {
+
+// The server's connection and a second one to the same file, as the command line's reset opens.
+class PasswordChangesTest : public testing::Test {
+ protected:
+  PasswordChangesTest() {
+    BatonHolder hold;
+    context_.SetFolder(folder_.path());
+    server_ = OpenServerDatabase(context_);
+    other_ = std::make_unique<sqlite::Database>(ServerDatabaseFile(context_));
+    EXPECT_TRUE(other_->Connect());
+    for (const char* login : {"alice", "bobby"})
+      EXPECT_TRUE(CreateUser(context_, *server_, login, "first-pass", true));
+  }
+  ~PasswordChangesTest() override {
+    BatonHolder hold;
+    other_.reset();
+    server_.reset();
+  }
+
+  static void NewDigest(sqlite::Database& db, const std::string& login) {
+    ASSERT_TRUE(db.ExecuteSQL(
+        "UPDATE Users SET PasswordHash = hex(randomblob(64)) WHERE Login = '" + login + "'"))
+        << db.ErrorMessage();
+  }
+  // The logins Poll reports.
+  std::vector<std::string> Poll(bool changed_here = false) {
+    BatonHolder hold;
+    std::vector<std::string> logins;
+    for (const auto& account : changes_.Poll(*server_, changed_here))
+      logins.push_back(account.login);
+    return logins;
+  }
+
+  files::TempFolder folder_{"password-changes"};
+  ServerContext context_;
+  std::shared_ptr<sqlite::Database> server_;
+  std::unique_ptr<sqlite::Database> other_;
+  PasswordChanges changes_;
+};
+
+using Logins = std::vector<std::string>;
+
+TEST_F(PasswordChangesTest, ReportsDigestsChangedThroughAnotherConnectionOnce) {
+  NewDigest(*other_, "alice");
+  EXPECT_EQ(Poll(), Logins{}) << "the first poll only notes the digests";
+  NewDigest(*other_, "Admin");
+  NewDigest(*other_, "bobby");
+  EXPECT_EQ(Poll(), (Logins{"Admin", "bobby"}));
+  EXPECT_EQ(Poll(), Logins{});
+  // Another connection's write that changes no digest, and a new account, report nothing.
+  ASSERT_TRUE(other_->ExecuteSQL("UPDATE Users SET Disabled = 1 WHERE Login = 'alice'"));
+  ASSERT_TRUE(
+      other_->ExecuteSQL("INSERT INTO Users (Login, PasswordHash) VALUES ('carol', 'ABCD')"));
+  EXPECT_EQ(Poll(), Logins{});
+}
+
+// The users page's changes go through the server's connection and follow their own rule; they
+// must not be taken for changes from outside at the next one from outside.
+TEST_F(PasswordChangesTest, ChangesOfTheServersOwnConnectionAreTakenAsTheyAre) {
+  EXPECT_EQ(Poll(), Logins{});
+  NewDigest(*server_, "alice");
+  EXPECT_EQ(Poll(), Logins{}) << "no other connection committed";
+  EXPECT_EQ(Poll(/*changed_here=*/true), Logins{});
+  NewDigest(*other_, "bobby");
+  EXPECT_EQ(Poll(), Logins{"bobby"});
+}
+
+// The application as the program wires it, with its portal: a change of Admin's password by
+// another connection ends Admin's token and portal session at the next poll; one through the
+// server's own connection leaves the portal session as the users page's rule has it.
+class PasswordWatchTest : public AppTest {
+ protected:
+  PasswordWatchTest() : web_(PortalSessionFactory()), driver_(web_) {
+    Open(app_);
+    password_ =
+        text::Trim(files::ReadFile(DataFolder() / "initial_admin_password.txt").value_or(""));
+    BatonHolder hold;
+    ConnectPortal(app_, web_);
+  }
+  ~PasswordWatchTest() override {
+    BatonHolder hold;
+    // The portal's hooks are the process's; none may reach this test's application later.
+    admin::SetInvalidateTokens({});
+    portal::SetPortalSettings(portal::PortalSettings());
+  }
+
+  // A token from logging in as Admin through the client API.
+  std::string Token() {
+    http::Response answer =
+        Handle(app_, ApiRequest({{"action", "login"}, {"user", "Admin"}, {"pass", password_}}));
+    const size_t at = answer.body.find("\"token\":\"");
+    return at == std::string::npos ? "" : answer.body.substr(at + 9, 64);
+  }
+  bool TokenWorks(const std::string& token) {
+    http::Response answer =
+        Handle(app_, ApiRequest({{"action", "library_list"}, {"token", token}}));
+    return answer.body.find("\"list\"") != std::string::npos;
+  }
+  // A portal page logged in as Admin.
+  ui::TestDriver::Browser PortalPage() {
+    ui::TestDriver::Browser b = driver_.Open();
+    b.Type("LoginContainer1.Login", "Admin");
+    b.Type("LoginContainer1.Passwort", password_);
+    b.Press("LoginContainer1.LoginButton");
+    EXPECT_EQ(b.page() ? b.page()->title : "", "Tolvane Server User Administration");
+    return b;
+  }
+  void Poll() {
+    BatonHolder hold;
+    watch_.PollNow();
+  }
+
+  App app_;
+  ui::WebApp web_;
+  ui::TestDriver driver_;
+  std::string password_;  // the first administrator's
+  // Polls by itself only while the database is not open; the test polls.
+  PasswordWatch watch_{app_, web_, std::chrono::hours(1)};
+};
+
+TEST_F(PasswordWatchTest, AChangeFromOutsideEndsTheAccountsTokenAndPortalSession) {
+  Poll();
+  const std::string token = Token();
+  ASSERT_TRUE(TokenWorks(token));
+  ui::TestDriver::Browser page = PortalPage();
+
+  sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(other.Connect());
+  ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET PasswordHash = 'NEW' WHERE Login = 'Admin'"));
+  Poll();
+  EXPECT_FALSE(TokenWorks(token));
+  EXPECT_EQ(page.session(), nullptr);
+  EXPECT_EQ(CountLogLines("The password of the account Admin was changed outside the server; "
+                          "ended its 1 client tokens and 1 portal sessions"),
+            1);
+}
+
+TEST_F(PasswordWatchTest, AChangeThroughTheServersConnectionKeepsThePortalSession) {
+  Poll();
+  ui::TestDriver::Browser page = PortalPage();
+  {
+    BatonHolder hold;
+    ASSERT_TRUE(
+        app_.db()->ExecuteSQL("UPDATE Users SET PasswordHash = 'NEW' WHERE Login = 'Admin'"));
+    app_.invalidateTokens();  // as the users page does after a save
+  }
+  Poll();
+  EXPECT_NE(page.session(), nullptr);
+  // Nor is that change taken for one from outside later.
+  sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(other.Connect());
+  ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET Email = 'x' WHERE Login = 'Admin'"));
+  Poll();
+  EXPECT_NE(page.session(), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvane
