@@ -16,6 +16,9 @@
 namespace tolvane {
 namespace {
 
+// Colours copied between two yields: a hand-over of the baton costs more than copying hundreds
+// (and copies of several summaries taking turns colour by colour took a hand-over each).
+constexpr size_t kColoursPerYield = 256;
 // Colours written before the text's whole length is guessed from theirs and reserved (or told
 // to the sink), so that a summary of a hundred megabytes is not copied as it grows.
 constexpr size_t kColoursToMeasure = 256;
@@ -40,7 +43,7 @@ std::unique_ptr<LibrarySummary> LibrarySummary::Take(const SpotColorLibrary& lib
   summary->out_ += ",\"colors\":[";
   summary->entries_.reserve(snapshot.size());
   for (size_t i = 0; i < snapshot.size(); ++i) {
-    Yield();
+    if (i % kColoursPerYield == 0) Yield();
     if (i % kColoursPerStep == kColoursPerStep - 1 && abandoned && abandoned())
       throw SummaryAbandoned("the summary's request was abandoned");
     const CMColor& color = *snapshot[i];
