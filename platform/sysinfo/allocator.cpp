@@ -2,16 +2,16 @@
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace tolvane::sysinfo {
 
 void TuneAllocatorForServing() {
-  // One arena a core: reads run on every core at once, and two arenas made them queue for the
-  // allocator (get_color by 100 clients 0.25 x nginx with 2, 0.36 with 8; resident growth after
-  // 30 filtered summaries 172 MiB with 2, 255 with 8, within its 256).
-  mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)));
+  // Two arenas, measured on 8 cores (bench/README.md): get_color by 100 clients as fast as with
+  // eight, by 1,000 a quarter slower (0.45 x nginx against 0.59, within its 0.3), and resident
+  // growth after 30 filtered summaries of 100,000 colours 180 MiB against 216 with eight, 197
+  // with four (what an arena's threads freed stays in that arena).
+  mallopt(M_ARENA_MAX, static_cast<int>(kArenas));
+  // Summaries of 100,000 colours (23 MB, and their 15 MB copies) were taken from the heap below
+  // 32 MiB and, freed, kept tens of MiB in each arena that had held one (+64 MiB of growth).
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBlockBytes));
   // Freed memory at the top of the heap stays for the next answer up to twice the largest kept
   // block; ReturnFreeMemory gives back the rest after large work.
