@@ -29,9 +29,9 @@ class SummaryCache {
 
   // Three variants (illuminants, observers, filters) of a library of 100,000 colours (23 MB
   // each) stay at once, so clients that ask for them in turn are answered from here; with
-  // 64 MiB they rebuilt each time (0.5 s, 30-40 x nginx sending the bytes). Each MiB more is a
-  // MiB of resident memory when large summaries are in use: 80 MiB kept the growth after 30
-  // filtered summaries at 180 MiB, within its 200.
+  // 64 MiB they rebuilt each time (0.6 s, 42 x nginx sending the bytes). Each MiB more is a
+  // MiB of resident memory when large summaries are in use: with 80 MiB the growth after 30
+  // filtered summaries of 100,000 colours was 188 MiB, within its 200 (bench/README.md).
   static constexpr size_t kDefaultBytes = 80 * 1024 * 1024;
 
   explicit SummaryCache(size_t byte_limit = kDefaultBytes) : limit_(byte_limit) {}

@@ -15,9 +15,9 @@ void TuneAllocatorForServing() {
   // Summaries of 100,000 colours (23 MB, and their 15 MB copies) were taken from the heap below
   // 32 MiB and, freed, kept tens of MiB in each arena that had held one.
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kKeptBlockBytes));
-  // An arena gives back its free top beyond 4 MiB as it frees: with 16 MiB and more, eight arenas
-  // kept their tops after large summaries (resident growth after 30 filtered summaries of
-  // 100,000 colours 216 MiB; 188 with 4 MiB).
+  // An arena gives back its free top beyond 4 MiB as it frees: with 64 MiB, eight arenas kept
+  // their tops after large summaries (resident growth after 30 filtered summaries of 100,000
+  // colours 216 MiB; 188 with 4 MiB).
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptTopBytes));
   // A heap grows by at least 4 MiB at a time: a request that keeps megabytes (a thousand new
   // colours) grew it 128 KiB at a time, one mprotect or brk each, about 400 a request.
