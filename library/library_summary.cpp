@@ -1,5 +1,8 @@
 // The library summary: names and CIELAB values of a library's colours, optionally filtered.
 
+#include "library/library_summary.h"
+
+#include <algorithm>
 #include <cmath>
 
 #include "colour/cm_lab.h"
@@ -13,8 +16,9 @@
 namespace tolvane {
 namespace {
 
-// Colours written between two looks at whether the request is still wanted (a system call).
-constexpr size_t kColoursPerCheck = 1024;
+// Colours copied between two yields: a hand-over of the baton costs more than copying hundreds
+// (and copies of several summaries taking turns colour by colour took a hand-over each).
+constexpr size_t kColoursPerYield = 256;
 // Colours written before the text's whole length is guessed from theirs and reserved (or told
 // to the sink), so that a summary of a hundred megabytes is not copied as it grows.
 constexpr size_t kColoursToMeasure = 256;
@@ -23,34 +27,25 @@ constexpr size_t kPieceBytes = 1 << 20;
 
 }  // namespace
 
-std::string SpotColorLibrary::LightWeightList(std::string_view filter,
-                                              const std::string& illuminant,
-                                              const std::string& observer,
-                                              const std::function<bool()>& abandoned,
-                                              const SummarySink& sink) {
+std::unique_ptr<LibrarySummary> LibrarySummary::Take(const SpotColorLibrary& library,
+                                                     std::string_view filter,
+                                                     const std::string& illuminant,
+                                                     const std::string& observer,
+                                                     const std::function<bool()>& abandoned) {
   AssertBatonHeld();
   // The list as it is now, walked while this yields: a delete, a reload or a rename beside it
   // changes the library's list, not this one, so no colour is stepped over.
-  const std::vector<std::shared_ptr<CMColor>> snapshot = Colors;
+  const std::vector<std::shared_ptr<CMColor>> snapshot = library.Colors;
   const std::string f = text::ToLower(text::Trim(filter));
-  std::string out = "{\"library\":" + JsonStringText(name_);
-  if (!f.empty()) out += ",\"filter\":" + JsonStringText(f);
-  out += ",\"colors\":[";
-  bool first = true;
-  size_t expected_size = 0;
+  std::unique_ptr<LibrarySummary> summary(new LibrarySummary());
+  summary->out_ = "{\"library\":" + JsonStringText(library.name());
+  if (!f.empty()) summary->out_ += ",\"filter\":" + JsonStringText(f);
+  summary->out_ += ",\"colors\":[";
+  summary->entries_.reserve(snapshot.size());
   for (size_t i = 0; i < snapshot.size(); ++i) {
-    Yield();
-    if (i % kColoursPerCheck == kColoursPerCheck - 1 && abandoned && abandoned())
+    if (i % kColoursPerYield == 0) Yield();
+    if (i % kColoursPerStep == kColoursPerStep - 1 && abandoned && abandoned())
       throw SummaryAbandoned("the summary's request was abandoned");
-    if (i == kColoursToMeasure) {
-      expected_size = out.size() / i * snapshot.size();
-      if (!sink) out.reserve(expected_size * 11 / 10);
-    }
-    if (sink && out.size() >= kPieceBytes) {
-      sink(std::move(out), expected_size);
-      out = std::string();
-      out.reserve(kPieceBytes + kPieceBytes / 8);
-    }
     const CMColor& color = *snapshot[i];
     if (!f.empty() && text::ToLower(text::Trim(color.name)).find(f) == std::string::npos &&
         text::ToLower(color.Comment).find(f) == std::string::npos) {
@@ -68,20 +63,57 @@ std::string SpotColorLibrary::LightWeightList(std::string_view filter,
     // Values that have no finite CIELAB (an infinity another program wrote, a spectrum too large
     // to weigh) list as a colour without values: the text of the summary cannot hold them.
     if (!std::isfinite(L) || !std::isfinite(a) || !std::isfinite(b)) L = a = b = kNoValue;
-    if (!first) out += ',';
-    first = false;
-    JsonObjectWriter entry(out, JsonNumberStyle::kFixed15);
-    entry.Add("name", color.name);
-    entry.Add("l", L);
-    entry.Add("a", a);
-    entry.Add("b", b);
-    entry.Add("i", lab->Illuminant());
-    entry.Add("o", lab->Observer());
-    entry.Add("m", lab->MeasurementMode);
-    entry.Close();
+    summary->entries_.push_back(
+        {color.name, L, a, b, lab->Illuminant(), lab->Observer(), lab->MeasurementMode});
   }
-  out += "]}";
-  return out;
+  return summary;
+}
+
+bool LibrarySummary::WriteStep(const SpotColorLibrary::SummarySink& sink) {
+  if (written_) return true;
+  const size_t end = std::min(entries_.size(), next_ + kColoursPerStep);
+  for (; next_ < end; ++next_) {
+    if (next_ == kColoursToMeasure) {
+      expected_size_ = out_.size() / next_ * entries_.size();
+      if (!sink) out_.reserve(expected_size_ * 11 / 10);
+    }
+    if (sink && out_.size() >= kPieceBytes) {
+      sink(std::move(out_), expected_size_);
+      out_ = std::string();
+      out_.reserve(kPieceBytes + kPieceBytes / 8);
+    }
+    const Entry& entry = entries_[next_];
+    if (next_ != 0) out_ += ',';
+    JsonObjectWriter object(out_, JsonNumberStyle::kFixed15);
+    object.Add("name", entry.name);
+    object.Add("l", entry.L);
+    object.Add("a", entry.a);
+    object.Add("b", entry.b);
+    object.Add("i", entry.illuminant);
+    object.Add("o", entry.observer);
+    object.Add("m", entry.mode);
+    object.Close();
+  }
+  if (next_ < entries_.size()) return false;
+  out_ += "]}";
+  written_ = true;
+  // The copy is done with; the text may still wait for its enciphering.
+  std::vector<Entry>().swap(entries_);
+  return true;
+}
+
+std::string SpotColorLibrary::LightWeightList(std::string_view filter,
+                                              const std::string& illuminant,
+                                              const std::string& observer,
+                                              const std::function<bool()>& abandoned,
+                                              const SummarySink& sink) {
+  AssertBatonHeld();
+  std::unique_ptr<LibrarySummary> summary =
+      LibrarySummary::Take(*this, filter, illuminant, observer, abandoned);
+  while (!summary->WriteStep(sink)) {
+    if (abandoned && abandoned()) throw SummaryAbandoned("the summary's request was abandoned");
+  }
+  return summary->TakeRest();
 }
 
 }  // namespace tolvane

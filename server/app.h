@@ -35,6 +35,7 @@
 #include "server/broadcast.h"
 #include "server/session_tokens.h"
 #include "server/summary_cache.h"
+#include "server/summary_flight.h"
 
 namespace tolvane {
 
@@ -82,6 +83,13 @@ class App : public http::WebApplication {
   void SetClockForTesting(std::function<double()> clock) REQUIRES(baton) {
     clock_ = std::move(clock);
   }
+
+  // Called by every step of every summary build, with the build's identity (tests).
+  void SetSummaryStepHookForTesting(std::function<void(const void* build)> hook) REQUIRES(baton) {
+    summary_step_hook_ = std::move(hook);
+  }
+  // The requests that want a summary of that library being built now (tests).
+  int SummaryRequestsForTesting(const std::string& library_name) REQUIRES(baton);
 
   // An exception that a browser session has already logged; Event_UnhandledException does not
   // log that same object again. Identity only: the pointer is compared, never followed.
@@ -179,8 +187,10 @@ class App : public http::WebApplication {
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);
   // The enciphered summary of "library_colors" as JSON string text, from the cache when the
-  // library has not changed since it was made. Raises SummaryAbandoned when `abandoned` answers
-  // true while it is made. May yield the baton (it enciphers without it).
+  // library has not changed since it was made; otherwise built once for every request that
+  // wants it meanwhile (summary_flight.h), without the baton but for the copy of the colours.
+  // Raises SummaryAbandoned when `abandoned` answers true at a check while it waits or builds.
+  // May yield the baton.
   std::shared_ptr<const std::string> SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
                                                  const std::string& filter, const std::string& ill,
                                                  const std::string& obs,
@@ -192,6 +202,8 @@ class App : public http::WebApplication {
   // Guarded by the baton
   std::function<double()> clock_ GUARDED_BY(baton) = SessionTokenTable::Now;
   SummaryCache summary_cache_ GUARDED_BY(baton);
+  SummaryFlights summary_flights_ GUARDED_BY(baton);
+  std::function<void(const void* build)> summary_step_hook_ GUARDED_BY(baton);
   std::optional<DateTime> start_date_ GUARDED_BY(baton);
   std::unique_ptr<SessionTokenTable> verified_ GUARDED_BY(baton);
   std::unique_ptr<Broadcast> my_broadcast_ GUARDED_BY(baton);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "platform/http/router.h"
 #include "platform/http/test_client.h"
 #include "platform/text/text.h"
+#include "platform/threads/mutex.h"
 #include "server/app_test_support.h"
 #include "server/client_api.h"
 
@@ -314,6 +317,75 @@ TEST_F(ClientApiTest, ACachedSummaryIsNeverServedForAnotherLibraryOfTheSameName)
     ASSERT_EQ(fresh->name(), "Spots");
   }
   EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{"Red"});
+}
+
+// Requests for a summary while it is being built wait for that one build and share its text;
+// meanwhile another library is written and read. The build's first step waits at a gate until
+// all the requests want it.
+TEST_F(ClientApiTest, RequestsForASummaryBeingBuiltShareItsBuild) {
+  constexpr int kColours = 3000;  // three steps
+  constexpr int kRequests = 3;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  AddLibrary("Shared");
+  AddLibrary("Other");
+  std::vector<std::string> names;
+  {
+    BatonHolder hold;
+    std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::GetLibrary("Shared");
+    ASSERT_TRUE(library);
+    std::vector<std::shared_ptr<CMColor>> colours;
+    for (int i = 0; i < kColours; ++i) {
+      names.push_back("Colour " + std::to_string(i));
+      colours.push_back(Lab(names.back(), i % 100));
+    }
+    ASSERT_EQ(library->addColors(colours), std::vector<bool>(colours.size(), true));
+  }
+  Mutex mu;
+  CondVar changed(&mu);
+  const void* gated = nullptr;  // the first build: Shared's
+  std::set<const void*> builds;
+  bool open = false;
+  {
+    BatonHolder hold;
+    app_.SetSummaryStepHookForTesting([&](const void* build) {
+      MutexLock lock(&mu);
+      builds.insert(build);
+      if (!gated) gated = build;
+      while (build == gated && !open) {
+        if (!changed.WaitUntil(deadline)) break;
+      }
+    });
+  }
+  std::vector<std::future<std::vector<std::string>>> listed;
+  for (int i = 0; i < kRequests; ++i)
+    listed.push_back(std::async(std::launch::async, [&] { return SummaryNames("Shared"); }));
+  for (;;) {
+    {
+      BatonHolder hold;
+      if (app_.SummaryRequestsForTesting("Shared") == kRequests) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the requests never met";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Other"}}),
+                 ColourArray({Lab("Red")->toJson()})),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  EXPECT_EQ(SummaryNames("Other"), std::vector<std::string>{"Red"});
+  {
+    MutexLock lock(&mu);
+    open = true;
+    changed.SignalAll();
+  }
+  for (auto& one : listed) {
+    ASSERT_EQ(one.wait_until(deadline), std::future_status::ready);
+    EXPECT_EQ(one.get(), names);
+  }
+  {
+    BatonHolder hold;
+    app_.SetSummaryStepHookForTesting({});
+  }
+  MutexLock lock(&mu);
+  EXPECT_EQ(builds.size(), 2u) << "one for each library";
 }
 
 // A summary of megabytes is enciphered in pieces while it is written: the answer is the one the

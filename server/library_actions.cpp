@@ -12,6 +12,7 @@
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
 #include "library/library_files.h"
+#include "library/library_summary.h"
 #include "platform/errors/errors.h"
 #include "platform/sysinfo/allocator.h"
 #include "platform/text/text.h"
@@ -19,6 +20,7 @@
 #include "platform/threads/mutex.h"
 #include "server/app.h"
 #include "server/client_api.h"
+#include "server/summary_flight.h"
 
 namespace tolvane {
 namespace {
@@ -103,6 +105,43 @@ class SummaryEncipherer {
   bool finished_ GUARDED_BY(mu_) = false;
   bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;
+};
+
+// The work of a summary after its copy was taken: written and enciphered in steps, without the
+// baton, by whichever request of its flight runs it.
+class SummaryWork : public SummaryFlight::Work {
+ public:
+  SummaryWork(std::unique_ptr<LibrarySummary> summary, const std::string& cipher_key,
+              std::function<void(const void*)> step_hook)
+      : summary_(std::move(summary)), step_hook_(std::move(step_hook)) {
+    if (cipher_key.empty()) return;
+    encipherer_.emplace(cipher_key);
+    sink_ = [this](std::string&& piece, size_t expected_size) {
+      encipherer_->Add(std::move(piece), expected_size);
+    };
+  }
+
+  bool Step() override {
+    if (step_hook_) step_hook_(this);
+    return summary_->WriteStep(sink_);
+  }
+
+  std::shared_ptr<const std::string> Text() override {
+    auto text =
+        std::make_shared<const std::string>(encipherer_ ? encipherer_->Finish(summary_->TakeRest())
+                                                        : JsonStringText(summary_->TakeRest()));
+    encipherer_.reset();
+    summary_.reset();
+    // A summary of megabytes leaves as much free memory behind in the heap.
+    if (text->size() >= kLargeSummaryBytes) sysinfo::ReturnFreeMemory();
+    return text;
+  }
+
+ private:
+  std::unique_ptr<LibrarySummary> summary_;
+  std::optional<SummaryEncipherer> encipherer_;
+  SpotColorLibrary::SummarySink sink_;
+  std::function<void(const void*)> step_hook_;  // tests
 };
 
 // Writes and enciphers a finished JSON value. Raises when the value holds a number that is not
@@ -191,31 +230,43 @@ std::shared_ptr<const std::string> App::SummaryText(
     const std::string& ill, const std::string& obs, const std::function<bool()>& abandoned) {
   SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter, ill, obs};
   if (auto cached = summary_cache_.Find(key, library)) return cached;
-  std::shared_ptr<const std::string> text;
-  {
-    const std::string cipher_key = SettingValue(kLibraryColorsKey);
-    std::optional<SummaryEncipherer> encipherer;
-    SpotColorLibrary::SummarySink sink;
-    if (!cipher_key.empty()) {
-      encipherer.emplace(cipher_key);
-      sink = [&](std::string&& piece, size_t expected_size) {
-        encipherer->Add(std::move(piece), expected_size);
-      };
+  std::shared_ptr<SummaryFlight> flight = summary_flights_.Join(key, library);
+  if (!flight) {
+    flight = summary_flights_.Start(key, library);
+    try {
+      // The copy is made here, under the baton; it cannot pass to a waiter, so this request
+      // leaves only when no other wants the summary.
+      std::unique_ptr<LibrarySummary> summary =
+          LibrarySummary::Take(*library, filter, ill, obs,
+                               [&] { return abandoned && abandoned() && flight->LeaveIfAlone(); });
+      flight->Begin(std::make_unique<SummaryWork>(
+          std::move(summary), SettingValue(kLibraryColorsKey), summary_step_hook_));
+    } catch (...) {
+      flight->Fail(std::current_exception());
+      summary_flights_.Settle(key, flight);
+      throw;
     }
-    std::string rest = library->LightWeightList(filter, ill, obs, abandoned, sink);
-    BatonReleaser release;  // the summary is this request's own
-    text = std::make_shared<const std::string>(encipherer ? encipherer->Finish(std::move(rest))
-                                                          : JsonStringText(rest));
-    encipherer.reset();
-    // A summary of megabytes leaves as much free memory behind in the heap.
-    if (text->size() >= kLargeSummaryBytes) sysinfo::ReturnFreeMemory();
   }
-  // Cache only a summary that no change overtook while it was built or enciphered.
+  std::shared_ptr<const std::string> text;
+  try {
+    BatonReleaser release;  // the rest of the work holds no one up
+    text = flight->Await(abandoned);
+  } catch (...) {
+    summary_flights_.Settle(key, flight);
+    throw;
+  }
+  summary_flights_.Settle(key, flight);
+  // Cache only a summary that no change overtook while it was built or enciphered; the first of
+  // the requests that shared it does.
   if (*text != "\"\"" && library->change_count() == key.change_count &&
-      text::EqualsIgnoreCase(library->name(), key.library)) {
+      text::EqualsIgnoreCase(library->name(), key.library) && !summary_cache_.Find(key, library)) {
     summary_cache_.Put(std::move(key), library, text);
   }
   return text;
+}
+
+int App::SummaryRequestsForTesting(const std::string& library_name) {
+  return summary_flights_.WantedForTesting(text::ToUpper(library_name));
 }
 
 void App::DropSummaries(const std::string& library_name) {

@@ -27,7 +27,12 @@ class SummaryCache {
     auto operator<=>(const Key&) const = default;
   };
 
-  static constexpr size_t kDefaultBytes = 64 * 1024 * 1024;
+  // Three variants (illuminants, observers, filters) of a library of 100,000 colours (23 MB
+  // each) stay at once, so clients that ask for them in turn are answered from here; with
+  // 64 MiB they rebuilt each time (0.6 s, 42 x nginx sending the bytes). Each MiB more is a
+  // MiB of resident memory when large summaries are in use: with 80 MiB the growth after 30
+  // filtered summaries of 100,000 colours was 188 MiB, within its 200 (bench/README.md).
+  static constexpr size_t kDefaultBytes = 80 * 1024 * 1024;
 
   explicit SummaryCache(size_t byte_limit = kDefaultBytes) : limit_(byte_limit) {}
 
@@ -54,8 +59,7 @@ class SummaryCache {
 
  private:
   struct Entry {
-    Entry(std::weak_ptr<const void> library, std::shared_ptr<const std::string> text,
-          uint64_t used)
+    Entry(std::weak_ptr<const void> library, std::shared_ptr<const std::string> text, uint64_t used)
         : library(std::move(library)), text(std::move(text)), used(used) {}
     std::weak_ptr<const void> library;  // identity only
     std::shared_ptr<const std::string> text;
