@@ -10,6 +10,7 @@
 #include "colour/cm_spectral.h"
 #include "foundation/server_log.h"
 #include "library/library_files.h"
+#include "library/library_list.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
@@ -237,6 +238,7 @@ void SpotColorLibrary::Init(std::string_view app_folder_name, files::FileSystem&
   const std::filesystem::path folder = app_folder / kLibrariesFolderName;
   if (!files::CreateFolder(folder)) return;
   TheStore().folder = folder;
+  LibraryList::Global().Reset();
 }
 
 const std::filesystem::path& SpotColorLibrary::LibraryFolder() {
@@ -296,6 +298,7 @@ void SpotColorLibrary::ResetForTesting() {
   store.loaded.clear();
   store.cxf_reader = nullptr;
   store.fs = &files::FileSystem::Default();
+  LibraryList::Global().Reset();
 }
 
 std::vector<std::string> SpotColorLibrary::ListLibraries() {
@@ -303,6 +306,7 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   std::vector<std::string> names;
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) return names;
+  const uint64_t generation = LibraryList::Global().Generation();
   std::vector<std::string> children;
   try {
     if (!files::CreateFolder(folder)) throw InvalidArgumentError("it is missing");
@@ -312,15 +316,13 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
     throw InvalidArgumentError("The library folder could not be read");
   }
   for (const std::string& child : children) {
-    if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
-        files::IsReadable(folder / child)) {
-      names.push_back(LibraryNameOfFile(child));
-    }
+    if (ListsAsLibrary(folder / child)) names.push_back(LibraryNameOfFile(child));
     Yield();
   }
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return text::CompareIgnoreCase(a, b) < 0;
   });
+  LibraryList::Global().Publish(folder, names, generation);
   return names;
 }
 
@@ -382,8 +384,7 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
   std::vector<std::filesystem::path> files;
   for (const std::string& name : names) {
     try {
-      if (cached_keys.contains(text::NameKey(name)) || folder.empty() ||
-          !IsValidLibraryName(name))
+      if (cached_keys.contains(text::NameKey(name)) || folder.empty() || !IsValidLibraryName(name))
         continue;
       std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
       if (file && files::IsReadable(*file) && !files::IsFolder(*file)) files.push_back(*file);
@@ -441,6 +442,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
     placed = built.Live() && files::RenameNoReplace(Files(), temp, file);
     if (!placed) files::RemoveFile(Files(), temp);
   }
+  LibraryList::Global().Refresh(file);
   // Never built in place instead: a failing disk could leave that half-built file listed.
   if (!placed) return std::make_shared<SpotColorLibrary>();
   return std::make_shared<SpotColorLibrary>(file);
@@ -539,6 +541,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
       BatonReleaser release;
       if (FindLibraryFile(folder, candidate) || !files::RenameNoReplace(Files(), temp, placed))
         continue;
+      LibraryList::Global().Refresh(placed);
       // An upload that does not open as a library leaves nothing behind.
       try {
         library = std::make_shared<SpotColorLibrary>(placed);
@@ -548,6 +551,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
       if (!library || !library->Live()) {
         library.reset();  // closes the file before it goes
         files::RemoveFile(Files(), placed);
+        LibraryList::Global().Refresh(placed);
         why = "the placed upload did not open as a library";
         return nullptr;
       }
@@ -654,6 +658,7 @@ bool SpotColorLibrary::Delete() {
     if (!file_.empty()) {
       removed = files::RemoveFile(Files(), file_);
       if (removed) removed = RemoveLeftoverJournal(Files(), file_);
+      LibraryList::Global().Refresh(file_);
     }
   }
   std::erase_if(TheStore().loaded, [this](const auto& cached) { return cached.get() == this; });
@@ -686,6 +691,8 @@ void SpotColorLibrary::rename(std::string_view given_name) {
         files::RenameNoReplace(Files(), file_, wanted)) {
       moved = true;
       RemoveLeftoverJournal(Files(), file_);
+      LibraryList::Global().Refresh(file_);
+      LibraryList::Global().Refresh(wanted);
     }
     reopened = GetDatabase(moved ? wanted : file_, LibraryKey(), kFileVersion);
   }
