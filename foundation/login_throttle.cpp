@@ -26,6 +26,7 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
                                             const std::string& given_name, double now) {
   AssertBatonHeld();
   const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
   if (auto it = refused_until_.find(address); it != refused_until_.end()) {
     if (now < it->second) return {Refusal::kAddress, it->second - now};
     refused_until_.erase(it);
@@ -38,9 +39,19 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
   return {Refusal::kName, it->second.refused_until - now};
 }
 
+bool LoginThrottle::Refuses(const std::string& address, const std::string& given_name, double now) {
+  const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
+  if (auto it = refused_until_.find(address); it != refused_until_.end() && now < it->second)
+    return true;
+  auto it = guessed_.find(name);
+  return it != guessed_.end() && now < it->second.refused_until && !Trusted(address, name, now);
+}
+
 void LoginThrottle::Failed(const std::string& address, const std::string& given_name, double now) {
   AssertBatonHeld();
   const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
   if (failures_.Add(address, now) >= kMaxFailures) {
     failures_.Forget(address);
     if (refused_until_.size() >= kMaxAddresses)
@@ -79,8 +90,8 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
 
 void LoginThrottle::Succeeded(const std::string& address, const std::string& given_name,
                               double now) {
-  AssertBatonHeld();
   const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
   if (trusted_.size() >= kMaxTrusted) {
     std::erase_if(trusted_, [now](const auto& e) { return now - e.second >= kTrustSeconds; });
     if (trusted_.size() >= kMaxTrusted) {
@@ -92,6 +103,7 @@ void LoginThrottle::Succeeded(const std::string& address, const std::string& giv
 }
 
 void LoginThrottle::ResetForTesting() {
+  MutexLock lock(&mu_);
   failures_.Clear();
   refused_until_.clear();
   name_failures_.Clear();

@@ -10,7 +10,8 @@
 // bounded while the account's owner keeps logging in. The name is the key whether or not such an
 // account exists, so the throttle tells nothing about which accounts exist.
 //
-// Runs under the baton.
+// Safe from any thread: own lock, taken after the baton. Check and Failed may log, so they run
+// under the baton; Refuses and Succeeded need no baton (logins checked without it).
 #ifndef TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 #define TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 
@@ -21,6 +22,7 @@
 #include "foundation/server_log.h"
 #include "platform/limits/address_window.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane {
 
@@ -66,16 +68,21 @@ class LoginThrottle {
   // Whether a login for `name` from `address` at `now` is refused without checking its
   // password, and for how long. A refusal for the name is counted towards its next "being
   // guessed" line.
-  Verdict Check(const std::string& address, const std::string& name, double now) REQUIRES(baton);
+  Verdict Check(const std::string& address, const std::string& name, double now) REQUIRES(baton)
+      EXCLUDES(mu_);
+  // Whether Check would refuse now, without counting anything. Needs no baton.
+  bool Refuses(const std::string& address, const std::string& name, double now) EXCLUDES(mu_);
   // Records a failed login. The failure that starts an address's throttling logs "Logins from
   // <address> throttled after 10 failures"; one that starts a name's logs that logins for it are
   // being guessed.
-  void Failed(const std::string& address, const std::string& name, double now) REQUIRES(baton);
+  void Failed(const std::string& address, const std::string& name, double now) REQUIRES(baton)
+      EXCLUDES(mu_);
   // Records a successful login: `address` is exempt from `name`'s throttle for kTrustSeconds.
-  void Succeeded(const std::string& address, const std::string& name, double now) REQUIRES(baton);
+  // Needs no baton.
+  void Succeeded(const std::string& address, const std::string& name, double now) EXCLUDES(mu_);
 
   // Forgets every failure, refusal and trusted address (benchmarks of the checked path).
-  void ResetForTesting() REQUIRES(baton);
+  void ResetForTesting() EXCLUDES(mu_);
 
  private:
   struct Guessed {
@@ -89,21 +96,22 @@ class LoginThrottle {
   static std::string NameKey(const std::string& name);
   // Address and name of a trusted pair, in one key.
   static std::string TrustKey(const std::string& address, const std::string& name);
-  bool Trusted(const std::string& address, const std::string& name, double now) const;
+  bool Trusted(const std::string& address, const std::string& name, double now) const REQUIRES(mu_);
   // Writes the name's "being guessed" line when one is due.
-  void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton);
+  void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton, mu_);
 
   ServerContext& context_;
-  limits::AddressWindow failures_{kWindowSeconds, kMaxAddresses};
+  Mutex mu_;
+  limits::AddressWindow failures_ GUARDED_BY(mu_){kWindowSeconds, kMaxAddresses};
   // Address -> end of its refusal.
-  std::unordered_map<std::string, double> refused_until_;
-  limits::AddressWindow name_failures_{kWindowSeconds, kMaxNames};
-  std::unordered_map<std::string, Guessed> guessed_;
+  std::unordered_map<std::string, double> refused_until_ GUARDED_BY(mu_);
+  limits::AddressWindow name_failures_ GUARDED_BY(mu_){kWindowSeconds, kMaxNames};
+  std::unordered_map<std::string, Guessed> guessed_ GUARDED_BY(mu_);
   // TrustKey -> time of the pair's last successful login.
-  std::unordered_map<std::string, double> trusted_;
+  std::unordered_map<std::string, double> trusted_ GUARDED_BY(mu_);
   // The window of the "being guessed" lines of all names together.
-  double lines_since_ = 0;
-  int lines_written_ = 0;
+  double lines_since_ GUARDED_BY(mu_) = 0;
+  int lines_written_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tolvane

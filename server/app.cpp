@@ -104,6 +104,7 @@ void App::OpenServerDatabaseStep() {
   std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context);
   if (!db) return;
   context.SetDatabase(db);
+  accounts_.Open(db->file());
   EnsureServerTables(context, *db);
   std::string warning;
   if (CheckInitialPasswordFile(context, *db)) {

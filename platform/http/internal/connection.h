@@ -1,7 +1,12 @@
 // One client connection of the web host, plain or TLS, on one I/O lane (io_lanes.h): reads
-// requests, routes each under the baton on the lane's thread when the baton is free or else on a
-// worker, and writes the answer back on the connection's strand. A body that streams into a sink
-// (a file) is written, finished and let go of on a worker: lane threads never block.
+// requests and writes each answer back on the connection's strand. A request is served in one of
+// these ways, tried in this order:
+//  - without the baton, on the lane (a login: Routes::free_url_handler);
+//  - holding the baton shared, on the lane, when it can be taken at once (a read);
+//  - holding the baton whole, on the lane, when nobody holds or waits for it;
+//  - on a worker otherwise: without the baton, then shared, then whole, as above but waiting;
+//  - a body that streams into a sink (a file) is written, finished and let go of on a worker,
+//    which then routes the request there: lane threads never block.
 //
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
@@ -388,8 +393,11 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       bool answered = !finished;
       if (!finished) response = StatusResponse(500);
       if (!answered && OfferShared(self->host_->routes, self->request_)) {
-        SharedBatonHolder hold;
-        answered = RouteShared(self->host_->routes, self->request_, response);
+        answered = RouteFree(self->host_->routes, self->request_, response);
+        if (!answered) {
+          SharedBatonHolder hold;
+          answered = RouteShared(self->host_->routes, self->request_, response);
+        }
       }
       if (!answered) {
         BatonHolder hold;
@@ -411,6 +419,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     IoLane* lane = IoLane::Current();
     // A read is answered where it is, also on a standby thread that covers for its lane: it
     // takes microseconds and waits for nothing.
+    if (OfferShared(host_->routes, request_)) {
+      std::optional<Response> response(std::in_place);
+      if (RouteFree(host_->routes, request_, *response)) return response;
+    }
     if (OfferShared(host_->routes, request_) && baton.TryAcquireShared()) {
       std::optional<IoLane::OwnRequest> own;
       if (lane != nullptr) own.emplace(*lane);
