@@ -132,12 +132,11 @@ std::string LibraryListingLine(const http::Request& request) {
   return "library list called from " + request.remote_address;
 }
 
-// The kept list of library names as a JSON array, when it lists `folder` as it is now.
-std::shared_ptr<const std::string> KeptListing(const std::filesystem::path& folder) {
+// The kept list of library names as a JSON array, when there is one and its folder is still
+// a folder; null otherwise (a folder that is gone or no folder is the walk's to report).
+std::shared_ptr<const std::string> KeptListing() {
   std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
-  // A folder that is gone or no folder is the walk's to report.
-  if (!listed || !listed->json || listed->folder != folder || !files::IsFolder(folder))
-    return nullptr;
+  if (!listed || !listed->json || !files::IsFolder(listed->folder)) return nullptr;
   return listed->json;
 }
 
@@ -164,8 +163,8 @@ void App::ListLibraries(const http::Request& request, http::Response& response) 
       answer.Set("result", "invalid_user");
       return WriteAnswer(response, answer);
     }
-    const std::filesystem::path folder = SpotColorLibrary::LibraryFolder();
-    if (auto kept = KeptListing(folder)) return WriteAnswer(response, answer, "list", kept);
+    // The list is forgotten whenever the store's folder is set, so it lists that folder.
+    if (auto kept = KeptListing()) return WriteAnswer(response, answer, "list", kept);
     // No list yet (or the folder changed): the walk makes one, and publishes it for the next.
     Json list = Json::Array();
     for (const std::string& name : SpotColorLibrary::ListLibraries()) list.Append(name);
@@ -176,9 +175,7 @@ void App::ListLibraries(const http::Request& request, http::Response& response) 
 
 bool App::ListLibrariesShared(const http::Request& request, const Caller& caller,
                               http::Response& answer, std::vector<std::string>& lines) {
-  std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
-  if (!listed) return false;
-  std::shared_ptr<const std::string> kept = KeptListing(listed->folder);
+  std::shared_ptr<const std::string> kept = KeptListing();
   if (!kept) return false;
   Json body = Json::Object();
   if (!caller.token.empty()) body.Set("token", caller.token);
