@@ -418,18 +418,18 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   std::optional<Response> RouteHere() {
     IoLane* lane = IoLane::Current();
     // A read is answered where it is, also on a standby thread that covers for its lane: it
-    // takes microseconds and waits for nothing.
+    // takes microseconds. One checked by name and password gives the baton up while it hashes
+    // and waits for it again after; the standby thread serves the lane's sockets meanwhile.
     if (OfferShared(host_->routes, request_)) {
-      std::optional<Response> response(std::in_place);
-      if (RouteFree(host_->routes, request_, *response)) return response;
-    }
-    if (OfferShared(host_->routes, request_) && baton.TryAcquireShared()) {
       std::optional<IoLane::OwnRequest> own;
       if (lane != nullptr) own.emplace(*lane);
       std::optional<Response> response(std::in_place);
-      bool answered = RouteShared(host_->routes, request_, *response);
-      baton.ReleaseShared();
-      if (answered) return response;
+      if (RouteFree(host_->routes, request_, *response)) return response;
+      if (baton.TryAcquireShared()) {
+        bool answered = RouteShared(host_->routes, request_, *response);
+        baton.ReleaseShared();
+        if (answered) return response;
+      }
     }
     // No spin for a baton held by another: waiting up to 20 us for it before handing the
     // request to a worker moved no figure of bench/compare beyond its spread (library_colors at
