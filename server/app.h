@@ -100,15 +100,16 @@ class App : public http::WebApplication {
 
   // Readers of the client API answered holding the baton shared (client_api.cpp): "get_color"
   // and "library_colors" from the cache, and "library_list" from the kept list
-  // (library/library_list.h), with a valid token or a name and password that pass (hashed with
-  // the baton given up). The answer and the log lines are those of Event_HandleURL; anything
-  // else (an unknown or expired token, credentials that fail or are throttled, a library not
-  // open yet, a summary not cached, a failure) is left to it.
+  // (library/library_list.h), with a valid token. The answer and the log lines are those of
+  // Event_HandleURL; anything else (an unknown or expired token, a library not open yet, a
+  // summary not cached, a failure) is left to it.
   bool WantsShared(const http::Request& head) const override;
   bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
       REQUIRES_SHARED(baton);
   // "login" answered holding no baton, when it is accepted: the token table, the throttle, the
-  // account query and the log queue have locks of their own. The same rules.
+  // account query and the log queue have locks of their own. And the readers above sent with a
+  // name and password instead of a token: checked holding no baton, answered holding it shared
+  // when it is free at once. The same rules.
   bool Event_HandleURLFree(const http::Request& request, http::Response& response) override;
 
   // --- Authentication of the client API (authentication.cpp). REQUIRES: baton held.
@@ -162,8 +163,8 @@ class App : public http::WebApplication {
     std::string account;
   };
   // The caller, when its token is valid or its name and password pass (the success recorded
-  // with the throttle); nothing, and nothing changed, otherwise. Needs no baton; one held shared
-  // is given up while the password is hashed. May yield the baton.
+  // with the throttle); nothing, and nothing changed, otherwise. Needs no baton, and must not
+  // hold it for a name and password (the password is hashed).
   std::optional<Caller> CallerWithoutBaton(const http::Request& request);
   // The answer of an accepted "login" into `response` (started), its token stored; false, with
   // nothing stored, when the whole path must answer. Needs no baton.
@@ -186,6 +187,10 @@ class App : public http::WebApplication {
   bool ListLibrariesShared(const http::Request& request, const Caller& caller,
                            http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
+  // The reader `word` for `caller` into `response`, with its log lines queued; false, with
+  // nothing done, where the whole path must answer (client_api.cpp).
+  bool AnswerShared(const std::string& word, const http::Request& request, const Caller& caller,
+                    http::Response& response) REQUIRES_SHARED(baton);
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);

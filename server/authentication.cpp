@@ -144,12 +144,8 @@ std::optional<App::Caller> App::CallerWithoutBaton(const http::Request& request)
     return caller;
   }
   if (c.user.empty() || c.pass.empty()) return std::nullopt;
-  std::optional<AccountRow> account;
-  {
-    // A reader holding the baton shared gives it up while the password is hashed.
-    BatonReleaserIfHeld release;
-    account = CheckPasswordWithoutBaton(accounts_, c.user, c.pass, request.remote_address);
-  }
+  std::optional<AccountRow> account =
+      CheckPasswordWithoutBaton(accounts_, c.user, c.pass, request.remote_address);
   if (!account) return std::nullopt;
   caller.admin = account->admin;
   caller.account = std::move(account->login);

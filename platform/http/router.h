@@ -37,8 +37,9 @@ struct Routes {
   // throws. Unset: nothing is answered shared.
   std::function<bool(const Request&, Response&)> shared_url_handler;
   // Offered before shared_url_handler the same requests, holding no baton at all: answers those
-  // whose state has locks of its own (a login). False leaves the request, with nothing done or
-  // logged, to shared_url_handler. Never throws. Unset: nothing is answered without the baton.
+  // whose state has locks of its own (a login). It may try for the baton shared, never wait for
+  // it: it may run on an I/O lane. False leaves the request, with nothing done or logged, to
+  // shared_url_handler. Never throws. Unset: nothing is answered without the baton.
   std::function<bool(const Request&, Response&)> free_url_handler;
   // Tells from the head, without the baton, the requests worth offering to shared_url_handler, so
   // that others do not queue for the baton twice. Unset: every "api" request.

@@ -417,9 +417,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   // thread serves its other sockets should the request take long.
   std::optional<Response> RouteHere() {
     IoLane* lane = IoLane::Current();
-    // A read is answered where it is, also on a standby thread that covers for its lane: it
-    // takes microseconds. One checked by name and password gives the baton up while it hashes
-    // and waits for it again after; the standby thread serves the lane's sockets meanwhile.
+    // A read or a login is answered where it is, also on a standby thread that covers for its
+    // lane: it takes microseconds and waits for no baton (the handlers only try for one).
     if (OfferShared(host_->routes, request_)) {
       std::optional<IoLane::OwnRequest> own;
       if (lane != nullptr) own.emplace(*lane);
