@@ -26,8 +26,9 @@ std::string LoginThrottle::Explain(const Verdict& verdict) {
 LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
                                             const std::string& given_name, double now) {
   AssertBatonHeld();
-  WriteWaitingNames(now);
   const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
+  WriteWaitingNames(now);
   if (auto it = refused_until_.find(address); it != refused_until_.end()) {
     if (now < it->second) return {Refusal::kAddress, it->second - now};
     refused_until_.erase(it);
@@ -40,10 +41,23 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
   return {Refusal::kName, it->second.refused_until - now};
 }
 
+LoginThrottle::Refusal LoginThrottle::Refuses(const std::string& address,
+                                              const std::string& given_name, double now) {
+  const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
+  if (auto it = refused_until_.find(address); it != refused_until_.end() && now < it->second)
+    return Refusal::kAddress;
+  auto it = guessed_.find(name);
+  return it != guessed_.end() && now < it->second.refused_until && !Trusted(address, name, now)
+             ? Refusal::kName
+             : Refusal::kNone;
+}
+
 void LoginThrottle::Failed(const std::string& address, const std::string& given_name, double now) {
   AssertBatonHeld();
-  WriteWaitingNames(now);
   const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
+  WriteWaitingNames(now);
   if (failures_.Add(address, now) >= kMaxFailures) {
     failures_.Forget(address);
     if (refused_until_.size() >= kMaxAddresses)
@@ -82,8 +96,8 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
 
 void LoginThrottle::Succeeded(const std::string& address, const std::string& given_name,
                               double now) {
-  AssertBatonHeld();
   const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
   if (trusted_.size() >= kMaxTrusted) {
     std::erase_if(trusted_, [now](const auto& e) { return now - e.second >= kTrustSeconds; });
     if (trusted_.size() >= kMaxTrusted) {
@@ -95,6 +109,7 @@ void LoginThrottle::Succeeded(const std::string& address, const std::string& giv
 }
 
 void LoginThrottle::ResetForTesting() {
+  MutexLock lock(&mu_);
   failures_.Clear();
   refused_until_.clear();
   name_failures_.Clear();

@@ -12,7 +12,8 @@
 // bounded; when it is full it forgets first the names furthest from the limit, so failing other
 // names never resets a name's count (NameFailures below).
 //
-// Runs under the baton.
+// Safe from any thread: own lock, taken after the baton. Check and Failed may log, so they run
+// under the baton; Refuses and Succeeded need no baton (logins checked without it).
 #ifndef TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 #define TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 
@@ -27,6 +28,7 @@
 #include "foundation/server_log.h"
 #include "platform/limits/address_window.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane {
 
@@ -75,17 +77,22 @@ class LoginThrottle {
   // Whether a login for `name` from `address` at `now` is refused without checking its
   // password, and for how long. A refusal for the name is counted towards its next "being
   // guessed" line.
-  Verdict Check(const std::string& address, const std::string& name, double now) REQUIRES(baton);
+  Verdict Check(const std::string& address, const std::string& name, double now) REQUIRES(baton)
+      EXCLUDES(mu_);
+  // What Check would refuse now, without counting anything. Needs no baton.
+  Refusal Refuses(const std::string& address, const std::string& name, double now) EXCLUDES(mu_);
   // Records a failed login. The failure that starts an address's throttling logs "Logins from
   // <address> throttled after 10 failures"; one that starts a name's logs that logins for it are
   // being guessed (on a line of its own, or grouped with others when many names are guessed).
-  void Failed(const std::string& address, const std::string& name, double now) REQUIRES(baton);
+  void Failed(const std::string& address, const std::string& name, double now) REQUIRES(baton)
+      EXCLUDES(mu_);
   // Records a successful login: `address` is exempt from `name`'s throttle for kTrustSeconds.
-  void Succeeded(const std::string& address, const std::string& name, double now) REQUIRES(baton);
+  // Needs no baton.
+  void Succeeded(const std::string& address, const std::string& name, double now) EXCLUDES(mu_);
 
   // Forgets every failure, refusal and trusted address (benchmarks of the checked path, and test
   // fixtures that share the process).
-  void ResetForTesting() REQUIRES(baton);
+  void ResetForTesting() EXCLUDES(mu_);
 
   // Failed logins per login name within a window, for at most `max_names` names. When the table
   // is full, a new name's failure makes room by forgetting a name whose window is over, else the
@@ -137,12 +144,12 @@ class LoginThrottle {
   static std::string NameKey(const std::string& name);
   // Address and name of a trusted pair, in one key.
   static std::string TrustKey(const std::string& address, const std::string& name);
-  bool Trusted(const std::string& address, const std::string& name, double now) const;
+  bool Trusted(const std::string& address, const std::string& name, double now) const REQUIRES(mu_);
   // Writes the name's "being guessed" line when one is due, or puts the name among those to
   // be named together when this minute's lines are used up.
-  void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton);
+  void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton, mu_);
   // Starts a new minute of lines once the last is over, naming the names left waiting.
-  void WriteWaitingNames(double now) REQUIRES(baton);
+  void WriteWaitingNames(double now) REQUIRES(baton, mu_);
   // How often a name was tried since its last line, and in how many seconds; starts its next
   // count.
   struct GuessCount {
@@ -152,19 +159,20 @@ class LoginThrottle {
   static GuessCount TakeCount(Guessed& guessed, double now);
 
   ServerContext& context_;
-  limits::AddressWindow failures_{kWindowSeconds, kMaxAddresses};
+  Mutex mu_;
+  limits::AddressWindow failures_ GUARDED_BY(mu_){kWindowSeconds, kMaxAddresses};
   // Address -> end of its refusal.
-  std::unordered_map<std::string, double> refused_until_;
-  NameFailures name_failures_{kWindowSeconds, kMaxNames, kMaxFailures};
-  std::unordered_map<std::string, Guessed> guessed_;
+  std::unordered_map<std::string, double> refused_until_ GUARDED_BY(mu_);
+  NameFailures name_failures_ GUARDED_BY(mu_){kWindowSeconds, kMaxNames, kMaxFailures};
+  std::unordered_map<std::string, Guessed> guessed_ GUARDED_BY(mu_);
   // TrustKey -> time of the pair's last successful login.
-  std::unordered_map<std::string, double> trusted_;
+  std::unordered_map<std::string, double> trusted_ GUARDED_BY(mu_);
   // The window of the "being guessed" lines of all names together.
-  double lines_since_ = 0;
-  int lines_written_ = 0;
+  double lines_since_ GUARDED_BY(mu_) = 0;
+  int lines_written_ GUARDED_BY(mu_) = 0;
   // Names whose line did not fit in this minute's, with their count when they were put here
   // (should the name be forgotten before its line).
-  std::map<std::string, int64_t> waiting_;
+  std::map<std::string, int64_t> waiting_ GUARDED_BY(mu_);
 };
 
 }  // namespace tolvane

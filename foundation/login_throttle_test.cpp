@@ -270,5 +270,28 @@ TEST(PasswordMatches, AnswersOnlyForTheStoredHashOfAnExistingAccount) {
     EXPECT_EQ(PasswordMatches(c.password, c.seed, c.stored, c.found), c.matches) << c.password;
 }
 
+// Logins checked without the baton ask Refuses first and leave refused ones to Check: the two
+// agree in every state (an address refused, a name refused, its owner trusted, nothing), and
+// asking Refuses, however often, logs nothing.
+TEST_F(LoginThrottleTest, RefusesAgreesWithCheckAndLogsNothing) {
+  throttle_.Succeeded(kOwner, kAdmin, now_);
+  FailFrom(ManyAddresses(), kAdmin);  // the name is refused, but for its owner
+  FailFrom(std::vector<std::string>(LoginThrottle::kMaxFailures, kGuesser), "other");
+  const size_t lines = Lines().size();
+  struct Case {
+    const char* address;
+    const char* name;
+  } cases[] = {{kOther, kAdmin}, {kOwner, kAdmin}, {kGuesser, "anyone"}, {kOther, "anyone"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.name);
+    for (int i = 0; i < 3 * LoginThrottle::kMaxFailures; ++i)
+      throttle_.Refuses(c.address, c.name, now_);
+    EXPECT_EQ(Lines().size(), lines);
+    EXPECT_EQ(throttle_.Refuses(c.address, c.name, now_), Check(c.address, c.name));
+  }
+  now_ += LoginThrottle::kRefuseSeconds;
+  for (const Case& c : cases) EXPECT_EQ(throttle_.Refuses(c.address, c.name, now_), Refusal::kNone);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -58,12 +58,13 @@ void ServerContext::SetDatabase(std::shared_ptr<sqlite::Database> db) {
   AssertBatonHeld();
   FlushLog();
   db_ = std::move(db);
+  has_database_.store(db_ != nullptr);
 }
 
 ServerContext::Line ServerContext::MakeLine(std::string_view message, bool to_database,
                                             ClientCharge charge) const {
   Line line{NormalizeToUTF8(message), std::nullopt, charge == ClientCharge::kCharged};
-  if (to_database && db_) line.row_time = DateTime::Now();
+  if (to_database && has_database_.load(std::memory_order_relaxed)) line.row_time = DateTime::Now();
   return line;
 }
 
@@ -101,6 +102,11 @@ bool ServerContext::QueueClientLines(const std::vector<std::string>& messages) n
   } catch (...) {
     return false;
   }
+}
+
+bool ServerContext::QueuesClientLines() noexcept {
+  MutexLock lock(&queue_mu_);
+  return writer_.joinable() && !stopping_;
 }
 
 void ServerContext::Queue(std::vector<Line> lines) {

@@ -16,6 +16,7 @@
 #ifndef TOLVANE_FOUNDATION_SERVER_LOG_H_
 #define TOLVANE_FOUNDATION_SERVER_LOG_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -92,10 +93,12 @@ class ServerContext {
                 ClientCharge charge = ClientCharge::kCharged) noexcept REQUIRES(baton);
 
   // WriteLog's lines for `messages`, all to the database too, queued together for a client that
-  // showed valid credentials, from a thread that may hold the baton only shared. False, with
-  // nothing queued, while no writer thread runs (StartLogWriter): the caller logs under the
+  // showed valid credentials, from any thread, with the baton held shared or not at all. False,
+  // with nothing queued, while no writer thread runs (StartLogWriter): the caller logs under the
   // whole baton then. Never raises.
-  bool QueueClientLines(const std::vector<std::string>& messages) noexcept REQUIRES_SHARED(baton);
+  bool QueueClientLines(const std::vector<std::string>& messages) noexcept;
+  // Whether QueueClientLines queues now (the writer runs and is not stopping); from any thread.
+  bool QueuesClientLines() noexcept;
 
   // Hands writing to a thread of its own: WriteLog queues, and the thread writes each batch of
   // lines and rows kBatchDelay after its first, holding the baton shared. After a kill, at most the
@@ -129,8 +132,7 @@ class ServerContext {
     std::optional<DateTime> row_time;  // set when the line also becomes a LogMessages row
     bool charged = true;               // ClientCharge::kCharged
   };
-  Line MakeLine(std::string_view message, bool to_database, ClientCharge charge) const
-      REQUIRES_SHARED(baton);
+  Line MakeLine(std::string_view message, bool to_database, ClientCharge charge) const;
   // Hands lines to the writer, or writes them now while there is none.
   void Queue(std::vector<Line> lines);
   void WriteLines(const std::vector<Line>& lines) REQUIRES(baton, write_mu_);
@@ -139,6 +141,8 @@ class ServerContext {
   // Guarded by the baton.
   std::filesystem::path folder_ GUARDED_BY(baton);
   std::shared_ptr<sqlite::Database> db_ GUARDED_BY(baton);
+  // Whether db_ is set: lines queued without the whole baton read it instead of db_.
+  std::atomic<bool> has_database_{false};
   files::FileSystem& fs_ GUARDED_BY(baton);
   std::unique_ptr<files::File> log_stream_ GUARDED_BY(baton);
 

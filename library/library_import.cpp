@@ -10,6 +10,7 @@
 #include "cxf/cxf3.h"
 #include "foundation/guid.h"
 #include "library/library_files.h"
+#include "library/library_list.h"
 #include "library/spot_color_library.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -65,6 +66,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportLibrary(
       files::RemoveFile(Files(), temp);
       return nullptr;
     }
+    LibraryList::Global().Refresh(destination);
     return std::make_shared<SpotColorLibrary>(destination);
   } catch (const Error&) {
     return nullptr;
@@ -111,6 +113,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
       BatonReleaser release;  // the name is held; the file is this request's own
       if (!FindLibraryFile(folder, name) && files::RenameNoReplace(Files(), temp, destination)) {
         placed = destination;
+        LibraryList::Global().Refresh(placed);
       }
     }
     if (placed.empty()) {

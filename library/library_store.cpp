@@ -15,6 +15,7 @@
 
 #include "foundation/server_log.h"
 #include "library/library_files.h"
+#include "library/library_list.h"
 #include "library/name_reservations.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -44,6 +45,7 @@ void SpotColorLibrary::Init(std::string_view app_folder_name, files::FileSystem&
   const std::filesystem::path folder = app_folder / kLibrariesFolderName;
   if (!files::CreateFolder(folder)) return;
   TheStore().folder = folder;
+  LibraryList::Global().Reset();
 }
 
 const std::filesystem::path& SpotColorLibrary::LibraryFolder() {
@@ -120,6 +122,7 @@ void SpotColorLibrary::ResetForTesting() {
   store.loaded.clear();
   store.cxf_reader = nullptr;
   store.fs = &files::FileSystem::Default();
+  LibraryList::Global().Reset();
 }
 
 std::vector<std::string> SpotColorLibrary::ListLibraries() {
@@ -127,6 +130,7 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   std::vector<std::string> names;
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) return names;
+  const uint64_t generation = LibraryList::Global().Generation();
   std::vector<std::string> children;
   try {
     if (!files::CreateFolder(folder)) throw InvalidArgumentError("it is missing");
@@ -136,15 +140,13 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
     throw InvalidArgumentError("The library folder could not be read");
   }
   for (const std::string& child : children) {
-    if (HasLibraryExtension(child) && !files::IsFolder(folder / child) &&
-        files::IsReadable(folder / child)) {
-      names.push_back(LibraryNameOfFile(child));
-    }
+    if (ListsAsLibrary(folder / child)) names.push_back(LibraryNameOfFile(child));
     Yield();
   }
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return text::CompareIgnoreCase(a, b) < 0;
   });
+  LibraryList::Global().Publish(folder, names, generation);
   return names;
 }
 
@@ -271,6 +273,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
     placed = built.Live() && files::RenameNoReplace(Files(), temp, file);
     if (!placed) files::RemoveFile(Files(), temp);
   }
+  LibraryList::Global().Refresh(file);
   // Never built in place instead: a failing disk could leave that half-built file listed.
   if (!placed) return std::make_shared<SpotColorLibrary>();
   return std::make_shared<SpotColorLibrary>(file);
@@ -370,6 +373,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
       BatonReleaser release;
       if (FindLibraryFile(folder, candidate) || !files::RenameNoReplace(Files(), temp, placed))
         continue;
+      LibraryList::Global().Refresh(placed);
       // An upload that does not open as a library leaves nothing behind.
       try {
         library = std::make_shared<SpotColorLibrary>(placed);
@@ -379,6 +383,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::StoreUploadedFile(
       if (!library || !library->Live()) {
         library.reset();  // closes the file before it goes
         files::RemoveFile(Files(), placed);
+        LibraryList::Global().Refresh(placed);
         why = "the placed upload did not open as a library";
         return nullptr;
       }

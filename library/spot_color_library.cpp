@@ -14,6 +14,7 @@
 #include "colour/cm_lab.h"
 #include "colour/cm_spectral.h"
 #include "library/library_files.h"
+#include "library/library_list.h"
 #include "library/library_store.h"
 #include "library/open_library_files.h"
 #include "platform/errors/errors.h"
@@ -142,6 +143,7 @@ bool SpotColorLibrary::Delete() {
     if (const std::filesystem::path& file = FileUnderLock(); !file.empty()) {
       removed = files::RemoveFile(Files(), file);
       if (removed) removed = RemoveLeftoverJournal(Files(), file);
+      LibraryList::Global().Refresh(file);
     }
   }
   std::erase_if(TheStore().loaded, [this](const auto& cached) { return cached.get() == this; });
@@ -175,6 +177,8 @@ void SpotColorLibrary::rename(std::string_view given_name) {
         files::RenameNoReplace(Files(), file, wanted)) {
       moved = true;
       RemoveLeftoverJournal(Files(), file);
+      LibraryList::Global().Refresh(file);
+      LibraryList::Global().Refresh(wanted);
     }
     reopened = GetDatabase(moved ? wanted : file, LibraryKey(), kFileVersion);
   }

@@ -160,6 +160,7 @@ void App::OpenServerDatabaseStep() {
     throw Unusable("server database", ServerDatabaseFile(context), "cannot be written",
                    db->ErrorMessage());
   context.SetDatabase(db);
+  accounts_.Open(db->file());
   EnsureServerTables(context, *db);
   std::vector<std::string> warnings;
   if (CheckInitialPasswordFile(context, *db)) {

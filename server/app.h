@@ -32,6 +32,7 @@
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
 #include "platform/threads/baton.h"
+#include "server/account_reader.h"
 #include "server/broadcast.h"
 #include "server/session_tokens.h"
 #include "server/summary_cache.h"
@@ -116,12 +117,18 @@ class App : public http::WebApplication {
       REQUIRES(baton);
 
   // Readers of the client API answered holding the baton shared (client_api.cpp): "get_color"
-  // and "library_colors" from the cache, with a valid token. The answer and the log lines are
-  // those of Event_HandleURL; anything else (an unknown or expired token, a library not open
-  // yet, a summary not cached, a failure) is left to it.
+  // and "library_colors" from the cache, and "library_list" from the kept list
+  // (library/library_list.h), with a valid token. The answer and the log lines are those of
+  // Event_HandleURL; anything else (an unknown or expired token, a library not open yet, a
+  // summary not cached, a failure) is left to it.
   bool WantsShared(const http::Request& head) const override;
   bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
       REQUIRES_SHARED(baton);
+  // "login" answered holding no baton, when it is accepted: the token table, the throttle, the
+  // account query and the log queue have locks of their own. And the readers above sent with a
+  // name and password instead of a token: checked holding no baton, answered holding it shared
+  // when it is free at once. The same rules.
+  bool Event_HandleURLFree(const http::Request& request, http::Response& response) override;
 
   // Leaves the files whole at the end of the process, however the run ended: writes out the
   // log, closes every library's file and the server database, whose write-ahead log is folded
@@ -170,19 +177,43 @@ class App : public http::WebApplication {
   virtual void StartDiscovery() REQUIRES(baton);
 
  private:
-  // The request's token, renewed, when it is valid; else nothing, and nothing changed
-  // (authentication.cpp).
-  std::optional<std::string> ValidTokenShared(const http::Request& request) REQUIRES_SHARED(baton);
-  // GetColorFromLibrary for the valid `token`, holding the baton shared: writes the answer into
-  // `answer` (started as Event_HandleURL starts it) and appends the action's log lines to
-  // `lines`; false where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
-  bool GetColorShared(const http::Request& request, const std::string& token, int api,
+  // --- Without the whole baton (authentication.cpp).
+  // Who a request answered without the whole baton proved to be: its valid token (renewed), or
+  // its name and password ("" token, the account's login name).
+  struct Caller {
+    std::string token;
+    bool admin = false;
+    std::string account;
+  };
+  // The caller, when its token is valid or its name and password pass (the success recorded
+  // with the throttle); nothing, and nothing changed, otherwise. Needs no baton, and must not
+  // hold it for a name and password (the password is hashed).
+  std::optional<Caller> CallerWithoutBaton(const http::Request& request);
+  // The answer of an accepted "login" into `response` (started), its token stored; false, with
+  // nothing stored, when the whole path must answer. Needs no baton.
+  bool LoginWithoutBaton(const http::Request& request, http::Response& response);
+  // The token table and the clock, read without the baton: set at opening, before any request.
+  SessionTokenTable* TokensWithoutBaton() const;
+  double NowWithoutBaton() const;
+
+  // GetColorFromLibrary for `caller`, holding the baton shared: writes the answer into `answer`
+  // (started as Event_HandleURL starts it) and appends the action's log lines to `lines`; false
+  // where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
+  bool GetColorShared(const http::Request& request, const Caller& caller, int api,
                       http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
   // ListLibraryColors likewise, for a summary the cache holds.
-  bool ListLibraryColorsShared(const http::Request& request, const std::string& token, int api,
+  bool ListLibraryColorsShared(const http::Request& request, const Caller& caller, int api,
                                http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
+  // ListLibraries likewise, from the kept list.
+  bool ListLibrariesShared(const http::Request& request, const Caller& caller,
+                           http::Response& answer, std::vector<std::string>& lines)
+      REQUIRES_SHARED(baton);
+  // The reader `word` for `caller` into `response`, with its log lines queued; false, with
+  // nothing done, where the whole path must answer (client_api.cpp).
+  bool AnswerShared(const std::string& word, const http::Request& request, const Caller& caller,
+                    http::Response& response) REQUIRES_SHARED(baton);
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);
@@ -199,6 +230,8 @@ class App : public http::WebApplication {
   // Forgets the cached summaries of a library that changed.
   void DropSummaries(const std::string& library_name) REQUIRES(baton);
 
+  // Safe from any thread: own lock.
+  AccountReader accounts_;
   // Guarded by the baton
   std::function<double()> clock_ GUARDED_BY(baton) = SessionTokenTable::Now;
   SummaryCache summary_cache_ GUARDED_BY(baton);

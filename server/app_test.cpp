@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -151,8 +155,15 @@ TEST_F(AppTest, RoutesOnlyThePathApiAndLeavesTheRestToTheHost) {
   }
 }
 
-// A reader answered holding the baton shared gets the bytes and leaves the log lines that the
-// whole path gives; what the shared path cannot answer it leaves untouched, logging nothing.
+// The same token text wherever a login hands one out, so that two answers compare.
+std::string WithoutToken(const std::string& body) {
+  return std::regex_replace(body, std::regex("\"token\":\"[0-9A-F]{64}\""), "\"token\":\"T\"");
+}
+
+// A request answered without the whole baton (a login without any baton, a reader holding it
+// shared, offered in that order as the web host offers them) gets the bytes, but for a new
+// token's digits, and leaves the log lines that the whole path gives; a token it hands out
+// works. What it cannot answer it leaves untouched, logging nothing.
 TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
   App app;
   Open(app);
@@ -165,6 +176,7 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     ASSERT_FALSE(library->addColor(Spectral("Paper", 0.9)).empty());
     app.verified()->Add("ABCDEF", 1e9, false, "reader");
     app.verified()->Add("OLD", 1e9 - 4000, false, "reader");
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "reader", "secret", false));
   }
   using Headers = std::vector<std::pair<std::string, std::string>>;
   const std::string hex_spots = text::HexEncode("Spots"), hex_red = text::HexEncode("Red");
@@ -173,51 +185,45 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     Headers headers;
     bool shared;  // answered on the shared path
   } cases[] = {
-      {"lab colour",
-       {{"action", "get_color"},
-        {"token", " abcdef "},
-        {"library", " spots "},
-        {"reference", "RED"}},
-       true},
-      {"spectral colour",
-       {{"action", " GET_COLOR "},
-        {"token", "ABCDEF"},
-        {"library", "Spots"},
-        {"reference", "Paper"}},
-       true},
-      {"hexadecimal headers",
-       {{"action", "get_color"},
-        {"client_api", "1"},
-        {"token", "ABCDEF"},
-        {"library", hex_spots},
-        {"reference", hex_red}},
-       true},
-      {"no such colour",
-       {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Spots"}, {"reference", "Pink"}},
-       true},
-      {"invalid library name",
-       {{"action", "get_color"},
-        {"token", "ABCDEF"},
-        {"library", "../Spots"},
-        {"reference", "Red"}},
-       true},
-      {"library not open",
-       {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Nope"}, {"reference", "Red"}},
+      // clang-format off
+      {"lab colour", {{"action", "get_color"}, {"token", " abcdef "}, {"library", " spots "},
+                      {"reference", "RED"}}, true},
+      {"spectral colour", {{"action", " GET_COLOR "}, {"token", "ABCDEF"}, {"library", "Spots"},
+                           {"reference", "Paper"}}, true},
+      {"hexadecimal headers", {{"action", "get_color"}, {"client_api", "1"}, {"token", "ABCDEF"},
+                               {"library", hex_spots}, {"reference", hex_red}}, true},
+      {"no such colour", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Spots"},
+                          {"reference", "Pink"}}, true},
+      {"invalid library name", {{"action", "get_color"}, {"token", "ABCDEF"},
+                                {"library", "../Spots"}, {"reference", "Red"}}, true},
+      {"library not open", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Nope"},
+                            {"reference", "Red"}}, false},
+      {"unknown token", {{"action", "get_color"}, {"token", "FEDCBA"}, {"library", "Spots"},
+                         {"reference", "Red"}}, false},
+      {"expired token", {{"action", "get_color"}, {"token", "OLD"}, {"library", "Spots"},
+                         {"reference", "Red"}}, false},
+      {"name and password", {{"action", "get_color"}, {"user", " reader "}, {"pass", "secret"},
+                             {"library", "Spots"}, {"reference", "Red"}}, true},
+      {"name and password, no such colour", {{"action", "get_color"}, {"user", "reader"},
+                                             {"pass", "secret"}, {"library", "Spots"},
+                                             {"reference", "Pink"}}, true},
+      {"wrong password", {{"action", "get_color"}, {"user", "reader"}, {"pass", "x"},
+                          {"library", "Spots"}, {"reference", "Red"}}, false},
+      {"no such account", {{"action", "get_color"}, {"user", "nobody"}, {"pass", "secret"},
+                           {"library", "Spots"}, {"reference", "Red"}}, false},
+      {"unknown token beside a right password", {{"action", "get_color"}, {"token", "FEDCBA"},
+                                                 {"user", "reader"}, {"pass", "secret"},
+                                                 {"library", "Spots"}, {"reference", "Red"}},
        false},
-      {"unknown token",
-       {{"action", "get_color"}, {"token", "FEDCBA"}, {"library", "Spots"}, {"reference", "Red"}},
-       false},
-      {"expired token",
-       {{"action", "get_color"}, {"token", "OLD"}, {"library", "Spots"}, {"reference", "Red"}},
-       false},
-      {"no token",
-       {{"action", "get_color"},
-        {"user", "Admin"},
-        {"pass", "x"},
-        {"library", "Spots"},
-        {"reference", "Red"}},
-       false},
-      {"another action", {{"action", "library_list"}, {"token", "ABCDEF"}}, false},
+      {"another action", {{"action", "add_colors"}, {"token", "ABCDEF"}}, false},
+      // The list of libraries: answered from the kept list, made by the walk of the opening.
+      {"library list", {{"action", "library_list"}, {"token", "ABCDEF"}}, true},
+      {"library list by name and password", {{"action", "LIBRARY_LIST"}, {"user", "reader"},
+                                             {"pass", "secret"}}, true},
+      {"library list, wrong password", {{"action", "library_list"}, {"user", "reader"},
+                                        {"pass", "wrong"}}, false},
+      {"library list, expired token", {{"action", "library_list"}, {"token", "OLD"}}, false},
+      {"library list, no credentials", {{"action", "library_list"}}, false},
       // Summaries: the first of each is built under the whole baton and cached, so the second
       // (the same key) is answered shared; a key nobody asked for is left to the whole baton.
       {"summary, first",
@@ -241,13 +247,30 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
         {"ill", "D65"}},
        true},
       {"summary of no library", {{"action", "library_colors"}, {"token", "ABCDEF"}}, true},
-      {"summary of a library not open",
-       {{"action", "library_colors"}, {"token", "ABCDEF"}, {"library", "Nope"}},
+      {"summary of a library not open", {{"action", "library_colors"}, {"token", "ABCDEF"},
+                                         {"library", "Nope"}}, false},
+      {"summary, unknown token", {{"action", "library_colors"}, {"token", "FEDCBA"},
+                                  {"library", "Spots"}}, false},
+      {"summary by name and password", {{"action", "library_colors"}, {"user", "reader"},
+                                        {"pass", "secret"}, {"library", "Spots"}}, true},
+      {"summary of no library by name and password", {{"action", "library_colors"},
+                                                      {"user", "reader"}, {"pass", "secret"}},
+       true},
+      // Logins: accepted ones without any baton; the rest are the whole path's.
+      {"login", {{"action", "login"}, {"user", "reader"}, {"pass", "secret"}}, true},
+      {"login, blanks around", {{"action", " Login "}, {"user", " reader "},
+                                {"pass", " secret "}}, true},
+      {"login with a valid token", {{"action", "login"}, {"token", "abcdef"}}, true},
+      {"login, wrong password", {{"action", "login"}, {"user", "reader"}, {"pass", "Secret"}},
        false},
-      {"summary, unknown token",
-       {{"action", "library_colors"}, {"token", "FEDCBA"}, {"library", "Spots"}},
+      {"login, no such account", {{"action", "login"}, {"user", "nobody"}, {"pass", "secret"}},
        false},
-  };
+      {"login, expired token", {{"action", "login"}, {"token", "OLD"}}, false},
+      {"login, unknown token beside a right password", {{"action", "login"}, {"token", "FEDCBA"},
+                                                        {"user", "reader"}, {"pass", "secret"}},
+       false},
+      {"login, no password", {{"action", "login"}, {"user", "reader"}}, false},
+  };  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const http::Request request = ApiRequest(c.headers);
@@ -255,8 +278,8 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     http::Response shared;
     shared.status = 404;
     shared.SetHeader("Content-Type", "text/html");
-    bool taken;
-    {
+    bool taken = app.WantsShared(request) && app.Event_HandleURLFree(request, shared);
+    if (!taken) {
       SharedBatonHolder hold;
       taken = app.WantsShared(request) && app.Event_HandleURLShared(request, shared);
     }
@@ -268,16 +291,59 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
       Handle(app, request);  // as the web host would next (it caches a summary)
       continue;
     }
+    if (const std::string token = Json::Parse(shared.BodyText()).TextOr("token", "");
+        !token.empty()) {
+      BatonHolder hold;
+      EXPECT_EQ(app.verified()->Use(token, 1e9, nullptr), SessionTokenTable::Check::kValid);
+    }
     http::Response whole = Handle(app, request);
     lines = LogLines();
     const std::vector<std::string> whole_lines(lines.begin() + before + shared_lines.size(),
                                                lines.end());
     EXPECT_EQ(shared.status, whole.status);
     EXPECT_EQ(shared.headers, whole.headers);
-    EXPECT_EQ(shared.BodyText(), whole.BodyText());
+    EXPECT_EQ(WithoutToken(shared.BodyText()), WithoutToken(whole.BodyText()));
     EXPECT_NE(shared.BodyText(), "");
     EXPECT_EQ(shared_lines, whole_lines);
   }
+}
+
+// A login needs no baton: it is answered while another thread holds the baton whole. Were it to
+// wait for the baton, the holder would let go only at its deadline, and the test fails.
+TEST_F(AppTest, ALoginIsAnsweredWhileAnotherThreadHoldsTheBatonWhole) {
+  App app;
+  Open(app);
+  {
+    BatonHolder hold;
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "reader", "secret", false));
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  bool holding = false, done = false, held_to_deadline = false;
+  std::thread holder([&] {
+    BatonHolder hold;
+    std::unique_lock<std::mutex> lock(mu);
+    holding = true;
+    changed.notify_all();
+    held_to_deadline = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+  }
+  http::Response response;
+  response.status = 404;
+  const bool answered = app.Event_HandleURLFree(
+      ApiRequest({{"action", "login"}, {"user", "reader"}, {"pass", "secret"}}), response);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    changed.notify_all();
+  }
+  holder.join();
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(held_to_deadline) << "the login waited for the baton";
+  EXPECT_NE(response.BodyText().find(R"("result":"accepted")"), std::string::npos);
 }
 
 TEST_F(AppTest, EveryApiRequestIsLoggedAndAMissingActionToo) {

@@ -9,6 +9,7 @@
 #include "foundation/well_known_password.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
+#include "server/account_reader.h"
 #include "server/app.h"
 #include "server/client_api.h"
 
@@ -56,21 +57,48 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   }
   if (!rows || rows->AfterLastRow()) return false;
   const bool found = rows->ColumnInteger("Found") != 0;
-  const bool matches = PasswordMatches(pass, ColumnText(*rows, "HashSeed"),
-                                       ColumnText(*rows, "PasswordHash"), found);
+  const AccountRow row = AccountReader::RowOf(*rows);
+  rows.reset();
+  bool matched;
+  {
+    BatonReleaser release;  // hashing holds no baton
+    matched = PasswordMatches(pass, row.seed, row.hash, found);
+  }
   if (refused) return false;
-  if (!matches) {
+  if (!matched) {
     throttle.Failed(address, user, LoginThrottle::Now());
     return false;
   }
   throttle.Succeeded(address, user, LoginThrottle::Now());
   ClientLogScope::Authenticated();
-  admin = rows->ColumnInteger("Admin") != 0;
-  account = ColumnText(*rows, "Login");
-  if (WellKnownPasswordAccounts::Global().NoteLogin(account, ColumnText(*rows, "PasswordHash"),
-                                                    pass))
+  admin = row.admin;
+  account = row.login;
+  if (WellKnownPasswordAccounts::Global().NoteLogin(account, row.hash, pass))
     WriteLog(WellKnownPasswordLoginLine(account, "client API", address), true);
   return true;
+}
+
+// CheckPassword without the baton, for callers that pass: the account when the address and name
+// are not throttled and the password matches; nullopt otherwise (a wrong password, an unknown
+// name, a refusal, a query that failed), leaving the check, the count of a failure and any log
+// line to CheckPassword. An unknown name costs the same hashing as a known one.
+std::optional<AccountRow> CheckPasswordWithoutBaton(AccountReader& accounts,
+                                                    const std::string& user,
+                                                    const std::string& pass,
+                                                    const std::string& address) {
+  // A login with the earlier versions' published password is logged: the whole path's.
+  if (IsWellKnownPassword(pass)) return std::nullopt;
+  LoginThrottle& throttle = LoginThrottle::Global();
+  const LoginThrottle::Refusal refusal = throttle.Refuses(address, user, LoginThrottle::Now());
+  if (refusal == LoginThrottle::Refusal::kAddress) return std::nullopt;
+  std::optional<AccountReader::Answer> account = accounts.Find(user);
+  if (!account) return std::nullopt;
+  // A name's refusal costs the lookup and the hash as any failed login does (CheckPassword).
+  if (!PasswordMatches(pass, account->row.seed, account->row.hash, account->found) ||
+      refusal != LoginThrottle::Refusal::kNone)
+    return std::nullopt;
+  throttle.Succeeded(address, user, LoginThrottle::Now());
+  return std::move(account->row);
 }
 
 }  // namespace
@@ -95,16 +123,16 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
       }
     }
     if (c.user.empty() || c.pass.empty() || !verified_) return std::string();
-    // Nothing below yields, so no edit of a user can come between reading the account and
-    // storing its token; the generation check keeps that true should that change.
+    // The password is hashed with the baton released: an edit of a user that comes between
+    // reading the account and storing its token clears the table, and the generation check
+    // then stores none.
     uint64_t generation = verified_->generation();
     bool admin = false;
     std::string account;
     if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
       return std::string();
-    if (verified_->generation() != generation) return std::string();
     std::string token = SessionTokenTable::NewToken();
-    verified_->Add(token, now, admin, account);
+    if (!verified_->AddUnlessCleared(token, now, admin, account, generation)) return std::string();
     is_admin = admin;
     return token;
   } catch (...) {
@@ -112,11 +140,55 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
   }
 }
 
-std::optional<std::string> App::ValidTokenShared(const http::Request& request) {
-  std::string token = ReadCredentials(request).token;
-  if (!verified_ || token.empty() || !verified_->RenewIfValid(token, clock_(), nullptr))
-    return std::nullopt;
-  return token;
+// The table and the clock are set while the application opens, before the web host takes a
+// request, and never replaced while it runs (tests set the clock before their requests).
+SessionTokenTable* App::TokensWithoutBaton() const NO_THREAD_SAFETY_ANALYSIS {
+  return verified_.get();
+}
+double App::NowWithoutBaton() const NO_THREAD_SAFETY_ANALYSIS { return clock_(); }
+
+std::optional<App::Caller> App::CallerWithoutBaton(const http::Request& request) {
+  SessionTokenTable* tokens = TokensWithoutBaton();
+  if (tokens == nullptr) return std::nullopt;
+  Credentials c = ReadCredentials(request);
+  Caller caller;
+  if (!c.token.empty()) {
+    // An unknown token may come with a name and password, an expired one leaves the table: both
+    // are the whole path's.
+    if (!tokens->RenewIfValid(c.token, NowWithoutBaton(), &caller.admin)) return std::nullopt;
+    caller.token = std::move(c.token);
+    return caller;
+  }
+  if (c.user.empty() || c.pass.empty()) return std::nullopt;
+  std::optional<AccountRow> account =
+      CheckPasswordWithoutBaton(accounts_, c.user, c.pass, request.remote_address);
+  if (!account) return std::nullopt;
+  caller.admin = account->admin;
+  caller.account = std::move(account->login);
+  return caller;
+}
+
+bool App::LoginWithoutBaton(const http::Request& request, http::Response& response) {
+  SessionTokenTable* tokens = TokensWithoutBaton();
+  // Its line is queued with the answer; without the writer the whole path logs it.
+  if (tokens == nullptr || !ServerContext::Global().QueuesClientLines()) return false;
+  const uint64_t generation = tokens->generation();
+  std::optional<Caller> caller = CallerWithoutBaton(request);
+  if (!caller) return false;
+  if (caller->token.empty()) {
+    std::string token = SessionTokenTable::NewToken();
+    if (!tokens->AddUnlessCleared(token, NowWithoutBaton(), caller->admin, caller->account,
+                                  generation))
+      return false;
+    caller->token = std::move(token);
+  }
+  Json answer = Json::Object();
+  answer.Set("action", "login");
+  answer.Set("result", "accepted");
+  answer.Set("token", caller->token);
+  answer.Set("admin", caller->admin);
+  WriteAnswer(response, answer);
+  return true;
 }
 
 bool App::Validate(const http::Request& request, Json& answer, bool require_admin) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -699,6 +700,78 @@ TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
   EXPECT_EQ(act({{"action", "delete_library"}, {"library", "Inks 2"}}),
             R"({"action":"delete_library","result":"invalid_library"})");
   EXPECT_EQ(act({{"action", "library_list"}}), R"({"list":["Inks","Untitled Library"]})");
+}
+
+// "library_list" answers from a list that the actions keep current. Four clients each create,
+// rename, upload and delete libraries of their own while the others do; after each of its
+// actions a client's next listing shows the change, every listing holds the library no one
+// touches, and at the end the listing is exactly what the folder holds.
+TEST_F(ClientApiTest, TheLibraryListFollowsEveryChangeWhileClientsChangeLibrariesAtOnce) {
+  AddLibrary("Kept");
+  const std::optional<std::string> bytes =
+      files::ReadFile(DataFolder() / "Libraries" / "Kept.tolva");
+  ASSERT_TRUE(bytes);
+  const std::string token = Login(Admin({}));
+  ASSERT_FALSE(token.empty());
+  constexpr int kClients = 4, kRounds = 6;
+  // The names of a listing, or a failure's text.
+  auto listing = [&]() -> std::set<std::string> {
+    std::set<std::string> names;
+    Json answer = Json::Parse(Call(Token(token, {{"action", "library_list"}})));
+    for (const Json& name : answer.Get("list").Elements()) names.insert(name.AsText());
+    return names;
+  };
+  std::mutex mu;
+  std::vector<std::string> failures;
+  auto fail = [&](std::string what) {
+    std::lock_guard<std::mutex> lock(mu);
+    failures.push_back(std::move(what));
+  };
+  std::set<std::string> expected{"Kept"};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    for (int n = 0; n < kRounds; ++n) {
+      const std::string tag = std::to_string(i) + "-" + std::to_string(n);
+      expected.insert("Up " + tag);
+      if (n % 2 == 1) expected.insert("Renamed " + tag);
+    }
+    clients.emplace_back([&, i] {
+      // Each step's action, its expected answer, and the names its next listing must and must
+      // not hold.
+      auto step = [&](Headers action, const std::string& body, const std::string& answer,
+                      const std::string& present, const std::string& absent) {
+        const std::string got = Call(Admin(action), body);
+        if (got != answer) return fail(action[0].second + ": " + got);
+        const std::set<std::string> names = listing();
+        if (!names.contains("Kept")) fail("a listing lacks Kept");
+        if (!present.empty() && !names.contains(present)) fail("no " + present + " after it");
+        if (!absent.empty() && names.contains(absent)) fail(absent + " still listed");
+      };
+      for (int n = 0; n < kRounds; ++n) {
+        const std::string tag = std::to_string(i) + "-" + std::to_string(n);
+        const std::string made = "Made " + tag, renamed = "Renamed " + tag, up = "Up " + tag;
+        step({{"action", "new_library"}, {"name", made}}, "",
+             R"({"action":"new_library","result":"success"})", made, "");
+        step({{"action", "rename_library"}, {"original", made}, {"new", renamed}}, "",
+             R"({"action":"rename_library","result":"ok"})", renamed, made);
+        step({{"action", "upload_library"}, {"name", up}}, *bytes,
+             R"({"action":"upload_library","result":"success"})", up, "");
+        if (n % 2 == 0) {
+          step({{"action", "delete_library"}, {"library", renamed}}, "",
+               R"({"action":"delete_library","result":"ok"})", "", renamed);
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
+  EXPECT_EQ(listing(), expected);
+  std::vector<std::string> walked;
+  {
+    BatonHolder hold;
+    walked = SpotColorLibrary::ListLibraries();
+  }
+  EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), expected);
 }
 
 // Every action that writes answers a failing disk with its own JSON answer (never the host's

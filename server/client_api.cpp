@@ -198,22 +198,61 @@ constexpr std::string_view kApiCalled = "api called";
 }  // namespace
 
 bool App::WantsShared(const http::Request& head) const {
-  if (!IsApiPath(head) || text::Trim(head.Header("token")).empty()) return false;
+  if (!IsApiPath(head)) return false;
+  // A token, or a name and password: without either every action is denied at once.
+  if (text::Trim(head.Header("token")).empty() &&
+      (text::Trim(head.Header("user")).empty() || text::Trim(head.Header("pass")).empty()))
+    return false;
   const std::string word = ActionWord(head);
-  return word == "get_color" || word == "library_colors";
+  return word == "get_color" || word == "library_colors" || word == "library_list" ||
+         word == "login";
+}
+
+bool App::Event_HandleURLFree(const http::Request& request, http::Response& response) {
+  if (!WantsShared(request)) return false;
+  const std::string word = ActionWord(request);
+  if (word == "login") {
+    http::Response answer = response;
+    StartAnswer(answer);
+    if (!LoginWithoutBaton(request, answer) ||
+        !ServerContext::Global().QueueClientLines({std::string(kApiCalled)}))
+      return false;
+    answer.authenticated = true;  // the password was right
+    response = std::move(answer);
+    return true;
+  }
+  // A reader by name and password: the password is checked here, holding no baton, and the
+  // reader answered holding it shared when that can be had at once. Otherwise the whole path
+  // answers it, so that the thread never waits for the baton here (it may be an I/O lane's).
+  if (!text::Trim(request.Header("token")).empty()) return false;  // Event_HandleURLShared's
+  const std::optional<Caller> caller = CallerWithoutBaton(request);
+  if (!caller) return false;
+  if (!baton.TryAcquireShared()) return false;
+  const bool answered = AnswerShared(word, request, *caller, response);
+  baton.ReleaseShared();
+  return answered;
 }
 
 bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
   if (!WantsShared(request)) return false;
-  const std::optional<std::string> token = ValidTokenShared(request);
-  if (!token) return false;
+  const std::string word = ActionWord(request);
+  // A login, and a reader by name and password, are Event_HandleURLFree's or the whole path's.
+  if (word == "login" || text::Trim(request.Header("token")).empty()) return false;
+  const std::optional<Caller> caller = CallerWithoutBaton(request);
+  if (!caller) return false;
+  return AnswerShared(word, request, *caller, response);
+}
+
+bool App::AnswerShared(const std::string& word, const http::Request& request, const Caller& caller,
+                       http::Response& response) {
   const int api = ReadApiVersion(request.Header("client_api"));
   http::Response answer = response;
   StartAnswer(answer);
   std::vector<std::string> lines{std::string(kApiCalled)};
-  const bool answered = ActionWord(request) == "get_color"
-                            ? GetColorShared(request, *token, api, answer, lines)
-                            : ListLibraryColorsShared(request, *token, api, answer, lines);
+  const bool answered = word == "get_color" ? GetColorShared(request, caller, api, answer, lines)
+                        : word == "library_colors"
+                            ? ListLibraryColorsShared(request, caller, api, answer, lines)
+                            : ListLibrariesShared(request, caller, answer, lines);
   // The lines are queued only once nothing can fail, so a request left to the whole baton logs
   // them once.
   if (!answered || !ServerContext::Global().QueueClientLines(lines)) return false;

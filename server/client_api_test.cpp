@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
+#include <thread>
+#include <vector>
 
 #include "platform/errors/errors.h"
 #include "server/app_test_support.h"
@@ -161,6 +164,34 @@ TEST(SessionTokenTable, EndAccountEndsThatAccountsTokensOnly) {
     table.Add("N" + std::to_string(i), 2, true, "Admin");
   EXPECT_EQ(table.Use("N0", 3, nullptr), SessionTokenTable::Check::kValid);
   EXPECT_EQ(table.EndAccount("nobody"), 0u);
+// Logins answered without the baton add tokens while readers renew theirs and an administrator
+// clears the table: its own lock keeps it whole (readers find their token, never a torn table),
+// and a login that read its account before a clear stores no token after it.
+TEST(SessionTokenTable, LoginsAddBesideReadersWithoutTheBatonAndAClearStopsThoseBeforeIt) {
+  SessionTokenTable table;
+  table.Add("READER", 0, false, "reader");
+  std::atomic<bool> stop{false};
+  std::atomic<int> misses{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) misses += !table.RenewIfValid("reader", 1, nullptr);
+    });
+  }
+  // Enough tokens to make the table grow, and so rehash, under the readers.
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_TRUE(table.AddUnlessCleared("T" + std::to_string(i), 1, false,
+                                       "user" + std::to_string(i % 50), table.generation()));
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(table.size(), 2001u);
+  const uint64_t read_before = table.generation();
+  table.Clear();
+  EXPECT_FALSE(table.AddUnlessCleared("LATE", 2, false, "late", read_before));
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_TRUE(table.AddUnlessCleared("LATE", 2, false, "late", table.generation()));
+  EXPECT_TRUE(table.RenewIfValid("late", 3, nullptr));
 }
 
 TEST(SessionTokenTable, ExpiredEntriesAreSweptOnceTheTableIsLarge) {

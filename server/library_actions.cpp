@@ -12,8 +12,10 @@
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
 #include "library/library_files.h"
+#include "library/library_list.h"
 #include "library/library_summary.h"
 #include "platform/errors/errors.h"
+#include "platform/files/files.h"
 #include "platform/sysinfo/allocator.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
@@ -164,6 +166,19 @@ std::vector<std::string> ColourRequestLines(const http::Request& request,
           "library=" + ForLog(library_name), "name=" + ForLog(colour_name)};
 }
 
+// The line "library_list" logs of its request.
+std::string LibraryListingLine(const http::Request& request) {
+  return "library list called from " + request.remote_address;
+}
+
+// The kept list of library names as a JSON array, when there is one and its folder is still
+// a folder; null otherwise (a folder that is gone or no folder is the walk's to report).
+std::shared_ptr<const std::string> KeptListing() {
+  std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
+  if (!listed || !listed->json || !files::IsFolder(listed->folder)) return nullptr;
+  return listed->json;
+}
+
 // The line "library_colors" logs of its request.
 std::string ColourListingLine(const http::Request& request, const std::string& library_name,
                               const std::string& filter) {
@@ -180,21 +195,32 @@ std::shared_ptr<SpotColorLibrary> App::FindLibrary(const std::string& name) {
 
 void App::ListLibraries(const http::Request& request, http::Response& response) {
   AssertBatonHeld();
-  WriteLog("library list called from " + request.remote_address, true);
+  WriteLog(LibraryListingLine(request), true);
   Json answer = Json::Object();
   AnswerFrame("library_list", response, answer, [&]() REQUIRES(baton) {
-    if (Validate(request, answer, false)) {
-      Json list = Json::Array();
-      for (const std::string& name : SpotColorLibrary::ListLibraries()) {
-        list.Append(name);
-        Yield();
-      }
-      answer.Set("list", std::move(list));
-    } else {
+    if (!Validate(request, answer, false)) {
       answer.Set("result", "invalid_user");
+      return WriteAnswer(response, answer);
     }
+    // The list is forgotten whenever the store's folder is set, so it lists that folder.
+    if (auto kept = KeptListing()) return WriteAnswer(response, answer, "list", kept);
+    // No list yet (or the folder changed): the walk makes one, and publishes it for the next.
+    Json list = Json::Array();
+    for (const std::string& name : SpotColorLibrary::ListLibraries()) list.Append(name);
+    answer.Set("list", std::move(list));
     WriteAnswer(response, answer);
   });
+}
+
+bool App::ListLibrariesShared(const http::Request& request, const Caller& caller,
+                              http::Response& answer, std::vector<std::string>& lines) {
+  std::shared_ptr<const std::string> kept = KeptListing();
+  if (!kept) return false;
+  Json body = Json::Object();
+  if (!caller.token.empty()) body.Set("token", caller.token);
+  WriteAnswer(answer, body, "list", std::move(kept));
+  lines.push_back(LibraryListingLine(request));
+  return true;
 }
 
 void App::ListLibraryColors(const http::Request& request, http::Response& response, int api) {
@@ -273,7 +299,7 @@ void App::DropSummaries(const std::string& library_name) {
   summary_cache_.Drop(text::ToUpper(library_name));
 }
 
-bool App::GetColorShared(const http::Request& request, const std::string& token, int api,
+bool App::GetColorShared(const http::Request& request, const Caller& caller, int api,
                          http::Response& answer, std::vector<std::string>& lines) {
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
@@ -287,7 +313,7 @@ bool App::GetColorShared(const http::Request& request, const std::string& token,
   if (colour) {
     body.Set("data", Encipher(ColourForm(*colour), SettingValue(kGetColorKey)));
   } else {
-    body.Set("token", token);
+    if (!caller.token.empty()) body.Set("token", caller.token);
     body.Set("result", "empty");
   }
   WriteAnswer(answer, body);
@@ -296,7 +322,7 @@ bool App::GetColorShared(const http::Request& request, const std::string& token,
   return true;
 }
 
-bool App::ListLibraryColorsShared(const http::Request& request, const std::string& token, int api,
+bool App::ListLibraryColorsShared(const http::Request& request, const Caller& caller, int api,
                                   http::Response& answer, std::vector<std::string>& lines) {
   std::string filter = TextHeader(request, "filter", api, {.trim = true, .lower_case = true});
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
@@ -306,7 +332,7 @@ bool App::ListLibraryColorsShared(const http::Request& request, const std::strin
     if (!library) return false;  // opening its file is for the whole baton
   }
   Json body = Json::Object();
-  body.Set("token", token);
+  if (!caller.token.empty()) body.Set("token", caller.token);
   if (!library) {
     WriteResult(answer, body, "empty");
   } else {

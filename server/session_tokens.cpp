@@ -10,8 +10,9 @@
 namespace tolvane {
 
 SessionTokenTable::Check SessionTokenTable::Use(std::string_view token, double now, bool* admin) {
-  AssertBatonHeld();
-  auto it = entries_.find(text::ToUpper(token));
+  const std::string key = text::ToUpper(token);
+  WriterLock lock(&mu_);
+  auto it = entries_.find(key);
   if (it == entries_.end()) return Check::kUnknown;
   if (Expired(it->second, now)) {
     Erase(it);
@@ -23,7 +24,9 @@ SessionTokenTable::Check SessionTokenTable::Use(std::string_view token, double n
 }
 
 bool SessionTokenTable::RenewIfValid(std::string_view token, double now, bool* admin) {
-  auto it = entries_.find(text::ToUpper(token));
+  const std::string key = text::ToUpper(token);
+  ReaderLock lock(&mu_);
+  auto it = entries_.find(key);
   if (it == entries_.end() || Expired(it->second, now)) return false;
   // Times only grow: a renewal that lost the race to a later one must not undo it.
   double last = it->second.last_use.load(std::memory_order_relaxed);
@@ -42,7 +45,20 @@ SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator 
 
 void SessionTokenTable::Add(std::string_view token, double now, bool admin,
                             std::string_view account) {
-  AssertBatonHeld();
+  WriterLock lock(&mu_);
+  AddLocked(token, now, admin, account);
+}
+
+bool SessionTokenTable::AddUnlessCleared(std::string_view token, double now, bool admin,
+                                         std::string_view account, uint64_t generation) {
+  WriterLock lock(&mu_);
+  if (generation != generation_) return false;
+  AddLocked(token, now, admin, account);
+  return true;
+}
+
+void SessionTokenTable::AddLocked(std::string_view token, double now, bool admin,
+                                  std::string_view account) {
   if (entries_.size() >= kSweepSize && now - oldest_use_ > kLifetimeSeconds) {
     for (auto it = entries_.begin(); it != entries_.end();)
       it = Expired(it->second, now) ? Erase(it) : std::next(it);
@@ -70,7 +86,7 @@ void SessionTokenTable::Add(std::string_view token, double now, bool admin,
 }
 
 void SessionTokenTable::Clear() {
-  AssertBatonHeld();
+  WriterLock lock(&mu_);
   entries_.clear();
   per_account_.clear();
   oldest_use_ = std::numeric_limits<double>::infinity();
@@ -78,8 +94,8 @@ void SessionTokenTable::Clear() {
 }
 
 size_t SessionTokenTable::EndAccount(std::string_view account) {
-  AssertBatonHeld();
   const std::string owner = text::ToUpper(account);
+  WriterLock lock(&mu_);
   const size_t before = entries_.size();
   std::erase_if(entries_, [&](const auto& entry) { return entry.second.account == owner; });
   per_account_.erase(owner);

@@ -7,7 +7,9 @@
 // ends the account's least recently used), and when the table grows large the entries that
 // have already expired are swept, so it cannot grow without bound.
 //
-// Runs under the baton; RenewIfValid also under the baton held shared (own lock).
+// Safe from any thread: own lock, a leaf (nothing else is taken under it, and it is never held
+// across a yield). Lookups that only renew a token (RenewIfValid) share it; changes take it
+// alone. A login answered without the baton adds its token through AddUnlessCleared.
 #ifndef TOLVANE_SERVER_SESSION_TOKENS_H_
 #define TOLVANE_SERVER_SESSION_TOKENS_H_
 
@@ -20,7 +22,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/threads/baton.h"
+#include "platform/threads/shared_mutex.h"
 
 namespace tolvane {
 
@@ -37,27 +39,36 @@ class SessionTokenTable {
 
   // Looks `token` up at `now` (seconds since 1970, with fractions). Valid: renews the time of
   // last use and sets `*admin` to the entry's flag. Expired: removes the entry.
-  Check Use(std::string_view token, double now, bool* admin) REQUIRES(baton);
+  Check Use(std::string_view token, double now, bool* admin) EXCLUDES(mu_);
 
-  // As Use for a valid token; leaves an unknown or expired one as it is and answers false. Safe
-  // beside other calls of RenewIfValid from threads that hold the baton shared.
-  bool RenewIfValid(std::string_view token, double now, bool* admin) REQUIRES_SHARED(baton);
+  // As Use for a valid token; leaves an unknown or expired one as it is and answers false.
+  // Concurrent calls share the lock.
+  bool RenewIfValid(std::string_view token, double now, bool* admin) EXCLUDES(mu_);
 
   // Stores a token handed out at `now` to `account` (its login name; matched ignoring case).
-  void Add(std::string_view token, double now, bool admin, std::string_view account)
-      REQUIRES(baton);
+  void Add(std::string_view token, double now, bool admin, std::string_view account) EXCLUDES(mu_);
+  // Add, unless Clear ran since generation() answered `generation` (an account read before a
+  // user changed must not get a token); false then, with nothing stored.
+  bool AddUnlessCleared(std::string_view token, double now, bool admin, std::string_view account,
+                        uint64_t generation) EXCLUDES(mu_);
 
   // Forgets every token: called when an administrator edits or deletes a user. Bumps the
   // generation, so that a login that read the account before cannot add its token afterwards.
-  void Clear() REQUIRES(baton);
+  void Clear() EXCLUDES(mu_);
   // Forgets every token of `account` (its login name; matched ignoring case), for instance when
   // its password was changed elsewhere, and bumps the generation as Clear does. Answers how many
   // ended. Scans the table: for rare events only.
-  size_t EndAccount(std::string_view account) REQUIRES(baton);
+  size_t EndAccount(std::string_view account) EXCLUDES(mu_);
   // Changes with every Clear and EndAccount.
-  uint64_t generation() const REQUIRES(baton) { return generation_; }
+  uint64_t generation() const EXCLUDES(mu_) {
+    ReaderLock lock(&mu_);
+    return generation_;
+  }
 
-  size_t size() const REQUIRES(baton) { return entries_.size(); }
+  size_t size() const EXCLUDES(mu_) {
+    ReaderLock lock(&mu_);
+    return entries_.size();
+  }
 
   // A new token: 64 upper-case hexadecimal digits, the character codes of a new GUID text
   // (32 hexadecimal digits from the cryptographic random source) written in hexadecimal.
@@ -69,7 +80,7 @@ class SessionTokenTable {
  private:
   struct Entry {
     // Written by RenewIfValid beside other readers, hence atomic; every other change happens
-    // under the whole baton, when no reader runs.
+    // with the lock held alone.
     std::atomic<double> last_use;
     Entry(double last_use, bool admin, std::string account)
         : last_use(last_use), admin(admin), account(std::move(account)) {}
@@ -78,18 +89,20 @@ class SessionTokenTable {
   };
   using Entries = std::unordered_map<std::string, Entry>;
   // Removes an entry and its count.
-  Entries::iterator Erase(Entries::iterator it) REQUIRES(baton);
+  Entries::iterator Erase(Entries::iterator it) REQUIRES(mu_);
+  void AddLocked(std::string_view token, double now, bool admin, std::string_view account)
+      REQUIRES(mu_);
   static bool Expired(const Entry& entry, double now) {
     return now - entry.last_use.load(std::memory_order_relaxed) > kLifetimeSeconds;
   }
 
-  // Guarded by the baton
-  Entries entries_ GUARDED_BY(baton);  // keys upper-cased
-  std::unordered_map<std::string, size_t> per_account_ GUARDED_BY(baton);
-  uint64_t generation_ GUARDED_BY(baton) = 0;
+  mutable SharedMutex mu_;
+  Entries entries_ GUARDED_BY(mu_);  // keys upper-cased
+  std::unordered_map<std::string, size_t> per_account_ GUARDED_BY(mu_);
+  uint64_t generation_ GUARDED_BY(mu_) = 0;
   // No entry was last used before this (times only grow), so while it is not 1800 s old a
   // sweep would find nothing: a table of many live tokens is not swept at every login.
-  double oldest_use_ GUARDED_BY(baton) = std::numeric_limits<double>::infinity();
+  double oldest_use_ GUARDED_BY(mu_) = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace tolvane

@@ -97,16 +97,30 @@ bool OfferShared(const Routes& routes, const Request& request) {
          (!routes.wants_shared || routes.wants_shared(request));
 }
 
-bool RouteShared(const Routes& routes, const Request& request, Response& response) {
-  if (!OfferShared(routes, request)) return false;
+namespace {
+
+// Offers an "api" request to `handler`; on true, `response` holds what it answered.
+bool OfferTo(const std::function<bool(const Request&, Response&)>& handler, const Routes& routes,
+             const Request& request, Response& response) {
+  if (!handler || !OfferShared(routes, request)) return false;
   Response offered = Offered();
   try {
-    if (!routes.shared_url_handler(request, offered)) return false;
+    if (!handler(request, offered)) return false;
   } catch (...) {
     return false;
   }
   response = std::move(offered);
   return true;
+}
+
+}  // namespace
+
+bool RouteFree(const Routes& routes, const Request& request, Response& response) {
+  return OfferTo(routes.free_url_handler, routes, request, response);
+}
+
+bool RouteShared(const Routes& routes, const Request& request, Response& response) {
+  return OfferTo(routes.shared_url_handler, routes, request, response);
 }
 
 void Route(const Routes& routes, const Request& request, Response& response) {

@@ -36,6 +36,11 @@ struct Routes {
   // leaves the request, with nothing done or logged, to url_handler under the whole baton. Never
   // throws. Unset: nothing is answered shared.
   std::function<bool(const Request&, Response&)> shared_url_handler;
+  // Offered before shared_url_handler the same requests, holding no baton at all: answers those
+  // whose state has locks of its own (a login). It may try for the baton shared, never wait for
+  // it: it may run on an I/O lane. False leaves the request, with nothing done or logged, to
+  // shared_url_handler. Never throws. Unset: nothing is answered without the baton.
+  std::function<bool(const Request&, Response&)> free_url_handler;
   // Tells from the head, without the baton, the requests worth offering to shared_url_handler, so
   // that others do not queue for the baton twice. Unset: every "api" request.
   std::function<bool(const Request&)> wants_shared;
@@ -50,6 +55,10 @@ void Route(const Routes& routes, const Request& request, Response& response) REQ
 
 // Whether `request` is to be offered to the shared URL handler. Needs no baton.
 bool OfferShared(const Routes& routes, const Request& request);
+
+// Offers `request` to the free URL handler, as RouteShared does to the shared one. Needs no
+// baton, and must be called without it.
+bool RouteFree(const Routes& routes, const Request& request, Response& response);
 
 // Offers `request` to the shared URL handler; when it takes the request, `response` holds the
 // answer that Route would have given and this answers true. Never throws. REQUIRES: baton held

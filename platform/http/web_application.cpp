@@ -67,6 +67,9 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
     AssertBatonHeldShared();  // the web host offers it holding the baton shared
     return Event_HandleURLShared(request, response);
   };
+  routes.free_url_handler = [this](const Request& request, Response& response) {
+    return Event_HandleURLFree(request, response);
+  };
   routes.wants_shared = [this](const Request& head) { return WantsShared(head); };
   routes.unhandled_exception = [this](const std::exception& e) {
     AssertBatonHeld();

@@ -66,6 +66,13 @@ class WebApplication {
     (void)response;
     return false;
   }
+  // Offered the same requests before Event_HandleURLShared, holding no baton; see
+  // Routes::free_url_handler. The same rules.
+  virtual bool Event_HandleURLFree(const Request& request, Response& response) {
+    (void)request;
+    (void)response;
+    return false;
+  }
   // An exception that left another event or a request handler; answers whether it was handled.
   virtual bool Event_UnhandledException(const std::exception& e) REQUIRES(baton) {
     (void)e;

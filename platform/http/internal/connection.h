@@ -1,15 +1,15 @@
 // One client connection of the web host, plain or TLS, on one I/O lane (io_lanes.h): reads
 // requests and writes each answer back on the connection's strand. A request is served in one of
-// four ways:
-// - shared on the lane: a read the application offers to take shared (Routes::wants_shared),
-//   answered on the lane's thread when the baton can be taken shared at once;
-// - whole on the lane: any other request, on the lane's thread when nobody holds or waits for
-//   the baton (RouteHere);
-// - on a worker: when the baton is busy, the request goes to a worker, which takes it shared or
-//   whole as above and posts the answer back to the strand;
-// - a streamed body: an upload whose head the application accepted (check_head, on a worker)
-//   streams into a sink; its pieces are written, finished and let go of on a worker, and the
-//   request is then answered there. Lane threads never block.
+// these ways, tried in this order:
+//  - without the baton, on the lane (a login: Routes::free_url_handler);
+//  - holding the baton shared, on the lane, when it can be taken at once (a read the application
+//    offers to take shared: Routes::wants_shared);
+//  - holding the baton whole, on the lane, when nobody holds or waits for it (RouteHere);
+//  - on a worker otherwise: without the baton, then shared, then whole, as above but waiting,
+//    and the answer posted back to the strand;
+//  - a streamed body: an upload whose head the application accepted (check_head, on a worker)
+//    streams into a sink; its pieces are written, finished and let go of on a worker, which
+//    then routes the request there. Lane threads never block.
 //
 // While it waits for a head or a body the connection may be closed to make room (slot_table.h).
 // Only the connection's strand touches its stream; workers post finished responses back to it.
@@ -412,8 +412,11 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       bool answered = !finished;
       if (!finished) response = StatusResponse(500);
       if (!answered && OfferShared(self->host_->routes, self->request_)) {
-        SharedBatonHolder hold;
-        answered = RouteShared(self->host_->routes, self->request_, response);
+        answered = RouteFree(self->host_->routes, self->request_, response);
+        if (!answered) {
+          SharedBatonHolder hold;
+          answered = RouteShared(self->host_->routes, self->request_, response);
+        }
       }
       if (!answered) {
         BatonHolder hold;
@@ -433,15 +436,18 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   // thread serves its other sockets should the request take long.
   std::optional<Response> RouteHere() {
     IoLane* lane = IoLane::Current();
-    // A read is answered where it is, also on a standby thread that covers for its lane: it
-    // takes microseconds and waits for nothing.
-    if (OfferShared(host_->routes, request_) && baton.TryAcquireShared()) {
+    // A read or a login is answered where it is, also on a standby thread that covers for its
+    // lane: it takes microseconds and waits for no baton (the handlers only try for one).
+    if (OfferShared(host_->routes, request_)) {
       std::optional<IoLane::OwnRequest> own;
       if (lane != nullptr) own.emplace(*lane);
       std::optional<Response> response(std::in_place);
-      bool answered = RouteShared(host_->routes, request_, *response);
-      baton.ReleaseShared();
-      if (answered) return response;
+      if (RouteFree(host_->routes, request_, *response)) return response;
+      if (baton.TryAcquireShared()) {
+        bool answered = RouteShared(host_->routes, request_, *response);
+        baton.ReleaseShared();
+        if (answered) return response;
+      }
     }
     // No spin for a baton held by another: waiting up to 20 us for it before handing the
     // request to a worker moved no figure of bench/compare beyond its spread (library_colors at

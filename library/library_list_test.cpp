@@ -1,0 +1,78 @@
+#include "library/library_list.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "library/library_files.h"
+#include "library/library_test_fixture.h"
+#include "library/spot_color_library.h"
+#include "platform/files/files.h"
+#include "platform/files/temp_folder.h"
+#include "platform/json/json.h"
+
+namespace tolvane {
+namespace {
+
+using LibraryListTest = LibraryTest;
+
+// Every store operation that adds, moves or removes a library file leaves the kept list as a
+// walk of the folder finds it then, names and JSON text alike. (Each walk publishes its own
+// list, so each step starts from a right one and is judged on its own.)
+TEST_F(LibraryListTest, FollowsEveryOperationThatChangesTheFolder) {
+  ASSERT_TRUE(SpotColorLibrary::ListLibraries().empty());  // publishes the first list
+  ASSERT_TRUE(SpotColorLibrary::createLibrary("Green"));
+  const std::string bytes = files::ReadFile(folder_ / "Green.tolva").value();
+  files::TempFolder elsewhere("library-list-test");
+  const std::filesystem::path outside = elsewhere.path() / "Outside.tolva";
+  ASSERT_TRUE(files::CreateExclusive(outside, bytes));
+  const std::filesystem::path cxf = elsewhere.path() / "Swatches.cxf";
+  ASSERT_TRUE(files::CreateExclusive(cxf, ""));
+  SpotColorLibrary::SetCxfReader([](const std::filesystem::path&) {
+    return std::vector<std::shared_ptr<CMColor>>{Lab("Red")};
+  });
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  } steps[] = {
+      {"create", [] { ASSERT_TRUE(SpotColorLibrary::createLibrary("blue")); }},
+      {"rename", [] { SpotColorLibrary::GetLibrary("Green")->rename("Teal"); }},
+      {"rename to another case", [] { SpotColorLibrary::GetLibrary("Teal")->rename("TEAL"); }},
+      {"upload", [&] { ASSERT_TRUE(SpotColorLibrary::StoreUploadedLibrary("Up", bytes)); }},
+      {"upload under a taken name",
+       [&] { ASSERT_TRUE(SpotColorLibrary::StoreUploadedLibrary("up", bytes)); }},
+      {"refused upload", [] { ASSERT_FALSE(SpotColorLibrary::StoreUploadedLibrary("No", "x")); }},
+      {"import of a library file", [&] { ASSERT_TRUE(SpotColorLibrary::ImportLibrary(outside)); }},
+      {"import of a CxF3 file", [&] { ASSERT_TRUE(SpotColorLibrary::ImportCXF(cxf)); }},
+      {"delete", [] { ASSERT_TRUE(SpotColorLibrary::GetLibrary("BLUE")->Delete()); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    std::shared_ptr<const LibraryList::Snapshot> kept = LibraryList::Global().Current();
+    ASSERT_NE(kept, nullptr);
+    const std::vector<std::string> walked = SpotColorLibrary::ListLibraries();
+    EXPECT_EQ(kept->names, walked);
+    Json list = Json::Array();
+    for (const std::string& name : walked) list.Append(name);
+    ASSERT_NE(kept->json, nullptr);
+    EXPECT_EQ(*kept->json, list.ToText(JsonNumberStyle::kFixed15));
+  }
+  EXPECT_EQ(LibraryList::Global().Current()->names,
+            (std::vector<std::string>{"Outside", "Swatches", "TEAL", "Up", "up 2"}));
+}
+
+// A walk that overlapped a change may have missed it: it is not published over the change.
+TEST_F(LibraryListTest, AWalkThatOverlappedAChangeIsNotPublished) {
+  ASSERT_TRUE(SpotColorLibrary::ListLibraries().empty());
+  LibraryList& list = LibraryList::Global();
+  const uint64_t walk_began = list.Generation();
+  ASSERT_TRUE(SpotColorLibrary::createLibrary("Made meanwhile"));
+  list.Publish(folder_, {}, walk_began);
+  EXPECT_EQ(list.Current()->names, std::vector<std::string>{"Made meanwhile"});
+}
+
+}  // namespace
+}  // namespace tolvane

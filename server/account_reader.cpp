@@ -1,0 +1,49 @@
+#include "server/account_reader.h"
+
+#include "foundation/server_common.h"
+#include "foundation/server_database.h"
+#include "platform/errors/errors.h"
+#include "platform/files/files.h"
+
+namespace tolvane {
+
+void AccountReader::Open(const std::filesystem::path& file) {
+  MutexLock lock(&mu_);
+  file_ = file;
+  db_.reset();
+}
+
+AccountRow AccountReader::RowOf(const sqlite::RowSet& rows) {
+  return {ColumnText(rows, "Login"), rows.ColumnInteger("Admin") != 0, ColumnText(rows, "HashSeed"),
+          ColumnText(rows, "PasswordHash")};
+}
+
+std::optional<AccountReader::Answer> AccountReader::Find(const std::string& user) {
+  MutexLock lock(&mu_);
+  if (file_.empty()) return std::nullopt;
+  try {
+    if (!db_) {
+      // Made by the opening of the shared connection; never created here.
+      if (!files::Exists(file_)) return std::nullopt;
+      auto db = std::make_unique<sqlite::Database>(file_);
+      if (!db->Connect()) return std::nullopt;
+      db_ = std::move(db);
+    }
+    auto statement = db_->Prepare(kLoginAccountQuery);
+    BindText(*statement, 0, user);
+    std::unique_ptr<sqlite::RowSet> rows = statement->Select();
+    if (db_->Error() || !rows || rows->AfterLastRow()) {
+      db_.reset();  // opened again by the next query
+      return std::nullopt;
+    }
+    Answer answer;
+    answer.found = rows->ColumnInteger("Found") != 0;
+    answer.row = RowOf(*rows);
+    return answer;
+  } catch (const std::exception&) {
+    db_.reset();
+    return std::nullopt;
+  }
+}
+
+}  // namespace tolvane
