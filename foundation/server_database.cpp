@@ -52,6 +52,9 @@ void SetCacheSize(ServerContext& context, sqlite::Database& db) REQUIRES(baton) 
 void UseWriteAheadLog(sqlite::Database& db) {
   db.ExecuteSQL("pragma journal_mode = WAL");
   db.ExecuteSQL("pragma synchronous = NORMAL");
+  // Another process may write now and then (the command line's password reset, a backup's
+  // reader taking a lock): a write waits for it instead of failing and losing its rows.
+  db.ExecuteSQL("pragma busy_timeout = 5000");
 }
 
 }  // namespace

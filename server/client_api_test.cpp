@@ -164,6 +164,8 @@ TEST(SessionTokenTable, EndAccountEndsThatAccountsTokensOnly) {
     table.Add("N" + std::to_string(i), 2, true, "Admin");
   EXPECT_EQ(table.Use("N0", 3, nullptr), SessionTokenTable::Check::kValid);
   EXPECT_EQ(table.EndAccount("nobody"), 0u);
+}
+
 // Logins answered without the baton add tokens while readers renew theirs and an administrator
 // clears the table: its own lock keeps it whole (readers find their token, never a torn table),
 // and a login that read its account before a clear stores no token after it.
