@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "colour/color_math.h"
 #include "foundation/guid.h"
 #include "library/library_files.h"
+#include "library/row_maker.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
 #include "platform/text/names.h"
@@ -201,9 +201,12 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
   } catch (const Error&) {
     return added;
   }
+  std::vector<const CMColor*> chosen_colours;
+  for (size_t index : chosen) chosen_colours.push_back(colors[index].get());
+  RowMaker rows(std::move(chosen_colours));
   std::vector<int64_t> row_ids(chosen.size());
   std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
-    const std::optional<std::string> row = NewRow(*colors[chosen[n]]);
+    const std::optional<std::string>& row = rows.Row(n);
     if (!row || !InsertRow(*insert, *colors[chosen[n]], *row)) return false;
     row_ids[n] = db_->LastInsertRowId();
     return true;

@@ -11,6 +11,7 @@
 #include "foundation/guid.h"
 #include "library/library_files.h"
 #include "library/library_list.h"
+#include "library/row_maker.h"
 #include "library/spot_color_library.h"
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
@@ -164,6 +165,10 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     if (color->GUID.empty()) color->GUID = NewGUIDText();
     chosen.push_back(color);
   }
+  std::vector<const CMColor*> chosen_colours;
+  for (const auto& color : chosen) chosen_colours.push_back(color.get());
+  RowMaker rows(std::move(chosen_colours));
+
   std::vector<std::shared_ptr<CMColor>> written;
   std::unordered_map<const CMColor*, int64_t> row_ids;
   bool committed = false;
@@ -179,7 +184,7 @@ bool SpotColorLibrary::AddImportedColours(const std::vector<std::shared_ptr<CMCo
     for (size_t n = 0; n < chosen.size() && !failed; ++n) {
       // A colour that cannot be written (a number that is not finite) is left out; the file's
       // other colours are still imported.
-      const std::optional<std::string> row = NewRow(*chosen[n]);
+      const std::optional<std::string>& row = rows.Row(n);
       if (!row) continue;
       failed = !InsertRow(*insert, *chosen[n], *row);
       if (failed) continue;

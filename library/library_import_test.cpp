@@ -110,8 +110,8 @@ TEST_F(CxfLibraryImport, ControlCharactersInNamesBecomeBlanks) {
 }
 
 // A colour that reaches the writing and cannot be written is left out after its name was
-// numbered, as addColors leaves it: the next colour of that name does not take its number, in
-// a short list and in a long one.
+// numbered, as addColors leaves it: the next colour of that name does not take its number. A
+// few colours are written by the importing thread, many on several; both alike.
 TEST_F(CxfLibraryImport, ARowThatCannotBeWrittenIsLeftOutOfTheFile) {
   for (int count : {3, 300}) {
     SCOPED_TRACE(count);

@@ -364,6 +364,9 @@ class SpotColorLibrary : public SQLiteHelper,
   static bool InsertRow(sqlite::Statement& insert, CMColor& color, const std::string& data);
   // RowData, or null when the colour cannot be written (a number that is not finite).
   static std::optional<std::string> NewRow(const CMColor& color);
+  // Makes the rows (RowData) of colours that are in no library yet, so that no one else touches
+  // them meanwhile (library/row_maker.h).
+  class RowMaker;
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library)
       REQUIRES(baton);

@@ -513,8 +513,8 @@ TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   EXPECT_EQ(SummaryNames("Spots"), std::vector<std::string>{});
 }
 
-// A long list: the colours come in the list's order, other types are left out, and one bad
-// element anywhere adds nothing.
+// A long list is built on several threads: the colours still come in the list's order, other
+// types are still left out, and one bad element anywhere still adds nothing.
 TEST_F(ClientApiTest, LongColourListsKeepTheirOrderAndFailWhole) {
   AddLibrary("Spots");
   std::vector<Json> colours;

@@ -2,6 +2,7 @@
 // administrator rights.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 
 #include "colour/cm_lab.h"
@@ -14,6 +15,7 @@
 #include "platform/text/number_text.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/parallel.h"
 #include "server/app.h"
 #include "server/client_api.h"
 
@@ -57,21 +59,29 @@ struct BuiltColour {
 };
 
 // The Lab and spectral colours of a body's elements, in their order; elements of other types
-// are left out. Raises what building the first failing element raises (an element that is an
-// array: TypeMismatchError).
+// are left out. Built on a few threads for a long list. Raises what building the first failing
+// element raises (an element that is an array: TypeMismatchError).
 std::vector<BuiltColour> ColoursOf(const std::vector<Json>& elements) {
-  std::vector<BuiltColour> built;
-  built.reserve(elements.size());
-  for (const Json& element : elements) {
-    if (element.IsArray()) throw TypeMismatchError("a colour is an array");
-    if (!element.IsObject()) continue;
-    const std::string type = element.TextOr("type", "");
-    if (text::EqualsIgnoreCase(type, "lab")) {
-      built.push_back({std::make_shared<CMLab>(&element), SaysExactly(element, true)});
-    } else if (text::EqualsIgnoreCase(type, "spectral")) {
-      built.push_back({std::make_shared<cmSpectral>(&element), SaysExactly(element, false)});
+  std::vector<BuiltColour> built(elements.size());
+  std::vector<std::exception_ptr> failures(elements.size());
+  ForEachIndexInParallel(elements.size(), elements.size() < 64 ? 1 : 4, [&](size_t i) {
+    const Json& element = elements[i];
+    try {
+      if (element.IsArray()) throw TypeMismatchError("a colour is an array");
+      if (!element.IsObject()) return;
+      const std::string type = element.TextOr("type", "");
+      if (text::EqualsIgnoreCase(type, "lab")) {
+        built[i] = {std::make_shared<CMLab>(&element), SaysExactly(element, true)};
+      } else if (text::EqualsIgnoreCase(type, "spectral")) {
+        built[i] = {std::make_shared<cmSpectral>(&element), SaysExactly(element, false)};
+      }
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  std::erase_if(built, [](const BuiltColour& b) { return b.colour == nullptr; });
   return built;
 }
 
