@@ -258,7 +258,9 @@ TEST_F(LibraryColoursTest, EachColourOfAListGetsItsOwnResultWhateverIsRefusedBef
       EXPECT_EQ(rows[i].type, dynamic_cast<CMLab*>(stored[i].get()) ? 1 : 0);
     }
     for (const auto& c : cases) {
-      if (!c.added) EXPECT_FALSE(library->hasColorWithName(c.colour->name)) << c.colour->name;
+      if (!c.added) {
+        EXPECT_FALSE(library->hasColorWithName(c.colour->name)) << c.colour->name;
+      }
     }
     // The values read back from the file are each colour's own.
     std::shared_ptr<SpotColorLibrary> reopened = Restart(lib);
@@ -273,7 +275,9 @@ TEST_F(LibraryColoursTest, EachColourOfAListGetsItsOwnResultWhateverIsRefusedBef
       ASSERT_TRUE(reopened->DeleteColorWithName(stored[i]->name)) << stored[i]->name;
       const std::vector<Row> left = Rows(lib);
       ASSERT_EQ(left.size(), stored.size() - i - 1);
-      if (!left.empty()) EXPECT_EQ(left.front().name, stored[i + 1]->name);
+      if (!left.empty()) {
+        EXPECT_EQ(left.front().name, stored[i + 1]->name);
+      }
     }
   }
 }

@@ -256,7 +256,9 @@ TEST(WebHost, RequestsLearnWhenTheirAnswerIsNoLongerWanted) {
     cv.wait(lock, [&] { return !outcome.empty(); });
     EXPECT_EQ(outcome, end == End::kClientWaits ? "ran to its end" : "abandoned")
         << static_cast<int>(end);
-    if (end == End::kClientWaits) EXPECT_EQ(reply.body, "ran to its end");
+    if (end == End::kClientWaits) {
+      EXPECT_EQ(reply.body, "ran to its end");
+    }
   }
 }
 
