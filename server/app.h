@@ -167,6 +167,10 @@ class App : public http::WebApplication {
   void DeleteColors(const http::Request& request, http::Response& response, int api)
       REQUIRES(baton);
 
+  // The token table, read without the baton: set at opening, before any request, and never
+  // replaced while the server runs (its own lock guards what is in it).
+  SessionTokenTable* TokensWithoutBaton() const;
+
  protected:
   // Opening's steps, in order; virtual so that tests can watch the order and make a step fail.
   virtual void OpenDataFolder() REQUIRES(baton);
@@ -192,8 +196,6 @@ class App : public http::WebApplication {
   // The answer of an accepted "login" into `response` (started), its token stored; false, with
   // nothing stored, when the whole path must answer. Needs no baton.
   bool LoginWithoutBaton(const http::Request& request, http::Response& response);
-  // The token table and the clock, read without the baton: set at opening, before any request.
-  SessionTokenTable* TokensWithoutBaton() const;
   double NowWithoutBaton() const;
 
   // GetColorFromLibrary for `caller`, holding the baton shared: writes the answer into `answer`

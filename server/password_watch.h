@@ -14,8 +14,11 @@
 #ifndef TOLVANE_SERVER_PASSWORD_WATCH_H_
 #define TOLVANE_SERVER_PASSWORD_WATCH_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,7 +89,14 @@ class PasswordWatch {
   void PollNow() REQUIRES(baton);
 
  private:
+  // Polls with the baton every kFullPollEvery periods; in between only when this says so.
+  static constexpr int kFullPollEvery = 10;
+
   void Run();
+  // Whether a poll may find something: the digests read on a connection of the thread's own,
+  // without the baton, or the token table's generation differ from the last look, or sessions
+  // wait to be ended. Runs on the thread only.
+  bool MayHaveChanged();
   // Ends what is left of `account`'s credentials; false while some session was busy.
   bool End(const PasswordChanges::Account& account, bool first_time) REQUIRES(baton);
 
@@ -99,9 +109,16 @@ class PasswordWatch {
   uint64_t token_generation_ GUARDED_BY(baton) = 0;
   std::vector<PasswordChanges::Account> busy_ GUARDED_BY(baton);  // sessions still to end
 
+  // The thread's own look without the baton (MayHaveChanged).
+  std::unique_ptr<sqlite::Database> reader_;
+  std::string seen_digests_;
+  uint64_t seen_generation_ = 0;
+  std::atomic<bool> sessions_pending_{false};
+
   Mutex mu_;
   CondVar wake_{&mu_};
   bool stop_ GUARDED_BY(mu_) = false;
+  std::filesystem::path file_ GUARDED_BY(mu_);  // the server database, once open
   std::thread thread_;
 };
 
