@@ -18,21 +18,27 @@ AccountRow AccountReader::RowOf(const sqlite::RowSet& rows) {
           ColumnText(rows, "PasswordHash")};
 }
 
+sqlite::Database* AccountReader::Connection() {
+  if (file_.empty()) return nullptr;
+  if (!db_) {
+    // Made by the opening of the shared connection; never created here.
+    if (!files::Exists(file_)) return nullptr;
+    auto db = std::make_unique<sqlite::Database>(file_);
+    if (!db->Connect()) return nullptr;
+    db_ = std::move(db);
+  }
+  return db_.get();
+}
+
 std::optional<AccountReader::Answer> AccountReader::Find(const std::string& user) {
   MutexLock lock(&mu_);
-  if (file_.empty()) return std::nullopt;
   try {
-    if (!db_) {
-      // Made by the opening of the shared connection; never created here.
-      if (!files::Exists(file_)) return std::nullopt;
-      auto db = std::make_unique<sqlite::Database>(file_);
-      if (!db->Connect()) return std::nullopt;
-      db_ = std::move(db);
-    }
-    auto statement = db_->Prepare(kLoginAccountQuery);
+    sqlite::Database* db = Connection();
+    if (db == nullptr) return std::nullopt;
+    auto statement = db->Prepare(kLoginAccountQuery);
     BindText(*statement, 0, user);
     std::unique_ptr<sqlite::RowSet> rows = statement->Select();
-    if (db_->Error() || !rows || rows->AfterLastRow()) {
+    if (db->Error() || !rows || rows->AfterLastRow()) {
       db_.reset();  // opened again by the next query
       return std::nullopt;
     }
@@ -40,6 +46,31 @@ std::optional<AccountReader::Answer> AccountReader::Find(const std::string& user
     answer.found = rows->ColumnInteger("Found") != 0;
     answer.row = RowOf(*rows);
     return answer;
+  } catch (const std::exception&) {
+    db_.reset();
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> AccountReader::PasswordDigests() {
+  MutexLock lock(&mu_);
+  try {
+    sqlite::Database* db = Connection();
+    if (db == nullptr) return std::nullopt;
+    std::unique_ptr<sqlite::RowSet> rows =
+        db->SelectSQL("SELECT `RowID`, `PasswordHash` FROM `Users`");
+    if (!rows || db->Error()) {
+      db_.reset();
+      return std::nullopt;
+    }
+    std::string digests;
+    for (; !rows->AfterLastRow(); rows->MoveNext()) {
+      digests += std::to_string(rows->ColumnInteger(0));
+      digests += ':';
+      digests += ColumnText(*rows, 1);
+      digests += '\n';
+    }
+    return digests;
   } catch (const std::exception&) {
     db_.reset();
     return std::nullopt;

@@ -41,10 +41,17 @@ class AccountReader {
   };
   std::optional<Answer> Find(const std::string& user) EXCLUDES(mu_);
 
+  // Every account's row id and password digest, a line each: what changes when a password
+  // does. nullopt when the query could not tell.
+  std::optional<std::string> PasswordDigests() EXCLUDES(mu_);
+
   // The row of `rows` (at its first row) as an AccountRow.
   static AccountRow RowOf(const sqlite::RowSet& rows);
 
  private:
+  // The connection, opened when missing; nullptr when there is no database to read.
+  sqlite::Database* Connection() REQUIRES(mu_);
+
   Mutex mu_;
   std::filesystem::path file_ GUARDED_BY(mu_);
   std::unique_ptr<sqlite::Database> db_ GUARDED_BY(mu_);

@@ -170,6 +170,8 @@ class App : public http::WebApplication {
   // The token table, read without the baton: set at opening, before any request, and never
   // replaced while the server runs (its own lock guards what is in it).
   SessionTokenTable* TokensWithoutBaton() const;
+  // The login's reader of the server database, which has its own lock.
+  AccountReader& AccountsWithoutBaton() { return accounts_; }
 
  protected:
   // Opening's steps, in order; virtual so that tests can watch the order and make a step fail.

@@ -100,45 +100,16 @@ void PasswordWatch::PollNow() {
   }
   token_generation_ = tokens->generation();  // ending tokens changes it too
   sessions_pending_ = !busy_.empty();
-  MutexLock lock(&mu_);
-  file_ = db->file();
 }
 
 bool PasswordWatch::MayHaveChanged() {
   if (sessions_pending_) return true;
-  std::filesystem::path file;
-  {
-    MutexLock lock(&mu_);
-    file = file_;
-  }
   SessionTokenTable* tokens = app_.TokensWithoutBaton();
-  if (file.empty() || tokens == nullptr) return true;
+  std::optional<std::string> digests = app_.AccountsWithoutBaton().PasswordDigests();
+  if (tokens == nullptr || !digests) return true;
   const uint64_t generation = tokens->generation();
-  std::string digests;
-  try {
-    if (!reader_) {
-      auto reader = std::make_unique<sqlite::Database>(file);
-      if (!reader->Connect()) return true;
-      reader_ = std::move(reader);
-    }
-    std::unique_ptr<sqlite::RowSet> rows =
-        reader_->SelectSQL("SELECT `RowID`, `PasswordHash` FROM `Users`");
-    if (!rows || reader_->Error()) {
-      reader_.reset();  // opened again next time
-      return true;
-    }
-    for (; !rows->AfterLastRow(); rows->MoveNext()) {
-      digests += std::to_string(rows->ColumnInteger(0));
-      digests += ':';
-      digests += ColumnText(*rows, 1);
-      digests += '\n';
-    }
-  } catch (const std::exception&) {
-    reader_.reset();
-    return true;
-  }
-  const bool changed = digests != seen_digests_ || generation != seen_generation_;
-  seen_digests_ = std::move(digests);
+  const bool changed = *digests != seen_digests_ || generation != seen_generation_;
+  seen_digests_ = std::move(*digests);
   seen_generation_ = generation;
   return changed;
 }

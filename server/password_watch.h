@@ -17,8 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -93,9 +91,9 @@ class PasswordWatch {
   static constexpr int kFullPollEvery = 10;
 
   void Run();
-  // Whether a poll may find something: the digests read on a connection of the thread's own,
-  // without the baton, or the token table's generation differ from the last look, or sessions
-  // wait to be ended. Runs on the thread only.
+  // Whether a poll may find something: the digests read without the baton (the login's own
+  // connection, AccountReader), or the token table's generation differ from the last look, or
+  // sessions wait to be ended. Runs on the thread only.
   bool MayHaveChanged();
   // Ends what is left of `account`'s credentials; false while some session was busy.
   bool End(const PasswordChanges::Account& account, bool first_time) REQUIRES(baton);
@@ -110,7 +108,6 @@ class PasswordWatch {
   std::vector<PasswordChanges::Account> busy_ GUARDED_BY(baton);  // sessions still to end
 
   // The thread's own look without the baton (MayHaveChanged).
-  std::unique_ptr<sqlite::Database> reader_;
   std::string seen_digests_;
   uint64_t seen_generation_ = 0;
   std::atomic<bool> sessions_pending_{false};
@@ -118,7 +115,6 @@ class PasswordWatch {
   Mutex mu_;
   CondVar wake_{&mu_};
   bool stop_ GUARDED_BY(mu_) = false;
-  std::filesystem::path file_ GUARDED_BY(mu_);  // the server database, once open
   std::thread thread_;
 };
 

@@ -1110,13 +1110,8 @@ INSTANTIATE_TEST_SUITE_P(Slots, CrowdedSlotsTest, testing::Values(Attack{"Defaul
                            return std::string(info.param.name);
                          });
 
-}  // namespace
-}  // namespace tolvane::load
-
 // Announced page loads, and logins sprayed over many names: the attacks are declared with the
 // others above.
-namespace tolvane::load {
-namespace {
 
 INSTANTIATE_TEST_SUITE_P(
     AnnouncedPortalSessions, HostileClientTest,
