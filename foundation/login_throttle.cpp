@@ -33,12 +33,15 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
     if (now < it->second) return {Refusal::kAddress, it->second - now};
     refused_until_.erase(it);
   }
-  auto it = guessed_.find(name);
-  if (it == guessed_.end() || now >= it->second.refused_until || Trusted(address, name, now))
-    return {};
-  ++it->second.attempts;
-  ReportGuessing(name, it->second, now);
-  return {Refusal::kName, it->second.refused_until - now};
+  Guessed* guessed = nullptr;
+  const double until = NameRefusedUntil(name, &guessed);
+  if (now >= until || trusted_.Trusted(name, address, now)) return {};
+  // A refusal kept only in the filter has no count of its own to report.
+  if (guessed != nullptr && now < guessed->refused_until) {
+    ++guessed->attempts;
+    ReportGuessing(name, *guessed, now);
+  }
+  return {Refusal::kName, until - now};
 }
 
 LoginThrottle::Refusal LoginThrottle::Refuses(const std::string& address,
@@ -47,8 +50,8 @@ LoginThrottle::Refusal LoginThrottle::Refuses(const std::string& address,
   MutexLock lock(&mu_);
   if (auto it = refused_until_.find(address); it != refused_until_.end() && now < it->second)
     return Refusal::kAddress;
-  auto it = guessed_.find(name);
-  return it != guessed_.end() && now < it->second.refused_until && !Trusted(address, name, now)
+  Guessed* guessed = nullptr;
+  return now < NameRefusedUntil(name, &guessed) && !trusted_.Trusted(name, address, now)
              ? Refusal::kName
              : Refusal::kNone;
 }
@@ -75,37 +78,48 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
   if (it != guessed_.end()) ++it->second.attempts;
   if (failures < kMaxFailures) return;
   name_failures_.Forget(name);
+  // The failures that started it fell within the last window.
+  Guessed& guessed = RefuseName(name, now, Guessed{0, now - kWindowSeconds, false, failures});
+  ReportGuessing(name, guessed, now);
+}
+
+double LoginThrottle::NameRefusedUntil(const std::string& name, Guessed** entry) {
+  double until = refused_names_.RefusedUntil(name);
+  if (auto it = guessed_.find(name); it != guessed_.end()) {
+    *entry = &it->second;
+    until = std::max(until, it->second.refused_until);
+  }
+  return until;
+}
+
+LoginThrottle::Guessed& LoginThrottle::RefuseName(const std::string& name, double now,
+                                                  const Guessed& fresh) {
+  const double until = now + kRefuseSeconds;
+  auto it = guessed_.find(name);
   if (it == guessed_.end()) {
     if (guessed_.size() >= kMaxNames) {
-      std::erase_if(guessed_, [now](const auto& e) {
-        return now >= e.second.refused_until && e.second.attempts == 0;
-      });
+      // The refusal that ends first gives way, into the filter while it lasts: a refused name
+      // stays refused whatever other names do.
+      const auto [end, key] = *guessed_by_end_.begin();
+      guessed_by_end_.erase(guessed_by_end_.begin());
+      auto oldest = guessed_.find(std::string(key));
+      if (end > now) refused_names_.Refuse(key, end);
+      guessed_.erase(oldest);
     }
-    if (guessed_.size() >= kMaxNames) {
-      // Names under attack all at once: the one whose refusal ends first makes room.
-      guessed_.erase(std::min_element(guessed_.begin(), guessed_.end(), [](auto& a, auto& b) {
-        return a.second.refused_until < b.second.refused_until;
-      }));
-    }
-    // The failures that started it fell within the last window.
-    it = guessed_.emplace(name, Guessed{0, now - kWindowSeconds, false, failures}).first;
+    it = guessed_.emplace(name, fresh).first;
+  } else {
+    guessed_by_end_.erase({it->second.refused_until, it->first});
   }
-  it->second.refused_until = now + kRefuseSeconds;
-  ReportGuessing(name, it->second, now);
+  it->second.refused_until = until;
+  guessed_by_end_.emplace(until, it->first);
+  return it->second;
 }
 
 void LoginThrottle::Succeeded(const std::string& address, const std::string& given_name,
                               double now) {
   const std::string name = NameKey(given_name);
   MutexLock lock(&mu_);
-  if (trusted_.size() >= kMaxTrusted) {
-    std::erase_if(trusted_, [now](const auto& e) { return now - e.second >= kTrustSeconds; });
-    if (trusted_.size() >= kMaxTrusted) {
-      trusted_.erase(std::min_element(trusted_.begin(), trusted_.end(),
-                                      [](auto& a, auto& b) { return a.second < b.second; }));
-    }
-  }
-  trusted_[TrustKey(address, name)] = now;
+  trusted_.Add(name, address, now);
 }
 
 void LoginThrottle::ResetForTesting() {
@@ -114,7 +128,9 @@ void LoginThrottle::ResetForTesting() {
   refused_until_.clear();
   name_failures_.Clear();
   guessed_.clear();
-  trusted_.clear();
+  guessed_by_end_.clear();
+  refused_names_.Clear();
+  trusted_.Clear();
   waiting_.clear();
   lines_since_ = 0;
   lines_written_ = 0;
@@ -126,14 +142,9 @@ std::string LoginThrottle::NameKey(const std::string& name) {
   return text::NormalizeToUtf8(name);
 }
 
-std::string LoginThrottle::TrustKey(const std::string& address, const std::string& name) {
-  // An address holds no NUL, so the pair cannot be read two ways.
-  return address + '\0' + name;
-}
-
-bool LoginThrottle::Trusted(const std::string& address, const std::string& name, double now) const {
-  auto it = trusted_.find(TrustKey(address, name));
-  return it != trusted_.end() && now - it->second < kTrustSeconds;
+LoginThrottle::Sizes LoginThrottle::SizesForTesting() {
+  MutexLock lock(&mu_);
+  return {guessed_.size(), trusted_.size()};
 }
 
 int64_t LoginThrottle::NameFailures::Add(const std::string& name, double now) {
@@ -185,6 +196,83 @@ void LoginThrottle::NameFailures::Rank(Entries::iterator it) {
   const std::string_view name = it->first;
   by_start_.emplace(it->second.start, name);
   by_count_.emplace(it->second.count, it->second.start, name);
+}
+
+std::pair<size_t, size_t> LoginThrottle::RefusalFilter::Slots(std::string_view name) const {
+  // Two positions from one hash: the second from a mix of it (splitmix64's finaliser).
+  uint64_t h = std::hash<std::string_view>()(name);
+  uint64_t z = h + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return {h & (slots_ - 1), z & (slots_ - 1)};
+}
+
+void LoginThrottle::RefusalFilter::Refuse(std::string_view name, double until) {
+  if (ends_.empty()) ends_.assign(slots_, 0);
+  const auto end = static_cast<uint32_t>(std::clamp(std::ceil(until), 0.0, 4294967295.0));
+  const auto [a, b] = Slots(name);
+  ends_[a] = std::max(ends_[a], end);
+  ends_[b] = std::max(ends_[b], end);
+}
+
+double LoginThrottle::RefusalFilter::RefusedUntil(std::string_view name) const {
+  if (ends_.empty()) return 0;
+  const auto [a, b] = Slots(name);
+  return std::min(ends_[a], ends_[b]);
+}
+
+void LoginThrottle::TrustedAddresses::Add(const std::string& name, const std::string& address,
+                                          double now) {
+  auto it = names_.try_emplace(name).first;
+  Addresses& addresses = it->second;
+  by_size_.erase({addresses.last_login.size(), it->first});
+  auto [at, added] = addresses.last_login.try_emplace(address, now);
+  if (added) {
+    ++pairs_;
+  } else {
+    addresses.by_time.erase({at->second, at->first});
+    at->second = now;
+  }
+  addresses.by_time.emplace(now, at->first);
+  by_size_.emplace(addresses.last_login.size(), it->first);
+  // The name's own addresses whose trust is over go as it logs in again.
+  while (now - addresses.by_time.begin()->first >= lifetime_) ForgetOldest(it);
+  while (pairs_ > max_pairs_) {
+    // The name holding the most gives way, down to its kept_per_name; should every name hold
+    // no more than that (more accounts in use than max_pairs / kept_per_name), still the most.
+    const std::string_view most = std::prev(by_size_.end())->second;
+    ForgetOldest(names_.find(std::string(most)));
+  }
+}
+
+void LoginThrottle::TrustedAddresses::ForgetOldest(Names::iterator it) {
+  Addresses& addresses = it->second;
+  by_size_.erase({addresses.last_login.size(), it->first});
+  const auto oldest = addresses.by_time.begin();
+  const std::string address(oldest->second);
+  addresses.by_time.erase(oldest);
+  addresses.last_login.erase(address);
+  --pairs_;
+  if (addresses.last_login.empty()) {
+    names_.erase(it);
+    return;
+  }
+  by_size_.emplace(addresses.last_login.size(), it->first);
+}
+
+bool LoginThrottle::TrustedAddresses::Trusted(const std::string& name, const std::string& address,
+                                              double now) const {
+  auto it = names_.find(name);
+  if (it == names_.end()) return false;
+  auto at = it->second.last_login.find(address);
+  return at != it->second.last_login.end() && now - at->second < lifetime_;
+}
+
+void LoginThrottle::TrustedAddresses::Clear() {
+  by_size_.clear();
+  names_.clear();
+  pairs_ = 0;
 }
 
 void LoginThrottle::ReportGuessing(const std::string& name, Guessed& guessed, double now) {

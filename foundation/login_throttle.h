@@ -10,7 +10,10 @@
 // bounded while the account's owner keeps logging in. The name is the key whether or not such an
 // account exists, so the throttle tells nothing about which accounts exist. The names' table is
 // bounded; when it is full it forgets first the names furthest from the limit, so failing other
-// names never resets a name's count (NameFailures below).
+// names never resets a name's count (NameFailures below). A refused name stays refused until its
+// refusal ends however many other names are refused (RefusalFilter below), and each name keeps
+// the addresses that last logged into it however many logins other names have
+// (TrustedAddresses below).
 //
 // Safe from any thread: own lock, taken after the baton. Check and Failed may log, so they run
 // under the baton; Refuses and Succeeded need no baton (logins checked without it).
@@ -24,6 +27,8 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/server_log.h"
 #include "platform/limits/address_window.h"
@@ -44,7 +49,15 @@ class LoginThrottle {
   // with many addresses or names can use.
   static constexpr size_t kMaxAddresses = 10000;
   static constexpr size_t kMaxNames = 10000;
-  static constexpr size_t kMaxTrusted = 10000;
+  static constexpr size_t kMaxTrusted = 20000;
+  // The latest addresses of each name that stay trusted whatever other names do: a person's
+  // few computers. kMaxTrusted / kTrustedPerName accounts keep them all at once.
+  static constexpr size_t kTrustedPerName = 8;
+  // Slots of the filter that keeps the refusals of names beyond the kMaxNames kept by name: 4 MiB,
+  // taken at the first such refusal. With 20,000 refusals in it, about 1 name in 700 that
+  // nobody guessed is taken for refused (a false refusal lasts at most kRefuseSeconds, and the
+  // name's own addresses are still let in).
+  static constexpr size_t kRefusalSlots = size_t{1} << 20;
   // A name's "being guessed" line comes at most once per this many seconds, and all names
   // together give at most kMaxGuessLines such lines of their own in that time. The names whose
   // line does not fit are named together, kNamesPerGroupLine to a line, with the first login
@@ -94,6 +107,13 @@ class LoginThrottle {
   // fixtures that share the process).
   void ResetForTesting() EXCLUDES(mu_);
 
+  // What the tables hold, for tests of their bounds.
+  struct Sizes {
+    size_t refused_names;  // kept by name, beside those in the filter
+    size_t trusted_pairs;
+  };
+  Sizes SizesForTesting() EXCLUDES(mu_);
+
   // Failed logins per login name within a window, for at most `max_names` names. When the table
   // is full, a new name's failure makes room by forgetting a name whose window is over, else the
   // name with the fewest failures (the oldest of those): a name near the limit is forgotten only
@@ -132,6 +152,60 @@ class LoginThrottle {
     std::set<std::tuple<int64_t, double, std::string_view>> by_count_;
   };
 
+  // Ends of refusals by name in a fixed number of slots: a name's end is put in two slots chosen
+  // by its hash, each holding the latest end put in it, and read back as the earlier of its two.
+  // So a name put in reads as refused until at least its end (a whole second later at most),
+  // whatever else is put in; a name never put in reads as refused only while both its slots
+  // hold later ends of others. Distinct objects: safe. Shared objects: unsafe.
+  class RefusalFilter {
+   public:
+    explicit RefusalFilter(size_t slots) : slots_(slots) {}
+    void Refuse(std::string_view name, double until);
+    // The end of `name`'s refusal; 0 when it was never refused.
+    double RefusedUntil(std::string_view name) const;
+    void Clear() { ends_ = {}; }
+
+   private:
+    std::pair<size_t, size_t> Slots(std::string_view name) const;
+
+    const size_t slots_;        // a power of two
+    std::vector<uint32_t> ends_;  // whole seconds rounded up; empty until the first Refuse
+  };
+
+  // The addresses that logged into each name, with the time of their last login, for
+  // `lifetime` seconds. Each name keeps its `kept_per_name` latest whatever other names do;
+  // beyond those the pairs of all names are at most `max_pairs`, and a new one makes room by
+  // forgetting the oldest address of the name holding the most (so an account logged into
+  // from thousands of addresses gives up its own). Distinct objects: safe. Shared objects:
+  // unsafe.
+  class TrustedAddresses {
+   public:
+    TrustedAddresses(double lifetime, size_t max_pairs, size_t kept_per_name)
+        : lifetime_(lifetime), max_pairs_(max_pairs), kept_per_name_(kept_per_name) {}
+    void Add(const std::string& name, const std::string& address, double now);
+    bool Trusted(const std::string& name, const std::string& address, double now) const;
+    void Clear();
+    size_t size() const { return pairs_; }
+
+   private:
+    struct Addresses {
+      std::unordered_map<std::string, double> last_login;
+      // The same, oldest first; the views are of last_login's keys.
+      std::set<std::pair<double, std::string_view>> by_time;
+    };
+    using Names = std::unordered_map<std::string, Addresses>;
+    // Forgets the oldest address of `it`, and the name when none is left.
+    void ForgetOldest(Names::iterator it);
+
+    const double lifetime_;
+    const size_t max_pairs_;
+    const size_t kept_per_name_;
+    Names names_;
+    // Names by how many addresses they hold; views of names_' keys.
+    std::set<std::pair<size_t, std::string_view>> by_size_;
+    size_t pairs_ = 0;
+  };
+
  private:
   struct Guessed {
     double refused_until = 0;
@@ -142,9 +216,12 @@ class LoginThrottle {
 
   // The key of a login name.
   static std::string NameKey(const std::string& name);
-  // Address and name of a trusted pair, in one key.
-  static std::string TrustKey(const std::string& address, const std::string& name);
-  bool Trusted(const std::string& address, const std::string& name, double now) const REQUIRES(mu_);
+  // The end of `name`'s refusal, kept by name or in the filter (0 when never refused); its
+  // entry in guessed_, or nullptr.
+  double NameRefusedUntil(const std::string& name, Guessed** entry) REQUIRES(mu_);
+  // Refuses `name` for kRefuseSeconds from `now` (a new entry starts as `fresh`), making room in
+  // guessed_ when it is full.
+  Guessed& RefuseName(const std::string& name, double now, const Guessed& fresh) REQUIRES(mu_);
   // Writes the name's "being guessed" line when one is due, or puts the name among those to
   // be named together when this minute's lines are used up.
   void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton, mu_);
@@ -165,8 +242,11 @@ class LoginThrottle {
   std::unordered_map<std::string, double> refused_until_ GUARDED_BY(mu_);
   NameFailures name_failures_ GUARDED_BY(mu_){kWindowSeconds, kMaxNames, kMaxFailures};
   std::unordered_map<std::string, Guessed> guessed_ GUARDED_BY(mu_);
-  // TrustKey -> time of the pair's last successful login.
-  std::unordered_map<std::string, double> trusted_ GUARDED_BY(mu_);
+  // guessed_ by the end of the refusal: the first gives way when it is full. Views of its keys.
+  std::set<std::pair<double, std::string_view>> guessed_by_end_ GUARDED_BY(mu_);
+  // Refusals that did not fit in guessed_.
+  RefusalFilter refused_names_ GUARDED_BY(mu_){kRefusalSlots};
+  TrustedAddresses trusted_ GUARDED_BY(mu_){kTrustSeconds, kMaxTrusted, kTrustedPerName};
   // The window of the "being guessed" lines of all names together.
   double lines_since_ GUARDED_BY(mu_) = 0;
   int lines_written_ GUARDED_BY(mu_) = 0;

@@ -233,6 +233,63 @@ TEST_F(LoginThrottleTest, ANameNotRememberedForAFullTableNearTheLimitCountsAsRea
   EXPECT_EQ(Check(kOther, "later"), Refusal::kNone);
 }
 
+TEST_F(LoginThrottleTest, ARefusedNameStaysRefusedHoweverManyOtherNamesAreRefused) {
+  // The account is guessed first; then more junk names than the table keeps by name are
+  // guessed to their limit, each from addresses of its own, within a few seconds.
+  FailFrom(ManyAddresses(), kAdmin);
+  const double admin_refused_until = now_ + LoginThrottle::kRefuseSeconds;
+  const size_t junk = LoginThrottle::kMaxNames + 2000;
+  int address = 0;
+  for (size_t n = 0; n < junk; ++n) {
+    for (int i = 0; i < LoginThrottle::kMaxFailures; ++i, ++address) {
+      const std::string from = "10." + std::to_string(address / 62500) + "." +
+                               std::to_string(address / 250 % 250) + "." +
+                               std::to_string(address % 250);
+      throttle_.Failed(from, "junk" + std::to_string(n), now_ += 0.00001);
+    }
+  }
+  EXPECT_LE(throttle_.SizesForTesting().refused_names, LoginThrottle::kMaxNames);
+  const LoginThrottle::Verdict admin = throttle_.Check(kOther, kAdmin, now_);
+  EXPECT_EQ(admin.refusal, Refusal::kName) << "the account's refusal was forgotten";
+  // Its end is kept to the whole second.
+  EXPECT_NEAR(admin.seconds_left, admin_refused_until - now_, 1.0);
+  for (size_t n : {size_t{0}, size_t{1}, junk / 2, junk - 1})
+    EXPECT_EQ(Check(kOther, "junk" + std::to_string(n)), Refusal::kName) << n;
+  // Names nobody guessed are let in, but for a rare one that shares both slots.
+  int refused = 0;
+  for (int n = 0; n < 1000; ++n) refused += Check(kOther, "user" + std::to_string(n)) != Refusal::kNone;
+  EXPECT_LE(refused, 2);
+  // Every refusal ends on time.
+  now_ = admin_refused_until + 1;
+  EXPECT_EQ(Check(kOther, kAdmin), Refusal::kNone);
+  now_ += LoginThrottle::kRefuseSeconds;
+  EXPECT_EQ(Check(kOther, "junk" + std::to_string(junk - 1)), Refusal::kNone);
+}
+
+TEST_F(LoginThrottleTest, ANameKeepsTheAddressesThatLastLoggedIntoItWhateverOtherNamesDo) {
+  // The administrator's computers log in; then another account logs in from more addresses
+  // than the table holds in all, and the administrator's name is guessed.
+  std::vector<std::string> owners;
+  for (size_t i = 0; i < LoginThrottle::kTrustedPerName; ++i)
+    owners.push_back("10.7.0." + std::to_string(i));
+  for (const std::string& owner : owners) throttle_.Succeeded(owner, kAdmin, now_ += 1);
+  for (size_t i = 0; i <= LoginThrottle::kMaxTrusted; ++i) {
+    throttle_.Succeeded("10.8." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                        "mallory", now_ += 0.0001);
+  }
+  EXPECT_LE(throttle_.SizesForTesting().trusted_pairs, LoginThrottle::kMaxTrusted);
+  FailFrom(ManyAddresses(), kAdmin);
+  EXPECT_EQ(Check(kOther, kAdmin), Refusal::kName);
+  for (const std::string& owner : owners) EXPECT_EQ(Check(owner, kAdmin), Refusal::kNone) << owner;
+  // The other account kept its own latest address.
+  FailFrom(ManyAddresses("10.6.0."), "mallory");
+  EXPECT_EQ(Check("10.8.40.0", "mallory"), Refusal::kNone);
+  EXPECT_EQ(Check("10.8.0.0", "mallory"), Refusal::kName) << "its oldest gave way";
+  // A name's own addresses beyond its latest few give way to its newer ones.
+  throttle_.Succeeded("10.7.1.1", kAdmin, now_);
+  EXPECT_EQ(Check("10.7.1.1", kAdmin), Refusal::kNone);
+}
+
 TEST(LoginThrottleExplain, SaysWhichLimitAndTheWholeSecondsLeft) {
   struct Case {
     LoginThrottle::Verdict verdict;
