@@ -58,7 +58,7 @@ std::optional<std::string> AccountReader::PasswordDigests() {
     sqlite::Database* db = Connection();
     if (db == nullptr) return std::nullopt;
     std::unique_ptr<sqlite::RowSet> rows =
-        db->SelectSQL("SELECT `RowID`, `PasswordHash` FROM `Users`");
+        db->SelectSQL("SELECT `RowID`, `PasswordHash`, `Disabled`, `Deleted`, `Admin` FROM `Users`");
     if (!rows || db->Error()) {
       db_.reset();
       return std::nullopt;
@@ -67,7 +67,10 @@ std::optional<std::string> AccountReader::PasswordDigests() {
     for (; !rows->AfterLastRow(); rows->MoveNext()) {
       digests += std::to_string(rows->ColumnInteger(0));
       digests += ':';
-      digests += ColumnText(*rows, 1);
+      for (int column = 1; column <= 4; ++column) {
+        digests += ColumnText(*rows, column);
+        digests += ':';
+      }
       digests += '\n';
     }
     return digests;

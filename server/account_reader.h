@@ -41,8 +41,9 @@ class AccountReader {
   };
   std::optional<Answer> Find(const std::string& user) EXCLUDES(mu_);
 
-  // Every account's row id and password digest, a line each: what changes when a password
-  // does. nullopt when the query could not tell.
+  // Every account's row id, password digest and standing (disabled, deleted, administrator), a
+  // line each: what changes when a password or a standing does. nullopt when the query could
+  // not tell.
   std::optional<std::string> PasswordDigests() EXCLUDES(mu_);
 
   // The row of `rows` (at its first row) as an AccountRow.

@@ -29,10 +29,11 @@ Credentials ReadCredentials(const http::Request& request) {
 }
 
 // Checks a login name and password against the enabled accounts of `db`, unless the address or
-// the name is throttled; sets the account's name and right. Makes no token. Database errors are
-// logged with the database's message alone.
+// the name is throttled; sets the account's name, right and stored password digest. Makes no
+// token. Database errors are logged with the database's message alone.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
-                   const std::string& address, bool& admin, std::string& account) REQUIRES(baton) {
+                   const std::string& address, bool& admin, std::string& account,
+                   std::string& digest) REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
   const LoginThrottle::Refusal refusal =
@@ -73,6 +74,7 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   ClientLogScope::Authenticated();
   admin = row.admin;
   account = row.login;
+  digest = row.hash;
   if (WellKnownPasswordAccounts::Global().NoteLogin(account, row.hash, pass))
     WriteLog(WellKnownPasswordLoginLine(account, "client API", address), true);
   return true;
@@ -128,11 +130,13 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
     // then stores none.
     uint64_t generation = verified_->generation();
     bool admin = false;
-    std::string account;
-    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
+    std::string account, digest;
+    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account,
+                       digest))
       return std::string();
     std::string token = SessionTokenTable::NewToken();
-    if (!verified_->AddUnlessCleared(token, now, admin, account, generation)) return std::string();
+    if (!verified_->AddUnlessCleared(token, now, admin, account, generation, digest))
+      return std::string();
     is_admin = admin;
     return token;
   } catch (...) {
@@ -173,20 +177,30 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
   // Its line is queued with the answer; without the writer the whole path logs it.
   if (tokens == nullptr || !ServerContext::Global().QueuesClientLines()) return false;
   const uint64_t generation = tokens->generation();
-  std::optional<Caller> caller = CallerWithoutBaton(request);
-  if (!caller) return false;
-  if (caller->token.empty()) {
-    std::string token = SessionTokenTable::NewToken();
-    if (!tokens->AddUnlessCleared(token, NowWithoutBaton(), caller->admin, caller->account,
-                                  generation))
+  Credentials c = ReadCredentials(request);
+  std::string token;
+  bool admin = false;
+  if (!c.token.empty()) {
+    std::optional<Caller> caller = CallerWithoutBaton(request);
+    if (!caller) return false;
+    token = std::move(caller->token);
+    admin = caller->admin;
+  } else {
+    if (c.user.empty() || c.pass.empty()) return false;
+    std::optional<AccountRow> account =
+        CheckPasswordWithoutBaton(accounts_, c.user, c.pass, request.remote_address);
+    if (!account) return false;
+    token = SessionTokenTable::NewToken();
+    admin = account->admin;
+    if (!tokens->AddUnlessCleared(token, NowWithoutBaton(), admin, account->login, generation,
+                                  account->hash))
       return false;
-    caller->token = std::move(token);
   }
   Json answer = Json::Object();
   answer.Set("action", "login");
   answer.Set("result", "accepted");
-  answer.Set("token", caller->token);
-  answer.Set("admin", caller->admin);
+  answer.Set("token", token);
+  answer.Set("admin", admin);
   WriteAnswer(response, answer);
   return true;
 }
@@ -215,8 +229,9 @@ bool App::Validate(const http::Request& request, Json& answer, bool require_admi
     // The name and password pass for this request only: no token is stored, since none is
     // handed out.
     bool admin = false;
-    std::string account;
-    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
+    std::string account, digest;
+    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account,
+                       digest))
       return false;
     return admin || !require_admin;
   } catch (...) {

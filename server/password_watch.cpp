@@ -12,12 +12,17 @@ namespace tolvane {
 
 std::optional<PasswordChanges::Digests> PasswordChanges::ReadDigests(sqlite::Database& db) {
   AssertBatonHeld();
-  std::unique_ptr<sqlite::RowSet> rows =
-      db.SelectSQL("SELECT `RowID`, `Login`, `PasswordHash` FROM `Users`");
+  std::unique_ptr<sqlite::RowSet> rows = db.SelectSQL(
+      // Enabled as the login query has it.
+      "SELECT `RowID`, `Login`, `PasswordHash`, (`Deleted` = 0 AND `Disabled` = 0) IS 1, "
+      "IFNULL(`Deleted`, 0), IFNULL(`Admin`, 0) FROM `Users`");
   if (!rows) return std::nullopt;
   Digests digests;
-  for (; !rows->AfterLastRow(); rows->MoveNext())
-    digests[rows->ColumnInteger(0)] = {ColumnText(*rows, 1), ColumnText(*rows, 2)};
+  for (; !rows->AfterLastRow(); rows->MoveNext()) {
+    digests[rows->ColumnInteger(0)] = {ColumnText(*rows, 1), ColumnText(*rows, 2),
+                                       rows->ColumnInteger(3) != 0, rows->ColumnInteger(4) != 0,
+                                       rows->ColumnInteger(5) != 0};
+  }
   return digests;
 }
 
@@ -34,10 +39,21 @@ std::vector<PasswordChanges::Account> PasswordChanges::Poll(sqlite::Database& db
   if (!digests) return {};  // the next poll tries again
   std::vector<Account> changed;
   if (changed_elsewhere) {
-    for (const auto& [row, now] : *digests) {
-      auto before = digests_.find(row);
-      if (before != digests_.end() && before->second.digest != now.digest)
-        changed.push_back({row, now.login});
+    for (const auto& [row, before] : digests_) {
+      auto it = digests->find(row);
+      const Digest now = it != digests->end() ? it->second : Digest{before.login, {}, false, true};
+      if (before.enabled == now.enabled && before.digest == now.digest &&
+          before.admin == now.admin)
+        continue;
+      // What takes credentials away; an account enabled or given the right again ends nothing.
+      std::optional<Change> change;
+      if (before.enabled && !now.enabled)
+        change = now.deleted ? Change::kDeleted : Change::kDisabled;
+      else if (before.digest != now.digest)
+        change = Change::kPassword;
+      else if (before.admin && !now.admin)
+        change = Change::kNotAdmin;
+      changed.push_back({row, now.login, change, now});
     }
     std::ranges::sort(changed, {}, &Account::row);
   }
@@ -61,7 +77,6 @@ PasswordWatch::~PasswordWatch() {
 
 void PasswordWatch::Run() {
   const auto start = std::chrono::steady_clock::now();
-  int quiet_polls = 0;
   for (bool noted = false;;) {
     {
       MutexLock lock(&mu_);
@@ -76,8 +91,10 @@ void PasswordWatch::Run() {
       }
       if (stop_) return;
     }
-    // Taking the baton whole holds up every reader for a moment; most seconds nothing changed.
-    if (noted && ++quiet_polls % kFullPollEvery != 0 && !MayHaveChanged()) continue;
+    if (noted) {
+      Step();
+      continue;
+    }
     BatonHolder hold;
     try {
       PollNow();
@@ -85,6 +102,17 @@ void PasswordWatch::Run() {
     } catch (const std::exception& e) {
       WriteLog(std::string("Watching passwords failed: ") + e.what(), true);
     }
+  }
+}
+
+void PasswordWatch::Step() {
+  // Taking the baton whole holds up every reader for a moment; most seconds nothing changed.
+  if (++quiet_polls_ % kFullPollEvery != 0 && !MayHaveChanged()) return;
+  BatonHolder hold;
+  try {
+    PollNow();
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Watching passwords failed: ") + e.what(), true);
   }
 }
 
@@ -96,7 +124,13 @@ void PasswordWatch::PollNow() {
   if (!db || !tokens) return;
   const bool changed_here = tokens->generation() != token_generation_;
   for (const PasswordChanges::Account& account : changes_.Poll(*db, changed_here)) {
-    if (!End(account, true)) busy_.push_back(account);
+    if (!account.change) {
+      // Given back what it had: logins that follow may get tokens again.
+      const PasswordChanges::Digest& now = account.now;
+      tokens->EndOutdated(account.login, {now.enabled, now.admin, now.digest});
+    } else if (!End(account, true)) {
+      busy_.push_back(account);
+    }
   }
   token_generation_ = tokens->generation();  // ending tokens changes it too
   sessions_pending_ = !busy_.empty();
@@ -114,10 +148,31 @@ bool PasswordWatch::MayHaveChanged() {
   return changed;
 }
 
+namespace {
+
+std::string ChangeText(PasswordChanges::Change change, const std::string& login) {
+  switch (change) {
+    case PasswordChanges::Change::kPassword:
+      return "The password of the account " + login + " was changed";
+    case PasswordChanges::Change::kDisabled:
+      return "The account " + login + " was disabled";
+    case PasswordChanges::Change::kDeleted:
+      return "The account " + login + " was deleted";
+    case PasswordChanges::Change::kNotAdmin:
+      return "The account " + login + " lost the administrator right";
+  }
+  return "The account " + login + " was changed";
+}
+
+}  // namespace
+
 bool PasswordWatch::End(const PasswordChanges::Account& account, bool first_time) {
   AssertBatonHeld();
   size_t tokens = 0;
-  if (first_time && app_.verified()) tokens = app_.verified()->EndAccount(account.login);
+  if (first_time && app_.verified()) {
+    const PasswordChanges::Digest& now = account.now;
+    tokens = app_.verified()->EndOutdated(account.login, {now.enabled, now.admin, now.digest});
+  }
   size_t sessions = 0;
   const size_t busy = web_.EndSessions([&](ui::WebSession& session) {
     auto* portal_session = dynamic_cast<portal::Session*>(&session);
@@ -131,8 +186,8 @@ bool PasswordWatch::End(const PasswordChanges::Account& account, bool first_time
   sessions -= busy;
   const std::string login = text::EscapeControlCharacters(account.login);
   if (first_time) {
-    WriteLog("The password of the account " + login +
-                 " was changed outside the server; ended its " + std::to_string(tokens) +
+    WriteLog(ChangeText(*account.change, login) + " outside the server; ended its " +
+                 std::to_string(tokens) +
                  " client tokens and " + std::to_string(sessions) + " portal sessions" +
                  (busy > 0 ? ", " + std::to_string(busy) + " more once their events end" : ""),
              true);

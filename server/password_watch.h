@@ -1,12 +1,13 @@
 // Ends the old credentials of an account whose password was changed outside the server, by the
 // command line's reset (reset_admin_password.h) or any other program writing the server
-// database while the server runs: its client API tokens end and its portal sessions close (their
-// pages reload to the login page; the reset also dropped the remembered login), within about a
-// second, with one log line.
+// database while the server runs, or that such a program disabled, deleted or stripped of the
+// administrator right: its client API tokens made before the change end (those made since with
+// its new password stay) and its portal sessions close (their pages reload to the login page;
+// the reset also dropped the remembered login), within about a second, with one log line.
 //
 // A poll costs one "PRAGMA data_version" under the baton, which changes only when another
-// connection has committed; only then are the accounts' password digests read and compared
-// with those of the last poll. Changes made through the server's own connection (the users
+// connection has committed; only then are the accounts' password digests and standing read and
+// compared with those of the last poll. Changes made through the server's own connection (the users
 // page) keep their own rule: every token ends (App::invalidateTokens) and portal sessions stay,
 // their rights checked at each action; the watch only takes such digests as the new ones. A
 // change from outside noticed in the same poll as one of the users page counts as from outside
@@ -34,19 +35,30 @@ namespace tolvane {
 // The digest comparison of the watch. Runs under the baton.
 class PasswordChanges {
  public:
-  struct Account {
-    int64_t row;
-    std::string login;
-  };
-  // An account's login and password digest, by row.
+  // What changed of an account, as its log line says it.
+  enum class Change { kPassword, kDisabled, kDeleted, kNotAdmin };
+  // An account's login, password digest and standing, by row. A row that is gone reads as
+  // deleted.
   struct Digest {
     std::string login;
     std::string digest;
+    bool enabled = false;  // neither disabled nor deleted
+    bool deleted = false;
+    bool admin = false;
   };
   using Digests = std::unordered_map<int64_t, Digest>;
+  struct Account {
+    int64_t row;
+    std::string login;
+    // What took credentials away; nullopt when it gave some back (enabled again, given the
+    // right), which ends nothing.
+    std::optional<Change> change;
+    Digest now;  // as it is now
+  };
 
   // The accounts of `db` whose password digest changed through another connection since the
-  // previous call, in row order. The first call on a connection only notes the digests. With
+  // previous call, or that it disabled, deleted or stripped of the administrator right, or
+  // enabled again or gave the right, in row order. The first call on a connection only notes the digests. With
   // `changed_here` (the server's own connection changed accounts since the previous call) the
   // digests are read again even when no other connection committed, and taken as they are.
   // Empty when a query fails.
@@ -95,6 +107,15 @@ class PasswordWatch {
   // connection, AccountReader), or the token table's generation differ from the last look, or
   // sessions wait to be ended. Runs on the thread only.
   bool MayHaveChanged();
+  // One period's look of the thread once the digests are noted: a poll with the baton when
+  // MayHaveChanged says so, and every kFullPollEvery-th time. REQUIRES: baton not held.
+  void Step();
+
+ public:
+  // Step, for tests that pin what a period notices. REQUIRES: baton not held.
+  void StepForTesting() { Step(); }
+
+ private:
   // Ends what is left of `account`'s credentials; false while some session was busy.
   bool End(const PasswordChanges::Account& account, bool first_time) REQUIRES(baton);
 
@@ -111,6 +132,7 @@ class PasswordWatch {
   std::string seen_digests_;
   uint64_t seen_generation_ = 0;
   std::atomic<bool> sessions_pending_{false};
+  int quiet_polls_ = 0;
 
   Mutex mu_;
   CondVar wake_{&mu_};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/password.h"
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
 #include "platform/files/files.h"
@@ -69,11 +70,40 @@ TEST_F(PasswordChangesTest, ReportsDigestsChangedThroughAnotherConnectionOnce) {
   NewDigest(*other_, "bobby");
   EXPECT_EQ(Poll(), (Logins{"Admin", "bobby"}));
   EXPECT_EQ(Poll(), Logins{});
-  // Another connection's write that changes no digest, and a new account, report nothing.
-  ASSERT_TRUE(other_->ExecuteSQL("UPDATE Users SET Disabled = 1 WHERE Login = 'alice'"));
+  // Another connection's write that changes no digest nor standing, and a new account, report
+  // nothing.
+  ASSERT_TRUE(other_->ExecuteSQL("UPDATE Users SET Email = 'x' WHERE Login = 'alice'"));
   ASSERT_TRUE(
       other_->ExecuteSQL("INSERT INTO Users (Login, PasswordHash) VALUES ('carol', 'ABCD')"));
   EXPECT_EQ(Poll(), Logins{});
+}
+
+// What takes credentials away is reported as what it is; what gives them back is reported
+// without one (it ends nothing). The expected changes are those the log line names.
+TEST_F(PasswordChangesTest, ReportsAccountsDisabledDeletedOrStrippedOfTheRight) {
+  using Change = PasswordChanges::Change;
+  struct Case {
+    const char* sql;  // on another connection, for alice
+    std::optional<Change> change;
+  } cases[] = {
+      {"UPDATE Users SET Disabled = 1 WHERE Login = 'alice'", Change::kDisabled},
+      {"UPDATE Users SET Disabled = 0 WHERE Login = 'alice'", std::nullopt},
+      {"UPDATE Users SET Admin = 0 WHERE Login = 'alice'", Change::kNotAdmin},
+      {"UPDATE Users SET Admin = 1 WHERE Login = 'alice'", std::nullopt},
+      {"UPDATE Users SET Deleted = 1 WHERE Login = 'alice'", Change::kDeleted},
+      {"UPDATE Users SET Deleted = 0 WHERE Login = 'alice'", std::nullopt},
+      {"DELETE FROM Users WHERE Login = 'alice'", Change::kDeleted},
+  };
+  EXPECT_EQ(Poll(), Logins{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ASSERT_TRUE(other_->ExecuteSQL(c.sql)) << other_->ErrorMessage();
+    BatonHolder hold;
+    std::vector<PasswordChanges::Account> changed = changes_.Poll(*server_, false);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].login, "alice");
+    EXPECT_EQ(changed[0].change, c.change);
+  }
 }
 
 // The users page's changes go through the server's connection and follow their own rule; they
@@ -155,6 +185,86 @@ TEST_F(PasswordWatchTest, AChangeFromOutsideEndsTheAccountsTokenAndPortalSession
   EXPECT_EQ(CountLogLines("The password of the account Admin was changed outside the server; "
                           "ended its 1 client tokens and 1 portal sessions"),
             1);
+}
+
+// A client that logs in with the new password before the watch notices the change keeps its
+// token; the one made with the old password ends.
+TEST_F(PasswordWatchTest, AChangeFromOutsideEndsOnlyTheTokensMadeBeforeIt) {
+  Poll();
+  const std::string old_token = Token();
+  sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(other.Connect());
+  const std::string seed = NewHashSeed();
+  ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET HashSeed = '" + seed + "', PasswordHash = '" +
+                               HashPassword("the-new-one", seed) + "' WHERE Login = 'Admin'"));
+  password_ = "the-new-one";
+  const std::string new_token = Token();
+  ASSERT_EQ(new_token.size(), 64u);
+  Poll();
+  EXPECT_FALSE(TokenWorks(old_token));
+  EXPECT_TRUE(TokenWorks(new_token)) << "the token of the new password was ended";
+  EXPECT_EQ(CountLogLines("The password of the account Admin was changed outside the server; "
+                          "ended its 1 client tokens and 0 portal sessions"),
+            1);
+}
+
+// The watch's own thread looks once a period: the first look after a change from outside ends
+// the old credentials, not a later full poll.
+TEST_F(PasswordWatchTest, TheFirstPeriodAfterAChangeEndsTheOldToken) {
+  Poll();
+  const std::string token = Token();
+  watch_.StepForTesting();  // the thread's look notes the digests as they are
+  watch_.StepForTesting();
+  ASSERT_TRUE(TokenWorks(token));
+  sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(other.Connect());
+  ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET PasswordHash = 'NEW' WHERE Login = 'Admin'"));
+  watch_.StepForTesting();
+  EXPECT_FALSE(TokenWorks(token)) << "the change was left to a later period";
+}
+
+// An account disabled, deleted or stripped of the administrator right by another program loses
+// its tokens and portal sessions as one whose password changed does.
+TEST_F(PasswordWatchTest, AnAccountDisabledDeletedOrStrippedOutsideLosesItsCredentials) {
+  struct Case {
+    const char* sql;  // for Admin, undone after the case
+    const char* undo;
+    const char* line;
+    bool logs_in;  // as what it is now
+  } cases[] = {
+      {"UPDATE Users SET Disabled = 1 WHERE Login = 'Admin'",
+       "UPDATE Users SET Disabled = 0 WHERE Login = 'Admin'",
+       "The account Admin was disabled outside the server; ended its 1 client tokens and 1 "
+       "portal sessions",
+       false},
+      {"UPDATE Users SET Deleted = 1 WHERE Login = 'Admin'",
+       "UPDATE Users SET Deleted = 0 WHERE Login = 'Admin'",
+       "The account Admin was deleted outside the server; ended its 1 client tokens and 1 "
+       "portal sessions",
+       false},
+      {"UPDATE Users SET Admin = 0 WHERE Login = 'Admin'",
+       "UPDATE Users SET Admin = 1 WHERE Login = 'Admin'",
+       "The account Admin lost the administrator right outside the server; ended its 1 client "
+       "tokens and 1 portal sessions",
+       true},
+  };
+  sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(other.Connect());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Poll();
+    const std::string token = Token();
+    ASSERT_TRUE(TokenWorks(token));
+    ui::TestDriver::Browser page = PortalPage();
+    ASSERT_TRUE(other.ExecuteSQL(c.sql));
+    Poll();
+    EXPECT_FALSE(TokenWorks(token));
+    EXPECT_EQ(page.session(), nullptr);
+    EXPECT_EQ(CountLogLines(c.line), 1);
+    EXPECT_EQ(!Token().empty(), c.logs_in);
+    ASSERT_TRUE(other.ExecuteSQL(c.undo));
+    Poll();
+  }
 }
 
 TEST_F(PasswordWatchTest, AChangeThroughTheServersConnectionKeepsThePortalSession) {

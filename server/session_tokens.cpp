@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 
 #include "foundation/guid.h"
@@ -43,22 +44,32 @@ SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator 
   return entries_.erase(it);
 }
 
-void SessionTokenTable::Add(std::string_view token, double now, bool admin,
-                            std::string_view account) {
+bool SessionTokenTable::Add(std::string_view token, double now, bool admin,
+                            std::string_view account, std::string_view digest) {
   WriterLock lock(&mu_);
-  AddLocked(token, now, admin, account);
+  return AddLocked(token, now, admin, account, digest);
 }
 
 bool SessionTokenTable::AddUnlessCleared(std::string_view token, double now, bool admin,
-                                         std::string_view account, uint64_t generation) {
+                                         std::string_view account, uint64_t generation,
+                                         std::string_view digest) {
   WriterLock lock(&mu_);
   if (generation != generation_) return false;
-  AddLocked(token, now, admin, account);
-  return true;
+  return AddLocked(token, now, admin, account, digest);
 }
 
-void SessionTokenTable::AddLocked(std::string_view token, double now, bool admin,
-                                  std::string_view account) {
+uint64_t SessionTokenTable::DigestKey(std::string_view digest) {
+  return std::hash<std::string_view>()(digest);
+}
+
+bool SessionTokenTable::AddLocked(std::string_view token, double now, bool admin,
+                                  std::string_view account, std::string_view digest) {
+  std::string owner = text::ToUpper(account);
+  const uint64_t digest_key = DigestKey(digest);
+  if (!standing_.empty()) {
+    auto standing = standing_.find(owner);
+    if (standing != standing_.end() && !Hands(standing->second, admin, digest_key)) return false;
+  }
   if (entries_.size() >= kSweepSize && now - oldest_use_ > kLifetimeSeconds) {
     for (auto it = entries_.begin(); it != entries_.end();)
       it = Expired(it->second, now) ? Erase(it) : std::next(it);
@@ -68,7 +79,6 @@ void SessionTokenTable::AddLocked(std::string_view token, double now, bool admin
   }
   std::string key = text::ToUpper(token);
   if (auto old = entries_.find(key); old != entries_.end()) Erase(old);
-  std::string owner = text::ToUpper(account);
   if (per_account_[owner] >= kMaxTokensPerAccount) {
     // A rare scan: only an account at its limit pays for it.
     auto oldest = entries_.end();
@@ -81,14 +91,16 @@ void SessionTokenTable::AddLocked(std::string_view token, double now, bool admin
     if (oldest != entries_.end()) Erase(oldest);
   }
   ++per_account_[owner];
-  entries_.try_emplace(std::move(key), now, admin, std::move(owner));
+  entries_.try_emplace(std::move(key), now, admin, std::move(owner), digest_key);
   oldest_use_ = std::min(oldest_use_, now);
+  return true;
 }
 
 void SessionTokenTable::Clear() {
   WriterLock lock(&mu_);
   entries_.clear();
   per_account_.clear();
+  standing_.clear();
   oldest_use_ = std::numeric_limits<double>::infinity();
   ++generation_;
 }
@@ -101,6 +113,24 @@ size_t SessionTokenTable::EndAccount(std::string_view account) {
   per_account_.erase(owner);
   ++generation_;
   return before - entries_.size();
+}
+
+size_t SessionTokenTable::EndOutdated(std::string_view account, const Standing& now) {
+  const std::string owner = text::ToUpper(account);
+  const Kept kept{now.enabled, now.admin, DigestKey(now.digest)};
+  WriterLock lock(&mu_);
+  size_t ended = 0;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const Entry& entry = it->second;
+    if (entry.account == owner && !Hands(kept, entry.admin, entry.digest)) {
+      it = Erase(it);
+      ++ended;
+    } else {
+      ++it;
+    }
+  }
+  standing_[owner] = kept;
+  return ended;
 }
 
 std::string SessionTokenTable::NewToken() { return text::HexEncode(NewGUIDText(), true); }

@@ -1,5 +1,6 @@
 // The command line's password reset run beside a serving server: the old password's API token and
-// portal session stop working within seconds, and the new password logs in.
+// portal session stop working within seconds, and the new password logs in, even in the second
+// before the server notices the reset.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,10 @@ TEST_F(ResetWhileRunningTest, EndsTheOldTokenAndPortalSessionAndLogsInTheServerD
 
   const std::string new_password = "after-the-reset";
   ASSERT_EQ(RunReset(shared_.path(), new_password + "\n"), 0);
+  // A client that logs in with the new password at once, most likely before the server's next
+  // look at the server database.
+  ApiClient early_client(port_, kAdminUser, new_password);
+  ASSERT_TRUE(early_client.LibraryNames().has_value());
 
   const auto deadline = std::chrono::steady_clock::now() + kNoticeBound;
   bool token_refused = false, page_reloads = false;
@@ -120,6 +125,8 @@ TEST_F(ResetWhileRunningTest, EndsTheOldTokenAndPortalSessionAndLogsInTheServerD
   EXPECT_TRUE(token_refused) << "the token made with the old password still works";
   EXPECT_TRUE(page_reloads) << "the portal session logged in with the old password goes on";
   EXPECT_NE(old_client.Call("new_library", {{"name", "After"}}).Result(), "success");
+  EXPECT_TRUE(early_client.LibraryNames().has_value())
+      << "the token made with the new password before the server noticed the reset was ended";
 
   ApiClient new_client(port_, kAdminUser, new_password);
   EXPECT_TRUE(new_client.LibraryNames().has_value());
