@@ -190,14 +190,17 @@ class App : public http::WebApplication {
     std::string token;
     bool admin = false;
     std::string account;
+    std::string login_line;  // logged after the request's first line, or ""
   };
   // The caller, when its token is valid or its name and password pass (the success recorded
   // with the throttle); nothing, and nothing changed, otherwise. Needs no baton, and must not
   // hold it for a name and password (the password is hashed).
   std::optional<Caller> CallerWithoutBaton(const http::Request& request);
-  // The answer of an accepted "login" into `response` (started), its token stored; false, with
-  // nothing stored, when the whole path must answer. Needs no baton.
-  bool LoginWithoutBaton(const http::Request& request, http::Response& response);
+  // The answer of an accepted "login" into `response` (started), its token stored, and its log
+  // lines appended to `lines`; false, with nothing stored, when the whole path must answer.
+  // Needs no baton.
+  bool LoginWithoutBaton(const http::Request& request, http::Response& response,
+                         std::vector<std::string>& lines);
   double NowWithoutBaton() const;
 
   // GetColorFromLibrary for `caller`, holding the baton shared: writes the answer into `answer`

@@ -177,7 +177,10 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     app.verified()->Add("ABCDEF", 1e9, false, "reader");
     app.verified()->Add("OLD", 1e9 - 4000, false, "reader");
     ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "reader", "secret", false));
+    // The earlier versions' published password: its logins are logged, shared or whole.
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "veteran", "Kelpy", false));
   }
+  WellKnownPasswordAccounts::Global().ResetForTesting();
   using Headers = std::vector<std::pair<std::string, std::string>>;
   const std::string hex_spots = text::HexEncode("Spots"), hex_red = text::HexEncode("Red");
   struct Case {
@@ -270,6 +273,14 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
                                                         {"user", "reader"}, {"pass", "secret"}},
        false},
       {"login, no password", {{"action", "login"}, {"user", "reader"}}, false},
+      {"login with the published password", {{"action", "login"}, {"user", "veteran"},
+                                             {"pass", "Kelpy"}}, true},
+      {"reader with the published password", {{"action", "get_color"}, {"user", "veteran"},
+                                              {"pass", "Kelpy"}, {"library", "Spots"},
+                                              {"reference", "Red"}}, true},
+      {"library list with the published password", {{"action", "library_list"},
+                                                    {"user", "veteran"}, {"pass", "Kelpy"}},
+       true},
   };  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -306,6 +317,7 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     EXPECT_NE(shared.BodyText(), "");
     EXPECT_EQ(shared_lines, whole_lines);
   }
+  WellKnownPasswordAccounts::Global().ResetForTesting();
 }
 
 // A login needs no baton: it is answered while another thread holds the baton whole. Were it to

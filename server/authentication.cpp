@@ -81,15 +81,16 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
 }
 
 // CheckPassword without the baton, for callers that pass: the account when the address and name
-// are not throttled and the password matches; nullopt otherwise (a wrong password, an unknown
-// name, a refusal, a query that failed), leaving the check, the count of a failure and any log
-// line to CheckPassword. An unknown name costs the same hashing as a known one.
+// are not throttled and the password matches, with the line that CheckPassword would log for it
+// in `login_line` (a login with the earlier versions' published password) or ""; nullopt
+// otherwise (a wrong password, an unknown name, a refusal, a query that failed), leaving the
+// check, the count of a failure and any log line to CheckPassword. An unknown name costs the
+// same hashing as a known one.
 std::optional<AccountRow> CheckPasswordWithoutBaton(AccountReader& accounts,
                                                     const std::string& user,
                                                     const std::string& pass,
-                                                    const std::string& address) {
-  // A login with the earlier versions' published password is logged: the whole path's.
-  if (IsWellKnownPassword(pass)) return std::nullopt;
+                                                    const std::string& address,
+                                                    std::string& login_line) {
   LoginThrottle& throttle = LoginThrottle::Global();
   const LoginThrottle::Refusal refusal = throttle.Refuses(address, user, LoginThrottle::Now());
   if (refusal == LoginThrottle::Refusal::kAddress) return std::nullopt;
@@ -100,6 +101,12 @@ std::optional<AccountRow> CheckPasswordWithoutBaton(AccountReader& accounts,
       refusal != LoginThrottle::Refusal::kNone)
     return std::nullopt;
   throttle.Succeeded(address, user, LoginThrottle::Now());
+  login_line.clear();
+  // Ordinary logins leave the set to the whole path's logins and its periodic check: the
+  // password in hand is compared only when it may be the published one.
+  if (IsWellKnownPassword(pass) &&
+      WellKnownPasswordAccounts::Global().NoteLogin(account->row.login, account->row.hash, pass))
+    login_line = WellKnownPasswordLoginLine(account->row.login, "client API", address);
   return std::move(account->row);
 }
 
@@ -164,21 +171,22 @@ std::optional<App::Caller> App::CallerWithoutBaton(const http::Request& request)
     return caller;
   }
   if (c.user.empty() || c.pass.empty()) return std::nullopt;
-  std::optional<AccountRow> account =
-      CheckPasswordWithoutBaton(accounts_, c.user, c.pass, request.remote_address);
+  std::optional<AccountRow> account = CheckPasswordWithoutBaton(
+      accounts_, c.user, c.pass, request.remote_address, caller.login_line);
   if (!account) return std::nullopt;
   caller.admin = account->admin;
   caller.account = std::move(account->login);
   return caller;
 }
 
-bool App::LoginWithoutBaton(const http::Request& request, http::Response& response) {
+bool App::LoginWithoutBaton(const http::Request& request, http::Response& response,
+                            std::vector<std::string>& lines) {
   SessionTokenTable* tokens = TokensWithoutBaton();
   // Its line is queued with the answer; without the writer the whole path logs it.
   if (tokens == nullptr || !ServerContext::Global().QueuesClientLines()) return false;
   const uint64_t generation = tokens->generation();
   Credentials c = ReadCredentials(request);
-  std::string token;
+  std::string token, login_line;
   bool admin = false;
   if (!c.token.empty()) {
     std::optional<Caller> caller = CallerWithoutBaton(request);
@@ -188,7 +196,7 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
   } else {
     if (c.user.empty() || c.pass.empty()) return false;
     std::optional<AccountRow> account =
-        CheckPasswordWithoutBaton(accounts_, c.user, c.pass, request.remote_address);
+        CheckPasswordWithoutBaton(accounts_, c.user, c.pass, request.remote_address, login_line);
     if (!account) return false;
     token = SessionTokenTable::NewToken();
     admin = account->admin;
@@ -196,6 +204,7 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
                                   account->hash))
       return false;
   }
+  if (!login_line.empty()) lines.push_back(std::move(login_line));
   Json answer = Json::Object();
   answer.Set("action", "login");
   answer.Set("result", "accepted");

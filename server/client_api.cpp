@@ -214,8 +214,9 @@ bool App::Event_HandleURLFree(const http::Request& request, http::Response& resp
   if (word == "login") {
     http::Response answer = response;
     StartAnswer(answer);
-    if (!LoginWithoutBaton(request, answer) ||
-        !ServerContext::Global().QueueClientLines({std::string(kApiCalled)}))
+    std::vector<std::string> lines{std::string(kApiCalled)};
+    if (!LoginWithoutBaton(request, answer, lines) ||
+        !ServerContext::Global().QueueClientLines(lines))
       return false;
     answer.authenticated = true;  // the password was right
     response = std::move(answer);
@@ -253,6 +254,8 @@ bool App::AnswerShared(const std::string& word, const http::Request& request, co
                         : word == "library_colors"
                             ? ListLibraryColorsShared(request, caller, api, answer, lines)
                             : ListLibrariesShared(request, caller, answer, lines);
+  // The whole path checks the password after the action's own lines.
+  if (!caller.login_line.empty()) lines.push_back(caller.login_line);
   // The lines are queued only once nothing can fail, so a request left to the whole baton logs
   // them once.
   if (!answered || !ServerContext::Global().QueueClientLines(lines)) return false;
