@@ -39,8 +39,11 @@ bool SessionTokenTable::RenewIfValid(std::string_view token, double now, bool* a
 }
 
 SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator it) {
-  auto count = per_account_.find(it->second.account);
-  if (count != per_account_.end() && --count->second == 0) per_account_.erase(count);
+  auto own = per_account_.find(it->second.account);
+  if (own != per_account_.end()) {
+    std::erase(own->second, &*it);
+    if (own->second.empty()) per_account_.erase(own);
+  }
   return entries_.erase(it);
 }
 
@@ -79,19 +82,16 @@ bool SessionTokenTable::AddLocked(std::string_view token, double now, bool admin
   }
   std::string key = text::ToUpper(token);
   if (auto old = entries_.find(key); old != entries_.end()) Erase(old);
-  if (per_account_[owner] >= kMaxTokensPerAccount) {
-    // A rare scan: only an account at its limit pays for it.
-    auto oldest = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->second.account == owner &&
-          (oldest == entries_.end() || it->second.last_use.load(std::memory_order_relaxed) <
-                                           oldest->second.last_use.load(std::memory_order_relaxed)))
-        oldest = it;
-    }
-    if (oldest != entries_.end()) Erase(oldest);
+  std::vector<Entries::value_type*>& own = per_account_[owner];
+  if (own.size() >= kMaxTokensPerAccount) {
+    auto oldest = std::min_element(own.begin(), own.end(), [](auto* a, auto* b) {
+      return a->second.last_use.load(std::memory_order_relaxed) <
+             b->second.last_use.load(std::memory_order_relaxed);
+    });
+    // `own` stays: the account keeps its others.
+    Erase(entries_.find((*oldest)->first));
   }
-  ++per_account_[owner];
-  entries_.try_emplace(std::move(key), now, admin, std::move(owner), digest_key);
+  own.push_back(&*entries_.try_emplace(std::move(key), now, admin, owner, digest_key).first);
   oldest_use_ = std::min(oldest_use_, now);
   return true;
 }

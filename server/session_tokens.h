@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/threads/shared_mutex.h"
 
@@ -132,7 +133,9 @@ class SessionTokenTable {
 
   mutable SharedMutex mu_;
   Entries entries_ GUARDED_BY(mu_);  // keys upper-cased
-  std::unordered_map<std::string, size_t> per_account_ GUARDED_BY(mu_);
+  // Upper-cased account -> its entries (which stay put while they live), so that an account
+  // at its limit finds its least recently used token among its own.
+  std::unordered_map<std::string, std::vector<Entries::value_type*>> per_account_ GUARDED_BY(mu_);
   uint64_t generation_ GUARDED_BY(mu_) = 0;
   // Upper-cased account -> its standing as EndOutdated last saw it, until the next Clear.
   std::unordered_map<std::string, Kept> standing_ GUARDED_BY(mu_);
