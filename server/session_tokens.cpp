@@ -47,31 +47,44 @@ SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator 
   return entries_.erase(it);
 }
 
+SessionTokenTable::NewEntry::NewEntry(std::string_view token, double now, bool admin,
+                                      std::string_view account, std::string_view digest)
+    : owner(text::ToUpper(account)) {
+  Entries scratch;
+  node = scratch.extract(
+      scratch.try_emplace(text::ToUpper(token), now, admin, owner, DigestKey(digest)).first);
+}
+
 bool SessionTokenTable::Add(std::string_view token, double now, bool admin,
                             std::string_view account, std::string_view digest) {
+  NewEntry entry(token, now, admin, account, digest);
+  std::vector<Entries::node_type> ended;
   WriterLock lock(&mu_);
-  return AddLocked(token, now, admin, account, digest);
+  return AddLocked(entry, now, ended);
 }
 
 bool SessionTokenTable::AddUnlessCleared(std::string_view token, double now, bool admin,
                                          std::string_view account, uint64_t generation,
                                          std::string_view digest) {
+  NewEntry entry(token, now, admin, account, digest);
+  std::vector<Entries::node_type> ended;  // freed after the lock, declared before it
   WriterLock lock(&mu_);
-  if (generation != generation_) return false;
-  return AddLocked(token, now, admin, account, digest);
+  if (generation != generation_.load(std::memory_order_relaxed)) return false;
+  return AddLocked(entry, now, ended);
 }
 
 uint64_t SessionTokenTable::DigestKey(std::string_view digest) {
   return std::hash<std::string_view>()(digest);
 }
 
-bool SessionTokenTable::AddLocked(std::string_view token, double now, bool admin,
-                                  std::string_view account, std::string_view digest) {
-  std::string owner = text::ToUpper(account);
-  const uint64_t digest_key = DigestKey(digest);
+bool SessionTokenTable::AddLocked(NewEntry& entry, double now,
+                                  std::vector<Entries::node_type>& ended) {
+  const std::string& owner = entry.owner;
   if (!standing_.empty()) {
     auto standing = standing_.find(owner);
-    if (standing != standing_.end() && !Hands(standing->second, admin, digest_key)) return false;
+    const Entry& made = entry.node.mapped();
+    if (standing != standing_.end() && !Hands(standing->second, made.admin, made.digest))
+      return false;
   }
   if (entries_.size() >= kSweepSize && now - oldest_use_ > kLifetimeSeconds) {
     for (auto it = entries_.begin(); it != entries_.end();)
@@ -80,8 +93,7 @@ bool SessionTokenTable::AddLocked(std::string_view token, double now, bool admin
     for (const auto& [unused, entry] : entries_)
       oldest_use_ = std::min(oldest_use_, entry.last_use.load(std::memory_order_relaxed));
   }
-  std::string key = text::ToUpper(token);
-  if (auto old = entries_.find(key); old != entries_.end()) Erase(old);
+  if (auto old = entries_.find(entry.node.key()); old != entries_.end()) Erase(old);
   std::vector<Entries::value_type*>& own = per_account_[owner];
   if (own.size() >= kMaxTokensPerAccount) {
     auto oldest = std::min_element(own.begin(), own.end(), [](auto* a, auto* b) {
@@ -89,9 +101,11 @@ bool SessionTokenTable::AddLocked(std::string_view token, double now, bool admin
              b->second.last_use.load(std::memory_order_relaxed);
     });
     // `own` stays: the account keeps its others.
-    Erase(entries_.find((*oldest)->first));
+    auto it = entries_.find((*oldest)->first);
+    std::erase(own, *oldest);
+    ended.push_back(entries_.extract(it));
   }
-  own.push_back(&*entries_.try_emplace(std::move(key), now, admin, owner, digest_key).first);
+  own.push_back(&*entries_.insert(std::move(entry.node)).position);
   oldest_use_ = std::min(oldest_use_, now);
   return true;
 }

@@ -81,10 +81,7 @@ class SessionTokenTable {
   // Scans the table: for rare events only.
   size_t EndOutdated(std::string_view account, const Standing& now) EXCLUDES(mu_);
   // Changes with every Clear and EndAccount.
-  uint64_t generation() const EXCLUDES(mu_) {
-    ReaderLock lock(&mu_);
-    return generation_;
-  }
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   size_t size() const EXCLUDES(mu_) {
     ReaderLock lock(&mu_);
@@ -125,8 +122,17 @@ class SessionTokenTable {
   using Entries = std::unordered_map<std::string, Entry>;
   // Removes an entry and its count.
   Entries::iterator Erase(Entries::iterator it) REQUIRES(mu_);
-  bool AddLocked(std::string_view token, double now, bool admin, std::string_view account,
-                 std::string_view digest) REQUIRES(mu_);
+  // A token's entry made ready before the lock is taken (the allocations and case folding),
+  // so that logins on many threads hold the lock only to put it in.
+  struct NewEntry {
+    NewEntry(std::string_view token, double now, bool admin, std::string_view account,
+             std::string_view digest);
+    std::string owner;
+    Entries::node_type node;
+  };
+  // Puts `entry` in; what it ends goes to `ended`, to be freed once the lock is let go.
+  bool AddLocked(NewEntry& entry, double now, std::vector<Entries::node_type>& ended)
+      REQUIRES(mu_);
   static bool Expired(const Entry& entry, double now) {
     return now - entry.last_use.load(std::memory_order_relaxed) > kLifetimeSeconds;
   }
@@ -136,7 +142,9 @@ class SessionTokenTable {
   // Upper-cased account -> its entries (which stay put while they live), so that an account
   // at its limit finds its least recently used token among its own.
   std::unordered_map<std::string, std::vector<Entries::value_type*>> per_account_ GUARDED_BY(mu_);
-  uint64_t generation_ GUARDED_BY(mu_) = 0;
+  // Changed with mu_ held alone; read without it (a login reads it before its query, and
+  // AddUnlessCleared compares it again under mu_).
+  std::atomic<uint64_t> generation_{0};
   // Upper-cased account -> its standing as EndOutdated last saw it, until the next Clear.
   std::unordered_map<std::string, Kept> standing_ GUARDED_BY(mu_);
   // No entry was last used before this (times only grow), so while it is not 1800 s old a
