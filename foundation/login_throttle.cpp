@@ -224,18 +224,22 @@ double LoginThrottle::RefusalFilter::RefusedUntil(std::string_view name) const {
 
 void LoginThrottle::TrustedAddresses::Add(const std::string& name, const std::string& address,
                                           double now) {
-  auto it = names_.try_emplace(name).first;
+  auto it = names_.find(name);
+  if (it == names_.end()) it = names_.try_emplace(name).first;
   Addresses& addresses = it->second;
-  by_size_.erase({addresses.last_login.size(), it->first});
-  auto [at, added] = addresses.last_login.try_emplace(address, now);
-  if (added) {
-    ++pairs_;
-  } else {
-    addresses.by_time.erase({at->second, at->first});
+  if (auto at = addresses.last_login.find(address); at != addresses.last_login.end()) {
+    // Logged in again from an address it has: moved to the newest, nothing allocated.
+    auto node = addresses.by_time.extract({at->second, at->first});
     at->second = now;
+    node.value().first = now;
+    addresses.by_time.insert(std::move(node));
+  } else {
+    by_size_.erase({addresses.last_login.size(), it->first});
+    at = addresses.last_login.try_emplace(address, now).first;
+    ++pairs_;
+    addresses.by_time.emplace(now, at->first);
+    by_size_.emplace(addresses.last_login.size(), it->first);
   }
-  addresses.by_time.emplace(now, at->first);
-  by_size_.emplace(addresses.last_login.size(), it->first);
   // The name's own addresses whose trust is over go as it logs in again.
   while (now - addresses.by_time.begin()->first >= lifetime_) ForgetOldest(it);
   while (pairs_ > max_pairs_) {
