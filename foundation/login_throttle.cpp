@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <tuple>
 #include <vector>
 
 #include "platform/text/text.h"
@@ -29,6 +31,7 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
   const std::string name = NameKey(given_name);
   MutexLock lock(&mu_);
   WriteWaitingNames(now);
+  ReportFailures(now);
   if (auto it = refused_until_.find(address); it != refused_until_.end()) {
     if (now < it->second) return {Refusal::kAddress, it->second - now};
     refused_until_.erase(it);
@@ -61,6 +64,8 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
   const std::string name = NameKey(given_name);
   MutexLock lock(&mu_);
   WriteWaitingNames(now);
+  ReportFailures(now);
+  NoteFailure(address, name, now);
   if (failures_.Add(address, now) >= kMaxFailures) {
     failures_.Forget(address);
     if (refused_until_.size() >= kMaxAddresses)
@@ -132,6 +137,9 @@ void LoginThrottle::ResetForTesting() {
   refused_names_.Clear();
   trusted_.Clear();
   waiting_.clear();
+  failed_names_.clear();
+  unlisted_failures_ = 0;
+  failures_noted_ = false;
   lines_since_ = 0;
   lines_written_ = 0;
 }
@@ -144,7 +152,83 @@ std::string LoginThrottle::NameKey(const std::string& name) {
 
 LoginThrottle::Sizes LoginThrottle::SizesForTesting() {
   MutexLock lock(&mu_);
-  return {guessed_.size(), trusted_.size()};
+  return {guessed_.size(), trusted_.size(), failed_names_.size()};
+}
+
+void LoginThrottle::WriteDueLines(double now) {
+  AssertBatonHeld();
+  MutexLock lock(&mu_);
+  WriteWaitingNames(now);
+  ReportFailures(now);
+}
+
+void LoginThrottle::NoteFailure(const std::string& address, const std::string& name, double now) {
+  if (!failures_noted_) {
+    failures_noted_ = true;
+    failures_since_ = now;
+  }
+  auto it = failed_names_.find(name);
+  if (it == failed_names_.end()) {
+    if (failed_names_.size() >= kMaxNames) {
+      ++unlisted_failures_;
+      return;
+    }
+    it = failed_names_.try_emplace(name).first;
+  }
+  FailedName& failed = it->second;
+  ++failed.failures;
+  if (std::find(failed.addresses.begin(), failed.addresses.end(), address) !=
+      failed.addresses.end())
+    return;
+  if (failed.addresses.size() < kReportedAddresses)
+    failed.addresses.push_back(address);
+  else
+    failed.more_addresses = true;
+}
+
+void LoginThrottle::ReportFailures(double now) {
+  if (!failures_noted_ || now - failures_since_ < kFailureReportSeconds) return;
+  std::vector<std::pair<std::string, FailedName>> names(
+      std::make_move_iterator(failed_names_.begin()), std::make_move_iterator(failed_names_.end()));
+  // The most failed first; names in order among equals, so that a report reads the same way
+  // each time.
+  std::ranges::sort(names, [](const auto& a, const auto& b) {
+    return std::tie(b.second.failures, a.first) < std::tie(a.second.failures, b.first);
+  });
+  int64_t unlisted_names = 0, unlisted = unlisted_failures_;
+  if (names.size() > kReportedNames) {
+    for (size_t i = kReportedNames; i < names.size(); ++i) {
+      ++unlisted_names;
+      unlisted += names[i].second.failures;
+    }
+    names.resize(kReportedNames);
+  }
+  const std::string head = "Failed logins in the last " +
+                           std::to_string(std::llround(now - failures_since_)) +
+                           " s, per login name, and from which addresses: ";
+  for (size_t first = 0; first < names.size(); first += kNamesPerGroupLine) {
+    const size_t last = std::min(names.size(), first + kNamesPerGroupLine);
+    std::string line = head;
+    for (size_t i = first; i < last; ++i) {
+      const auto& [name, failed] = names[i];
+      if (i > first) line += "; ";
+      line += "\"" + ForLog(name) + "\" " + std::to_string(failed.failures) + " from ";
+      for (size_t a = 0; a < failed.addresses.size(); ++a)
+        line += (a > 0 ? ", " : "") + failed.addresses[a];
+      if (failed.more_addresses) line += " and others";
+    }
+    if (last == names.size() && unlisted > 0) {
+      line += "; and " + std::to_string(unlisted) + " more failed logins";
+      if (unlisted_names > 0) line += " of " + std::to_string(unlisted_names) + " more login names";
+    }
+    context_.WriteLog(line, true, ClientCharge::kKept);
+  }
+  if (names.empty() && unlisted > 0)
+    context_.WriteLog(head + std::to_string(unlisted) + " failed logins of login names not kept",
+                      true, ClientCharge::kKept);
+  failed_names_.clear();
+  unlisted_failures_ = 0;
+  failures_noted_ = false;
 }
 
 int64_t LoginThrottle::NameFailures::Add(const std::string& name, double now) {

@@ -66,6 +66,15 @@ class LoginThrottle {
   static constexpr double kGuessLineSeconds = 60;
   static constexpr int kMaxGuessLines = 10;
   static constexpr size_t kNamesPerGroupLine = 100;
+  // Failed logins of every name, below its limit or not, are logged together once this many
+  // seconds have passed since the first of them (with the next login checked, or the server's
+  // next periodic look): per name, how many and from which addresses, the first
+  // kReportedAddresses of them named. So slow guessing from fresh addresses leaves lines naming
+  // the account and the addresses. At most kReportedNames names are named in one report (those
+  // with the most failures), kNamesPerGroupLine to a line; the rest are counted.
+  static constexpr double kFailureReportSeconds = 300;
+  static constexpr size_t kReportedAddresses = 5;
+  static constexpr size_t kReportedNames = 1000;
 
   // Why a login is refused without its password being checked.
   enum class Refusal { kNone, kAddress, kName };
@@ -107,10 +116,16 @@ class LoginThrottle {
   // fixtures that share the process).
   void ResetForTesting() EXCLUDES(mu_);
 
+  // Writes the lines that are due at `now` (the failed-logins report, and the guessed names
+  // waiting for the next minute) without waiting for a login: the server's periodic look calls
+  // it.
+  void WriteDueLines(double now) REQUIRES(baton) EXCLUDES(mu_);
+
   // What the tables hold, for tests of their bounds.
   struct Sizes {
     size_t refused_names;  // kept by name, beside those in the filter
     size_t trusted_pairs;
+    size_t reported_names;  // in the coming failed-logins report
   };
   Sizes SizesForTesting() EXCLUDES(mu_);
 
@@ -234,6 +249,11 @@ class LoginThrottle {
     int64_t seconds;
   };
   static GuessCount TakeCount(Guessed& guessed, double now);
+  // Counts a failed login for the failed-logins report.
+  void NoteFailure(const std::string& address, const std::string& name, double now)
+      REQUIRES(mu_);
+  // Writes the failed-logins report when it is due, and starts the next.
+  void ReportFailures(double now) REQUIRES(baton, mu_);
 
   ServerContext& context_;
   Mutex mu_;
@@ -253,6 +273,17 @@ class LoginThrottle {
   // Names whose line did not fit in this minute's, with their count when they were put here
   // (should the name be forgotten before its line).
   std::map<std::string, int64_t> waiting_ GUARDED_BY(mu_);
+  // The failed-logins report being gathered: per name, the failures and the first addresses.
+  struct FailedName {
+    int64_t failures = 0;
+    std::vector<std::string> addresses;  // at most kReportedAddresses
+    bool more_addresses = false;
+  };
+  std::unordered_map<std::string, FailedName> failed_names_ GUARDED_BY(mu_);
+  // Failures of names that did not fit in failed_names_ (kMaxNames), and since when.
+  int64_t unlisted_failures_ GUARDED_BY(mu_) = 0;
+  double failures_since_ GUARDED_BY(mu_) = 0;
+  bool failures_noted_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tolvane

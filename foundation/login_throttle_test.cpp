@@ -88,7 +88,49 @@ TEST_F(LoginThrottleTest, FailuresSpreadOverMoreThanAMinuteAreNotThrottled) {
     EXPECT_EQ(Check(kGuesser, kAdmin), Refusal::kNone) << i;
     EXPECT_EQ(Check(kOther, kAdmin), Refusal::kNone) << i;
   }
-  EXPECT_THAT(Lines(), IsEmpty());
+  // Nothing throttled, but the failures are reported, naming the account and the address.
+  EXPECT_THAT(Lines(), ElementsAre("Failed logins in the last 300 s, per login name, and from "
+                                   "which addresses: \"Admin\" 45 from 10.0.0.66"));
+}
+
+TEST_F(LoginThrottleTest, FailedLoginsBelowTheLimitAreReportedPerNameEveryFewMinutes) {
+  // Slow guessing from fresh addresses: never a refusal, but every few minutes a line.
+  int fresh = 0;
+  for (int minute = 0; minute < 5; ++minute) {
+    for (int i = 0; i < LoginThrottle::kMaxFailures - 1; ++i, ++fresh)
+      throttle_.Failed("10.9.0." + std::to_string(fresh), kAdmin, now_ + minute * 60 + i);
+    throttle_.Failed(kOther, "bob\n", now_ + minute * 60 + 30);
+    EXPECT_EQ(Check("10.9.9.9", kAdmin), Refusal::kNone);
+  }
+  EXPECT_THAT(Lines(), IsEmpty()) << "not due yet";
+  // Due with the periodic look, without any login.
+  throttle_.WriteDueLines(now_ + LoginThrottle::kFailureReportSeconds);
+  EXPECT_THAT(Lines(),
+              ElementsAre("Failed logins in the last 300 s, per login name, and from which "
+                          "addresses: \"Admin\" 45 from 10.9.0.0, 10.9.0.1, 10.9.0.2, 10.9.0.3, "
+                          "10.9.0.4 and others; \"bob\\n\" 5 from 10.0.0.1"));
+  // A new report starts with the next failure.
+  throttle_.WriteDueLines(now_ + 2 * LoginThrottle::kFailureReportSeconds);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(LoginThrottleTest, TheFailedLoginsReportIsBoundedHoweverManyNamesFail) {
+  // More names than the table holds, each failing once (and the account more often).
+  for (int i = 0; i < 3; ++i) throttle_.Failed(kGuesser, kAdmin, now_);
+  const size_t names = LoginThrottle::kMaxNames + 500;
+  for (size_t n = 0; n < names; ++n)
+    throttle_.Failed("10.3." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250),
+                     "name" + std::to_string(n), now_ + 1);
+  EXPECT_LE(throttle_.SizesForTesting().reported_names, LoginThrottle::kMaxNames);
+  const size_t before = Lines().size();
+  throttle_.WriteDueLines(now_ + LoginThrottle::kFailureReportSeconds);
+  std::vector<std::string> lines = Lines();
+  lines.erase(lines.begin(), lines.begin() + before);
+  ASSERT_EQ(lines.size(), LoginThrottle::kReportedNames / LoginThrottle::kNamesPerGroupLine);
+  EXPECT_THAT(lines.front(), HasSubstr("addresses: \"Admin\" 3 from 10.0.0.66; "))
+      << "the most failed first";
+  EXPECT_THAT(lines.back(), HasSubstr("; and " + std::to_string(names + 1 - LoginThrottle::kReportedNames) +
+                                          " more failed logins of "));
 }
 
 TEST_F(LoginThrottleTest, TenFailuresForOneNameFromManyAddressesRefuseItExceptForItsOwner) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/login_throttle.h"
 #include "foundation/server_common.h"
 #include "foundation/server_log.h"
 #include "platform/errors/errors.h"
@@ -118,6 +119,8 @@ void PasswordWatch::Step() {
 
 void PasswordWatch::PollNow() {
   AssertBatonHeld();
+  // The throttle's report of failed logins is due every few minutes, logins or not.
+  LoginThrottle::Global().WriteDueLines(LoginThrottle::Now());
   std::erase_if(busy_, [this](const auto& account) REQUIRES(baton) { return End(account, false); });
   const std::shared_ptr<sqlite::Database>& db = ServerContext::Global().db();
   SessionTokenTable* tokens = app_.verified();

@@ -74,7 +74,8 @@ class PasswordChanges {
   Digests digests_ GUARDED_BY(baton);
 };
 
-// Polls the application's server database every `period` on a thread of its own and ends the
+// Polls the application's server database every `period` on a thread of its own (and, at each
+// poll, has the login throttle write the lines that are due) and ends the
 // credentials of each account PasswordChanges reports: its tokens in `app`'s table and the
 // sessions of `web` logged into it (by login name, ignoring case, or by the account row the
 // rights check found). A session busy with an event is ended at a later poll.
