@@ -33,8 +33,19 @@ bool AnswerBudget::HeardNew(const std::string& address, double now) {
 }
 
 bool AnswerBudget::Take(const std::string& address, double now) {
+  bool is_new = false;
+  return Fits(address, now, is_new) && TakeFitted(address, now, is_new);
+}
+
+bool AnswerBudget::Fits(const std::string& address, double now, bool& is_new) {
   // An address that asked before and was refused is no newcomer either: it is flooding.
-  const bool is_new = HeardNew(address, now);
+  is_new = HeardNew(address, now);
+  if (per_address_.Count(address, now) >= limits_.per_address) return false;
+  const int cap = is_new ? limits_.per_second : limits_.per_second - limits_.kept_for_new;
+  return all_.Count("", now) < cap;
+}
+
+bool AnswerBudget::TakeFitted(const std::string& address, double now, bool is_new) {
   if (per_address_.Count(address, now) >= limits_.per_address) return false;
   const int cap = is_new ? limits_.per_second : limits_.per_second - limits_.kept_for_new;
   if (all_.Count("", now) >= cap) return false;

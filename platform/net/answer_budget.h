@@ -42,6 +42,13 @@ class AnswerBudget {
   // the budget; one that fits is counted. Every call counts the address as heard from.
   bool Take(const std::string& address, double now);
 
+  // Take in two steps, for a member that looks at a datagram before it raises events for it:
+  // Fits counts the address as heard from and answers whether an answer would fit now (nothing
+  // counted, `is_new` set for TakeFitted); TakeFitted then takes one as Take would, by what
+  // Fits found.
+  bool Fits(const std::string& address, double now, bool& is_new);
+  bool TakeFitted(const std::string& address, double now, bool is_new);
+
  private:
   struct Heard {
     double last;

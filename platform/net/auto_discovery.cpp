@@ -55,7 +55,7 @@ bool AutoDiscovery::Answer(const std::string& address, int32_t command, std::str
   AssertBatonHeld();
   if (asked_in_datagram_) return false;
   asked_in_datagram_ = true;
-  if (!budget_.Take(address, limits::AddressWindow::SteadyNow())) return false;
+  if (!budget_.TakeFitted(address, limits::AddressWindow::SteadyNow(), new_sender_)) return false;
   SendMessageToIndividual(address, command, data);
   return true;
 }
@@ -68,6 +68,9 @@ void AutoDiscovery::Event_ReceivedMessage(const std::string&, int32_t, const std
 void AutoDiscovery::Event_Error(const std::string&) {}
 
 void AutoDiscovery::OnDatagram(const std::string& address, std::string_view payload) {
+  // A sender that could not be answered now raises no event: a flood is dropped here, before
+  // any reassembly and without waiting for the baton once a datagram.
+  if (!budget_.Fits(address, limits::AddressWindow::SteadyNow(), new_sender_)) return;
   // Reassembly touches only this member's own buffers, so it runs without the baton.
   const std::vector<DiscoveryMessage> messages =
       assembler_.Add(address, payload, DiscoveryAssembler::Clock::now());

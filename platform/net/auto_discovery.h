@@ -9,7 +9,10 @@
 //
 // A member answers at most one query of each datagram, the first that asks for an answer (a
 // datagram may hold thousands), and only within its answer budget (answer_budget.h), so a
-// forged source address draws a bounded trickle of answers however many queries it sends.
+// forged source address draws a bounded trickle of answers however many queries it sends. A
+// datagram whose sender the budget would not answer now raises no event: it is dropped on the
+// I/O thread without the baton, so that a flood from many sources is read as fast as it comes
+// and the query of a new client is not lost behind it in the socket's buffer.
 //
 // Thread rules: construction, Bind, Register and StartReceiving on one thread, in that order.
 // Then SendMessageToGroup, SendMessageToIndividual and Close are safe from any thread: own lock;
@@ -104,7 +107,9 @@ class AutoDiscovery {
   // Touched only by the I/O thread.
   DiscoveryAssembler assembler_;
 
-  AnswerBudget budget_ GUARDED_BY(baton);
+  // Touched only by the I/O thread (before the baton, and by the events it raises).
+  AnswerBudget budget_;
+  bool new_sender_ = false;  // what the budget found of the datagram being dispatched
   // Whether a query of the datagram being dispatched has asked for an answer.
   bool asked_in_datagram_ GUARDED_BY(baton) = false;
 

@@ -109,6 +109,10 @@ bool UdpGroupSocket::Bind(std::string_view address, uint16_t port, std::string* 
     impl_->socket.close(ignored);
     return Fail(error, "cannot bind UDP port " + std::to_string(port), ec);
   }
+  // Room for a burst of small datagrams while the reader waits (the system may grant less; the
+  // default holds a few hundred), so that a flood does not crowd out one real query.
+  boost::system::error_code ignored;
+  impl_->socket.set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
   impl_->port = impl_->socket.local_endpoint(ec).port();
   impl_->connected = true;
   return true;
