@@ -133,23 +133,19 @@ test('a session whose account lost its rights neither reads nor deletes the log'
     const rows = page.locator('.ui-page:not([hidden]) .ui-list tbody tr:not([hidden])');
     assert.equal(await rows.filter({ hasText: 'kept' }).count(), 2);
 
+    // Stripped of its rights by another program: the server notices within about a second and
+    // ends the session (each action's own rights check covers the moment before), so the next
+    // click takes the page back to the login page, and nothing is deleted.
     sql("UPDATE Users SET Admin = 0 WHERE Login = 'Second'");
+    const noticed = "SELECT COUNT(*) FROM LogMessages WHERE Message LIKE 'The account Second "
+      + "lost the administrator right outside the server%'";
+    for (let waited = 0; sql(noticed) === '0'; waited += 100) {
+      assert.ok(waited < 30000, 'the server did not notice the change');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     await page.getByRole('button', { name: 'Delete Log' }).click();
-    await settled(page);
-    const message = page.getByRole('alertdialog');
-    assert.match(await message.textContent(), /no longer has administrator rights/);
+    await page.locator('input[type=password]').waitFor({ timeout: 30000 });
     assert.equal(sql('SELECT COUNT(*) FROM LogMessages WHERE Message LIKE \'kept%\''), '2');
-    await message.getByRole('button', { name: 'OK' }).click();
-    await settled(page);
-    await page.getByRole('button', { name: 'Refresh' }).click();
-    await settled(page);
-    assert.equal(await rows.count(), 0);
-
-    // The status page shows no figures to it either.
-    await page.getByRole('button', { name: 'Status' }).click();
-    await settled(page);
-    assert.match(await message.textContent(), /no longer has administrator rights/);
-    assert.equal(await page.locator('.ui-page:not([hidden]) .ui-list tbody tr').count(), 0);
     assert.deepEqual(page.problems, []);
   } finally {
     await browser.close();
