@@ -71,8 +71,8 @@ void AccountReader::Give(std::unique_ptr<Reader> reader, bool healthy) {
   MutexLock lock(&mu_);
   if (healthy && reader->generation == generation_) {
     idle_.push_back(std::move(reader));
-  } else if (reader->generation == generation_) {
-    --open_;  // Open already stopped counting an older one
+  } else {
+    --open_;  // Open stopped counting only the idle ones
   }
   returned_.Signal();
   // A reader not kept closes as the lock is let go: reader is destroyed after it.

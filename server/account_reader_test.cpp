@@ -63,9 +63,10 @@ TEST_F(AccountReaderTest, QueriesOnManyThreadsFindTheirOwnAccountsWithinTheBound
   EXPECT_LE(reader_.OpenConnectionsForTesting(), AccountReader::MaxConnections());
 }
 
-// What the shared connection commits is read at the next query, and a reader pointed at no file
+// What the shared connection commits is read at the next query, a new file closes the earlier
+// one's connections, and a reader pointed at no file
 // (or at a file that is not there) answers nothing rather than creating one.
-TEST_F(AccountReaderTest, SeesCommittedChangesAndNeverCreatesADatabase) {
+TEST_F(AccountReaderTest, SeesCommittedChangesFollowsItsFileAndNeverCreatesOne) {
   ASSERT_TRUE(reader_.Find("newcomer") && !reader_.Find("newcomer")->found);
   {
     BatonHolder hold;
@@ -77,6 +78,21 @@ TEST_F(AccountReaderTest, SeesCommittedChangesAndNeverCreatesADatabase) {
   std::optional<std::string> digests = reader_.PasswordDigests();
   ASSERT_TRUE(digests);
   EXPECT_EQ(std::count(digests->begin(), digests->end(), '\n'), kAccounts + 2);  // and Admin
+
+  // A query under way when the file changes closes its connection when it ends; none of the
+  // earlier file's stays counted.
+  reader_.Open(ServerDatabaseFile(context_));
+  EXPECT_EQ(reader_.OpenConnectionsForTesting(), 0u);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] {
+      for (int n = 0; n < 200; ++n) EXPECT_TRUE(reader_.Find(Login(n % kAccounts)));
+    });
+  }
+  for (int n = 0; n < 20; ++n) reader_.Open(ServerDatabaseFile(context_));
+  for (std::thread& thread : threads) thread.join();
+  reader_.Open(ServerDatabaseFile(context_));
+  EXPECT_EQ(reader_.OpenConnectionsForTesting(), 0u);
 
   const std::filesystem::path missing = folder_ / "missing.sqlite";
   reader_.Open(missing);
