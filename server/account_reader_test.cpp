@@ -64,8 +64,8 @@ TEST_F(AccountReaderTest, QueriesOnManyThreadsFindTheirOwnAccountsWithinTheBound
 }
 
 // What the shared connection commits is read at the next query, a new file closes the earlier
-// one's connections, and a reader pointed at no file
-// (or at a file that is not there) answers nothing rather than creating one.
+// one's connections, and a reader pointed at no file (or at a file that is not there) answers
+// nothing rather than creating one.
 TEST_F(AccountReaderTest, SeesCommittedChangesFollowsItsFileAndNeverCreatesOne) {
   ASSERT_TRUE(reader_.Find("newcomer") && !reader_.Find("newcomer")->found);
   {
