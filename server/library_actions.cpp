@@ -171,11 +171,11 @@ std::string LibraryListingLine(const http::Request& request) {
   return "library list called from " + request.remote_address;
 }
 
-// The kept list of library names as a JSON array, when there is one and its folder is still
-// a folder; null otherwise (a folder that is gone or no folder is the walk's to report).
+// The kept list of library names as a JSON array, when there is one; null otherwise (the list
+// is forgotten when its folder goes, which the walk then reports).
 std::shared_ptr<const std::string> KeptListing() {
   std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
-  if (!listed || !listed->json || !files::IsFolder(listed->folder)) return nullptr;
+  if (!listed || !listed->json) return nullptr;
   return listed->json;
 }
 
