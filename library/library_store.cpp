@@ -167,10 +167,12 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCached(std::string_view 
   // is listed; a reader holding the baton shared leaves the lookup to a request holding it whole.
   if (LibraryList::Global().FollowFolder()) {
     if (!Baton::Global().HeldByCurrentThread()) return nullptr;
+    AssertBatonHeld();
     const LibraryList::Gone gone = LibraryList::Global().TakeGone();
-    std::erase_if(TheStore().loaded, [&](const auto& cached) {
+    std::erase_if(TheStore().loaded, [&](const auto& cached) REQUIRES(baton) {
       const std::filesystem::path& file = cached->file();
-      return !file.empty() && (gone.every || std::ranges::find(gone.files, file) != gone.files.end()) &&
+      return !file.empty() &&
+             (gone.every || std::ranges::find(gone.files, file) != gone.files.end()) &&
              !ListsAsLibrary(file);
     });
   }
