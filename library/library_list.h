@@ -85,7 +85,7 @@ class LibraryList {
   bool FollowFolder();
   struct Gone {
     std::vector<std::filesystem::path> files;  // library files removed or made unreadable
-    bool every = false;  // the folder itself went: any library file may have
+    bool every = false;                        // the folder itself went: any library file may have
   };
   // What went beside the server since the last call.
   Gone TakeGone();

@@ -91,7 +91,8 @@ TEST_F(LibraryListTest, FollowsChangesMadeBesideTheServer) {
     std::vector<std::string> expected;
     std::vector<std::string> gone = {};  // served before the step, not after it
   } steps[] = {
-      {"copied in", [&] { ASSERT_TRUE(files::CreateExclusive(folder_ / "Placed.TOLVA", bytes)); },
+      {"copied in",
+       [&] { ASSERT_TRUE(files::CreateExclusive(folder_ / "Placed.TOLVA", bytes)); },
        {"Made", "Placed"}},
       {"renamed",
        [&] { std::filesystem::rename(folder_ / "Placed.TOLVA", folder_ / "Moved.tolva"); },

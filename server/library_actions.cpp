@@ -23,6 +23,7 @@
 #include "server/app.h"
 #include "server/client_api.h"
 #include "server/summary_flight.h"
+#include "tristimulus/weighting_tables.h"
 
 namespace tolvane {
 namespace {
@@ -247,6 +248,14 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
                    " stopped: the client has gone or the server is stopping",
                true);
       throw;
+    } catch (const OutOfBoundsError&) {
+      // A spectral colour met a pair without weighting table: say which, not where it failed.
+      if (FindWeightingTable(ill.empty() ? "D50" : ill, obs.empty() ? "2" : obs)) throw;
+      throw InvalidArgumentError(
+          "no CIELAB values for the illuminant \"" + ForLog(ill) + "\" and the observer \"" +
+          ForLog(obs) +
+          "\": spectral colours convert only for the illuminants A, C, D50, D55, D65, D75 and "
+          "F1 to F12 with the observer 2 or 10");
     }
   });
 }

@@ -11,9 +11,8 @@ namespace tolvane::files {
 namespace {
 
 // What changes a name's presence or whether it may be read; writes inside a file do not.
-constexpr uint32_t kNameChanges =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-    IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // The folder itself went (or its watch did): its names can no longer be followed.
 constexpr uint32_t kFolderLost = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
@@ -49,7 +48,8 @@ FolderWatch::Changes FolderWatch::Take() {
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->mask & (kFolderLost | IN_Q_OVERFLOW)) changes.lost = true;
-      if (event->len > 0) names.insert(std::string(event->name, ::strnlen(event->name, event->len)));
+      if (event->len > 0)
+        names.insert(std::string(event->name, ::strnlen(event->name, event->len)));
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }

@@ -133,10 +133,10 @@ TEST(StartUp, EndsWhenAFolderIsNotItsUsersToUse) {
   const std::optional<uid_t> run_as = root ? std::optional<uid_t>(user) : std::nullopt;
   const struct Case {
     const char* what;
-    bool needs_root;     // the folder must belong to another user
-    mode_t mode;         // of the spoilt folder
-    bool library;        // the library folder, else the parent of the shared folder
-    const char* cause;   // beside the path in the message
+    bool needs_root;    // the folder must belong to another user
+    mode_t mode;        // of the spoilt folder
+    bool library;       // the library folder, else the parent of the shared folder
+    const char* cause;  // beside the path in the message
   } cases[] = {
       // The README promises status 3 for a library folder that cannot be opened or written.
       {"library folder of another user", true, 0700, true, "cannot be read: Permission denied"},
