@@ -1,7 +1,6 @@
 #include "foundation/server_log.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -209,7 +208,8 @@ TEST_F(ServerLogTest, AFailedAppendLosesOnlyItsOwnLines) {
 TEST_F(ServerLogTest, ADiskFullPartWayLeavesNoCutLine) {
   context_.WriteLog("before", false);
   const uint64_t size = LogFile().size();
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
   rlimit limit{}, kept{};
