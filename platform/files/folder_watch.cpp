@@ -40,7 +40,7 @@ FolderWatch::Changes FolderWatch::Take() {
     return changes;
   }
   std::set<std::string> names;
-  alignas(inotify_event) char buffer[64 * 1024];
+  alignas(inotify_event) char buffer[16 * 1024];  // a request thread's stack; more reads follow
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
