@@ -607,8 +607,11 @@ TEST_F(UsersPageTest, SettingTheBuiltInPasswordOfEarlierVersionsWarns) {
   ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "Kelpy"));
   ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
   EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kWellKnownPasswordSetMessage)));
-  EXPECT_EQ(WellKnownPasswordAccounts::Global().Current(*ServerContext::Global().db()),
-            (std::vector<std::string>{"editable", "newcomer"}));
+  {
+    BatonHolder hold;
+    EXPECT_EQ(WellKnownPasswordAccounts::Global().Current(*ServerContext::Global().db()),
+              (std::vector<std::string>{"editable", "newcomer"}));
+  }
   WellKnownPasswordAccounts::Global().ResetForTesting();
 }
 
