@@ -89,7 +89,8 @@ std::shared_ptr<sqlite::Database> OpenServerDatabase(ServerContext& context, std
 
 void EnsureServerTables(ServerContext& context, sqlite::Database& db) {
   AssertBatonHeld();
-  if (!db.SelectSQL("SELECT COUNT(*) FROM `LogMessages`")) {
+  // Whether the table can be read, without counting its millions of rows.
+  if (!db.SelectSQL("SELECT 1 FROM `LogMessages` LIMIT 1")) {
     CreateServerTables(context, db);
     AddServerInitialData(context, db);
     UpgradeServerDatabase(context, db);

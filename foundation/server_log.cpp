@@ -176,8 +176,13 @@ void ServerContext::WriteLines(const std::vector<Line>& lines) {
   if (!log_stream_ && !folder_.empty())
     log_stream_ = fs_.Open(folder_ / "log.txt", files::OpenMode::kCreateOrOpen);
   // Appended at the end as it is now. A failed write loses the lines; the file stays in use.
+  // What part of them a full disk took is cut away again, or the next line would be glued to
+  // a cut one.
   if (log_stream_) {
-    if (const std::optional<uint64_t> end = log_stream_->Size()) log_stream_->WriteAt(*end, text);
+    if (const std::optional<uint64_t> end = log_stream_->Size();
+        end && !log_stream_->WriteAt(*end, text)) {
+      log_stream_->Truncate(*end);
+    }
   }
 
   if (!rows || !db_) return;

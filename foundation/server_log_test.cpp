@@ -1,6 +1,8 @@
 #include "foundation/server_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -195,7 +197,31 @@ TEST_F(ServerLogTest, AFailedAppendLosesOnlyItsOwnLines) {
   faulty.ClearFaults();
   context.WriteLog("third", false);
   EXPECT_EQ(LogFile(), "first\r\nsecond\r\nthird\r\n");
-  EXPECT_EQ(faulty.FailedOperations(), std::vector<std::string>(3, "write of log.txt"));
+  // Each failed append is followed by cutting the file back to where it ended, a write as well,
+  // which the full disk fails too.
+  EXPECT_EQ(faulty.FailedOperations(), std::vector<std::string>(5, "write of log.txt"));
+}
+
+// A disk that fills in the middle of a batch takes the part of it that was written, so that no
+// line is cut and none glued to the next. The file-size limit makes the write stop part way, as
+// a full disk does.
+TEST_F(ServerLogTest, ADiskFullPartWayLeavesNoCutLine) {
+  context_.WriteLog("before", false);
+  const uint64_t size = LogFile().size();
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit limit{}, kept{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+  limit = kept;
+  limit.rlim_cur = size + 10;  // room for part of the next line only
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  context_.WriteLog("a line longer than the room that is left", false);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &kept), 0);
+  sigaction(SIGXFSZ, &old, nullptr);
+  context_.WriteLog("after", false);
+  EXPECT_EQ(LogFile(), "before\r\nafter\r\n");
 }
 
 }  // namespace

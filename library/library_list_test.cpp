@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/library_files.h"
@@ -62,6 +64,71 @@ TEST_F(LibraryListTest, FollowsEveryOperationThatChangesTheFolder) {
   }
   EXPECT_EQ(LibraryList::Global().Current()->names,
             (std::vector<std::string>{"Outside", "Swatches", "TEAL", "Up", "up 2"}));
+}
+
+// Files placed, renamed or removed beside the server, and a folder replaced whole, show in the
+// kept list within about a second (library_list.h), as a request sees it: the kept list, or a
+// walk when there is none.
+TEST_F(LibraryListTest, FollowsChangesMadeBesideTheServer) {
+  ASSERT_TRUE(SpotColorLibrary::ListLibraries().empty());
+  ASSERT_TRUE(SpotColorLibrary::createLibrary("Made"));
+  const std::string bytes = files::ReadFile(folder_ / "Made.tolva").value();
+  auto listed_soon = [](const std::vector<std::string>& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> names;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::shared_ptr<const LibraryList::Snapshot> kept = LibraryList::Global().Current();
+      names = kept ? kept->names : SpotColorLibrary::ListLibraries();
+      if (names == expected) return names;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return names;
+  };
+  const std::filesystem::path moved_away = folder_.parent_path() / "Libraries moved away";
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> expected;
+    std::vector<std::string> gone = {};  // served before the step, not after it
+  } steps[] = {
+      {"copied in",
+       [&] { ASSERT_TRUE(files::CreateExclusive(folder_ / "Placed.TOLVA", bytes)); },
+       {"Made", "Placed"}},
+      {"renamed",
+       [&] { std::filesystem::rename(folder_ / "Placed.TOLVA", folder_ / "Moved.tolva"); },
+       {"Made", "Moved"},
+       {"Placed"}},
+      {"removed", [&] { std::filesystem::remove(folder_ / "Moved.tolva"); }, {"Made"}, {"Moved"}},
+      // Work files of the server's kind never drop a library of a name like theirs.
+      {"work files",
+       [&] {
+         ASSERT_TRUE(files::CreateExclusive(folder_ / "Made.tolva-journal", ""));
+         ASSERT_TRUE(files::CreateExclusive(folder_ / ".Made.tolva.part", ""));
+         std::filesystem::remove(folder_ / "Made.tolva-journal");
+       },
+       {"Made"}},
+      {"folder replaced",
+       [&] {
+         std::filesystem::rename(folder_, moved_away);
+         std::filesystem::create_directory(folder_);
+         ASSERT_TRUE(files::CreateExclusive(folder_ / "Restored.tolva", bytes));
+       },
+       {"Restored"},
+       {"Made"}},
+      {"copied into the new folder",
+       [&] { ASSERT_TRUE(files::CreateExclusive(folder_ / "Again.tolva", bytes)); },
+       {"Again", "Restored"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    EXPECT_EQ(listed_soon(step.expected), step.expected);
+    // What is listed is what is served, also of a library that was open.
+    for (const std::string& name : step.expected)
+      EXPECT_NE(SpotColorLibrary::GetLibrary(name), nullptr) << name;
+    for (const std::string& name : step.gone)
+      EXPECT_EQ(SpotColorLibrary::GetLibrary(name), nullptr) << name;
+  }
 }
 
 // A walk that overlapped a change may have missed it: it is not published over the change.

@@ -130,10 +130,12 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   std::vector<std::string> names;
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) return names;
-  const uint64_t generation = LibraryList::Global().Generation();
+  uint64_t generation = 0;
   std::vector<std::string> children;
   try {
     if (!files::CreateFolder(folder)) throw InvalidArgumentError("it is missing");
+    // Watched before it is read: a change during the read is seen by one or the other.
+    generation = LibraryList::Global().BeginWalk(folder);
     children = files::ListFolder(Files(), folder);
   } catch (const Error& e) {
     LogStoreFailure("The library folder " + folder.string() + " could not be read: " + e.what());
@@ -161,6 +163,19 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCached(std::string_view name) {
+  // A library file removed beside the server leaves the cache, so that what is served is what
+  // is listed; a reader holding the baton shared leaves the lookup to a request holding it whole.
+  if (LibraryList::Global().FollowFolder()) {
+    if (!Baton::Global().HeldByCurrentThread()) return nullptr;
+    AssertBatonHeld();
+    const LibraryList::Gone gone = LibraryList::Global().TakeGone();
+    std::erase_if(TheStore().loaded, [&](const auto& cached) REQUIRES(baton) {
+      const std::filesystem::path& file = cached->file();
+      return !file.empty() &&
+             (gone.every || std::ranges::find(gone.files, file) != gone.files.end()) &&
+             !ListsAsLibrary(file);
+    });
+  }
   for (const auto& cached : TheStore().loaded) {
     if (text::NamesMatch(cached->name(), name)) return cached;
   }

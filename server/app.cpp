@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -46,12 +47,31 @@ CannotServe Unusable(std::string_view what, const std::filesystem::path& path,
                          ": " + std::string(cause) + ". The server was not started.");
 }
 
-// Creates `folder` when missing.
+// Creates `folder` when missing. A parent that is missing is made first, so that a parent the
+// server may not make or enter is reported as such, not as a missing folder.
 void RequireFolder(const std::filesystem::path& folder, std::string_view what) {
   if (files::CreateFolder(folder)) return;
+  if (errno == ENOENT) {
+    std::error_code parent;
+    std::filesystem::create_directories(folder.parent_path(), parent);
+    if (parent) throw Unusable(what, folder, "could not be created", parent.message());
+    if (files::CreateFolder(folder)) return;
+  }
   throw Unusable(
       what, folder, "could not be created",
       errno == EEXIST ? "something that is not a folder has its name" : std::strerror(errno));
+}
+
+// Lists `folder` and makes and removes a file in it, as the server's work there will: a folder
+// of another user, or a read-only one, must stop the start rather than fail every request.
+void RequireUsableFolder(const std::filesystem::path& folder, std::string_view what) {
+  files::FileSystem& fs = files::FileSystem::Default();
+  if (!fs.List(folder)) throw Unusable(what, folder, "cannot be read", std::strerror(errno));
+  const std::filesystem::path probe = folder / files::TemporaryName("start-check");
+  std::unique_ptr<files::File> file = fs.Open(probe, files::OpenMode::kCreateNew);
+  if (!file) throw Unusable(what, folder, "cannot be written", std::strerror(errno));
+  file.reset();
+  if (!fs.Remove(probe)) throw Unusable(what, folder, "cannot be written", std::strerror(errno));
 }
 
 }  // namespace
@@ -152,6 +172,7 @@ void App::SetUpColourManagement() {
 void App::OpenServerDatabaseStep() {
   ServerContext& context = ServerContext::Global();
   std::string error;
+  made_database_ = !files::Exists(ServerDatabaseFile(context));
   std::shared_ptr<sqlite::Database> db = OpenServerDatabase(context, &error);
   if (!db)
     throw Unusable("server database", ServerDatabaseFile(context), "could not be opened", error);
@@ -180,7 +201,10 @@ void App::OpenServerDatabaseStep() {
 }
 
 void App::OpenLibraries() {
-  RequireFolder(folder() / std::string(SpotColorLibrary::kLibrariesFolderName), "library folder");
+  const std::filesystem::path libraries =
+      folder() / std::string(SpotColorLibrary::kLibrariesFolderName);
+  RequireFolder(libraries, "library folder");
+  RequireUsableFolder(libraries, "library folder");
   SpotColorLibrary::Init(kDataFolderName);
   // Uploads and new libraries are built under hidden names; a crash can leave some behind.
   if (const int removed = SpotColorLibrary::RemoveTemporaryLeftovers(); removed > 0)
@@ -233,6 +257,15 @@ void App::CloseFiles() {
     db->ExecuteSQL("PRAGMA wal_checkpoint(TRUNCATE)");
     db->Close();
   }
+}
+
+void App::RemoveWhatTheStartMade() {
+  if (!made_database_) return;
+  ServerContext& context = ServerContext::Global();
+  const std::filesystem::path db = ServerDatabaseFile(context);
+  for (const char* suffix : {"-wal", "-shm", "-journal", ""})
+    files::RemoveFile(std::filesystem::path(db.string() + suffix));
+  files::RemoveFile(InitialPasswordFile(context));
 }
 
 void App::Event_Resumed() {

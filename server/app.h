@@ -134,6 +134,10 @@ class App : public http::WebApplication {
   // log, closes every library's file and the server database, whose write-ahead log is folded
   // in and removed. REQUIRES: baton not held; the run has ended.
   void CloseFiles();
+  // After a run that never served (a port could not be opened): removes the server database and
+  // the first password's file when this start made them, so that the next start makes them anew
+  // with the settings it is given. REQUIRES: baton not held; after CloseFiles.
+  void RemoveWhatTheStartMade();
 
   // --- Authentication of the client API (authentication.cpp). REQUIRES: baton held.
   // The request's valid token, or "" when it is not authenticated; sets `is_admin`.
@@ -250,6 +254,8 @@ class App : public http::WebApplication {
   std::optional<QELDictionary> settings_ GUARDED_BY(baton);
   const std::exception* exception_handled_ GUARDED_BY(baton) = nullptr;
   std::unique_ptr<files::ExclusiveLock> data_folder_lock_ GUARDED_BY(baton);
+  // Set by the opening, read after the run: whether this start made the server database.
+  bool made_database_ = false;
 };
 
 // The running application object; null when none exists.

@@ -358,6 +358,62 @@ TEST_F(AppTest, ALoginIsAnsweredWhileAnotherThreadHoldsTheBatonWhole) {
   EXPECT_NE(response.BodyText().find(R"("result":"accepted")"), std::string::npos);
 }
 
+// A request refused for what it asked gets its usual "error", and the log says why in the
+// client's terms (the cases come from the README's name rule and the weighting tables).
+TEST_F(AppTest, ARefusedRequestSaysWhyInTheLog) {
+  setenv("TOLVANE_INITIAL_ADMIN_PASSWORD", "admin-secret", 1);
+  App app;
+  Open(app);
+  unsetenv("TOLVANE_INITIAL_ADMIN_PASSWORD");
+  auto act = [&](std::vector<std::pair<std::string, std::string>> headers, std::string body = "") {
+    headers.insert(headers.begin(), {{"user", "Admin"}, {"pass", "admin-secret"}});
+    return Json::Parse(Handle(app, ApiRequest(std::move(headers), std::move(body))).BodyText())
+        .TextOr("result", "");
+  };
+  ASSERT_EQ(act({{"action", "new_library"}, {"name", "Spectra"}}), "success");
+  std::string reflectance;
+  for (int i = 0; i < 36; ++i) reflectance += i ? " 0.5" : "0.5";
+  ASSERT_EQ(act({{"action", "add_colors"}, {"library", "Spectra"}},
+                R"([{"type":"spectral","name":"Grey","refl":")" + reflectance + R"("}])"),
+            "complete");
+  const std::string long_name(300, 'n');
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string line;  // in one log line
+  } cases[] = {
+      {"new name with a slash",
+       {{"action", "new_library"}, {"name", "a/b"}},
+       R"(new_library failed: the name "a/b" cannot name a library: it holds "/" or "\")"},
+      {"new name too long",
+       {{"action", "new_library"}, {"name", long_name}},
+       "cannot name a library: it takes 300 bytes, more than the 241 a library name may take"},
+      // The log escapes the backslash of client text.
+      {"rename to a backslash",
+       {{"action", "rename_library"}, {"original", "Spectra"}, {"new", R"(a\b)"}},
+       R"(rename_library failed: the name "a\\b" cannot name a library: it holds "/" or "\")"},
+      {"unknown illuminant",
+       {{"action", "library_colors"}, {"library", "Spectra"}, {"ill", "E"}},
+       R"(library_colors failed: no CIELAB values for the illuminant "E" and the observer "": )"
+       "spectral colours convert only for the illuminants A, C, D50, D55, D65, D75 and F1 to F12 "
+       "with the observer 2 or 10"},
+      {"unknown observer",
+       {{"action", "library_colors"}, {"library", "Spectra"}, {"obs", "5"}},
+       R"(library_colors failed: no CIELAB values for the illuminant "" and the observer "5": )"
+       "spectral colours convert only for the illuminants A, C, D50, D55, D65, D75 and F1 to F12 "
+       "with the observer 2 or 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(act(c.headers), "error");
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(
+        std::ranges::count_if(
+            lines, [&](const std::string& line) { return line.find(c.line) != std::string::npos; }),
+        1);
+  }
+}
+
 TEST_F(AppTest, EveryApiRequestIsLoggedAndAMissingActionToo) {
   App app;
   Open(app);

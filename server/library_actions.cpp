@@ -23,6 +23,7 @@
 #include "server/app.h"
 #include "server/client_api.h"
 #include "server/summary_flight.h"
+#include "tristimulus/weighting_tables.h"
 
 namespace tolvane {
 namespace {
@@ -171,11 +172,11 @@ std::string LibraryListingLine(const http::Request& request) {
   return "library list called from " + request.remote_address;
 }
 
-// The kept list of library names as a JSON array, when there is one and its folder is still
-// a folder; null otherwise (a folder that is gone or no folder is the walk's to report).
+// The kept list of library names as a JSON array, when there is one; null otherwise (the list
+// is forgotten when its folder goes, which the walk then reports).
 std::shared_ptr<const std::string> KeptListing() {
   std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
-  if (!listed || !listed->json || !files::IsFolder(listed->folder)) return nullptr;
+  if (!listed || !listed->json) return nullptr;
   return listed->json;
 }
 
@@ -247,6 +248,14 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
                    " stopped: the client has gone or the server is stopping",
                true);
       throw;
+    } catch (const OutOfBoundsError&) {
+      // A spectral colour met a pair without weighting table: say which, not where it failed.
+      if (FindWeightingTable(ill.empty() ? "D50" : ill, obs.empty() ? "2" : obs)) throw;
+      throw InvalidArgumentError(
+          "no CIELAB values for the illuminant \"" + ForLog(ill) + "\" and the observer \"" +
+          ForLog(obs) +
+          "\": spectral colours convert only for the illuminants A, C, D50, D55, D65, D75 and "
+          "F1 to F12 with the observer 2 or 10");
     }
   });
 }

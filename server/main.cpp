@@ -1,6 +1,8 @@
 // Entry point of TolvaneServer: runs the application as a systemd service when the service
 // manager started it, else as a console program; with --reset-admin-password it sets a new
 // administrator password instead and exits.
+#include <signal.h>
+
 #include <algorithm>
 #include <iostream>
 #include <string>
@@ -50,8 +52,18 @@ int main(int argc, char** argv) {
   // Declared after the portal and the app, so that it stops before either goes.
   tolvane::PasswordWatch password_watch(app, portal);
   int status = tolvane::http::RunProgram(app, args, controls, std::cout, std::cerr);
+  // A console server's terminal hung up: it stops as on Ctrl-C, and says why.
+  if (!controls.service_mode() && controls.LastSignal() == SIGHUP) {
+    const std::string why =
+        "Stopped on SIGHUP (the terminal that ran the server closed); run it as the service, or "
+        "with nohup, to keep it serving";
+    std::cerr << why << std::endl;
+    tolvane::BatonHolder hold;
+    tolvane::WriteLog(why, true);
+  }
   // However the run ended, the files are left whole: the log written out, every library and the
   // server database closed.
   app.CloseFiles();
+  if (status == tolvane::http::WebApplication::kListenerStatus) app.RemoveWhatTheStartMade();
   return status;
 }

@@ -17,6 +17,22 @@
 namespace tolvane {
 namespace {
 
+// Why IsValidLibraryName refuses `name`, for the log line of the "error" it answers.
+std::string NameRefusal(std::string_view name) {
+  std::string why;
+  if (!text::IsValidName(name)) {
+    why = "it holds ill-formed UTF-8, a control or a bidirectional control character";
+  } else if (text::Trim(name).empty()) {
+    why = "it is blank";
+  } else if (name.find_first_of("/\\") != std::string_view::npos) {
+    why = "it holds \"/\" or \"\\\"";
+  } else {
+    why = "it takes " + std::to_string(text::ToNfc(name).size()) + " bytes, more than the " +
+          std::to_string(kMaxLibraryNameBytes) + " a library name may take";
+  }
+  return "the name \"" + ForLog(std::string(name)) + "\" cannot name a library: " + why;
+}
+
 // The name without a final ".tolva" in any letter case.
 std::string WithoutExtension(const std::string& name) {
   size_t n = kLibraryExtension.size();
@@ -137,7 +153,10 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
     std::string name = TextHeader(request, "name", api);
     if (text::Trim(name).empty()) return WriteResult(response, answer, "empty_name");
-    if (!IsValidLibraryName(name)) return WriteResult(response, answer, "error");
+    if (!IsValidLibraryName(name)) {
+      LogActionFailure("new_library", NameRefusal(name));
+      return WriteResult(response, answer, "error");
+    }
     // Held until answered: no other request takes the name between the test and the file.
     SpotColorLibrary::NameReservation reserved = SpotColorLibrary::ReserveNames({name});
     if (!SpotColorLibrary::CanAddLibraryWithName(name))
@@ -193,8 +212,10 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
     std::shared_ptr<SpotColorLibrary> library = FindLibrary(original);
     if (!library) return WriteResult(response, answer, "invalid_library");
     // A blank name would leave the library under a file no client can name.
-    if (text::Trim(new_name).empty() || !IsValidLibraryName(new_name))
+    if (text::Trim(new_name).empty() || !IsValidLibraryName(new_name)) {
+      LogActionFailure("rename_library", NameRefusal(new_name));
       return WriteResult(response, answer, "error");
+    }
     if (FindLibrary(new_name)) return WriteResult(response, answer, "library_exists");
     std::string old_name = library->name();
     library->rename(new_name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -51,7 +52,8 @@ class NameActionsTest : public AppTest {
     for (auto& [header, value] : names) headers.emplace_back(header, text::HexEncode(value));
     http::Response response = Handle(app_, ApiRequest(headers, std::move(body)));
     EXPECT_EQ(response.status, 200);
-    last_ = response.body.empty() ? Json::Object() : Json::Parse(response.body);
+    const std::string body_text = response.BodyText();
+    last_ = body_text.empty() ? Json::Object() : Json::Parse(body_text);
     return last_.TextOr("result", last_.HasKey("data") ? "data" : "");
   }
   // add_colors of one Lab colour; "complete 0" when it was added.
@@ -261,7 +263,14 @@ TEST_F(NameActionsTest, AnUnreadableLibraryFolderAnswersErrorNotAnEmptyList) {
   const std::filesystem::path folder = DataFolder() / "Libraries";
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(files::CreateExclusive(folder, "not a folder"));
-  EXPECT_EQ(Act("library_list", {}), "error");
+  // The kept list follows the folder within about a second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string listed;
+  while ((listed = Act("library_list", {})) != "error" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(listed, "error");
   EXPECT_FALSE(last_.HasKey("list"));
   EXPECT_EQ(Act("new_library", {{"name", "Other"}}), "error");
   {

@@ -93,6 +93,7 @@ void ControlQueue::SignalLoop() {
     {
       MutexLock lock(&mu_);
       end_process = end_process_on_stop_;
+      last_signal_ = signal;
     }
     if (stop && end_process) EndAsTheSignalWould(signal);
     if (!service_mode_) {
@@ -103,6 +104,11 @@ void ControlQueue::SignalLoop() {
       Post(Control::kStop);
     }
   }
+}
+
+int ControlQueue::LastSignal() {
+  MutexLock lock(&mu_);
+  return last_signal_;
 }
 
 void ControlQueue::Post(Control control) {

@@ -61,6 +61,9 @@ class ControlQueue {
 
   bool service_mode() const { return service_mode_; }
 
+  // The last signal turned into a control; 0 when none came.
+  int LastSignal();
+
   // Queues a control (signals, tests).
   void Post(Control control);
   // Waits for the next control. With a timeout, nullopt when none came in time.
@@ -83,6 +86,7 @@ class ControlQueue {
   std::deque<Control> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
   bool end_process_on_stop_ GUARDED_BY(mu_) = false;
+  int last_signal_ GUARDED_BY(mu_) = 0;
 
   std::thread signal_thread_;
 };

@@ -24,7 +24,8 @@ T* Place(ui::WebDialog& dialog, const char* name, int left, int top, int width, 
 bool EntriesAcceptable(std::string_view login, std::string_view password, bool is_edit) {
   size_t p = TrimmedLength(password);
   bool password_passes = p >= 4 || (p == 0 && is_edit);
-  return TrimmedLength(login) > 4 && password_passes;
+  // The login page takes logins of 4 characters; an account it could log in is saved.
+  return TrimmedLength(login) >= 4 && password_passes;
 }
 
 AddUserDialog::AddUserDialog() {

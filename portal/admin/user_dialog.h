@@ -20,8 +20,8 @@
 
 namespace tolvane::admin {
 
-// Whether a login name and a password may be saved: the login trimmed holds at least 5
-// characters, and the password trimmed holds at least 4, or none at all when editing (an empty
+// Whether a login name and a password may be saved: the login trimmed holds at least 4
+// characters (as the login page asks), and the password trimmed holds at least 4, or none at all when editing (an empty
 // password then keeps the stored one). Characters are code points; trimming uses the system's
 // trim set. The page checks the same rule again before it writes, with the name rule for the login
 // and no blanks at either end of login or password (users_page.cpp). Pure: safe from any thread.

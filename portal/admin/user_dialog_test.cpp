@@ -8,8 +8,9 @@ namespace tolvane::admin {
 namespace {
 
 TEST(EntriesAcceptable, CountsTrimmedCodePoints) {
-  // Each case: login, password, edit mode, accepted. The limits (login of 5 or more, password
-  // of 4 or more or, when editing, none) and the trim set come from the dialog's rule.
+  // Each case: login, password, edit mode, accepted. The limits (login of 4 or more, as the
+  // login page takes, password of 4 or more or, when editing, none) and the trim set come from
+  // the dialog's rule.
   struct Case {
     const char* what;
     std::string login, password;
@@ -17,12 +18,12 @@ TEST(EntriesAcceptable, CountsTrimmedCodePoints) {
   };
   const std::string five_two_byte = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9";  // äöüßé
   const Case cases[] = {
-      {"login of 4", "abcd", "pass", false, false},
-      {"login of 5", "abcde", "pass", false, true},
-      {"login of 4 inside blanks", "  abcd  ", "pass", false, false},
-      {"login of 4 inside no-break spaces",
+      {"login of 3", "abc", "pass", false, false},
+      {"login of 4", "abcd", "pass", false, true},
+      {"login of 3 inside blanks", "  abc  ", "pass", false, false},
+      {"login of 3 inside no-break spaces",
        "\xC2\xA0"
-       "abcd\xC2\xA0",
+       "abc\xC2\xA0",
        "pass", false, false},
       {"five 2-byte letters", five_two_byte, "pass", false, true},
       {"password of 3", "abcde", "abc", false, false},
@@ -32,7 +33,7 @@ TEST(EntriesAcceptable, CountsTrimmedCodePoints) {
       {"empty password when editing", "abcde", "", true, true},
       {"blank password when editing", "abcde", "   ", true, true},
       {"password of 2 when editing", "abcde", "ab", true, false},
-      {"short login when editing", "abcd", "", true, false},
+      {"short login when editing", "abc", "", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EntriesAcceptable(c.login, c.password, c.is_edit), c.accepted) << c.what;

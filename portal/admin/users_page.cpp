@@ -8,6 +8,7 @@
 #include "foundation/server_common.h"
 #include "foundation/server_database.h"
 #include "foundation/server_log.h"
+#include "foundation/well_known_password.h"
 #include "platform/errors/errors.h"
 #include "platform/text/names.h"
 #include "platform/text/text.h"
@@ -250,39 +251,58 @@ void UsersPage::AddButton_Pressed(ui::WebButton&) {
   AddUserDialog1->Show();
 }
 
+namespace {
+
+// Shows `dialog` again, as it was typed, with `refusal` over it.
+void ShowRefused(AddUserDialog& dialog, std::string_view refusal) {
+  dialog.Show();
+  ShowMessage(refusal);
+}
+
+// After an account's password was set to `password` with the digest `digest`: a password that
+// earlier versions gave every server is named in the top bar and in a message.
+void WarnOfWellKnownPassword(portal::Navigation& navigation, std::string_view login,
+                             std::string_view password, std::string_view digest) {
+  AssertBatonHeld();
+  if (!IsWellKnownPassword(password)) return;
+  WellKnownPasswordAccounts::Global().NoteLogin(login, digest, password);
+  navigation.RefreshPasswordWarning();
+  ShowMessage(kWellKnownPasswordSetMessage);
+}
+
+}  // namespace
+
 void UsersPage::AddUserDialog1_Dismissed(AddUserDialog& dialog) {
   AssertBatonHeld();
-  if (dialog.ok) AddUser(dialog);
+  if (dialog.ok) {
+    if (const auto refusal = AddUser(dialog)) return ShowRefused(dialog, *refusal);
+  }
   // The typed password lives no longer than its dialog's showing.
   dialog.Passwort->text.clear();
 }
 
-void UsersPage::AddUser(AddUserDialog& dialog) {
+std::optional<std::string_view> UsersPage::AddUser(AddUserDialog& dialog) {
   AssertBatonHeld();
   portal::Session& session = portal::RequireCurrentSession();
   sqlite::Database& db = RequireDatabase(session);
-  if (!CheckAdministratorRights()) return;
+  if (!CheckAdministratorRights()) return std::nullopt;
   // The disabled button is the browser's check; a forged event reaches this one.
-  if (auto refusal = RefusalOfEntries(dialog.Login->text, dialog.Passwort->text, false)) {
-    ShowMessage(*refusal);
-    return;
-  }
+  if (auto refusal = RefusalOfEntries(dialog.Login->text, dialog.Passwort->text, false))
+    return refusal;
   const std::string login = text::Trim(dialog.Login->text);
   // Deleted accounts keep their logins, so the check counts them too.
-  if (LoginTakenByOther(db, login, std::nullopt)) {
-    ShowMessage(kLoginTakenMessage);
-    return;
-  }
+  if (LoginTakenByOther(db, login, std::nullopt)) return kLoginTakenMessage;
   std::string seed = NewHashSeed();
   std::unique_ptr<sqlite::Statement> statement =
       PrepareOrNull(db,
                     "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
                     "`Disabled`) VALUES (?, ?, ?, ?, ?, ?)");
   bool added = false;
+  const std::string digest = HashPassword(dialog.Passwort->text, seed);
   if (statement) {
     BindText(*statement, 0, seed);
     BindText(*statement, 1, login);
-    BindText(*statement, 2, HashPassword(dialog.Passwort->text, seed));
+    BindText(*statement, 2, digest);
     BindBoolean(*statement, 3, dialog.CheckAdmin->value);
     BindBoolean(*statement, 4, false);
     BindBoolean(*statement, 5, dialog.CheckDisabled->value);
@@ -290,11 +310,13 @@ void UsersPage::AddUser(AddUserDialog& dialog) {
   }
   if (!added) ShowFailure(kAddFailedMessage, LogWriteError(db));
   CommitChanges(db, true);
+  if (added) WarnOfWellKnownPassword(*Navigation1, login, dialog.Passwort->text, digest);
   update();
   dialog.Login->text.clear();
   dialog.Passwort->text.clear();
   dialog.CheckAdmin->value = false;
   dialog.CheckDisabled->value = false;
+  return std::nullopt;
 }
 
 void UsersPage::DeleteButton_Pressed(ui::WebButton&) {
@@ -359,36 +381,31 @@ void UsersPage::doEdit() {
 
 void UsersPage::EditUserDialog1_Dismissed(AddUserDialog& dialog) {
   AssertBatonHeld();
-  if (dialog.ok) EditUser(dialog);
+  if (dialog.ok) {
+    // Still the same account's dialog: editing_row_ stays.
+    if (const auto refusal = EditUser(dialog)) return ShowRefused(dialog, *refusal);
+  }
   editing_row_.reset();
   dialog.Passwort->text.clear();
 }
 
-void UsersPage::EditUser(AddUserDialog& dialog) {
+std::optional<std::string_view> UsersPage::EditUser(AddUserDialog& dialog) {
   AssertBatonHeld();
-  if (!editing_row_) return;
+  if (!editing_row_) return std::nullopt;
   const int64_t row = *editing_row_;
   portal::Session& session = portal::RequireCurrentSession();
   sqlite::Database& db = RequireDatabase(session);
-  if (!CheckAdministratorRights()) return;
+  if (!CheckAdministratorRights()) return std::nullopt;
   const std::string& login = dialog.Login->text;
   const std::string& password = dialog.Passwort->text;
   const bool admin = dialog.CheckAdmin->value;
   const bool disabled = dialog.CheckDisabled->value;
-  if (auto refusal = RefusalOfEntries(login, password, true)) {
-    ShowMessage(*refusal);
-    return;
-  }
-  if (LosesLastAdministrator(db, row, admin && !disabled)) {
-    ShowMessage(kLastAdministratorMessage);
-    return;
-  }
-  if (LoginTakenByOther(db, login, row)) {
-    ShowMessage(kLoginTakenMessage);
-    return;
-  }
+  if (auto refusal = RefusalOfEntries(login, password, true)) return refusal;
+  if (LosesLastAdministrator(db, row, admin && !disabled)) return kLastAdministratorMessage;
+  if (LoginTakenByOther(db, login, row)) return kLoginTakenMessage;
 
   std::unique_ptr<sqlite::Statement> statement;
+  std::string digest;
   if (password.empty()) {
     statement = PrepareOrNull(db,
                               "UPDATE `Users` SET `Login` = ?, `Admin` = ?, `Disabled` = ? "
@@ -398,13 +415,14 @@ void UsersPage::EditUser(AddUserDialog& dialog) {
     // The seed is read at save time: another session may have changed the account meanwhile.
     // A disabled account is found too, so its new password is saved with the rest.
     std::optional<UserAccount> current = FindUser(db, row);
-    if (!current) return;
+    if (!current) return std::nullopt;
     statement = PrepareOrNull(
         db,
         "UPDATE `Users` SET `Login` = ?, `Admin` = ?, `Disabled` = ?, `PasswordHash` = ? "
         "WHERE `RowID` = ?");
     if (statement) {
-      BindText(*statement, 3, HashPassword(password, current->hash_seed));
+      digest = HashPassword(password, current->hash_seed);
+      BindText(*statement, 3, digest);
       BindInteger(*statement, 4, row);
     }
   }
@@ -420,9 +438,11 @@ void UsersPage::EditUser(AddUserDialog& dialog) {
   if (saved && !password.empty()) {
     (void)CheckInitialPasswordFile(ServerContext::Global(), db);
     Navigation1->RefreshPasswordWarning();
+    WarnOfWellKnownPassword(*Navigation1, login, password, digest);
   }
   InvalidateTokens();
   update();
+  return std::nullopt;
 }
 
 }  // namespace tolvane::admin

@@ -53,7 +53,10 @@ inline constexpr std::string_view kLastAdministratorMessage =
 inline constexpr std::string_view kLoginTakenMessage =
     "This login name is already in use. Please choose another one.";
 inline constexpr std::string_view kEntriesRefusedMessage =
-    "A login name needs at least 5 characters and a password at least 4.";
+    "A login name needs at least 4 characters and a password at least 4.";
+inline constexpr std::string_view kWellKnownPasswordSetMessage =
+    "Saved, but this is the built-in password of earlier versions, the same on every server and "
+    "known to anyone who knows the program. Choose another one soon: edit the account again.";
 inline constexpr std::string_view kLoginCharactersMessage =
     "A login name cannot hold control characters, text direction marks or malformed text.";
 inline constexpr std::string_view kLoginBlanksMessage =
@@ -109,10 +112,13 @@ class UsersPage : public ui::WebPage {
   void doEdit();
   // Marks the selected account deleted, empties the token table and reloads the list.
   void doDelete();
-  // Inserts the account entered in `dialog`, reloads the list and empties the dialog.
-  void AddUser(AddUserDialog& dialog);
-  // Saves `dialog` into the account that doEdit loaded, empties the token table and reloads.
-  void EditUser(AddUserDialog& dialog);
+  // Inserts the account entered in `dialog`, reloads the list and empties the dialog. Entries
+  // it refuses (their rule, a login in use) are left as typed and the refusal answered: the
+  // dialog is shown again with it, so nothing typed is lost.
+  std::optional<std::string_view> AddUser(AddUserDialog& dialog);
+  // Saves `dialog` into the account that doEdit loaded, empties the token table and reloads;
+  // refusals as AddUser's.
+  std::optional<std::string_view> EditUser(AddUserDialog& dialog);
 
  private:
   // Guarded by the baton

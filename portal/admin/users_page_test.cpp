@@ -260,10 +260,10 @@ TEST_F(UsersPageTest, DialogEnablesItsConfirmButtonByTheRuleAndRecordsHowItClose
   ASSERT_TRUE(b.Press("AddButton"));
   ASSERT_TRUE(dialog.is_open());
   EXPECT_FALSE(dialog.AddButton->enabled);
-  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abcd"));
+  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abc"));
   ASSERT_TRUE(b.Type("AddUserDialog1.Passwort", "pass"));
   EXPECT_FALSE(dialog.AddButton->enabled);
-  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abcde"));
+  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abcd"));  // what the login page takes
   EXPECT_TRUE(dialog.AddButton->enabled);
   // Enter presses nothing; Escape closes without confirming.
   b.Enter("AddUserDialog1.Login");
@@ -275,7 +275,7 @@ TEST_F(UsersPageTest, DialogEnablesItsConfirmButtonByTheRuleAndRecordsHowItClose
   EXPECT_EQ(UserCount(), 1);
   // The next showing keeps the login, but not the password, which the closing dropped.
   ASSERT_TRUE(b.Press("AddButton"));
-  EXPECT_EQ(dialog.Login->text, "abcde");
+  EXPECT_EQ(dialog.Login->text, "abcd");
   EXPECT_EQ(dialog.Passwort->text, "");
   EXPECT_FALSE(dialog.AddButton->enabled);
   ASSERT_TRUE(b.Press("AddUserDialog1.CancelButton"));
@@ -317,11 +317,18 @@ TEST_F(UsersPageTest, AddingATakenLoginShowsWhyAndAddsNothing) {
   AddAccount("deleted-one", "pass", false, false, /*deleted=*/true);
   auto b = Open();
   for (const std::string login : {"Admin", "deleted-one"}) {
-    AddThroughDialog(b, login, "pass", false, false);
+    AddThroughDialog(b, login, "pass", false, true);
     EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kLoginTakenMessage))) << login;
-    // The login stays for the administrator to change; the password goes with the dialog.
-    EXPECT_EQ(PageOf(b).AddUserDialog1->Login->text, login);
-    EXPECT_EQ(PageOf(b).AddUserDialog1->Passwort->text, "");
+    // The dialog stays open with what was typed, for the administrator to change the login.
+    const AddUserDialog& dialog = *PageOf(b).AddUserDialog1;
+    EXPECT_TRUE(dialog.is_open());
+    EXPECT_EQ(dialog.Login->text, login);
+    EXPECT_EQ(dialog.Passwort->text, "pass");
+    EXPECT_TRUE(dialog.CheckDisabled->value);
+    EXPECT_TRUE(dialog.AddButton->enabled);
+    // Cancelled, the password goes with the dialog.
+    ASSERT_TRUE(b.Press("AddUserDialog1.CancelButton"));
+    EXPECT_EQ(dialog.Passwort->text, "");
   }
   EXPECT_EQ(UserCount(), 2);
   EXPECT_THAT(Listed(b), ElementsAre("Admin|Admin, Enabled"));
@@ -333,7 +340,7 @@ TEST_F(UsersPageTest, AddingChecksTheEntriesAgain) {
   auto b = Open();
   // A forged press while the rule keeps the button disabled.
   ASSERT_TRUE(b.Press("AddButton"));
-  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abcd"));
+  ASSERT_TRUE(b.Type("AddUserDialog1.Login", "abc"));
   ASSERT_TRUE(b.Type("AddUserDialog1.Passwort", "pass"));
   PageOf(b).AddUserDialog1->AddButton->enabled = true;
   ASSERT_TRUE(b.Press("AddUserDialog1.AddButton"));
@@ -376,18 +383,24 @@ TEST_F(UsersPageTest, LoginsAndPasswordsTheClientsCouldNotUseAreRefusedWithTheRe
     AddThroughDialog(b, c.login, c.password, false, false);
     EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(c.message)));
     EXPECT_EQ(UserCount(), 2);
+    // The refused dialog stays open with what was typed.
+    EXPECT_EQ(PageOf(b).AddUserDialog1->Login->text, c.login);
+    ASSERT_TRUE(b.Press("AddUserDialog1.CancelButton"));
     OpenEdit(b, "someone");
     ASSERT_TRUE(b.Type("EditUserDialog1.Login", c.login));
     ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", c.password));
     ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
     EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(c.message)));
     EXPECT_EQ(Account(id), before);
+    EXPECT_EQ(PageOf(b).EditUserDialog1->Login->text, c.login);
+    ASSERT_TRUE(b.Press("EditUserDialog1.CancelButton"));
   }
   // A blank password when editing is no new password of blanks.
   OpenEdit(b, "someone");
   ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "    "));
   ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
   EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kPasswordBlanksMessage)));
+  ASSERT_TRUE(b.Press("EditUserDialog1.CancelButton"));
   EXPECT_EQ(Field(id, "PasswordHash"), hash);
   EXPECT_EQ(token_resets_, 0);
 }
@@ -500,7 +513,7 @@ TEST_F(UsersPageTest, EditDialogOpensOnTheSelectedAccount) {
   EXPECT_EQ(dialog.Passwort->text, "");
   EXPECT_FALSE(dialog.CheckAdmin->value);
   EXPECT_TRUE(dialog.CheckDisabled->value);
-  EXPECT_FALSE(dialog.AddButton->enabled);  // a login of 4 needs a longer one first
+  EXPECT_TRUE(dialog.AddButton->enabled);  // a login of 4, as the login page takes
   ASSERT_TRUE(b.Press("EditUserDialog1.CancelButton"));
   EXPECT_EQ(token_resets_, 0);
 
@@ -575,6 +588,30 @@ TEST_F(UsersPageTest, SavingANewPasswordEndsTheWarningOfTheBuiltInOne) {
   ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "a password of my own"));
   ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
   EXPECT_FALSE(warning.visible);
+  WellKnownPasswordAccounts::Global().ResetForTesting();
+}
+
+// Setting the earlier versions' built-in password, on a new account or an edited one, is saved
+// and named at once: in a message and in the bar.
+TEST_F(UsersPageTest, SettingTheBuiltInPasswordOfEarlierVersionsWarns) {
+  WellKnownPasswordAccounts::Global().ResetForTesting();
+  AddAccount("editable", "pass", false);
+  auto b = Open();
+  const ui::WebLabel& warning = *PageOf(b).Navigation1->PasswordWarning;
+  EXPECT_FALSE(warning.visible);
+  AddThroughDialog(b, "newcomer", "Kelpy", false, false);
+  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kWellKnownPasswordSetMessage)));
+  EXPECT_GT(IdOf("newcomer"), 0);
+  EXPECT_TRUE(warning.visible);
+  OpenEdit(b, "editable");
+  ASSERT_TRUE(b.Type("EditUserDialog1.Passwort", "Kelpy"));
+  ASSERT_TRUE(b.Press("EditUserDialog1.AddButton"));
+  EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(kWellKnownPasswordSetMessage)));
+  {
+    BatonHolder hold;
+    EXPECT_EQ(WellKnownPasswordAccounts::Global().Current(*ServerContext::Global().db()),
+              (std::vector<std::string>{"editable", "newcomer"}));
+  }
   WellKnownPasswordAccounts::Global().ResetForTesting();
 }
 
@@ -655,6 +692,9 @@ TEST_F(UsersPageTest, RefusedEditsWriteNothingAndKeepTheTokens) {
     EXPECT_THAT(TakeMessages(b), ElementsAre(std::string(c.message))) << c.what;
     EXPECT_EQ(Account(other), "other-user|0|0|0") << c.what;
     EXPECT_EQ(Account(admin_), "Admin|1|0|0") << c.what;
+    // The dialog stays open as it was typed; cancelled, nothing is written.
+    EXPECT_TRUE(PageOf(b).EditUserDialog1->is_open()) << c.what;
+    ASSERT_TRUE(b.Press("EditUserDialog1.CancelButton")) << c.what;
   }
   EXPECT_EQ(token_resets_, 0);
   EXPECT_THAT(LogRows(), IsEmpty());

@@ -68,6 +68,8 @@ Navigation::Navigation() {
   PasswordWarning->text_color = ui::Color::Rgb(0xFFD23F);
   PasswordWarning->visible = false;
   PasswordWarning->tab_index = 8;
+  // A list of many accounts is longer than the box: it scrolls instead of being cut.
+  PasswordWarning->style.SetValue("overflow-y", "auto");
 
   ImageViewer1->Open();
   Button2->pressed = [this](ui::WebButton& b) { Button2_Pressed(b); };

@@ -88,7 +88,8 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
     assert.equal(sql("SELECT Admin || Disabled || Deleted FROM Users WHERE Login = 'e2e-user'"),
       '000');
 
-    // The same login again, or a deleted account's, is refused with the reason.
+    // The same login again, or a deleted account's, is refused with the reason, and the dialog
+    // stays open with what was typed.
     sql("INSERT INTO Users (HashSeed, Login, PasswordHash, Admin, Deleted, Disabled) "
       + "VALUES ('', 'gone-user', '', 0, 1, 0)");
     for (const login of ['e2e-user', 'gone-user']) {
@@ -99,6 +100,10 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
       await click(confirmAdd);
       assert.match(await takeMessage(page), /This login name is already in use\./, login);
       assert.equal(sql(`SELECT COUNT(*) FROM Users WHERE Login = '${login}'`), '1');
+      assert.equal(await dialog.isVisible(), true, login);
+      assert.equal(await dialog.locator('input[type=text]').inputValue(), login);
+      assert.equal(await dialog.locator('input[type=password]').inputValue(), 'pw-1234');
+      await click(dialog.getByRole('button', { name: 'Cancel' }));
     }
 
     // Editing: the dialog holds the account; ticking Admin and saving shows in the list.
@@ -121,6 +126,8 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
     await settled(page);
     await click(edit.getByRole('button', { name: 'Save' }));
     assert.match(await takeMessage(page), /already in use/);
+    assert.equal(await edit.locator('input[type=text]').inputValue(), 'Admin');
+    await click(edit.getByRole('button', { name: 'Cancel' }));
     assert.deepEqual(await listed(page), ['Admin|Admin, Enabled', 'e2e-user|Admin, Disabled']);
 
     // With the other administrator disabled, this one is the last: it keeps its rights.
@@ -128,6 +135,7 @@ test('an administrator adds, edits, disables and deletes a user', async () => {
     await click(edit.getByLabel('Admin', { exact: true }));
     await click(edit.getByRole('button', { name: 'Save' }));
     assert.match(await takeMessage(page), /last enabled administrator/);
+    await click(edit.getByRole('button', { name: 'Cancel' }));
     assert.equal(sql("SELECT Admin FROM Users WHERE Login = 'Admin'"), '1');
 
     // Deleting marks the row deleted and drops it from the list.

@@ -48,6 +48,9 @@ bool HttpConnection::Connect() {
   }
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  // A server that stops reading fails a send after a minute instead of holding the test.
+  timeval limit{60, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   return true;
 }
 

@@ -24,6 +24,10 @@ namespace {
 constexpr char kShared[] = "Shared colours";
 constexpr int kClients = 8;
 constexpr auto kRunTime = std::chrono::seconds(6);
+// The clients run for kRunTime and until they made this many calls together, so that a busy
+// machine makes the test longer, not weaker; kMaxRunTime bounds it.
+constexpr int kMinCalls = 40 * kClients;
+constexpr auto kMaxRunTime = std::chrono::seconds(120);
 
 // The result words each action may answer.
 const std::map<std::string, std::set<std::string>> kResultWords = {
@@ -44,8 +48,12 @@ class Client {
   Client(uint16_t port, int id)
       : api_(port, kAdminUser, kAdminPassword), id_(id), random_(1000 + id) {}
 
-  void Run(const std::atomic<bool>& stop) {
-    while (!stop && failures_.size() < 20) Step();
+  // Steps until `stop`, adding each step to `steps`.
+  void Run(const std::atomic<bool>& stop, std::atomic<int>& steps) {
+    while (!stop && failures_.size() < 20) {
+      Step();
+      ++steps;
+    }
   }
 
   const LibraryModel& libraries() const { return libraries_; }
@@ -225,9 +233,14 @@ TEST_F(ConcurrentClientsTest, LibrariesHoldWhatTheAnswersImplyAlsoAfterARestart)
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<Client>(port_, i));
   std::atomic<bool> stop = false;
+  std::atomic<int> steps = 0;
   std::vector<std::thread> threads;
-  for (auto& client : clients) threads.emplace_back([&] { client->Run(stop); });
-  std::this_thread::sleep_for(kRunTime);
+  for (auto& client : clients) threads.emplace_back([&] { client->Run(stop, steps); });
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < kRunTime ||
+         (steps < kMinCalls && std::chrono::steady_clock::now() - start < kMaxRunTime)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   stop = true;
   for (auto& thread : threads) thread.join();
 
@@ -240,7 +253,7 @@ TEST_F(ConcurrentClientsTest, LibrariesHoldWhatTheAnswersImplyAlsoAfterARestart)
     calls += client->calls();
   }
   ASSERT_FALSE(HasFailure());
-  EXPECT_GT(calls, kClients) << "the clients hardly ran";
+  EXPECT_GE(steps, kMinCalls) << "the clients hardly ran";
   RecordProperty("calls", calls);
   ExpectLibraries(model);
 

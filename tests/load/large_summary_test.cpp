@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kColours = 60'000;
 constexpr char kGone[] = "stopped: the client has gone or the server is stopping";
+constexpr char kCalled[] = "color listing of Large called from";
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -45,10 +46,10 @@ class LargeSummaryTest : public LoadTest {
     return text.str();
   }
 
-  // Waits up to `seconds` for the log to say `count` times that a summary stopped.
-  bool WaitForStops(size_t count, int seconds) const {
+  // Waits up to `seconds` for the log to hold `line` (a part of a line) `count` times.
+  bool WaitFor(const std::string& line, size_t count, int seconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (Occurrences(LogText(), kGone) < count) {
+    while (Occurrences(LogText(), line) < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -73,11 +74,46 @@ class LargeSummaryTest : public LoadTest {
 TEST_F(LargeSummaryTest, ASummaryWhoseClientHasGoneStops) {
   const std::vector<std::string> illuminants = {"D65", "A", "C"};
   for (const std::string& ill : illuminants) ASSERT_NO_FATAL_FAILURE(AskAndLeave(ill));
-  EXPECT_TRUE(WaitForStops(illuminants.size(), 30)) << LogText().substr(0, 4000);
+  EXPECT_TRUE(WaitFor(kGone, illuminants.size(), 30)) << LogText().substr(0, 4000);
   // Nothing of them is left behind: the library is listed whole.
   std::optional<std::vector<std::string>> names = AdminClient().ColourNames("Large");
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->size(), static_cast<size_t>(kColours));
+}
+
+// A client that leaves a summary others wait for leaves them their answer: the first request
+// starts the summary, two more of the same variant wait for it, then the first one's client goes.
+TEST_F(LargeSummaryTest, AClientLeavingASummaryOthersWaitForLeavesThemTheirAnswer) {
+  HttpConnection leaving(port_);
+  ASSERT_TRUE(leaving.SendRaw(
+      "POST /api HTTP/1.1\r\nHost: x\r\naction: library_colors\r\n"
+      "client_api: 1\r\ntoken: " +
+      token_ + "\r\nlibrary: " + HexText("Large") + "\r\nill: D65\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(WaitFor(kCalled, 1, 60)) << LogText().substr(0, 4000);
+  std::vector<std::optional<size_t>> listed(2);
+  std::vector<std::thread> waiting;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    waiting.emplace_back([&, i] {
+      ApiClient client(port_, kAdminUser, kAdminPassword);
+      ApiAnswer answer =
+          client.Call("library_colors", {{"library", "Large"}}, "", {{"ill", "D65"}});
+      const Json* list = answer.json.IsObject() ? answer.json.Find("list") : nullptr;
+      if (list && list->IsString()) {
+        listed[i] =
+            Occurrences(DecryptText(list->String(), SettingValue(kLibraryColorsKey)), "\"name\":");
+      }
+    });
+  }
+  // Both wait for the summary the first one started when its client goes.
+  EXPECT_TRUE(WaitFor(kCalled, 3, 60)) << LogText().substr(0, 4000);
+  leaving.Close();
+  for (auto& thread : waiting) thread.join();
+  for (const std::optional<size_t>& count : listed) {
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(*count, static_cast<size_t>(kColours));
+  }
+  // At most the client that went had its summary stop.
+  EXPECT_LE(Occurrences(LogText(), kGone), 1u);
 }
 
 TEST_F(LargeSummaryTest, AServerStoppedWhileLargeSummariesRunEndsInTime) {
@@ -99,9 +135,11 @@ TEST_F(LargeSummaryTest, AServerStoppedWhileLargeSummariesRunEndsInTime) {
                                     "\"name\":");
     });
   }
-  for (const char* ill : {"D55", "D75", "F2", "F7", "F11"})
-    ASSERT_NO_FATAL_FAILURE(AskAndLeave(ill));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<std::string> leaving = {"D55", "D75", "F2", "F7", "F11"};
+  for (const std::string& ill : leaving) ASSERT_NO_FATAL_FAILURE(AskAndLeave(ill));
+  // Stopped once every request has reached its action (its line is logged as it starts), so
+  // that the stop meets their summaries however busy the machine is.
+  EXPECT_TRUE(WaitFor(kCalled, waiting.size() + leaving.size(), 60)) << LogText().substr(0, 4000);
   StopServer(SIGINT);  // fails when the server has not ended within the fixture's 30 s
   for (auto& client : clients) client.join();
   for (size_t i = 0; i < waiting.size(); ++i) {

@@ -1,7 +1,9 @@
 #include "tests/load/server_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -58,7 +60,7 @@ std::filesystem::path ServerBinary() {
 
 ServerProcess::ServerProcess(const std::filesystem::path& shared_data, uint16_t port,
                              uint16_t discovery_port, std::vector<std::string> extra_args,
-                             std::vector<std::string> extra_env)
+                             std::vector<std::string> extra_env, std::optional<uid_t> run_as)
     : port_(port), out_file_(shared_data / "server.out"), err_file_(shared_data / "server.err") {
   std::filesystem::create_directories(shared_data);
   const std::string binary = ServerBinary().string();
@@ -86,8 +88,15 @@ ServerProcess::ServerProcess(const std::filesystem::path& shared_data, uint16_t 
   envp.push_back(nullptr);
   int out = open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
   int err = open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  gid_t group = 0;
+  if (run_as) {
+    const passwd* user = getpwuid(*run_as);
+    group = user != nullptr ? user->pw_gid : static_cast<gid_t>(*run_as);
+  }
   pid_ = fork();
   if (pid_ == 0) {
+    if (run_as && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*run_as) != 0))
+      _exit(126);
     dup2(out, 1);
     dup2(err, 2);
     int null = open("/dev/null", O_RDONLY);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,11 @@ class ServerProcess {
   // `discovery_port` for LAN discovery on 127.0.0.1. Output goes to files in `shared_data`.
   // `extra_env` ("NAME=value") adds to the environment, replacing what the run would set under
   // that name (a TOLVANE_SHARED_DATA there leaves `shared_data` the folder of the output only).
-  // The program inherits the caller's umask.
+  // The program inherits the caller's umask. With `run_as`, it runs as that user and its group
+  // (the caller must be root), for the faults only a user other than root meets.
   ServerProcess(const std::filesystem::path& shared_data, uint16_t port, uint16_t discovery_port,
-                std::vector<std::string> extra_args = {}, std::vector<std::string> extra_env = {});
+                std::vector<std::string> extra_args = {}, std::vector<std::string> extra_env = {},
+                std::optional<uid_t> run_as = std::nullopt);
   // Kills a process that still runs.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;

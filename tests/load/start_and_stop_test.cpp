@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,99 @@ TEST(StartUp, EndsBeforeListeningWhenItCannotServe) {
     EXPECT_NE(error.find(named), std::string::npos) << error;
     EXPECT_NE(error.find(c.cause), std::string::npos) << error;
   }
+}
+
+// Folders the server's user may not use. Root may use any folder, so as root the server runs as
+// the user "nobody" to meet what an ordinary service user meets; the folders are the test's.
+TEST(StartUp, EndsWhenAFolderIsNotItsUsersToUse) {
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  const std::optional<uid_t> run_as = root ? std::optional<uid_t>(user) : std::nullopt;
+  const struct Case {
+    const char* what;
+    bool needs_root;    // the folder must belong to another user
+    mode_t mode;        // of the spoilt folder
+    bool library;       // the library folder, else the parent of the shared folder
+    const char* cause;  // beside the path in the message
+  } cases[] = {
+      // The README promises status 3 for a library folder that cannot be opened or written.
+      {"library folder of another user", true, 0700, true, "cannot be read: Permission denied"},
+      {"read-only library folder", false, 0500, true, "cannot be written: Permission denied"},
+      {"library folder that cannot be listed", false, 0300, true,
+       "cannot be read: Permission denied"},
+      // The shared folder's parent may not be written: the data folder's parent is then missing,
+      // and the cause is the parent's, not "No such file or directory".
+      {"parent of the shared folder read-only", false, 0555, false,
+       "could not be created: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;  // an ordinary user cannot give a folder away
+    files::TempFolder shared("unusable");
+    const fs::path data = shared.path() / kDataFolderName;
+    fs::create_directories(data / "Libraries");
+    fs::create_directories(shared.path() / "locked");
+    for (const fs::path& path : {shared.path(), data, data / "Libraries", shared.path() / "locked"})
+      ASSERT_EQ(chown(path.c_str(), user, static_cast<gid_t>(-1)), 0) << path;
+    std::vector<std::string> env;
+    fs::path named;
+    if (c.library) {
+      named = data / "Libraries";
+      if (c.needs_root) {
+        ASSERT_EQ(chown(named.c_str(), 0, 0), 0);
+      }
+    } else {
+      named = shared.path() / "locked" / "shared" / kDataFolderName;
+      env.push_back("TOLVANE_SHARED_DATA=" + (shared.path() / "locked" / "shared").string());
+      if (root) {
+        ASSERT_EQ(chown((shared.path() / "locked").c_str(), 0, 0), 0);
+      }
+    }
+    ASSERT_EQ(chmod((c.library ? named : shared.path() / "locked").c_str(), c.mode), 0);
+    ServerProcess server(shared.path(), FreeTcpPort(), FreeUdpPort(), {}, env, run_as);
+    EXPECT_EQ(EndStatus(server), 3) << server.StandardError();
+    EXPECT_EQ(server.StandardOutput().find("Application is ready"), std::string::npos);
+    const std::string error = server.StandardError();
+    EXPECT_NE(error.find(named.string() + " " + c.cause), std::string::npos) << error;
+  }
+}
+
+// A first start that cannot open its port leaves no server database and no password file, so
+// that the next start makes the first administrator from what it is then given.
+TEST(StartUp, AFirstStartWithoutItsPortLeavesNoDatabase) {
+  files::TempFolder shared("port-taken");
+  ServerProcess first(shared.path(), FreeTcpPort(), FreeUdpPort(), {},
+                      {"TOLVANE_INITIAL_ADMIN_PASSWORD="});
+  ASSERT_TRUE(first.WaitUntilReady()) << first.StandardError();
+  files::TempFolder other("port-taken-second");
+  ServerProcess second(other.path(), first.port(), FreeUdpPort(), {},
+                       {"TOLVANE_INITIAL_ADMIN_PASSWORD="});
+  EXPECT_EQ(EndStatus(second), 255) << second.StandardError();
+  const fs::path data = other.path() / kDataFolderName;
+  for (const char* name : {"tolvaneserver.sqlite", "tolvaneserver.sqlite-wal",
+                           "tolvaneserver.sqlite-shm", "initial_admin_password.txt"}) {
+    EXPECT_FALSE(fs::exists(data / name)) << name;
+  }
+  EXPECT_EQ(first.Stop(SIGINT), 0);
+  // A later start on a free port makes the account with the password it is given now.
+  ServerProcess third(other.path(), FreeTcpPort(), FreeUdpPort());
+  ASSERT_TRUE(third.WaitUntilReady()) << third.StandardError();
+  EXPECT_TRUE(ApiClient(third.port(), kAdminUser, kAdminPassword).LibraryNames().has_value());
+  EXPECT_EQ(third.Stop(SIGINT), 0);
+}
+
+// Run by hand, a hang-up (the terminal closed) stops the server as Ctrl-C does, and says so on
+// standard error and in the log.
+TEST(StartUp, AHangUpStopsAConsoleServerWithAMessage) {
+  files::TempFolder shared("hang-up");
+  ServerProcess server(shared.path(), FreeTcpPort(), FreeUdpPort());
+  ASSERT_TRUE(server.WaitUntilReady()) << server.StandardError();
+  EXPECT_EQ(server.Stop(SIGHUP), 0);
+  EXPECT_NE(server.StandardError().find("Stopped on SIGHUP"), std::string::npos)
+      << server.StandardError();
+  std::ifstream log(shared.path() / kDataFolderName / "log.txt");
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Stopped on SIGHUP"), std::string::npos);
 }
 
 // A start held in a blocking call still ends on a stop: the settings file made a FIFO holds the
