@@ -238,7 +238,7 @@ class App : public http::WebApplication {
   AccountReader accounts_;
   // Guarded by the baton
   std::function<double()> clock_ GUARDED_BY(baton) = SessionTokenTable::Now;
-  SummaryCache summary_cache_ GUARDED_BY(baton);
+  SummaryCache summary_cache_;  // own lock
   SummaryFlights summary_flights_ GUARDED_BY(baton);
   std::function<void(const void* build)> summary_step_hook_ GUARDED_BY(baton);
   std::optional<DateTime> start_date_ GUARDED_BY(baton);
