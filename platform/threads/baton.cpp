@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+
+#include "platform/threads/blocking_wait.h"
 
 namespace tolvane {
 namespace {
@@ -21,11 +24,44 @@ Baton& Baton::Global() {
 
 Baton& baton = Baton::Global();
 
+template <typename Ready>
+void Baton::WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, bool shared,
+                           Ready ready) {
+  if (ready()) return;
+  Waiter me{ticket, shared};
+  if (last_waiter_ != nullptr) {
+    last_waiter_->next = &me;
+  } else {
+    first_waiter_ = &me;
+  }
+  last_waiter_ = &me;
+  std::optional<ScopedBlockingWait> told;
+  // The pool is told without mu_, which every hand-over needs; the ticket keeps the place.
+  lock.unlock();
+  told.emplace();
+  lock.lock();
+  while (!ready()) {
+    me.cv.wait(lock);
+    if (!ready()) ++futile_wake_ups_;
+  }
+  // Only the waiter whose ticket is served can be ready: it is the first.
+  first_waiter_ = me.next;
+  if (first_waiter_ == nullptr) last_waiter_ = nullptr;
+}
+
+void Baton::WakeNextLocked() {
+  Waiter* first = first_waiter_;
+  if (first == nullptr || first->ticket != now_serving_ || held_) return;
+  if (!first->shared && (readers_ != 0 || FastReaders() != 0)) return;
+  first->cv.notify_one();
+}
+
 void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
   PublishFree();
-  cv_.wait(lock,
-           [&] { return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0; });
+  WaitTurnLocked(lock, ticket, false, [&] {
+    return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0;
+  });
   held_ = true;
   held_baton = this;
 }
@@ -38,14 +74,14 @@ void Baton::Acquire() {
 void Baton::AcquireSharedLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
   PublishFree();
-  cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
+  WaitTurnLocked(lock, ticket, true, [&] { return !held_ && now_serving_ == ticket; });
   ++readers_;
   ++now_serving_;
   PublishFree();
   shared_baton = this;
   shared_fast = false;
   // The next ticket may be shared too: it comes in now.
-  if (next_ticket_ != now_serving_) cv_.notify_all();
+  WakeNextLocked();
 }
 
 void Baton::AcquireShared() {
@@ -85,18 +121,14 @@ void Baton::ReleaseShared() {
       // The last fast reader out while a whole holder waits; under mu_, so that the waiter is
       // either still to look at the count or already asleep.
       std::lock_guard<std::mutex> lock(mu_);
-      cv_.notify_all();
+      WakeNextLocked();
     }
     return;
   }
-  bool last;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ReleaseSharedLocked();
-    last = readers_ == 0 && next_ticket_ != now_serving_;
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  ReleaseSharedLocked();
   // Only a whole holder waits for the readers to leave.
-  if (last) cv_.notify_all();
+  if (readers_ == 0) WakeNextLocked();
 }
 
 bool Baton::TakeIfFreeLocked() {
@@ -119,14 +151,12 @@ bool Baton::TryAcquire() {
 }
 
 void Baton::Release() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    held_ = false;
-    ++now_serving_;
-    PublishFree();
-    held_baton = nullptr;
-  }
-  cv_.notify_all();
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = false;
+  ++now_serving_;
+  PublishFree();
+  held_baton = nullptr;
+  WakeNextLocked();
 }
 
 bool Baton::HeldByCurrentThread() const { return held_baton == this; }
@@ -149,7 +179,7 @@ void Baton::Yield() {
     std::unique_lock<std::mutex> lock(mu_);
     if (next_ticket_ == now_serving_) return;
     ReleaseSharedLocked();
-    cv_.notify_all();
+    if (readers_ == 0) WakeNextLocked();
     AcquireSharedLocked(lock);
     return;
   }
@@ -168,13 +198,18 @@ void Baton::YieldNow() {
   held_ = false;
   ++now_serving_;
   PublishFree();
-  cv_.notify_all();
+  WakeNextLocked();
   AcquireLocked(lock);
 }
 
 int Baton::WaitingForTesting() const {
   std::lock_guard<std::mutex> lock(mu_);
   return static_cast<int>(next_ticket_ - now_serving_) - (held_ ? 1 : 0);
+}
+
+uint64_t Baton::FutileWakeUpsForTesting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return futile_wake_ups_;
 }
 
 void Yield() { Baton::Global().Yield(); }
