@@ -10,6 +10,8 @@ thread_local bool waiting = false;
 
 void SetBlockingWaitObserver(BlockingWaitObserver* o) { observer = o; }
 
+bool CurrentThreadMayWait() { return observer != nullptr; }
+
 ScopedBlockingWait::ScopedBlockingWait() : told_(observer != nullptr && !waiting) {
   if (!told_) return;
   waiting = true;

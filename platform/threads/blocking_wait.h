@@ -25,6 +25,10 @@ class BlockingWaitObserver {
 // Sets the calling thread's observer (null: none). The observer must outlive the thread's use.
 void SetBlockingWaitObserver(BlockingWaitObserver* observer);
 
+// True when the calling thread has an observer: a thread of a pool that runs other work beside
+// its waits, where a long wait holds no one else up. (An I/O lane's thread has none.)
+bool CurrentThreadMayWait();
+
 // Tells the calling thread's observer of a wait for the scope. Waits inside waits are told once.
 class ScopedBlockingWait {
  public:

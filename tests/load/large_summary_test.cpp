@@ -80,6 +80,38 @@ TEST_F(LargeSummaryTest, ASummaryWhoseClientHasGoneStops) {
   EXPECT_EQ(names->size(), static_cast<size_t>(kColours));
 }
 
+// The client whose request started a summary leaves while others wait for it: the build goes on
+// for them (run by one of them, or started again), and each gets the whole list.
+TEST_F(LargeSummaryTest, WaitersGetTheWholeListWhenTheClientThatStartedItLeaves) {
+  constexpr int kWaiters = 4;
+  HttpConnection leaver(port_);
+  ASSERT_TRUE(leaver.SendRaw("POST /api HTTP/1.1\r\nHost: x\r\naction: library_colors\r\n"
+                             "client_api: 1\r\ntoken: " +
+                             token_ + "\r\nlibrary: " + HexText("Large") +
+                             "\r\nill: D55\r\nContent-Length: 0\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its build under way
+  std::vector<std::optional<size_t>> listed(kWaiters);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      ApiClient client = AdminClient();
+      ApiAnswer answer = client.Call("library_colors", {{"library", "Large"}}, "", {{"ill", "D55"}});
+      const Json* list = answer.json.IsObject() ? answer.json.Find("list") : nullptr;
+      if (list && list->IsString())
+        listed[i] = Occurrences(DecryptText(list->String(), SettingValue(kLibraryColorsKey)),
+                                "\"name\":");
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  leaver.Close();
+  for (auto& waiter : waiters) waiter.join();
+  for (int i = 0; i < kWaiters; ++i) {
+    ASSERT_TRUE(listed[i].has_value()) << i;
+    EXPECT_EQ(*listed[i], static_cast<size_t>(kColours)) << i;
+  }
+  EXPECT_TRUE(WaitForStops(1, 30)) << "the client that left was not seen to leave";
+}
+
 TEST_F(LargeSummaryTest, AServerStoppedWhileLargeSummariesRunEndsInTime) {
   const std::vector<std::string> waiting = {"D50", "D65", "A", "C"};
   // The colours each waiting client was given; none when no answer came.
