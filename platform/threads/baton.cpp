@@ -24,10 +24,7 @@ Baton& Baton::Global() {
 
 Baton& baton = Baton::Global();
 
-template <typename Ready>
-void Baton::WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, bool shared,
-                           Ready ready) {
-  if (ready()) return;
+void Baton::WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, bool shared) {
   Waiter me{ticket, shared};
   if (last_waiter_ != nullptr) {
     last_waiter_->next = &me;
@@ -36,33 +33,49 @@ void Baton::WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, 
   }
   last_waiter_ = &me;
   std::optional<ScopedBlockingWait> told;
-  // The pool is told without mu_, which every hand-over needs; the ticket keeps the place.
+  // The pool is told without mu_, which every hand-over needs; the ticket keeps the place, and
+  // a turn granted meanwhile is seen below.
   lock.unlock();
   told.emplace();
   lock.lock();
-  while (!ready()) {
+  while (!me.granted) {
     me.cv.wait(lock);
-    if (!ready()) ++futile_wake_ups_;
+    if (!me.granted) ++futile_wake_ups_;
   }
-  // Only the waiter whose ticket is served can be ready: it is the first.
-  first_waiter_ = me.next;
-  if (first_waiter_ == nullptr) last_waiter_ = nullptr;
 }
 
-void Baton::WakeNextLocked() {
-  Waiter* first = first_waiter_;
-  if (first == nullptr || first->ticket != now_serving_ || held_) return;
-  if (!first->shared && (readers_ != 0 || FastReaders() != 0)) return;
-  first->cv.notify_one();
+void Baton::GrantLocked() {
+  // The waiters are in ticket order; the first is the one served next. A run of shared waiters
+  // comes in together; a whole one comes in alone, once the readers have left.
+  while (first_waiter_ != nullptr && first_waiter_->ticket == now_serving_ && !held_) {
+    Waiter* first = first_waiter_;
+    if (first->shared) {
+      ++readers_;
+      ++now_serving_;
+    } else {
+      if (readers_ != 0 || FastReaders() != 0) break;
+      held_ = true;
+    }
+    first_waiter_ = first->next;
+    if (first_waiter_ == nullptr) last_waiter_ = nullptr;
+    first->granted = true;
+    first->cv.notify_one();  // `first` may be gone once mu_ is released
+    if (!first->shared) break;
+  }
+  PublishFree();
 }
 
 void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
+  // Closes the fast way before its readers are counted: the last one out then sees it closed
+  // and grants this turn.
   PublishFree();
-  WaitTurnLocked(lock, ticket, false, [&] {
-    return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0;
-  });
-  held_ = true;
+  if (!held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0) {
+    held_ = true;
+    PublishFree();
+  } else {
+    WaitTurnLocked(lock, ticket, false);
+  }
   held_baton = this;
 }
 
@@ -73,15 +86,16 @@ void Baton::Acquire() {
 
 void Baton::AcquireSharedLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
-  PublishFree();
-  WaitTurnLocked(lock, ticket, true, [&] { return !held_ && now_serving_ == ticket; });
-  ++readers_;
-  ++now_serving_;
-  PublishFree();
+  if (!held_ && now_serving_ == ticket) {
+    ++readers_;
+    ++now_serving_;
+    PublishFree();
+  } else {
+    PublishFree();
+    WaitTurnLocked(lock, ticket, true);
+  }
   shared_baton = this;
   shared_fast = false;
-  // The next ticket may be shared too: it comes in now.
-  WakeNextLocked();
 }
 
 void Baton::AcquireShared() {
@@ -121,14 +135,14 @@ void Baton::ReleaseShared() {
       // The last fast reader out while a whole holder waits; under mu_, so that the waiter is
       // either still to look at the count or already asleep.
       std::lock_guard<std::mutex> lock(mu_);
-      WakeNextLocked();
+      GrantLocked();
     }
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
   ReleaseSharedLocked();
   // Only a whole holder waits for the readers to leave.
-  if (readers_ == 0) WakeNextLocked();
+  if (readers_ == 0) GrantLocked();
 }
 
 bool Baton::TakeIfFreeLocked() {
@@ -156,7 +170,7 @@ void Baton::Release() {
   ++now_serving_;
   PublishFree();
   held_baton = nullptr;
-  WakeNextLocked();
+  GrantLocked();
 }
 
 bool Baton::HeldByCurrentThread() const { return held_baton == this; }
@@ -179,7 +193,7 @@ void Baton::Yield() {
     std::unique_lock<std::mutex> lock(mu_);
     if (next_ticket_ == now_serving_) return;
     ReleaseSharedLocked();
-    if (readers_ == 0) WakeNextLocked();
+    if (readers_ == 0) GrantLocked();
     AcquireSharedLocked(lock);
     return;
   }
@@ -198,7 +212,7 @@ void Baton::YieldNow() {
   held_ = false;
   ++now_serving_;
   PublishFree();
-  WakeNextLocked();
+  GrantLocked();
   AcquireLocked(lock);
 }
 

@@ -79,23 +79,25 @@ class CAPABILITY("baton") Baton {
 
  private:
   // A thread waiting for its turn, in the queue of waiters in ticket order. Each has its own
-  // condition variable, so that a hand-over wakes it alone.
+  // condition variable, so that a hand-over wakes it alone; the hand-over grants it the baton
+  // (whole, or shared beside the others of its run) before it wakes.
   struct Waiter {
     uint64_t ticket;
     bool shared;
     std::condition_variable cv;
     Waiter* next = nullptr;
+    bool granted = false;
   };
 
   void AcquireLocked(std::unique_lock<std::mutex>& lock);
   void AcquireSharedLocked(std::unique_lock<std::mutex>& lock);
-  // Waits in the queue under ticket `ticket` until `ready`; called under mu_.
-  template <typename Ready>
-  void WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, bool shared,
-                      Ready ready);
-  // Wakes the first waiter when the baton can be its now; called under mu_ after every change
-  // that may let a waiter in.
-  void WakeNextLocked();
+  // Queues the caller under `ticket` and waits until a hand-over grants it its turn; called
+  // under mu_.
+  void WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, bool shared);
+  // Grants the baton to the first waiters whose turn it is (a run of shared ones together, or
+  // one whole one once no reader is left) and wakes them alone; called under mu_ after every
+  // change that may let a waiter in.
+  void GrantLocked();
   void ReleaseSharedLocked();
   // Takes the baton when nobody holds it or waits for it; called under mu_.
   bool TakeIfFreeLocked();
