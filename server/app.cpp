@@ -15,6 +15,7 @@
 #include "foundation/server_database.h"
 #include "foundation/well_known_password.h"
 #include "platform/files/files.h"
+#include "platform/http/web_host_options.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "server/colour_profile.h"
@@ -109,8 +110,13 @@ App::~App() {
 
 // --- Opening
 
-void App::Event_Opening(const std::vector<std::string>&) {
+void App::Event_Opening(const std::vector<std::string>& args) {
   AssertBatonHeld();
+  // The web host has read and checked the options already; this one is the summaries'.
+  http::WebHostOptions options;
+  (void)http::ParseWebHostOptions(args, options);
+  summary_cache_.SetCeiling(options.summary_cache_bytes != 0 ? options.summary_cache_bytes
+                                                             : SummaryCache::DefaultCeiling());
   try {
     ServerContext::Global().StartLogWriter();
     OpenDataFolder();

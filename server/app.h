@@ -90,7 +90,7 @@ class App : public http::WebApplication {
     summary_step_hook_ = std::move(hook);
   }
   // The requests that want a summary of that library being built now (tests).
-  int SummaryRequestsForTesting(const std::string& library_name) REQUIRES(baton);
+  int SummaryRequestsForTesting(const std::string& library_name);
 
   // An exception that a browser session has already logged; Event_UnhandledException does not
   // log that same object again. Identity only: the pointer is compared, never followed.
@@ -213,7 +213,8 @@ class App : public http::WebApplication {
   bool GetColorShared(const http::Request& request, const Caller& caller, int api,
                       http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
-  // ListLibraryColors likewise, for a summary the cache holds.
+  // ListLibraryColors likewise, for a summary the cache holds, or one under way that this
+  // request joins and awaits without the baton, on a thread that may wait (a worker's).
   bool ListLibraryColorsShared(const http::Request& request, const Caller& caller, int api,
                                http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
@@ -238,6 +239,14 @@ class App : public http::WebApplication {
                                                  const std::string& obs,
                                                  const std::function<bool()>& abandoned = {})
       REQUIRES(baton);
+  // The text of `flight`, which this request joined or started for `key` of `library`, awaited
+  // without the baton (taken back as it was held); the flight settled and the text kept when no
+  // change overtook it. Raises as SummaryFlight::Await does. May yield the baton.
+  std::shared_ptr<const std::string> AwaitSummary(SummaryCache::Key key,
+                                                  const std::shared_ptr<SpotColorLibrary>& library,
+                                                  const std::shared_ptr<SummaryFlight>& flight,
+                                                  const std::function<bool()>& abandoned)
+      REQUIRES_SHARED(baton);
   // Forgets the cached summaries of a library that changed.
   void DropSummaries(const std::string& library_name) REQUIRES(baton);
 
@@ -245,8 +254,8 @@ class App : public http::WebApplication {
   AccountReader accounts_;
   // Guarded by the baton
   std::function<double()> clock_ GUARDED_BY(baton) = SessionTokenTable::Now;
-  SummaryCache summary_cache_ GUARDED_BY(baton);
-  SummaryFlights summary_flights_ GUARDED_BY(baton);
+  SummaryCache summary_cache_;  // own lock
+  SummaryFlights summary_flights_;  // own lock
   std::function<void(const void* build)> summary_step_hook_ GUARDED_BY(baton);
   std::optional<DateTime> start_date_ GUARDED_BY(baton);
   std::unique_ptr<SessionTokenTable> verified_ GUARDED_BY(baton);

@@ -19,6 +19,7 @@
 #include "platform/sysinfo/allocator.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/blocking_wait.h"
 #include "platform/threads/mutex.h"
 #include "server/app.h"
 #include "server/client_api.h"
@@ -187,6 +188,12 @@ std::string ColourListingLine(const http::Request& request, const std::string& l
          " - filter = " + ForLog(filter);
 }
 
+// The line "library_colors" logs when its client has gone before the summary was ready.
+std::string AbandonedListingLine(const http::Request& request, const std::string& library_name) {
+  return "color listing of " + ForLog(library_name) + " for " + request.remote_address +
+         " stopped: the client has gone or the server is stopping";
+}
+
 }  // namespace
 
 std::shared_ptr<SpotColorLibrary> App::FindLibrary(const std::string& name) {
@@ -244,9 +251,7 @@ void App::ListLibraryColors(const http::Request& request, http::Response& respon
       WriteAnswer(response, answer, "list",
                   SummaryText(library, filter, ill, obs, request.abandoned));
     } catch (const SummaryAbandoned&) {
-      WriteLog("color listing of " + ForLog(library_name) + " for " + request.remote_address +
-                   " stopped: the client has gone or the server is stopping",
-               true);
+      WriteLog(AbandonedListingLine(request, library_name), true);
       throw;
     } catch (const OutOfBoundsError&) {
       // A spectral colour met a pair without weighting table: say which, not where it failed.
@@ -282,9 +287,15 @@ std::shared_ptr<const std::string> App::SummaryText(
       throw;
     }
   }
+  return AwaitSummary(std::move(key), library, flight, abandoned);
+}
+
+std::shared_ptr<const std::string> App::AwaitSummary(
+    SummaryCache::Key key, const std::shared_ptr<SpotColorLibrary>& library,
+    const std::shared_ptr<SummaryFlight>& flight, const std::function<bool()>& abandoned) {
   std::shared_ptr<const std::string> text;
   try {
-    BatonReleaser release;  // the rest of the work holds no one up
+    BatonReleaserIfHeld release;  // the rest of the work holds no one up
     text = flight->Await(abandoned);
   } catch (...) {
     summary_flights_.Settle(key, flight);
@@ -347,9 +358,25 @@ bool App::ListLibraryColorsShared(const http::Request& request, const Caller& ca
   } else {
     SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter,
                           request.Header("ill"), request.Header("obs")};
-    std::shared_ptr<const std::string> cached = summary_cache_.Find(key, library);
-    if (!cached) return false;  // building it is for the whole baton
-    WriteAnswer(answer, body, "list", std::move(cached));
+    std::shared_ptr<const std::string> text = summary_cache_.Find(key, library);
+    if (!text) {
+      // Starting a build is for the whole baton (the copy of the colours needs it); a build
+      // under way is awaited here, on a thread that may wait, without the baton.
+      if (!CurrentThreadMayWait()) return false;
+      std::shared_ptr<SummaryFlight> flight = summary_flights_.Join(key, library);
+      if (!flight) return false;
+      try {
+        text = AwaitSummary(std::move(key), library, flight, request.abandoned);
+      } catch (const SummaryAbandoned&) {
+        // As the whole path logs it; the client has gone and is sent nothing more.
+        lines.push_back(ColourListingLine(request, library_name, filter));
+        lines.push_back(AbandonedListingLine(request, library_name));
+        return true;
+      } catch (...) {
+        return false;  // the whole path answers the failure as it does its own
+      }
+    }
+    WriteAnswer(answer, body, "list", std::move(text));
   }
   lines.push_back(ColourListingLine(request, library_name, filter));
   return true;

@@ -1,20 +1,34 @@
 // The answers of "library_colors" kept ready to send: each library summary enciphered and written
 // as JSON string text once, shared by every answer that sends it, within a budget of bytes.
 //
-// Guarded by the baton (the App's state); the texts it hands out are immutable and may be read
-// anywhere.
+// Safe from any thread: own lock (never held across a yield, a wait or a step of other work;
+// nothing is called under it). The texts it hands out are immutable and may be read anywhere.
+//
+// Costs: Find, Put and Drop take time logarithmic in the number of texts kept, plus a constant
+// for each text they let go of; none of them walks the other texts.
+//
+// The budget follows what the server's clients use: room for two texts the size of each
+// library's largest kept text (its summary and a variant under another illuminant, observer or
+// filter), at least kFloorBytes and at most the ceiling (the "--summarycache" option, by default
+// an eighth of the machine's memory). Clients that ask for the summaries of four large libraries
+// in turn find each of them here; one that asks for thirty variants of one library holds no more
+// than the floor. Each text is counted with the memory of its entry (the key, the nodes, the
+// string's header), which for a small filtered summary is most of it.
 #ifndef TOLVANE_SERVER_SUMMARY_CACHE_H_
 #define TOLVANE_SERVER_SUMMARY_CACHE_H_
 
-#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "platform/threads/baton.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane {
 
@@ -27,21 +41,31 @@ class SummaryCache {
     auto operator<=>(const Key&) const = default;
   };
 
-  // Three variants (illuminants, observers, filters) of a library of 100,000 colours (23 MB
-  // each) stay at once, so clients that ask for them in turn are answered from here; with
-  // 64 MiB they rebuilt each time (0.6 s, 42 x nginx sending the bytes). Each MiB more is a
-  // MiB of resident memory when large summaries are in use: with 80 MiB the growth after 30
-  // filtered summaries of 100,000 colours was 188 MiB, within its 200 (bench/README.md).
-  static constexpr size_t kDefaultBytes = 80 * 1024 * 1024;
+  // The least the budget allows, whatever the libraries: three variants (illuminants,
+  // observers, filters) of a library of 100,000 colours (23 MB each) stay at once. Each MiB
+  // more is a MiB of resident memory when large summaries of one library are in use: with
+  // 80 MiB the growth after 30 filtered summaries of 100,000 colours was 188 MiB, within its
+  // 200 (bench/README.md).
+  static constexpr size_t kFloorBytes = 80 * 1024 * 1024;
 
-  explicit SummaryCache(size_t byte_limit = kDefaultBytes) : limit_(byte_limit) {}
+  // The default ceiling ("--summarycache" unset): an eighth of the machine's physical memory,
+  // at least kFloorBytes. Reached only when clients use the summaries of many large libraries at
+  // once; the floor holds everything else.
+  static size_t DefaultCeiling();
+
+  // A budget between `floor` and `ceiling` (a ceiling below the floor is the budget).
+  explicit SummaryCache(size_t ceiling = DefaultCeiling(), size_t floor = kFloorBytes)
+      : floor_(floor), ceiling_(ceiling) {}
+  SummaryCache(const SummaryCache&) = delete;
+  SummaryCache& operator=(const SummaryCache&) = delete;
+
+  // Sets the ceiling (at start, from the options); texts over it leave at the next Put.
+  void SetCeiling(size_t ceiling);
 
   // The text kept for `key`, when it was made of this very `library` object (a library deleted
-  // and made again under its name starts its count afresh); else null. Counts as a use. Readers
-  // holding the baton shared may call it side by side (the use is counted atomically).
+  // and made again under its name starts its count afresh); else null. Counts as a use.
   std::shared_ptr<const std::string> Find(const Key& key,
-                                          const std::shared_ptr<const void>& library)
-      REQUIRES_SHARED(baton);
+                                          const std::shared_ptr<const void>& library);
 
   // Keeps `text` for `key`, made of `library`, beside the library's other variants of the same
   // change count (filters, illuminants, observers); texts of the library made before a change
@@ -49,29 +73,56 @@ class SummaryCache {
   // the whole budget is still kept, alone, until the next text comes: a client that asks for
   // the same large summary again gets it without a rebuild.
   void Put(Key key, const std::shared_ptr<const void>& library,
-           std::shared_ptr<const std::string> text) REQUIRES(baton);
+           std::shared_ptr<const std::string> text);
 
   // Forgets every text of the library of that upper-cased name.
-  void Drop(const std::string& library) REQUIRES(baton);
+  void Drop(const std::string& library);
 
-  size_t bytes() const REQUIRES(baton) { return bytes_; }
-  size_t size() const REQUIRES(baton) { return entries_.size(); }
+  // The memory `text` kept under `key` is counted for.
+  static size_t Cost(const Key& key, const std::string& text);
+
+  size_t bytes() const;
+  size_t size() const;
+  // The budget as the texts kept now make it.
+  size_t limit() const;
+  // Texts looked at by Put and Drop so far, each let go of or checked: the work they did (tests).
+  uint64_t LookedAtForTesting() const;
 
  private:
-  struct Entry {
-    Entry(std::weak_ptr<const void> library, std::shared_ptr<const std::string> text, uint64_t used)
-        : library(std::move(library)), text(std::move(text)), used(used) {}
+  struct Item {
+    Key key;
     std::weak_ptr<const void> library;  // identity only
     std::shared_ptr<const std::string> text;
-    std::atomic<uint64_t> used;  // counted by Find beside other readers
+    size_t cost;
   };
-  void Erase(std::map<Key, Entry>::iterator it) REQUIRES(baton);
+  // Most recently used first.
+  using Lru = std::list<Item>;
+  using Index = std::map<std::reference_wrapper<const Key>, Lru::iterator, std::less<Key>>;
+  // The texts of one library, all of one change count and one library object.
+  struct Library {
+    uint64_t change_count;
+    std::weak_ptr<const void> object;
+    std::multiset<size_t> sizes;  // of its texts, for the largest
+  };
 
-  std::map<Key, Entry> entries_ GUARDED_BY(baton);
-  size_t limit_ GUARDED_BY(baton);
-  size_t bytes_ GUARDED_BY(baton) = 0;
-  // Counted by Find beside other readers; everything else above changes under the whole baton.
-  std::atomic<uint64_t> clock_{0};
+  size_t LimitLocked() const REQUIRES(mu_);
+  // Unlinks the text; its string goes to `dropped`, to be let go of without mu_.
+  void EraseLocked(Index::iterator it, std::shared_ptr<const std::string>& dropped) REQUIRES(mu_);
+  void DropLocked(const std::string& library, std::vector<std::shared_ptr<const std::string>>&
+                                                  dropped) REQUIRES(mu_);
+  // Twice the largest text of `library`, 0 without texts.
+  static size_t Allowance(const Library& library);
+
+  mutable Mutex mu_;
+  // Guarded by mu_
+  Lru lru_ GUARDED_BY(mu_);
+  Index index_ GUARDED_BY(mu_);
+  std::map<std::string, Library> libraries_ GUARDED_BY(mu_);
+  size_t bytes_ GUARDED_BY(mu_) = 0;
+  size_t allowance_ GUARDED_BY(mu_) = 0;  // the sum of Allowance over libraries_
+  size_t floor_ GUARDED_BY(mu_);
+  size_t ceiling_ GUARDED_BY(mu_);
+  uint64_t looked_at_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tolvane

@@ -1,8 +1,10 @@
 #include "server/summary_flight.h"
 
 #include <utility>
+#include <vector>
 
 #include "library/spot_color_library.h"
+#include "platform/threads/blocking_wait.h"
 
 namespace tolvane {
 
@@ -124,7 +126,11 @@ std::shared_ptr<const std::string> SummaryFlight::Await(const std::function<bool
       dropped.reset();
       throw SummaryAbandoned("the summary's request was abandoned");
     }
-    changed_.WaitUntil(std::chrono::steady_clock::now() + kWaiterCheck);
+    {
+      // Another participant runs the work: the pool may run other requests meanwhile.
+      ScopedBlockingWait told;
+      changed_.WaitUntil(std::chrono::steady_clock::now() + kWaiterCheck);
+    }
     if (state_ != State::kRunning || (!running_ && work_)) continue;
     // Still another's work: is this request still wanted? (A system call: not under mu_.)
     mu_.Unlock();
@@ -141,34 +147,48 @@ std::shared_ptr<const std::string> SummaryFlight::Await(const std::function<bool
 
 std::shared_ptr<SummaryFlight> SummaryFlights::Join(const SummaryCache::Key& key,
                                                     const std::shared_ptr<const void>& library) {
-  AssertBatonHeld();
-  auto it = flights_.find(key);
-  if (it == flights_.end() || it->second.library.lock() != library || !it->second.flight->Join())
-    return nullptr;
-  return it->second.flight;
+  std::shared_ptr<SummaryFlight> flight;
+  {
+    MutexLock lock(&mu_);
+    auto it = flights_.find(key);
+    if (it == flights_.end() || it->second.library.lock() != library) return nullptr;
+    flight = it->second.flight;
+  }
+  // A flight that ended meanwhile answers false; its entry goes at its Settle.
+  return flight->Join() ? flight : nullptr;
 }
 
 std::shared_ptr<SummaryFlight> SummaryFlights::Start(const SummaryCache::Key& key,
                                                      const std::shared_ptr<const void>& library) {
   AssertBatonHeld();
   auto flight = std::make_shared<SummaryFlight>();
+  MutexLock lock(&mu_);
   flights_.insert_or_assign(key, Entry{library, flight});
   return flight;
 }
 
 void SummaryFlights::Settle(const SummaryCache::Key& key,
                             const std::shared_ptr<SummaryFlight>& flight) {
-  AssertBatonHeld();
+  if (!flight->Ended()) return;
+  MutexLock lock(&mu_);
   auto it = flights_.find(key);
-  if (it != flights_.end() && it->second.flight == flight && flight->Ended()) flights_.erase(it);
+  if (it != flights_.end() && it->second.flight == flight) flights_.erase(it);
+}
+
+size_t SummaryFlights::size() const {
+  MutexLock lock(&mu_);
+  return flights_.size();
 }
 
 int SummaryFlights::WantedForTesting(const std::string& library) const {
-  AssertBatonHeld();
-  int wanted = 0;
-  for (const auto& [key, entry] : flights_) {
-    if (key.library == library) wanted += entry.flight->WantedForTesting();
+  std::vector<std::shared_ptr<SummaryFlight>> flights;
+  {
+    MutexLock lock(&mu_);
+    for (const auto& [key, entry] : flights_)
+      if (key.library == library) flights.push_back(entry.flight);
   }
+  int wanted = 0;
+  for (const auto& flight : flights) wanted += flight->WantedForTesting();
   return wanted;
 }
 

@@ -4,15 +4,18 @@
 // awaits the rest of the work without the baton, and all get the one text.
 //
 // Lock rules:
-// - SummaryFlights (which flight serves which summary) is guarded by the baton: requests join,
-//   start and settle flights holding it whole.
+// - SummaryFlights (which flight serves which summary) has its own mu_: requests start flights
+//   holding the baton whole (the copy of the colours needs it), and join and settle them
+//   holding it shared, whole or not at all. mu_ is taken after the baton when both are held and
+//   is never held across anything else: a flight's own lock is taken only after it is let go.
 // - A SummaryFlight's state is guarded by its own mu_, taken after the baton when both are
 //   held, never held across a yield, a wait for the baton or a step of the work.
 // - The work runs on one participant's thread at a time (the runner), with neither held: it is
 //   taken out of the flight while it runs and put back when its runner leaves.
 // - Waiters sleep on the flight's own condition variable, woken once when the text is ready and
 //   one at a time when the work needs a new runner; they look at whether they are still wanted
-//   every kWaiterCheck.
+//   every kWaiterCheck. A waiter tells its thread's pool that it waits (ScopedBlockingWait), so
+//   that the pool runs other requests on another thread meanwhile: a wait holds no one else up.
 //
 // A request that is no longer wanted leaves at its next check (between two steps of the work,
 // or a waiter's kWaiterCheck); the work goes on, run by another participant, as long as one
@@ -96,30 +99,31 @@ class SummaryFlight {
   int steps_ GUARDED_BY(mu_) = 0;
 };
 
-// The flights under way, by summary; runs under the baton.
+// The flights under way, by summary. Safe from any thread: own lock (see the lock rules above).
 class SummaryFlights {
  public:
   // The flight of `key` made of this very `library` object, joined (SummaryFlight::Join); null
   // when none is under way.
   std::shared_ptr<SummaryFlight> Join(const SummaryCache::Key& key,
-                                      const std::shared_ptr<const void>& library) REQUIRES(baton);
-  // A new flight of `key`, wanted by the caller, in place of any ended one.
+                                      const std::shared_ptr<const void>& library);
+  // A new flight of `key`, wanted by the caller, in place of any ended one. REQUIRES: baton held
+  // whole, so that two requests never start the same summary side by side.
   std::shared_ptr<SummaryFlight> Start(const SummaryCache::Key& key,
                                        const std::shared_ptr<const void>& library) REQUIRES(baton);
   // Forgets `flight` once it has ended (a participant calls it when it is done with it).
-  void Settle(const SummaryCache::Key& key, const std::shared_ptr<SummaryFlight>& flight)
-      REQUIRES(baton);
+  void Settle(const SummaryCache::Key& key, const std::shared_ptr<SummaryFlight>& flight);
 
-  size_t size() const REQUIRES(baton) { return flights_.size(); }
+  size_t size() const;
   // The requests that want a summary of the library of that upper-cased name (tests).
-  int WantedForTesting(const std::string& library) const REQUIRES(baton);
+  int WantedForTesting(const std::string& library) const;
 
  private:
   struct Entry {
     std::weak_ptr<const void> library;  // identity only
     std::shared_ptr<SummaryFlight> flight;
   };
-  std::map<SummaryCache::Key, Entry> flights_ GUARDED_BY(baton);
+  mutable Mutex mu_;
+  std::map<SummaryCache::Key, Entry> flights_ GUARDED_BY(mu_);
 };
 
 }  // namespace tolvane

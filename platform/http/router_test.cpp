@@ -294,7 +294,7 @@ TEST(WebHostOptionsHelp, ListsEveryOptionWithTheGivenDefaults) {
         "  --maxsecuresockets=N", "  --maxsocketsperaddress=N", "  --buffersize=BYTES",
         "  --urllength=BYTES", "  --maxbodysize=BYTES", "  --maxuploadsize=BYTES",
         "  --headertimeout=SECONDS", "  --readtimeout=SECONDS", "  --writetimeout=SECONDS",
-        "  --keepalive=SECONDS", "  --baseurl=TEXT"})
+        "  --keepalive=SECONDS", "  --summarycache=BYTES", "  --baseurl=TEXT"})
     EXPECT_NE(help.find(std::string("\n") + line), std::string::npos) << line;
   EXPECT_NE(help.find("HTTP port (default: 8181)"), std::string::npos) << help;
   EXPECT_NE(help.find("private key (default: none)"), std::string::npos) << help;

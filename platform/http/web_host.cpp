@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/http/internal/connection.h"
+#include "platform/http/internal/worker_pool.h"
 
 namespace tolvane::http {
 
@@ -24,6 +25,7 @@ using internal::Connection;
 using internal::HostContext;
 using internal::IoLanes;
 using internal::SlotTable;
+using internal::WorkerPool;
 namespace asio = internal::asio;
 namespace beast = internal::beast;
 using tcp = asio::ip::tcp;
@@ -53,6 +55,13 @@ void HostContext::ReportFailure(std::string_view operation, const beast::error_c
 }
 
 namespace {
+
+// Workers started beside the others while requests wait (for the baton, for a summary another
+// request builds), so that the requests queued behind them run meanwhile: 16 clients waiting
+// for a summary left another client's get_color waiting for the build's end (0.4-1.5 s, all
+// eight workers waiting) before. A waiting worker costs its stack's few touched KiB; past this
+// many, further requests queue behind the waits again (bench/README.md).
+constexpr int kWaitingWorkers = 128;
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -311,8 +320,8 @@ class WebHost::Impl {
     listeners_.push_back(plain);
     if (tls_listener) listeners_.push_back(tls_listener);
 
-    workers_.emplace(ThreadsOr(options.worker_threads, std::max(4u, cpus)));
-    host_->workers = &*workers_;
+    workers_.emplace(ThreadsOr(options.worker_threads, std::max(4u, cpus)), kWaitingWorkers);
+    host_->workers = &workers_->context();
     for (auto& listener : listeners_) listener->Accept();
     lanes_->Run();
     result.ok = true;
@@ -332,8 +341,8 @@ class WebHost::Impl {
     host_->abandon_requests = true;
     lanes_->Stop();
     // Handlers already running finish (they need the baton); queued ones are dropped.
-    workers_->stop();
-    workers_->join();
+    workers_->Stop();
+    workers_->Join();
     // Connections that end from here on (their handlers dropped with the lanes) let go of their
     // requests on the thread that drops them.
     host_->workers = nullptr;
@@ -354,7 +363,7 @@ class WebHost::Impl {
   std::shared_ptr<HostContext> host_;
   asio::ssl::context tls_;
   std::optional<IoLanes> lanes_;
-  std::optional<asio::thread_pool> workers_;
+  std::optional<WorkerPool> workers_;
   std::vector<std::shared_ptr<Listener>> listeners_;
 
   mutable std::mutex mu_;

@@ -95,6 +95,9 @@ const Option kOptions[] = {
                               "time for writing one answer"),
     Number<&O::keep_alive_timeout>("keepalive", Kind::kSeconds, 1, kDay,
                                    "idle time of a kept-alive connection"),
+    Number<&O::summary_cache_bytes>("summarycache", Kind::kBytes, 0, kMax64,
+                                    "most memory for ready library summaries (0: an eighth of "
+                                    "the machine's)"),
     Text<&O::base_url>("baseurl", Kind::kNoEffect, "accepted, no effect"),
     Text<&O::ssl_type>("ssltype", Kind::kNoEffect, "accepted, no effect"),
     Text<&O::upload_path>("uploadpath", Kind::kNoEffect, "accepted, no effect"),

@@ -100,6 +100,11 @@ struct WebHostOptions {
   // A service stop does not wait.
   std::chrono::seconds quit_timeout{60};
 
+  // The most the application keeps of ready library summaries ("--summarycache", bytes). 0: an
+  // eighth of the machine's memory (server/summary_cache.h says how the budget follows the
+  // libraries in use below it).
+  uint64_t summary_cache_bytes = 0;
+
   // Threads for socket I/O and TLS, and threads that run handlers (which take the baton in turn;
   // more of them let handlers that release the baton run side by side). 0: chosen from the CPUs.
   int io_threads = 0;

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+
+#include "platform/threads/blocking_wait.h"
 
 namespace tolvane {
 namespace {
@@ -21,12 +24,58 @@ Baton& Baton::Global() {
 
 Baton& baton = Baton::Global();
 
+void Baton::WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, bool shared) {
+  Waiter me{ticket, shared};
+  if (last_waiter_ != nullptr) {
+    last_waiter_->next = &me;
+  } else {
+    first_waiter_ = &me;
+  }
+  last_waiter_ = &me;
+  std::optional<ScopedBlockingWait> told;
+  // The pool is told without mu_, which every hand-over needs; the ticket keeps the place, and
+  // a turn granted meanwhile is seen below.
+  lock.unlock();
+  told.emplace();
+  lock.lock();
+  while (!me.granted) {
+    me.cv.wait(lock);
+    if (!me.granted) ++futile_wake_ups_;
+  }
+}
+
+void Baton::GrantLocked() {
+  // The waiters are in ticket order; the first is the one served next. A run of shared waiters
+  // comes in together; a whole one comes in alone, once the readers have left.
+  while (first_waiter_ != nullptr && first_waiter_->ticket == now_serving_ && !held_) {
+    Waiter* first = first_waiter_;
+    if (first->shared) {
+      ++readers_;
+      ++now_serving_;
+    } else {
+      if (readers_ != 0 || FastReaders() != 0) break;
+      held_ = true;
+    }
+    first_waiter_ = first->next;
+    if (first_waiter_ == nullptr) last_waiter_ = nullptr;
+    first->granted = true;
+    first->cv.notify_one();  // `first` may be gone once mu_ is released
+    if (!first->shared) break;
+  }
+  PublishFree();
+}
+
 void Baton::AcquireLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
+  // Closes the fast way before its readers are counted: the last one out then sees it closed
+  // and grants this turn.
   PublishFree();
-  cv_.wait(lock,
-           [&] { return !held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0; });
-  held_ = true;
+  if (!held_ && readers_ == 0 && now_serving_ == ticket && FastReaders() == 0) {
+    held_ = true;
+    PublishFree();
+  } else {
+    WaitTurnLocked(lock, ticket, false);
+  }
   held_baton = this;
 }
 
@@ -37,15 +86,16 @@ void Baton::Acquire() {
 
 void Baton::AcquireSharedLocked(std::unique_lock<std::mutex>& lock) {
   const uint64_t ticket = next_ticket_++;
-  PublishFree();
-  cv_.wait(lock, [&] { return !held_ && now_serving_ == ticket; });
-  ++readers_;
-  ++now_serving_;
-  PublishFree();
+  if (!held_ && now_serving_ == ticket) {
+    ++readers_;
+    ++now_serving_;
+    PublishFree();
+  } else {
+    PublishFree();
+    WaitTurnLocked(lock, ticket, true);
+  }
   shared_baton = this;
   shared_fast = false;
-  // The next ticket may be shared too: it comes in now.
-  if (next_ticket_ != now_serving_) cv_.notify_all();
 }
 
 void Baton::AcquireShared() {
@@ -85,18 +135,14 @@ void Baton::ReleaseShared() {
       // The last fast reader out while a whole holder waits; under mu_, so that the waiter is
       // either still to look at the count or already asleep.
       std::lock_guard<std::mutex> lock(mu_);
-      cv_.notify_all();
+      GrantLocked();
     }
     return;
   }
-  bool last;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ReleaseSharedLocked();
-    last = readers_ == 0 && next_ticket_ != now_serving_;
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  ReleaseSharedLocked();
   // Only a whole holder waits for the readers to leave.
-  if (last) cv_.notify_all();
+  if (readers_ == 0) GrantLocked();
 }
 
 bool Baton::TakeIfFreeLocked() {
@@ -119,14 +165,12 @@ bool Baton::TryAcquire() {
 }
 
 void Baton::Release() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    held_ = false;
-    ++now_serving_;
-    PublishFree();
-    held_baton = nullptr;
-  }
-  cv_.notify_all();
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = false;
+  ++now_serving_;
+  PublishFree();
+  held_baton = nullptr;
+  GrantLocked();
 }
 
 bool Baton::HeldByCurrentThread() const { return held_baton == this; }
@@ -149,7 +193,7 @@ void Baton::Yield() {
     std::unique_lock<std::mutex> lock(mu_);
     if (next_ticket_ == now_serving_) return;
     ReleaseSharedLocked();
-    cv_.notify_all();
+    if (readers_ == 0) GrantLocked();
     AcquireSharedLocked(lock);
     return;
   }
@@ -168,13 +212,18 @@ void Baton::YieldNow() {
   held_ = false;
   ++now_serving_;
   PublishFree();
-  cv_.notify_all();
+  GrantLocked();
   AcquireLocked(lock);
 }
 
 int Baton::WaitingForTesting() const {
   std::lock_guard<std::mutex> lock(mu_);
   return static_cast<int>(next_ticket_ - now_serving_) - (held_ ? 1 : 0);
+}
+
+uint64_t Baton::FutileWakeUpsForTesting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return futile_wake_ups_;
 }
 
 void Yield() { Baton::Global().Yield(); }

@@ -72,10 +72,32 @@ class CAPABILITY("baton") Baton {
 
   // Threads waiting for the baton now.
   int WaitingForTesting() const;
+  // Wake-ups of waiting threads that found the baton still not theirs and waited again. A
+  // hand-over wakes only the thread whose turn it is (and shared holders the ones beside them),
+  // so this stays 0 but for the operating system's spurious wake-ups.
+  uint64_t FutileWakeUpsForTesting() const;
 
  private:
+  // A thread waiting for its turn, in the queue of waiters in ticket order. Each has its own
+  // condition variable, so that a hand-over wakes it alone; the hand-over grants it the baton
+  // (whole, or shared beside the others of its run) before it wakes.
+  struct Waiter {
+    uint64_t ticket;
+    bool shared;
+    std::condition_variable cv;
+    Waiter* next = nullptr;
+    bool granted = false;
+  };
+
   void AcquireLocked(std::unique_lock<std::mutex>& lock);
   void AcquireSharedLocked(std::unique_lock<std::mutex>& lock);
+  // Queues the caller under `ticket` and waits until a hand-over grants it its turn; called
+  // under mu_.
+  void WaitTurnLocked(std::unique_lock<std::mutex>& lock, uint64_t ticket, bool shared);
+  // Grants the baton to the first waiters whose turn it is (a run of shared ones together, or
+  // one whole one once no reader is left) and wakes them alone; called under mu_ after every
+  // change that may let a waiter in.
+  void GrantLocked();
   void ReleaseSharedLocked();
   // Takes the baton when nobody holds it or waits for it; called under mu_.
   bool TakeIfFreeLocked();
@@ -94,7 +116,10 @@ class CAPABILITY("baton") Baton {
   uint64_t FastReaders() const { return fast_.load() & ~kClosed; }
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  // Guarded by mu_: the waiters, first the one of the lowest ticket.
+  Waiter* first_waiter_ = nullptr;
+  Waiter* last_waiter_ = nullptr;
+  uint64_t futile_wake_ups_ = 0;
   // Guarded by mu_: a ticket lock, so waiters are served in arrival order. A whole holder's
   // ticket is served until it releases; a shared holder's only until it has taken the baton, so
   // the shared tickets after it come in beside it, and the next whole one waits for readers_ 0.
@@ -110,7 +135,7 @@ class CAPABILITY("baton") Baton {
   // The way in for readers that needs no mu_: the count of readers in by it, and kClosed while
   // someone holds the baton whole or waits for it (set and cleared under mu_ by PublishFree).
   // A whole holder comes in only when the count is 0; the last reader out while it is closed
-  // wakes the waiters.
+  // wakes the first waiter.
   static constexpr uint64_t kClosed = uint64_t{1} << 63;
   std::atomic<uint64_t> fast_{0};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -282,6 +284,73 @@ TEST(Baton, ReadersAndWholeHoldersNeverOverlap) {
   EXPECT_EQ(writes.load(), 2 * 3000);
   EXPECT_TRUE(baton.TryAcquire()) << "left free";
   baton.Release();
+}
+
+// A hand-over wakes the thread whose turn it is, not every waiter: a queue of whole and shared
+// waiters behind a holder (and behind a reader that came in by the fast way) is served in order
+// with no thread woken to find the baton still another's. (Waking every waiter at each hand-over
+// gives dozens of such wake-ups here.)
+TEST(Baton, AHandOverWakesOnlyTheThreadsThatCanRun) {
+  struct Case {
+    const char* queue;  // W: a whole waiter, S: a shared one, in arrival order
+    // The baton is first held by a reader that came in without waiting (the queue then starts
+    // with a whole waiter, which closes that way).
+    bool fast_reader_first;
+  };
+  const Case cases[] = {{"WWWWWWWW", false}, {"SSWSSWWS", false}, {"SSSS", false},
+                        {"WSSSWSS", true}, {"WSWWS", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    Baton baton;
+    if (c.fast_reader_first) {
+      ASSERT_TRUE(baton.TryAcquireShared());
+    } else {
+      baton.Acquire();
+    }
+    std::vector<char> order;  // guarded by order_mu
+    std::mutex order_mu;
+    std::atomic<int> readers_in{0}, overlaps{0};
+    std::vector<TestThread> threads;
+    const std::string queue = c.queue;
+    for (size_t i = 0; i < queue.size(); ++i) {
+      const bool shared = queue[i] == 'S';
+      threads.emplace_back([&, shared, i] {
+        if (shared) {
+          SharedBatonHolder hold(baton);
+          ++readers_in;
+          {
+            std::lock_guard<std::mutex> lock(order_mu);
+            order.push_back(static_cast<char>('0' + i));
+          }
+          --readers_in;
+        } else {
+          BatonHolder hold(baton);
+          if (readers_in.load() != 0) ++overlaps;
+          std::lock_guard<std::mutex> lock(order_mu);
+          order.push_back(static_cast<char>('0' + i));
+        }
+      });
+      WaitForWaiters(baton, static_cast<int>(i) + 1);
+    }
+    if (c.fast_reader_first) {
+      baton.ReleaseShared();
+    } else {
+      baton.Release();
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(order.size(), queue.size());
+    // Whole waiters come in their turn: each after every waiter that arrived before it.
+    for (size_t i = 0; i < queue.size(); ++i) {
+      if (queue[i] != 'W') continue;
+      const auto at = std::find(order.begin(), order.end(), static_cast<char>('0' + i));
+      for (auto before = order.begin(); before != at; ++before)
+        EXPECT_LT(*before, static_cast<char>('0' + i)) << "a later waiter came in before " << i;
+    }
+    EXPECT_EQ(baton.FutileWakeUpsForTesting(), 0u);
+    EXPECT_TRUE(baton.TryAcquire());
+    baton.Release();
+  }
 }
 
 TEST(Baton, YieldWithoutTheBatonDoesNothing) {

@@ -54,7 +54,8 @@ namespace bhttp = boost::beast::http;
 struct HostContext {
   WebHostOptions options;
   Routes routes;
-  asio::thread_pool* workers = nullptr;  // owned by the host, which outlives every request
+  // The worker pool's queue (worker_pool.h); owned by the host, which outlives every request.
+  asio::io_context* workers = nullptr;
   // Requests read and not yet answered; a graceful stop waits for them.
   std::atomic<int> in_flight{0};
   // Set when the host stops and its grace is over: requests still running are abandoned.
