@@ -470,6 +470,71 @@ TEST_F(ClientApiTest, ASummaryListsTheColoursAsTheyWereWhateverChangesBeside) {
   EXPECT_EQ(overlapped, 5) << "the summaries never ran beside a change";
 }
 
+// A colour write that waited for its library while another request deleted or renamed it
+// answers as if that request had come first: the name no longer names a library. Nothing is
+// written to the library under its new name.
+TEST_F(ClientApiTest, AColourWriteThatFindsItsLibraryGoneAnswersInvalidLibrary) {
+  enum Change { kDelete, kRename };
+  struct Request {
+    Headers inputs;
+    std::string body;
+    std::string answer;
+  } requests[] = {
+      {{{"action", "add_colors"}, {"library", "Spots"}},
+       ColourArray({Lab("Blue")->toJson()}),
+       R"({"action":"add_colors","result":"invalid_library"})"},
+      {{{"action", "delete_colors"}, {"library", "Spots"}},
+       R"(["Red"])",
+       R"({"result":"invalid_library"})"},
+  };
+  struct Case {
+    const Request& request;
+    Change change;
+  };
+  std::vector<Case> cases;
+  for (Change change : {kDelete, kRename})
+    for (const Request& request : requests) cases.push_back({request, change});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.inputs[0].second +
+                 (c.change == kDelete ? " beside a delete" : " beside a rename"));
+    AddLibrary("Spots");
+    ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                   ColourArray({Lab("Red")->toJson()})),
+              R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+    std::shared_ptr<SpotColorLibrary> library;
+    {
+      BatonHolder hold;
+      library = SpotColorLibrary::GetLibrary("Spots");
+    }
+    ASSERT_TRUE(library);
+    std::future<std::string> answer;
+    {
+      // Held as a delete or rename holds it while it works on the file.
+      auto held = library->Hold();
+      answer = std::async(std::launch::async,
+                          [&] { return Call(Admin(c.request.inputs), c.request.body); });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (library->LockWaitersForTesting() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(library->LockWaitersForTesting(), 1);
+      BatonHolder hold;
+      if (c.change == kDelete) {
+        ASSERT_TRUE(library->Delete());
+      } else {
+        library->rename("Moved");
+        ASSERT_EQ(library->name(), "Moved");
+      }
+    }
+    EXPECT_EQ(answer.get(), c.request.answer);
+    if (c.change == kRename) {
+      EXPECT_EQ(SummaryNames("Moved"), std::vector<std::string>{"Red"});
+      ASSERT_EQ(Call(Admin({{"action", "delete_library"}, {"library", "Moved"}})),
+                R"({"action":"delete_library","result":"ok"})");
+    }
+    EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":[]})");
+  }
+}
+
 TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   AddLibrary("Spots");
   std::string red = ColourArray({Lab("Red")->toJson()});
@@ -778,7 +843,7 @@ TEST_F(ClientApiTest, TheLibraryListFollowsEveryChangeWhileClientsChangeLibrarie
 // 500 page) and, when it fails, one log line that says what failed; nothing of a failed request
 // is stored, and the same request succeeds once the disk works again. A full disk fails every
 // write; renames and removals need none, but fail when their folder cannot be synced. Expected
-// words: the actions' own; a colour the file refuses counts in "errors".
+// words: the actions' own; a colour write the file refuses answers "error", never "complete".
 TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
   using Op = files::FaultInjectingFileSystem::Operation;
   AddLibrary("Spots");
@@ -811,12 +876,12 @@ TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
       {kFullDisk,
        {{"action", "add_colors"}, {"library", "Spots"}},
        ColourArray({Lab("Blue")->toJson()}),
-       R"({"action":"add_colors","total":1,"errors":1,"result":"complete"})",
+       R"({"action":"add_colors","result":"error"})",
        R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})"},
       {kFullDisk,
        {{"action", "delete_colors"}, {"library", "Spots"}},
        R"(["Red"])",
-       R"({"total":1,"errors":1,"result":"complete"})",
+       R"({"result":"error"})",
        R"({"total":1,"errors":0,"result":"complete"})"},
       {kFullDisk,
        {{"action", "upload_library"}, {"name", "Up"}},

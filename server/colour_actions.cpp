@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "colour/cm_lab.h"
@@ -11,6 +12,7 @@
 #include "foundation/server_log.h"
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
+#include "library/library_publish.h"
 #include "platform/errors/errors.h"
 #include "platform/text/number_text.h"
 #include "platform/text/text.h"
@@ -93,6 +95,39 @@ void LogWriteFailure(std::string_view action, const SpotColorLibrary& library) R
                                "\" refused the change: " + library.LastWriteFailure());
 }
 
+// Runs `change` with the library that `find(name)` finds, holding its lock; with null when
+// there is none. A delete or rename of the library that had its lock first (while this request
+// waited for it) came first: the name is looked up again, as a serial order would find it.
+template <typename Find, typename Change>
+void WithLibraryHeld(const std::string& name, Find&& find, Change&& change) REQUIRES(baton) {
+  constexpr int kLookUps = 8;
+  for (int n = 0; n < kLookUps; ++n) {
+    std::shared_ptr<SpotColorLibrary> library = find(name);
+    if (!library) break;
+    auto hold = library->Hold();
+    if (library->LiveUnder(name)) return change(library);
+  }
+  change(nullptr);
+}
+
+// The answer of a colour write that reached the file: "complete" with its counts, or "error"
+// when the file refused it (nothing changed). Publishes what was written. REQUIRES: the
+// library's lock, held since the write.
+void Conclude(std::string_view action, SpotColorLibrary& library,
+              SpotColorLibrary::ColourChange& change, int64_t total, Json& answer,
+              http::Response& response, const std::function<void(const std::string&)>& dropped)
+    REQUIRES(baton) {
+  LogWriteFailure(action, library);
+  if (change.refused) return WriteResult(response, answer, "error");
+  library.Publish(change);
+  const int64_t errors = std::count(change.done.begin(), change.done.end(), false) +
+                         (total - static_cast<int64_t>(change.done.size()));
+  if (!change.Empty()) dropped(library.name());
+  answer.Set("total", total);
+  answer.Set("errors", errors);
+  WriteResult(response, answer, "complete");
+}
+
 }  // namespace
 
 void App::addColors(const http::Request& request, http::Response& response, int api) {
@@ -101,35 +136,34 @@ void App::addColors(const http::Request& request, http::Response& response, int 
   answer.Set("action", "add_colors");
   AnswerFrame("add_colors", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
-    std::shared_ptr<SpotColorLibrary> library = FindLibrary(TextHeader(request, "library", api));
-    if (!library) return WriteResult(response, answer, "invalid_library");
-    // No rename or delete of the library comes in between the colours.
-    auto hold = library->Hold();
-    if (request.body.empty()) return WriteResult(response, answer, "no_colors");
-    const std::string key = SettingValue(kAddColorsKey);
-    std::optional<Json> body;
-    std::vector<BuiltColour> colours;
-    {
-      // The body and the colours made from it are this request's own: no shared state.
-      BatonReleaser release;
-      body = ParseBody(DecryptText(request.body, key));
-      // Every colour is built before the first is added, so a bad element adds nothing.
-      if (body && body->IsArray()) colours = ColoursOf(body->Elements());
-    }
-    if (!body) return WriteResult(response, answer, "format_error");
-    if (colours.empty()) return WriteResult(response, answer, "no_colors");
-    // A colour that would be stored as other values than it was sent with is an error.
-    std::vector<std::shared_ptr<CMColor>> exact;
-    for (const BuiltColour& built : colours)
-      if (built.exact) exact.push_back(built.colour);
-    const std::vector<bool> added = library->addColors(exact);
-    LogWriteFailure("add_colors", *library);
-    const int64_t errors =
-        static_cast<int64_t>(colours.size()) - std::count(added.begin(), added.end(), true);
-    DropSummaries(library->name());
-    answer.Set("total", static_cast<int64_t>(colours.size()));
-    answer.Set("errors", errors);
-    WriteResult(response, answer, "complete");
+    auto find = [this](const std::string& name) REQUIRES(baton) { return FindLibrary(name); };
+    auto add = [&](const std::shared_ptr<SpotColorLibrary>& library) REQUIRES(baton) {
+      if (!library) return WriteResult(response, answer, "invalid_library");
+      // The library's lock, held from here to the answer: no rename or delete comes in between.
+      if (request.body.empty()) return WriteResult(response, answer, "no_colors");
+      const std::string key = SettingValue(kAddColorsKey);
+      std::optional<Json> body;
+      std::vector<BuiltColour> colours;
+      SpotColorLibrary::ColourChange change;
+      {
+        // The body and the colours made from it are this request's own, the library's colours
+        // change only under its lock: the whole change is made without the baton.
+        BatonReleaser release;
+        body = ParseBody(DecryptText(request.body, key));
+        // Every colour is built before the first is added, so a bad element adds nothing.
+        if (body && body->IsArray()) colours = ColoursOf(body->Elements());
+        // A colour that would be stored as other values than it was sent with is an error.
+        std::vector<std::shared_ptr<CMColor>> exact;
+        for (const BuiltColour& built : colours)
+          if (built.exact) exact.push_back(built.colour);
+        if (!exact.empty()) change = library->PrepareAddColors(exact);
+      }
+      if (!body) return WriteResult(response, answer, "format_error");
+      if (colours.empty()) return WriteResult(response, answer, "no_colors");
+      Conclude("add_colors", *library, change, static_cast<int64_t>(colours.size()), answer,
+               response, [this](const std::string& name) REQUIRES(baton) { DropSummaries(name); });
+    };
+    WithLibraryHeld(TextHeader(request, "library", api), find, add);
   });
 }
 
@@ -141,28 +175,36 @@ void App::DeleteColors(const http::Request& request, http::Response& response, i
   Json answer = Json::Object();
   AnswerFrame("delete_colors", response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
-    std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
-    if (!library) return WriteResult(response, answer, "invalid_library");
-    // No rename or delete of the library comes in between the colours.
-    auto hold = library->Hold();
-    if (request.body.empty()) return WriteResult(response, answer, "format_error");
-    std::optional<Json> body = ParseBody(request.body);
-    if (!body) return WriteResult(response, answer, "format_error");
-    if (!body->IsArray()) return WriteResult(response, answer, "error");
-    std::vector<std::string> names;
-    for (const Json& element : body->Elements()) {
-      std::string colour_name = element.AsText();  // objects and arrays raise: "error"
-      if (!text::Trim(colour_name).empty()) names.push_back(std::move(colour_name));
-      Yield();
-    }
-    if (names.empty()) return WriteResult(response, answer, "no_references");
-    const std::vector<bool> deleted = library->DeleteColorsWithNames(names);
-    LogWriteFailure("delete_colors", *library);
-    const int64_t errors = std::count(deleted.begin(), deleted.end(), false);
-    DropSummaries(library->name());
-    answer.Set("total", static_cast<int64_t>(names.size()));
-    answer.Set("errors", errors);
-    WriteResult(response, answer, "complete");
+    auto find = [this](const std::string& name) REQUIRES(baton) { return FindLibrary(name); };
+    auto remove = [&](const std::shared_ptr<SpotColorLibrary>& library) REQUIRES(baton) {
+      if (!library) return WriteResult(response, answer, "invalid_library");
+      // The library's lock, held from here to the answer: no rename or delete comes in between.
+      if (request.body.empty()) return WriteResult(response, answer, "format_error");
+      std::optional<Json> body;
+      std::vector<std::string> names;
+      bool names_read = false;
+      SpotColorLibrary::ColourChange change;
+      {
+        // The body is this request's own, the library's colours change only under its lock:
+        // the whole change is made without the baton.
+        BatonReleaser release;
+        body = ParseBody(request.body);
+        if (body && body->IsArray()) {
+          for (const Json& element : body->Elements()) {
+            std::string colour_name = element.AsText();  // objects and arrays raise: "error"
+            if (!text::Trim(colour_name).empty()) names.push_back(std::move(colour_name));
+          }
+          names_read = true;
+          if (!names.empty()) change = library->PrepareDeleteColors(names);
+        }
+      }
+      if (!body) return WriteResult(response, answer, "format_error");
+      if (!names_read) return WriteResult(response, answer, "error");
+      if (names.empty()) return WriteResult(response, answer, "no_references");
+      Conclude("delete_colors", *library, change, static_cast<int64_t>(names.size()), answer,
+               response, [this](const std::string& name) REQUIRES(baton) { DropSummaries(name); });
+    };
+    WithLibraryHeld(name, find, remove);
   });
 }
 
