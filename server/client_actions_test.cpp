@@ -737,7 +737,7 @@ TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
   EXPECT_EQ(act({{"action", "new_library"}, {"name", "  "}}),
             R"({"action":"new_library","result":"empty_name"})");
 
-  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Spots"}, {"new", "SPOTS"}}),
+  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "SPOTS"}, {"new", "Spots"}}),
             R"({"action":"rename_library","result":"library_exists"})");
   EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Spots"}, {"new", " "}}),
             R"({"action":"rename_library","result":"error"})");

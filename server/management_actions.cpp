@@ -195,11 +195,16 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
     // A blank name would leave the library under a file no client can name.
     if (text::Trim(new_name).empty() || !IsValidLibraryName(new_name))
       return WriteResult(response, answer, "error");
-    if (FindLibrary(new_name)) return WriteResult(response, answer, "library_exists");
+    // A new name that differs from the library's own in letter case (or composition) alone
+    // renames it; its very spelling is taken.
+    if (std::shared_ptr<SpotColorLibrary> holder = FindLibrary(new_name);
+        holder && (holder != library || library->name() == text::ToNfc(new_name))) {
+      return WriteResult(response, answer, "library_exists");
+    }
     std::string old_name = library->name();
     library->rename(new_name);
     DropSummaries(old_name);
-    const bool renamed = text::NamesMatch(library->name(), new_name);
+    const bool renamed = library->name() == text::ToNfc(new_name);
     if (!renamed) {
       LogActionFailure("rename_library", "the file of library \"" + ForLog(old_name) +
                                              "\" could not be renamed to \"" + ForLog(new_name) +
