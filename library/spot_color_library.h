@@ -296,6 +296,9 @@ class SpotColorLibrary : public SQLiteHelper,
   // Whether the library is live and `name` still names it (it was not deleted or renamed while
   // the caller waited for its lock). REQUIRES: the library's lock.
   bool LiveUnder(std::string_view name) const;
+  // The name, for the holder of the library's lock with or without the baton (checked at run
+  // time in debug builds).
+  const std::string& NameUnderLock() const;
 
   // Adds a colour that IsStorable and whose name is not blank and not in the library yet; gives it
   // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
@@ -411,8 +414,7 @@ class SpotColorLibrary : public SQLiteHelper,
   // it holds the baton whole, or the library is still being made (no shared_ptr owns it yet).
   // Checked at run time in debug builds.
   void AssertMayWrite() const ASSERT_CAPABILITY(baton);
-  // The name and file for the holder of the library's lock, with or without the baton.
-  const std::string& NameUnderLock() const;
+  // The file for the holder of the library's lock, with or without the baton.
   const std::filesystem::path& FileUnderLock() const;
   // Puts colours read from the file in place of Colors at once, with their rowids, and the
   // name index. REQUIRES: AssertMayWrite's condition.

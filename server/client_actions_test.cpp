@@ -535,6 +535,38 @@ TEST_F(ClientApiTest, AColourWriteThatFindsItsLibraryGoneAnswersInvalidLibrary) 
   }
 }
 
+// get_color of a library that does not exist is answered beside a holder of the baton shared,
+// as one of a library that does: neither waits for the whole baton.
+TEST_F(ClientApiTest, GetColorOfAMissingLibraryNeedsNoWholeBaton) {
+  AddLibrary("Spots");
+  ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                 ColourArray({Lab("Red")->toJson()})),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  const std::string token = Login(Reader({}));
+  ASSERT_FALSE(token.empty());
+  struct Case {
+    std::string library, answer;
+  } cases[] = {{"Spots", ""}, {"Missing", R"({"token":")" + token + R"(","result":"empty"})"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    std::future<std::string> answer;
+    {
+      SharedBatonHolder reading;
+      answer = std::async(std::launch::async, [&] {
+        return Call(
+            Token(token, {{"action", "get_color"}, {"library", c.library}, {"reference", "Red"}}));
+      });
+      ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    const std::string body = answer.get();
+    if (c.answer.empty()) {
+      EXPECT_NE(body.find(R"("data":)"), std::string::npos) << body;
+    } else {
+      EXPECT_EQ(body, c.answer);
+    }
+  }
+}
+
 TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   AddLibrary("Spots");
   std::string red = ColourArray({Lab("Red")->toJson()});
