@@ -6,6 +6,8 @@
 // change what they read.
 #include "library/library_publish.h"
 
+#include <vector>
+
 #include "platform/text/names.h"
 #include "platform/threads/baton.h"
 
@@ -63,6 +65,49 @@ void SpotColorLibrary::Publish(ColourChange& change) {
     row_ids_[change.added[n].get()] = change.added_rows[n];
   }
   ++change_count_;
+}
+
+PublishQueue& PublishQueue::Global() {
+  static PublishQueue* const queue = new PublishQueue();  // lives as the libraries do
+  return *queue;
+}
+
+void PublishQueue::Run(const std::function<void()>& step) {
+  Waiter me{&step};
+  {
+    MutexLock lock(&mu_);
+    line_.push_back(&me);
+    while (!me.done && line_.front() != &me) turn_.Wait();
+    if (me.done) {
+      if (me.failure) std::rethrow_exception(me.failure);
+      return;
+    }
+  }
+  // First in line: the steps of everyone waiting once the baton is held go in this hold.
+  std::vector<Waiter*> group;
+  {
+    BatonHolder whole;
+    {
+      MutexLock lock(&mu_);
+      group.assign(line_.begin(), line_.end());
+    }
+    for (Waiter* waiter : group) {
+      try {
+        (*waiter->step)();
+      } catch (...) {
+        waiter->failure = std::current_exception();
+      }
+    }
+  }
+  {
+    MutexLock lock(&mu_);
+    for (Waiter* waiter : group) {
+      line_.pop_front();
+      waiter->done = true;
+    }
+    turn_.SignalAll();
+  }
+  if (me.failure) std::rethrow_exception(me.failure);
 }
 
 }  // namespace tolvane

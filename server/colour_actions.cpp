@@ -116,8 +116,7 @@ ColourWork PrepareAdd(SpotColorLibrary& library, const std::string& body_text) E
 }
 
 // delete_colors' work likewise. Raises for an element that is an object or an array.
-ColourWork PrepareDelete(SpotColorLibrary& library, const std::string& body_text)
-    EXCLUDES(baton) {
+ColourWork PrepareDelete(SpotColorLibrary& library, const std::string& body_text) EXCLUDES(baton) {
   ColourWork work;
   work.body = ParseBody(body_text);
   if (!work.body || !work.body->IsArray()) return work;
@@ -275,10 +274,9 @@ bool App::ChangeColoursFree(const std::string& word, const http::Request& reques
     }
     Conclude(
         word, request.body, *library, work, answer, response, log,
-        [](const std::function<void()>& put) {
-          BatonHolder whole;  // only for the moment readers see the change
-          put();
-        },
+        // The whole baton only for the moment readers see the change, shared with other
+        // writers publishing then.
+        [](const std::function<void()>& put) { PublishQueue::Global().Run(put); },
         [this](const std::string& name) NO_THREAD_SAFETY_ANALYSIS {
           AssertBatonHeld();
           DropSummaries(name);
