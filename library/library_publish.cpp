@@ -73,7 +73,7 @@ PublishQueue& PublishQueue::Global() {
 }
 
 void PublishQueue::Run(const std::function<void()>& step) {
-  Waiter me{&step};
+  Waiter me{.step = &step};
   {
     MutexLock lock(&mu_);
     line_.push_back(&me);
