@@ -110,4 +110,9 @@ void PublishQueue::Run(const std::function<void()>& step) {
   if (me.failure) std::rethrow_exception(me.failure);
 }
 
+size_t PublishQueue::WaitingForTesting() {
+  MutexLock lock(&mu_);
+  return line_.size();
+}
+
 }  // namespace tolvane

@@ -73,6 +73,8 @@ class PublishQueue {
   // wait here meanwhile, and returns once it ran; raises what it raised. Call without the baton.
   // `step` must not yield the baton or wait for anything: it may run for other writers too.
   void Run(const std::function<void()>& step) EXCLUDES(baton);
+  // Threads in line now (tests).
+  size_t WaitingForTesting();
 
  private:
   struct Waiter {
