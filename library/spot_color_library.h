@@ -152,10 +152,13 @@ class SpotColorLibrary : public SQLiteHelper,
   static void CloseAllFiles() REQUIRES(baton);
   // Creates a new library file (built under a hidden name, then renamed into place) and answers
   // the library, not cached: not live, with no file, when it could not be built and placed;
-  // nullptr when the name is invalid, a file of a matching name exists or there is no folder.
+  // nullptr when the name is invalid, a file of a matching name exists (then `listed`, when
+  // given, says whether the folder's listing shows it: ListsAsLibrary) or there is no folder.
   // The file work runs with the baton released; callers that answer "taken" reserve the name
   // first. May yield the baton.
-  static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name) REQUIRES(baton);
+  static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name, bool* listed = nullptr)
+      REQUIRES(baton);
+
   // False when a listed library has a matching name. May yield the baton.
   static bool CanAddLibraryWithName(std::string_view name) REQUIRES(baton);
   // CanAddLibraryWithName, then creates the library and caches it; nullptr when refused or

@@ -140,9 +140,11 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
     if (!IsValidLibraryName(name)) return WriteResult(response, answer, "error");
     // Held until answered: no other request takes the name between the test and the file.
     SpotColorLibrary::NameReservation reserved = SpotColorLibrary::ReserveNames({name});
-    if (!SpotColorLibrary::CanAddLibraryWithName(name))
-      return WriteResult(response, answer, "duplicate_name");
-    std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::addNew(name);
+    // The folder is looked at with the baton released, by addNew: a listed library of a
+    // matching name is a duplicate.
+    bool listed = false;
+    std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::addNew(name, &listed);
+    if (listed) return WriteResult(response, answer, "duplicate_name");
     // "success" promises a library that opens; a file that does not is taken away again.
     if (library && !library->Live()) library->Delete();
     if (!library || !library->Live()) {
