@@ -349,21 +349,10 @@ SpotColorLibrary::ColourChange SpotColorLibrary::PrepareDeleteRows(
     change.refused = true;
     return change;
   }
-  std::unordered_set<const CMColor*> gone;
   for (size_t n = 0; n < victims.size(); ++n) {
     if (!(*written)[n]) continue;
     change.done[n] = true;
     change.removed.push_back(victims[n]);
-    gone.insert(victims[n].get());
-  }
-  if (!gone.empty()) {
-    // The list without them, made here: publishing swaps it in.
-    const std::vector<std::shared_ptr<CMColor>>& now = ColoursUnderLock();
-    std::vector<std::shared_ptr<CMColor>> next;
-    next.reserve(now.size());
-    for (const auto& color : now)
-      if (!gone.contains(color.get())) next.push_back(color);
-    change.colours = std::move(next);
   }
   return change;
 }

@@ -6,12 +6,20 @@
 // change what they read.
 #include "library/library_publish.h"
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/text/names.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane {
+namespace {
+
+// Victims of a delete compared one by one rather than through a set.
+constexpr size_t kFewVictims = 16;
+
+}  // namespace
 
 void SpotColorLibrary::AssertMayReadUnderLock() const NO_THREAD_SAFETY_ANALYSIS {
 #if TOLVANE_CHECK_LOCKS
@@ -55,6 +63,23 @@ void SpotColorLibrary::Publish(ColourChange& change) {
     Colors.swap(*change.colours);
   } else {
     Colors.insert(Colors.end(), change.added.begin(), change.added.end());
+  }
+  if (!change.removed.empty()) {
+    // Moved up in place: a copy of a long list made aside would cost an atomic count per colour,
+    // twice. A few victims are compared directly, more through a set.
+    std::vector<const CMColor*> few;
+    std::unordered_set<const CMColor*> many;
+    for (const auto& color : change.removed) {
+      if (change.removed.size() <= kFewVictims) {
+        few.push_back(color.get());
+      } else {
+        many.insert(color.get());
+      }
+    }
+    std::erase_if(Colors, [&](const std::shared_ptr<CMColor>& color) {
+      return few.empty() ? many.contains(color.get())
+                         : std::find(few.begin(), few.end(), color.get()) != few.end();
+    });
   }
   for (const auto& color : change.removed) {
     UnindexColour(color, ColourNameKey(color->name));

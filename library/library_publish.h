@@ -6,13 +6,13 @@
 // "delete_colors") works in two halves:
 // - Prepare (PrepareAddColors, PrepareDeleteColors): under the library's lock and without the
 //   baton, it reads the library's colours, chooses what changes, writes and commits the rows in
-//   one transaction, and builds everything readers will see next (the new colours with their
-//   rowids; for a delete, or an add that outgrows the list, the whole new list) in this object.
-//   Nothing that readers touch changes yet.
+//   one transaction, and builds what readers will see next (the new colours with their rowids;
+//   for an add that outgrows the list, the whole new list) in this object. Nothing that readers
+//   touch changes yet.
 // - Publish: under the library's lock and the whole baton, it puts the change in place at once:
-//   a list swapped or appended to, the name index and rowids updated, the change count raised
-//   once. No yield in between, so a reader (a summary's copy, a get_color's lookup) sees the
-//   library before the request or after it, never part of it.
+//   a list swapped or appended to, deleted colours moved out of it, the name index and rowids
+//   updated, the change count raised once. No yield in between, so a reader (a summary's copy, a
+//   get_color's lookup) sees the library before the request or after it, never part of it.
 //
 // Writers that publish at the same moment share one hold of the whole baton (PublishQueue): the
 // first in line takes it and runs the publish steps of every writer waiting then, as such a
@@ -57,8 +57,9 @@ struct SpotColorLibrary::ColourChange {
   std::vector<int64_t> added_rows;
   // Colours deleted.
   std::vector<std::shared_ptr<CMColor>> removed;
-  // The whole list readers see next, when it was built aside (a delete, or an add whose colours
-  // do not fit the list's room); otherwise `added` is appended to the list in place.
+  // The whole list readers see next, when it was built aside (an add whose colours do not fit
+  // the list's room); otherwise `added` is appended to the list in place. `removed` are taken
+  // out of the list in place.
   std::optional<std::vector<std::shared_ptr<CMColor>>> colours;
 
   bool Empty() const { return added.empty() && removed.empty(); }
