@@ -221,7 +221,7 @@ class App : public http::WebApplication {
   // under the library's lock alone and published under the whole baton; the answer goes into
   // `response` (started) and the log lines are queued. False, with nothing done, where the whole
   // path must answer: a caller who is no administrator, a library not open yet, no log writer
-  // (colour_actions.cpp).
+  // (colour_actions.cpp). Event_HandleURLFree offers it callers with a token only.
   bool ChangeColoursFree(const std::string& word, const http::Request& request,
                          const Caller& caller, http::Response& response) EXCLUDES(baton);
   // The reader `word` for `caller` into `response`, with its log lines queued; false, with

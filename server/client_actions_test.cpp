@@ -490,13 +490,21 @@ TEST_F(ClientApiTest, AColourWriteThatFindsItsLibraryGoneAnswersInvalidLibrary) 
   struct Case {
     const Request& request;
     Change change;
+    bool by_token;  // a token's writes go without the baton until they publish
   };
   std::vector<Case> cases;
-  for (Change change : {kDelete, kRename})
-    for (const Request& request : requests) cases.push_back({request, change});
+  for (bool by_token : {false, true})
+    for (Change change : {kDelete, kRename})
+      for (const Request& request : requests) cases.push_back({request, change, by_token});
+  const std::string token = Login(Admin({}));
+  ASSERT_FALSE(token.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.inputs[0].second +
-                 (c.change == kDelete ? " beside a delete" : " beside a rename"));
+                 (c.change == kDelete ? " beside a delete" : " beside a rename") +
+                 (c.by_token ? ", by token" : ""));
+    const Headers inputs = c.by_token ? Token(token, c.request.inputs) : Admin(c.request.inputs);
+    std::string expected = c.request.answer;
+    if (c.by_token) expected.insert(expected.find(R"("result")"), R"("token":")" + token + R"(",)");
     AddLibrary("Spots");
     ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
                    ColourArray({Lab("Red")->toJson()})),
@@ -511,8 +519,7 @@ TEST_F(ClientApiTest, AColourWriteThatFindsItsLibraryGoneAnswersInvalidLibrary) 
     {
       // Held as a delete or rename holds it while it works on the file.
       auto held = library->Hold();
-      answer = std::async(std::launch::async,
-                          [&] { return Call(Admin(c.request.inputs), c.request.body); });
+      answer = std::async(std::launch::async, [&] { return Call(inputs, c.request.body); });
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (library->LockWaitersForTesting() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -525,7 +532,7 @@ TEST_F(ClientApiTest, AColourWriteThatFindsItsLibraryGoneAnswersInvalidLibrary) 
         ASSERT_EQ(library->name(), "Moved");
       }
     }
-    EXPECT_EQ(answer.get(), c.request.answer);
+    EXPECT_EQ(answer.get(), expected);
     if (c.change == kRename) {
       EXPECT_EQ(SummaryNames("Moved"), std::vector<std::string>{"Red"});
       ASSERT_EQ(Call(Admin({{"action", "delete_library"}, {"library", "Moved"}})),
@@ -962,6 +969,20 @@ TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
     if (c.retry.empty()) continue;
     EXPECT_EQ(Call(Admin({{"action", "library_list"}})), list);
     EXPECT_EQ(Call(Admin(c.inputs), c.body), c.retry);
+  }
+  // The colour writes of a token, made without the baton until they publish, answer the same.
+  const std::string token = Login(Admin({}));
+  const std::pair<Headers, std::string> token_writes[] = {
+      {{{"action", "add_colors"}, {"library", "Inks"}}, ColourArray({Lab("Green")->toJson()})},
+      {{{"action", "delete_colors"}, {"library", "Inks"}}, R"(["Blue"])"},
+  };
+  for (const auto& [inputs, body] : token_writes) {
+    SCOPED_TRACE(inputs[0].second + " by token");
+    disk.FailNth(Op::kWrite, "", 1, /*and_later=*/true, ENOSPC);
+    const std::string answer = Call(Token(token, inputs), body);
+    disk.ClearFaults();
+    EXPECT_NE(answer.find(R"("token":")" + token + R"(","result":"error"})"), std::string::npos)
+        << answer;
   }
   EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":["Inks","Up"]})");
   EXPECT_EQ(SummaryNames("Inks"), std::vector<std::string>{"Blue"});

@@ -231,7 +231,10 @@ bool App::Event_HandleURLFree(const http::Request& request, http::Response& resp
     return true;
   }
   if (IsColourWrite(word)) {
-    // The caller is checked without the baton, the change made under the library's lock alone.
+    // The caller's token is checked without the baton, the change made under the library's lock
+    // alone. A name and password are the whole path's, whose check also writes the lines the
+    // login throttle holds back.
+    if (text::Trim(request.Header("token")).empty()) return false;
     const std::optional<Caller> caller = CallerWithoutBaton(request);
     if (!caller) return false;
     http::Response answer = response;
