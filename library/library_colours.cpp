@@ -11,6 +11,7 @@
 #include "colour/color_math.h"
 #include "foundation/guid.h"
 #include "library/library_files.h"
+#include "library/library_publish.h"
 #include "library/row_maker.h"
 #include "library/spot_color_library.h"
 #include "platform/errors/errors.h"
@@ -112,9 +113,8 @@ const std::vector<std::shared_ptr<CMColor>>* SpotColorLibrary::ColoursWithKey(
 
 // --- Writing
 
-std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
+std::optional<std::vector<bool>> SpotColorLibrary::WriteRows(
     size_t count, const std::function<bool(size_t)>& change) {
-  AssertBatonHeld();
   std::vector<bool> done(count, false);
   write_failure_.clear();
   if (count == 0) return done;
@@ -123,16 +123,14 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
     connection = &Connection();
   } catch (const Error& e) {
     write_failure_ = e.what();
-    return done;
+    return std::nullopt;
   }
+  // The library's lock keeps the connection and the file to this request.
   sqlite::Database& db = *connection;
-  // The library's lock keeps the connection and the file to this request; the syncs of the
-  // commit need no shared state.
-  BatonReleaser release;
   const bool outermost = !db.InTransaction();
   if (!db.ExecuteSQL("SAVEPOINT request")) {
     write_failure_ = db.ErrorMessage();
-    return done;
+    return std::nullopt;
   }
   bool whole = true;
   std::string failure;
@@ -156,29 +154,36 @@ std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
     if (failure.empty()) failure = db.ErrorMessage();
   }
   write_failure_ = failure;
-  if (!whole) {
-    if (write_failure_.empty()) write_failure_ = "the transaction did not commit";
-    // Nothing of a request that did not commit stays, in the file or in memory.
-    db.ExecuteSQL("ROLLBACK TO request; RELEASE request");
-    if (outermost && db.InTransaction()) db.Rollback();
-    done.assign(count, false);
-  }
-  return done;
+  if (whole) return done;
+  if (write_failure_.empty()) write_failure_ = "the transaction did not commit";
+  // Nothing of a request that did not commit stays, in the file or in memory.
+  db.ExecuteSQL("ROLLBACK TO request; RELEASE request");
+  if (outermost && db.InTransaction()) db.Rollback();
+  return std::nullopt;
 }
 
-std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
-                                              bool renumber) {
+std::vector<bool> SpotColorLibrary::WriteInOneTransaction(
+    size_t count, const std::function<bool(size_t)>& change) {
   AssertBatonHeld();
-  std::vector<bool> added(colors.size(), false);
-  auto hold = Hold();
-  if (!Live()) return added;
+  // The library's lock keeps the connection and the file to this request; the syncs of the
+  // commit need no shared state.
+  BatonReleaser release;
+  return WriteRows(count, change).value_or(std::vector<bool>(count, false));
+}
+
+SpotColorLibrary::ColourChange SpotColorLibrary::PrepareAddColors(
+    const std::vector<std::shared_ptr<CMColor>>& colors, bool renumber) {
+  ColourChange change;
+  change.done.assign(colors.size(), false);
+  write_failure_.clear();
+  if (!Live()) return change;
   // Names taken by earlier colours of the list.
   std::unordered_set<std::string> taken_here;
-  auto taken = [&](const std::string& key) REQUIRES_SHARED(baton) {
-    return ColoursWithKey(key) != nullptr || taken_here.contains(key);
+  auto taken = [&](const std::string& key) {
+    return ColoursWithKeyUnderLock(key) != nullptr || taken_here.contains(key);
   };
   std::vector<size_t> chosen;
-  for (size_t i = 0; i < colors.size(); ++i, Yield()) {
+  for (size_t i = 0; i < colors.size(); ++i) {
     const std::shared_ptr<CMColor>& color = colors[i];
     if (!color || !IsStorable(*color)) continue;
     if (renumber) {
@@ -194,34 +199,59 @@ std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<
     if (color->GUID.empty()) color->GUID = NewGUIDText();
     chosen.push_back(i);
   }
-  if (chosen.empty()) return added;
+  if (chosen.empty()) return change;
   std::unique_ptr<sqlite::Statement> insert;
   try {
     insert = Connection().Prepare("insert into colors (id, name, type, data) values (?, ?, ?, ?)");
-  } catch (const Error&) {
-    return added;
+  } catch (const Error& e) {
+    write_failure_ = e.what();
+    change.refused = true;
+    return change;
   }
   std::vector<const CMColor*> chosen_colours;
   for (size_t index : chosen) chosen_colours.push_back(colors[index].get());
   RowMaker rows(std::move(chosen_colours));
   std::vector<int64_t> row_ids(chosen.size());
-  std::vector<bool> written = WriteInOneTransaction(chosen.size(), [&](size_t n) {
+  std::optional<std::vector<bool>> written = WriteRows(chosen.size(), [&](size_t n) {
     const std::optional<std::string>& row = rows.Row(n);
     if (!row || !InsertRow(*insert, *colors[chosen[n]], *row)) return false;
     row_ids[n] = db_->LastInsertRowId();
     return true;
   });
   insert.reset();
-  // Committed: readers may see them as they come.
-  for (size_t n = 0; n < chosen.size(); ++n, Yield()) {
-    if (!written[n]) continue;
-    added[chosen[n]] = true;
-    Colors.push_back(colors[chosen[n]]);
-    IndexColour(Colors.back());
-    row_ids_[Colors.back().get()] = row_ids[n];
-    ++change_count_;
+  if (!written) {
+    change.refused = true;
+    return change;
   }
-  return added;
+  for (size_t n = 0; n < chosen.size(); ++n) {
+    if (!(*written)[n]) continue;
+    change.done[chosen[n]] = true;
+    change.added.push_back(colors[chosen[n]]);
+    change.added_rows.push_back(row_ids[n]);
+  }
+  // A list without room for them is copied here, so that publishing costs no reallocation.
+  const std::vector<std::shared_ptr<CMColor>>& now = ColoursUnderLock();
+  if (!change.added.empty() && now.size() + change.added.size() > now.capacity()) {
+    std::vector<std::shared_ptr<CMColor>> next;
+    next.reserve((now.size() + change.added.size()) * 3 / 2);
+    next = now;
+    next.insert(next.end(), change.added.begin(), change.added.end());
+    change.colours = std::move(next);
+  }
+  return change;
+}
+
+std::vector<bool> SpotColorLibrary::addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
+                                              bool renumber) {
+  AssertBatonHeld();
+  auto hold = Hold();
+  ColourChange change;
+  {
+    BatonReleaser release;  // the library's lock keeps its colours as they are
+    change = PrepareAddColors(colors, renumber);
+  }
+  Publish(change);
+  return change.done;
 }
 
 bool SpotColorLibrary::addColor(const std::shared_ptr<CMColor>& color, bool /*flag*/) {
@@ -249,18 +279,21 @@ std::shared_ptr<CMColor> SpotColorLibrary::getColorWithName(std::string_view nam
   return colours ? colours->front() : nullptr;
 }
 
-std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std::string>& names) {
-  AssertBatonHeld();
-  std::vector<bool> deleted(names.size(), false);
-  auto hold = Hold();
-  if (!Live()) return deleted;
+SpotColorLibrary::ColourChange SpotColorLibrary::PrepareDeleteColors(
+    const std::vector<std::string>& names) {
+  write_failure_.clear();
+  if (!Live()) {
+    ColourChange change;
+    change.done.assign(names.size(), false);
+    return change;
+  }
   // The last colour of each name, not counting those an earlier name of the list takes.
   std::unordered_map<std::string, size_t> taken_here;
   std::vector<size_t> chosen;
   std::vector<std::shared_ptr<CMColor>> victims;
-  for (size_t i = 0; i < names.size(); ++i, Yield()) {
+  for (size_t i = 0; i < names.size(); ++i) {
     const std::string key = ColourNameKey(names[i]);
-    const auto* colours = key.empty() ? nullptr : ColoursWithKey(key);
+    const auto* colours = key.empty() ? nullptr : ColoursWithKeyUnderLock(key);
     if (!colours) continue;
     size_t& used = taken_here[key];
     if (used >= colours->size()) continue;
@@ -268,28 +301,41 @@ std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std:
     victims.push_back((*colours)[colours->size() - 1 - used]);
     ++used;
   }
-  if (chosen.empty()) return deleted;
-  const std::vector<bool> done = DeleteRowsOf(victims);
-  for (size_t n = 0; n < victims.size(); ++n) deleted[chosen[n]] = done[n];
-  return deleted;
+  ColourChange change = PrepareDeleteRows(victims);
+  std::vector<bool> per_victim = std::move(change.done);
+  change.done.assign(names.size(), false);
+  for (size_t n = 0; n < chosen.size(); ++n) change.done[chosen[n]] = per_victim[n];
+  return change;
 }
 
-std::vector<bool> SpotColorLibrary::DeleteRowsOf(
-    const std::vector<std::shared_ptr<CMColor>>& victims) {
-  std::vector<bool> deleted(victims.size(), false);
-  std::vector<std::optional<int64_t>> row_ids;
-  for (const auto& victim : victims) {
-    auto row = row_ids_.find(victim.get());
-    row_ids.push_back(row == row_ids_.end() ? std::nullopt : std::optional(row->second));
+std::vector<bool> SpotColorLibrary::DeleteColorsWithNames(const std::vector<std::string>& names) {
+  AssertBatonHeld();
+  auto hold = Hold();
+  ColourChange change;
+  {
+    BatonReleaser release;  // the library's lock keeps its colours as they are
+    change = PrepareDeleteColors(names);
   }
+  Publish(change);
+  return change.done;
+}
+
+SpotColorLibrary::ColourChange SpotColorLibrary::PrepareDeleteRows(
+    const std::vector<std::shared_ptr<CMColor>>& victims) {
+  ColourChange change;
+  change.done.assign(victims.size(), false);
+  if (victims.empty()) return change;
+  std::vector<std::optional<int64_t>> row_ids;
+  for (const auto& victim : victims) row_ids.push_back(RowIdUnderLock(victim.get()));
   std::unique_ptr<sqlite::Statement> remove;
   try {
     remove = Connection().Prepare("delete from colors where rowid = ? and name = ? and id = ?");
-  } catch (const Error&) {
-    return deleted;
+  } catch (const Error& e) {
+    write_failure_ = e.what();
+    change.refused = true;
+    return change;
   }
-  // Colours change only under the library's lock, which this request holds.
-  const std::vector<bool> written = WriteInOneTransaction(victims.size(), [&](size_t n) {
+  const std::optional<std::vector<bool>> written = WriteRows(victims.size(), [&](size_t n) {
     if (!row_ids[n]) return false;
     remove->BindInteger(0, *row_ids[n]);
     remove->BindText(1, victims[n]->name);
@@ -299,18 +345,16 @@ std::vector<bool> SpotColorLibrary::DeleteRowsOf(
     return remove->Execute() && db_->Changes() > 0;
   });
   remove.reset();
-  std::unordered_set<const CMColor*> gone;
-  for (size_t n = 0; n < victims.size(); ++n) {
-    if (!written[n]) continue;
-    deleted[n] = true;
-    gone.insert(victims[n].get());
-    UnindexColour(victims[n], ColourNameKey(victims[n]->name));
-    row_ids_.erase(victims[n].get());
-    ++change_count_;
+  if (!written) {
+    change.refused = true;
+    return change;
   }
-  if (!gone.empty())
-    std::erase_if(Colors, [&](const auto& color) { return gone.contains(color.get()); });
-  return deleted;
+  for (size_t n = 0; n < victims.size(); ++n) {
+    if (!(*written)[n]) continue;
+    change.done[n] = true;
+    change.removed.push_back(victims[n]);
+  }
+  return change;
 }
 
 bool SpotColorLibrary::DeleteColor(const std::shared_ptr<CMColor>& color) {
@@ -318,7 +362,13 @@ bool SpotColorLibrary::DeleteColor(const std::shared_ptr<CMColor>& color) {
   if (!color) return false;
   auto hold = Hold();
   if (!Live()) return false;
-  return DeleteRowsOf({color})[0];
+  ColourChange change;
+  {
+    BatonReleaser release;  // the library's lock keeps its colours as they are
+    change = PrepareDeleteRows({color});
+  }
+  Publish(change);
+  return change.done[0];
 }
 
 bool SpotColorLibrary::DeleteColorWithName(std::string_view name) {

@@ -23,7 +23,9 @@ void LibraryLock::Lock() {
   // Held by another thread, which may be waiting for the baton: wait without it.
   BatonReleaserIfHeld release;
   MutexLock lock(&mu_);
+  ++waiting_;
   while (depth_ != 0) cv_.Wait();
+  --waiting_;
   owner_ = me;
   depth_ = 1;
 }
@@ -43,6 +45,11 @@ void LibraryLock::Unlock() {
     owner_ = std::thread::id();
   }
   cv_.SignalAll();
+}
+
+int LibraryLock::WaitingForTesting() const {
+  MutexLock lock(&mu_);
+  return waiting_;
 }
 
 bool LibraryLock::HeldByCurrentThread() const {

@@ -37,12 +37,15 @@ class LibraryLock {
   bool TryLock();
   void Unlock();
   bool HeldByCurrentThread() const;
+  // Threads waiting for the lock now.
+  int WaitingForTesting() const;
 
  private:
   mutable Mutex mu_;
   CondVar cv_{&mu_};
   std::thread::id owner_ GUARDED_BY(mu_);
   int depth_ GUARDED_BY(mu_) = 0;
+  int waiting_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tolvane

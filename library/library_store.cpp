@@ -187,14 +187,22 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
   try {
     if (auto cached = FindCached(name)) return cached;
     const std::filesystem::path folder = LibraryFolder();
-    if (folder.empty() || !files::IsFolder(folder) || !IsValidLibraryName(name)) return nullptr;
+    if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
     // A file whose name another request holds is being made, moved or removed: not a library
     // yet, or no longer one.
     const std::string key = text::NameKey(name);
     if (NameReservations::Get().HeldByAnotherThread(key)) return nullptr;
-    std::optional<std::filesystem::path> file = FindLibraryFile(folder, name);
-    if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
-    auto library = std::make_shared<SpotColorLibrary>(*file);
+    std::optional<std::filesystem::path> file;
+    std::shared_ptr<SpotColorLibrary> library;
+    {
+      // The folder is looked in and the file read into a library no one else knows yet:
+      // nothing shared is touched.
+      BatonReleaser release;
+      if (!files::IsFolder(folder)) return nullptr;
+      file = FindLibraryFile(folder, name);
+      if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
+      library = std::make_shared<SpotColorLibrary>(*file);
+    }
     if (!library->Live()) {
       LogStoreFailure("The library file " + file->string() + " could not be opened");
       return nullptr;
@@ -267,7 +275,8 @@ void SpotColorLibrary::CloseAllFiles() {
   for (const auto& library : libraries) library->disconnect();
 }
 
-std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view given_name) {
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view given_name,
+                                                           bool* listed) {
   AssertBatonHeld();
   const std::filesystem::path folder = LibraryFolder();
   if (folder.empty()) throw NilObjectError("The library folder is not set");
@@ -276,7 +285,10 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
   // The file has a name no one else knows until it is placed, and placing never replaces a
   // file: nothing shared is touched, so its syncs hold up no other request.
   BatonReleaser release;
-  if (FindLibraryFile(folder, name)) return nullptr;
+  if (std::optional<std::filesystem::path> existing = FindLibraryFile(folder, name)) {
+    if (listed) *listed = ListsAsLibrary(*existing);
+    return nullptr;
+  }
   // Built under a hidden name and renamed into place once its tables exist, so a crash never
   // leaves a listed library file that does not open (and whose name could not be used again).
   const std::filesystem::path temp = folder / (".new-" + crypto::NewUuidHex() + ".part");

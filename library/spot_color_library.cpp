@@ -51,16 +51,12 @@ void SpotColorLibrary::AssertMayWrite() const {
 }
 
 const std::string& SpotColorLibrary::NameUnderLock() const NO_THREAD_SAFETY_ANALYSIS {
-#if TOLVANE_CHECK_LOCKS
-  if (!lock_.HeldByCurrentThread()) AssertBatonHeldShared();
-#endif
+  AssertMayReadUnderLock();
   return name_;
 }
 
 const std::filesystem::path& SpotColorLibrary::FileUnderLock() const NO_THREAD_SAFETY_ANALYSIS {
-#if TOLVANE_CHECK_LOCKS
-  if (!lock_.HeldByCurrentThread()) AssertBatonHeldShared();
-#endif
+  AssertMayReadUnderLock();
   return file_;
 }
 

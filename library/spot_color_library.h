@@ -34,11 +34,15 @@
 // holds them, so the test and the change are one step for every other such request. Lock order:
 // names, then a library, then the baton.
 //
+// Writers of colours build their change aside under the library's lock, without the baton, and
+// hold the baton whole only to publish it in one step (library_publish.h).
+//
 // Where each concern lives, with its lock rules at its top: the store in library_store.cpp
 // (its state in library_store.h), name reservations in name_reservations.h, the set of open
 // files in open_library_files.h, the library lock in library_lock.h, one library in
-// spot_color_library.cpp, its colours in library_colours.cpp, its summary in
-// library_summary.cpp, imports in library_import.cpp.
+// spot_color_library.cpp, its colours in library_colours.cpp, the publish step of a change of
+// colours in library_publish.h (and .cpp), its summary in library_summary.cpp, imports in
+// library_import.cpp.
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
@@ -46,6 +50,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -147,10 +152,13 @@ class SpotColorLibrary : public SQLiteHelper,
   static void CloseAllFiles() REQUIRES(baton);
   // Creates a new library file (built under a hidden name, then renamed into place) and answers
   // the library, not cached: not live, with no file, when it could not be built and placed;
-  // nullptr when the name is invalid, a file of a matching name exists or there is no folder.
+  // nullptr when the name is invalid, a file of a matching name exists (then `listed`, when
+  // given, says whether the folder's listing shows it: ListsAsLibrary) or there is no folder.
   // The file work runs with the baton released; callers that answer "taken" reserve the name
   // first. May yield the baton.
-  static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name) REQUIRES(baton);
+  static std::shared_ptr<SpotColorLibrary> addNew(std::string_view name, bool* listed = nullptr)
+      REQUIRES(baton);
+
   // False when a listed library has a matching name. May yield the baton.
   static bool CanAddLibraryWithName(std::string_view name) REQUIRES(baton);
   // CanAddLibraryWithName, then creates the library and caches it; nullptr when refused or
@@ -256,6 +264,8 @@ class SpotColorLibrary : public SQLiteHelper,
   // Holds the library's lock for a scope: a request that changes the library holds it
   // throughout, so no other change (a rename, a delete) comes in between. May yield the baton.
   LibraryLock::Hold Hold() { return LibraryLock::Hold(lock_); }
+  // Threads waiting for the library's lock now (tests).
+  int LockWaitersForTesting() const { return lock_.WaitingForTesting(); }
 
   // --- Colours (library_colours.cpp). Colour names match by ColourNameKey (text::NameKey); a
   // colour is added only under a valid name (text::IsValidName), stored in NFC. Lookups by name
@@ -267,13 +277,31 @@ class SpotColorLibrary : public SQLiteHelper,
   // Adds Lab or spectral colours as addColor(color, flag) does, all in one transaction (each in
   // a savepoint of its own, so one that fails leaves the others); a colour whose name an earlier
   // one of the list takes fails. With `renumber`, a colour whose name is taken is renamed as
-  // addColor(color) does instead. The transaction commits with the baton released; Colors
-  // changes after the commit. Answers whether each colour was added. May yield the baton.
+  // addColor(color) does instead. The transaction commits with the baton released; readers see
+  // the colours after the commit, all at once (PrepareAddColors, then Publish). Answers whether
+  // each colour was added. May yield the baton.
   std::vector<bool> addColors(const std::vector<std::shared_ptr<CMColor>>& colors,
                               bool renumber = false) REQUIRES(baton);
   // Deletes the last colour of each name, as DeleteColorWithName does, all in one transaction
-  // committed with the baton released. Answers whether each was deleted. May yield the baton.
+  // committed with the baton released; readers see them gone at once. Answers whether each was
+  // deleted. May yield the baton.
   std::vector<bool> DeleteColorsWithNames(const std::vector<std::string>& names) REQUIRES(baton);
+
+  // The halves of addColors and DeleteColorsWithNames for a caller that holds the library's lock
+  // (library/library_publish.h): Prepare writes the rows and builds the change aside, without
+  // the baton; Publish puts it in place for readers in one step, under the whole baton. A
+  // library that is not live changes nothing (every element not done, not refused).
+  struct ColourChange;
+  ColourChange PrepareAddColors(const std::vector<std::shared_ptr<CMColor>>& colors,
+                                bool renumber = false) EXCLUDES(baton);
+  ColourChange PrepareDeleteColors(const std::vector<std::string>& names) EXCLUDES(baton);
+  void Publish(ColourChange& change) REQUIRES(baton);
+  // Whether the library is live and `name` still names it (it was not deleted or renamed while
+  // the caller waited for its lock). REQUIRES: the library's lock.
+  bool LiveUnder(std::string_view name) const;
+  // The name, for the holder of the library's lock with or without the baton (checked at run
+  // time in debug builds).
+  const std::string& NameUnderLock() const;
 
   // Adds a colour that IsStorable and whose name is not blank and not in the library yet; gives it
   // a new GUID when it has none; writes its row, then appends the record itself. `flag` is not
@@ -389,25 +417,36 @@ class SpotColorLibrary : public SQLiteHelper,
   // it holds the baton whole, or the library is still being made (no shared_ptr owns it yet).
   // Checked at run time in debug builds.
   void AssertMayWrite() const ASSERT_CAPABILITY(baton);
-  // The name and file for the holder of the library's lock, with or without the baton.
-  const std::string& NameUnderLock() const;
+  // The file for the holder of the library's lock, with or without the baton.
   const std::filesystem::path& FileUnderLock() const;
   // Puts colours read from the file in place of Colors at once, with their rowids, and the
   // name index. REQUIRES: AssertMayWrite's condition.
   void PutColoursInPlace(std::vector<std::shared_ptr<CMColor>> colours,
                          std::unordered_map<const CMColor*, int64_t> row_ids);
-  // Deletes the rows of `victims`, colours of Colors, by their rowids in one transaction (each
-  // row only while it still holds the colour's name and GUID), then takes the deleted colours
-  // out of Colors. Answers whether each was deleted. REQUIRES: the library's lock. May yield
-  // the baton.
-  std::vector<bool> DeleteRowsOf(const std::vector<std::shared_ptr<CMColor>>& victims)
-      REQUIRES(baton);
   // Runs the row changes of one request in a transaction of their own, with the baton released;
   // `change(i)` makes change i with one statement (which SQLite undoes whole when it fails) and
   // answers whether it succeeded. False for every change when the transaction does not commit.
   // REQUIRES: the library's lock.
   std::vector<bool> WriteInOneTransaction(size_t count, const std::function<bool(size_t)>& change)
       REQUIRES(baton);
+  // As WriteInOneTransaction, for a caller without the baton; nullopt when the transaction did
+  // not commit (or the file could not be opened), with the reason in write_failure_.
+  std::optional<std::vector<bool>> WriteRows(size_t count,
+                                             const std::function<bool(size_t)>& change)
+      EXCLUDES(baton);
+  // Deletes the rows of `victims`, colours of Colors, by their rowids in one transaction (each
+  // row only while it still holds the colour's name and GUID), and builds the change that takes
+  // them out (`done` per victim). REQUIRES: the library's lock.
+  ColourChange PrepareDeleteRows(const std::vector<std::shared_ptr<CMColor>>& victims)
+      EXCLUDES(baton);
+  // The baton's members of this library for the holder of its lock, with or without the baton:
+  // they change only under both (library/library_publish.h). Checked at run time in debug
+  // builds.
+  void AssertMayReadUnderLock() const;
+  const std::vector<std::shared_ptr<CMColor>>& ColoursUnderLock() const;
+  const std::vector<std::shared_ptr<CMColor>>* ColoursWithKeyUnderLock(
+      const std::string& key) const;
+  std::optional<int64_t> RowIdUnderLock(const CMColor* color) const;
   // The first free library name among base, "stem 2", "stem 3" ... (CanAddLibraryWithName).
   static std::string FreeLibraryName(const std::string& base, const std::string& stem)
       REQUIRES(baton);

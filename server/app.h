@@ -168,6 +168,9 @@ class App : public http::WebApplication {
   // accepted one streams its body to a hidden file in the library folder.
   http::HeadDecision CheckUploadHead(const http::Request& head) REQUIRES(baton);
   void addColors(const http::Request& request, http::Response& response, int api) REQUIRES(baton);
+  // addColors and DeleteColors by `action` (colour_actions.cpp).
+  void ChangeColours(std::string_view action, const http::Request& request,
+                     http::Response& response, int api) REQUIRES(baton);
   void DeleteColors(const http::Request& request, http::Response& response, int api)
       REQUIRES(baton);
 
@@ -222,6 +225,13 @@ class App : public http::WebApplication {
   bool ListLibrariesShared(const http::Request& request, const Caller& caller,
                            http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
+  // "add_colors" or "delete_colors" (`word`) for `caller` holding no baton: the change is made
+  // under the library's lock alone and published under the whole baton; the answer goes into
+  // `response` (started) and the log lines are queued. False, with nothing done, where the whole
+  // path must answer: a caller who is no administrator, a library not open yet, no log writer
+  // (colour_actions.cpp). Event_HandleURLFree offers it callers with a token only.
+  bool ChangeColoursFree(const std::string& word, const http::Request& request,
+                         const Caller& caller, http::Response& response) EXCLUDES(baton);
   // The reader `word` for `caller` into `response`, with its log lines queued; false, with
   // nothing done, where the whole path must answer (client_api.cpp).
   bool AnswerShared(const std::string& word, const http::Request& request, const Caller& caller,

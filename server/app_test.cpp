@@ -199,8 +199,9 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
                           {"reference", "Pink"}}, true},
       {"invalid library name", {{"action", "get_color"}, {"token", "ABCDEF"},
                                 {"library", "../Spots"}, {"reference", "Red"}}, true},
-      {"library not open", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Nope"},
-                            {"reference", "Red"}}, false},
+      // A name the kept list lacks names no library: answered shared.
+      {"no such library", {{"action", "get_color"}, {"token", "ABCDEF"}, {"library", "Nope"},
+                           {"reference", "Red"}}, true},
       {"unknown token", {{"action", "get_color"}, {"token", "FEDCBA"}, {"library", "Spots"},
                          {"reference", "Red"}}, false},
       {"expired token", {{"action", "get_color"}, {"token", "OLD"}, {"library", "Spots"},

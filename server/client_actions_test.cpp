@@ -470,6 +470,110 @@ TEST_F(ClientApiTest, ASummaryListsTheColoursAsTheyWereWhateverChangesBeside) {
   EXPECT_EQ(overlapped, 5) << "the summaries never ran beside a change";
 }
 
+// A colour write that waited for its library while another request deleted or renamed it
+// answers as if that request had come first: the name no longer names a library. Nothing is
+// written to the library under its new name.
+TEST_F(ClientApiTest, AColourWriteThatFindsItsLibraryGoneAnswersInvalidLibrary) {
+  enum Change { kDelete, kRename };
+  struct Request {
+    Headers inputs;
+    std::string body;
+    std::string answer;
+  } requests[] = {
+      {{{"action", "add_colors"}, {"library", "Spots"}},
+       ColourArray({Lab("Blue")->toJson()}),
+       R"({"action":"add_colors","result":"invalid_library"})"},
+      {{{"action", "delete_colors"}, {"library", "Spots"}},
+       R"(["Red"])",
+       R"({"result":"invalid_library"})"},
+  };
+  struct Case {
+    const Request& request;
+    Change change;
+    bool by_token;  // a token's writes go without the baton until they publish
+  };
+  std::vector<Case> cases;
+  for (bool by_token : {false, true})
+    for (Change change : {kDelete, kRename})
+      for (const Request& request : requests) cases.push_back({request, change, by_token});
+  const std::string token = Login(Admin({}));
+  ASSERT_FALSE(token.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.inputs[0].second +
+                 (c.change == kDelete ? " beside a delete" : " beside a rename") +
+                 (c.by_token ? ", by token" : ""));
+    const Headers inputs = c.by_token ? Token(token, c.request.inputs) : Admin(c.request.inputs);
+    std::string expected = c.request.answer;
+    if (c.by_token) expected.insert(expected.find(R"("result")"), R"("token":")" + token + R"(",)");
+    AddLibrary("Spots");
+    ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                   ColourArray({Lab("Red")->toJson()})),
+              R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+    std::shared_ptr<SpotColorLibrary> library;
+    {
+      BatonHolder hold;
+      library = SpotColorLibrary::GetLibrary("Spots");
+    }
+    ASSERT_TRUE(library);
+    std::future<std::string> answer;
+    {
+      // Held as a delete or rename holds it while it works on the file.
+      auto held = library->Hold();
+      answer = std::async(std::launch::async, [&] { return Call(inputs, c.request.body); });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (library->LockWaitersForTesting() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(library->LockWaitersForTesting(), 1);
+      BatonHolder hold;
+      if (c.change == kDelete) {
+        ASSERT_TRUE(library->Delete());
+      } else {
+        library->rename("Moved");
+        ASSERT_EQ(library->name(), "Moved");
+      }
+    }
+    EXPECT_EQ(answer.get(), expected);
+    if (c.change == kRename) {
+      EXPECT_EQ(SummaryNames("Moved"), std::vector<std::string>{"Red"});
+      ASSERT_EQ(Call(Admin({{"action", "delete_library"}, {"library", "Moved"}})),
+                R"({"action":"delete_library","result":"ok"})");
+    }
+    EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":[]})");
+  }
+}
+
+// get_color of a library that does not exist is answered beside a holder of the baton shared,
+// as one of a library that does: neither waits for the whole baton.
+TEST_F(ClientApiTest, GetColorOfAMissingLibraryNeedsNoWholeBaton) {
+  AddLibrary("Spots");
+  ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
+                 ColourArray({Lab("Red")->toJson()})),
+            R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
+  const std::string token = Login(Reader({}));
+  ASSERT_FALSE(token.empty());
+  struct Case {
+    std::string library, answer;
+  } cases[] = {{"Spots", ""}, {"Missing", R"({"token":")" + token + R"(","result":"empty"})"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    std::future<std::string> answer;
+    {
+      SharedBatonHolder reading;
+      answer = std::async(std::launch::async, [&] {
+        return Call(
+            Token(token, {{"action", "get_color"}, {"library", c.library}, {"reference", "Red"}}));
+      });
+      ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    const std::string body = answer.get();
+    if (c.answer.empty()) {
+      EXPECT_NE(body.find(R"("data":)"), std::string::npos) << body;
+    } else {
+      EXPECT_EQ(body, c.answer);
+    }
+  }
+}
+
 TEST_F(ClientApiTest, MalformedColourBodiesGetTheirWordsAndChangeNothing) {
   AddLibrary("Spots");
   std::string red = ColourArray({Lab("Red")->toJson()});
@@ -672,7 +776,7 @@ TEST_F(ClientApiTest, LibrariesAreCreatedRenamedUploadedAndDeleted) {
   EXPECT_EQ(act({{"action", "new_library"}, {"name", "  "}}),
             R"({"action":"new_library","result":"empty_name"})");
 
-  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Spots"}, {"new", "SPOTS"}}),
+  EXPECT_EQ(act({{"action", "rename_library"}, {"original", "SPOTS"}, {"new", "Spots"}}),
             R"({"action":"rename_library","result":"library_exists"})");
   EXPECT_EQ(act({{"action", "rename_library"}, {"original", "Spots"}, {"new", " "}}),
             R"({"action":"rename_library","result":"error"})");
@@ -778,7 +882,7 @@ TEST_F(ClientApiTest, TheLibraryListFollowsEveryChangeWhileClientsChangeLibrarie
 // 500 page) and, when it fails, one log line that says what failed; nothing of a failed request
 // is stored, and the same request succeeds once the disk works again. A full disk fails every
 // write; renames and removals need none, but fail when their folder cannot be synced. Expected
-// words: the actions' own; a colour the file refuses counts in "errors".
+// words: the actions' own; a colour write the file refuses answers "error", never "complete".
 TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
   using Op = files::FaultInjectingFileSystem::Operation;
   AddLibrary("Spots");
@@ -811,12 +915,12 @@ TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
       {kFullDisk,
        {{"action", "add_colors"}, {"library", "Spots"}},
        ColourArray({Lab("Blue")->toJson()}),
-       R"({"action":"add_colors","total":1,"errors":1,"result":"complete"})",
+       R"({"action":"add_colors","result":"error"})",
        R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})"},
       {kFullDisk,
        {{"action", "delete_colors"}, {"library", "Spots"}},
        R"(["Red"])",
-       R"({"total":1,"errors":1,"result":"complete"})",
+       R"({"result":"error"})",
        R"({"total":1,"errors":0,"result":"complete"})"},
       {kFullDisk,
        {{"action", "upload_library"}, {"name", "Up"}},
@@ -865,6 +969,20 @@ TEST_F(ClientApiTest, AFailingDiskGetsEachWritingActionsOwnAnswer) {
     if (c.retry.empty()) continue;
     EXPECT_EQ(Call(Admin({{"action", "library_list"}})), list);
     EXPECT_EQ(Call(Admin(c.inputs), c.body), c.retry);
+  }
+  // The colour writes of a token, made without the baton until they publish, answer the same.
+  const std::string token = Login(Admin({}));
+  const std::pair<Headers, std::string> token_writes[] = {
+      {{{"action", "add_colors"}, {"library", "Inks"}}, ColourArray({Lab("Green")->toJson()})},
+      {{{"action", "delete_colors"}, {"library", "Inks"}}, R"(["Blue"])"},
+  };
+  for (const auto& [inputs, body] : token_writes) {
+    SCOPED_TRACE(inputs[0].second + " by token");
+    disk.FailNth(Op::kWrite, "", 1, /*and_later=*/true, ENOSPC);
+    const std::string answer = Call(Token(token, inputs), body);
+    disk.ClearFaults();
+    EXPECT_NE(answer.find(R"("token":")" + token + R"(","result":"error"})"), std::string::npos)
+        << answer;
   }
   EXPECT_EQ(Call(Admin({{"action", "library_list"}})), R"({"list":["Inks","Up"]})");
   EXPECT_EQ(SummaryNames("Inks"), std::vector<std::string>{"Blue"});

@@ -136,10 +136,14 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
   WriteAnswer(response, answer);
 }
 
-void LogActionFailure(std::string_view action, std::string_view what) {
+std::string ActionFailureLine(std::string_view action, std::string_view what) {
   std::string line(action);
   line.append(" failed: ").append(what);
-  WriteLog(line, true);
+  return line;
+}
+
+void LogActionFailure(std::string_view action, std::string_view what) {
+  WriteLog(ActionFailureLine(action, what), true);
 }
 
 // --- The entry of the client API
@@ -187,13 +191,18 @@ std::string ActionWord(const http::Request& request) {
   return text::ToLower(text::Trim(request.Header("action")));
 }
 
+// The actions that change a library's colours: made without the baton, published under it.
+bool IsColourWrite(const std::string& word) {
+  return word == "add_colors" || word == "delete_colors";
+}
+
 // How every action's answer starts.
 void StartAnswer(http::Response& response) {
   response.status = 200;
   response.SetHeader("api", "1");
 }
 
-constexpr std::string_view kApiCalled = "api called";
+constexpr std::string_view kApiCalled = kApiCalledLine;
 
 }  // namespace
 
@@ -205,7 +214,7 @@ bool App::WantsShared(const http::Request& head) const {
     return false;
   const std::string word = ActionWord(head);
   return word == "get_color" || word == "library_colors" || word == "library_list" ||
-         word == "login";
+         word == "login" || IsColourWrite(word);
 }
 
 bool App::Event_HandleURLFree(const http::Request& request, http::Response& response) {
@@ -219,6 +228,19 @@ bool App::Event_HandleURLFree(const http::Request& request, http::Response& resp
         !ServerContext::Global().QueueClientLines(lines))
       return false;
     answer.authenticated = true;  // the password was right
+    response = std::move(answer);
+    return true;
+  }
+  if (IsColourWrite(word)) {
+    // The caller's token is checked without the baton, the change made under the library's lock
+    // alone. A name and password are the whole path's, whose check also writes the lines the
+    // login throttle holds back.
+    if (text::Trim(request.Header("token")).empty()) return false;
+    const std::optional<Caller> caller = CallerWithoutBaton(request);
+    if (!caller) return false;
+    http::Response answer = response;
+    StartAnswer(answer);
+    if (!ChangeColoursFree(word, request, *caller, answer)) return false;
     response = std::move(answer);
     return true;
   }
@@ -237,8 +259,10 @@ bool App::Event_HandleURLFree(const http::Request& request, http::Response& resp
 bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
   if (!WantsShared(request)) return false;
   const std::string word = ActionWord(request);
-  // A login, and a reader by name and password, are Event_HandleURLFree's or the whole path's.
-  if (word == "login" || text::Trim(request.Header("token")).empty()) return false;
+  // A login, a reader by name and password and a colour write are Event_HandleURLFree's or the
+  // whole path's.
+  if (word == "login" || IsColourWrite(word) || text::Trim(request.Header("token")).empty())
+    return false;
   const std::optional<Caller> caller = CallerWithoutBaton(request);
   if (!caller) return false;
   return AnswerShared(word, request, *caller, response);

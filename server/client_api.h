@@ -55,6 +55,11 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word);
 // Writes the one log line of a failed action: "<action> failed: <what>". `what` says what
 // failed, with client text in it passed through ForLog. REQUIRES: baton held.
 void LogActionFailure(std::string_view action, std::string_view what) REQUIRES(baton);
+// The line LogActionFailure logs.
+std::string ActionFailureLine(std::string_view action, std::string_view what);
+
+// The first line of every client API call.
+inline constexpr std::string_view kApiCalledLine = "api called";
 
 // Runs the body of the action `action` inside the answer frame's catch-all: a failure sets
 // "result" to "error" on `answer`, keeping the members already set, writes that instead and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "colour/cm_lab.h"
@@ -11,6 +12,8 @@
 #include "foundation/server_log.h"
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
+#include "library/library_files.h"
+#include "library/library_publish.h"
 #include "platform/errors/errors.h"
 #include "platform/text/number_text.h"
 #include "platform/text/text.h"
@@ -85,85 +88,219 @@ std::vector<BuiltColour> ColoursOf(const std::vector<Json>& elements) {
   return built;
 }
 
-// The log line of a write to the library's file that failed, if the last one did. REQUIRES:
-// the library's lock, held since the write.
-void LogWriteFailure(std::string_view action, const SpotColorLibrary& library) REQUIRES(baton) {
+// What add_colors and delete_colors make of their body without the baton, under the library's
+// lock: the body read, the count of colours or names asked for, and the change prepared.
+struct ColourWork {
+  std::optional<Json> body;
+  bool listed = false;  // the body is an array whose elements were read
+  int64_t total = 0;
+  SpotColorLibrary::ColourChange change;
+};
+
+// add_colors' work on a library whose lock the caller holds. Raises what building a colour
+// raises (an element that is an array).
+ColourWork PrepareAdd(SpotColorLibrary& library, const std::string& body_text) EXCLUDES(baton) {
+  ColourWork work;
+  work.body = ParseBody(DecryptText(body_text, SettingValue(kAddColorsKey)));
+  if (!work.body || !work.body->IsArray()) return work;
+  work.listed = true;
+  // Every colour is built before the first is added, so a bad element adds nothing.
+  std::vector<BuiltColour> colours = ColoursOf(work.body->Elements());
+  work.total = static_cast<int64_t>(colours.size());
+  // A colour that would be stored as other values than it was sent with is an error.
+  std::vector<std::shared_ptr<CMColor>> exact;
+  for (const BuiltColour& built : colours)
+    if (built.exact) exact.push_back(built.colour);
+  if (!exact.empty()) work.change = library.PrepareAddColors(exact);
+  return work;
+}
+
+// delete_colors' work likewise. Raises for an element that is an object or an array.
+ColourWork PrepareDelete(SpotColorLibrary& library, const std::string& body_text) EXCLUDES(baton) {
+  ColourWork work;
+  work.body = ParseBody(body_text);
+  if (!work.body || !work.body->IsArray()) return work;
+  std::vector<std::string> names;
+  for (const Json& element : work.body->Elements()) {
+    std::string colour_name = element.AsText();  // objects and arrays raise: "error"
+    if (!text::Trim(colour_name).empty()) names.push_back(std::move(colour_name));
+  }
+  work.listed = true;
+  work.total = static_cast<int64_t>(names.size());
+  if (!names.empty()) work.change = library.PrepareDeleteColors(names);
+  return work;
+}
+
+// The word of a colour write that did not reach the file, or "" when it did.
+std::string_view EarlyWord(std::string_view action, const std::string& body_text,
+                           const ColourWork& work) {
+  const bool add = action == "add_colors";
+  if (body_text.empty()) return add ? "no_colors" : "format_error";
+  if (!work.body) return "format_error";
+  if (!work.listed) return add ? "no_colors" : "error";
+  if (work.total == 0) return add ? "no_colors" : "no_references";
+  return "";
+}
+
+// The log line of a write to the library's file that failed, if the last one did, into `log`.
+// REQUIRES: the library's lock, held since the write.
+void LogWriteFailure(std::string_view action, const SpotColorLibrary& library,
+                     const std::function<void(std::string)>& log) {
   if (library.LastWriteFailure().empty()) return;
-  LogActionFailure(action, "the file of library \"" + ForLog(library.name()) +
-                               "\" refused the change: " + library.LastWriteFailure());
+  log(ActionFailureLine(action, "the file of library \"" + ForLog(library.NameUnderLock()) +
+                                    "\" refused the change: " + library.LastWriteFailure()));
+}
+
+// The end of a colour write whose library is held: its answer into `response`, its log lines to
+// `log`, and what was written published by `publish`, which runs `put` holding the whole baton
+// (and must itself answer only after it ran). REQUIRES: the library's lock, held since the write.
+void Conclude(std::string_view action, const std::string& body_text, SpotColorLibrary& library,
+              ColourWork& work, Json& answer, http::Response& response,
+              const std::function<void(std::string)>& log,
+              const std::function<void(const std::function<void()>&)>& publish,
+              const std::function<void(const std::string&)>& drop_summaries) {
+  if (std::string_view word = EarlyWord(action, body_text, work); !word.empty())
+    return WriteResult(response, answer, word);
+  LogWriteFailure(action, library, log);
+  if (work.change.refused) return WriteResult(response, answer, "error");
+  if (!work.change.Empty()) {
+    publish([&] {
+      AssertBatonHeld();
+      library.Publish(work.change);
+      drop_summaries(library.name());
+    });
+  }
+  const std::vector<bool>& done = work.change.done;
+  const int64_t errors = std::count(done.begin(), done.end(), false) +
+                         (work.total - static_cast<int64_t>(done.size()));
+  answer.Set("total", work.total);
+  answer.Set("errors", errors);
+  WriteResult(response, answer, "complete");
+}
+
+// Runs `change` with the library that `find(name)` finds, holding its lock; with null when
+// there is none. A delete or rename of the library that had its lock first (while this request
+// waited for it) came first: the name is looked up again, as a serial order would find it.
+template <typename Find, typename Change>
+void WithLibraryHeld(const std::string& name, Find&& find, Change&& change) REQUIRES(baton) {
+  constexpr int kLookUps = 8;
+  for (int n = 0; n < kLookUps; ++n) {
+    std::shared_ptr<SpotColorLibrary> library = find(name);
+    if (!library) break;
+    auto hold = library->Hold();
+    if (library->LiveUnder(name)) return change(library);
+  }
+  change(nullptr);
+}
+
+// The lines the whole path logs of a colour write before it looks at the caller, after
+// "api called".
+std::vector<std::string> RequestLines(std::string_view action, const http::Request& request,
+                                      const std::string& name) {
+  if (action != "delete_colors") return {};
+  return {"request delete references from " + request.remote_address, "library=" + ForLog(name)};
+}
+
+// The library header of a colour write as each action reads it.
+std::string LibraryHeader(std::string_view action, const http::Request& request, int api) {
+  return action == "delete_colors" ? TextHeader(request, "library", api, {.trim = true})
+                                   : TextHeader(request, "library", api);
 }
 
 }  // namespace
 
-void App::addColors(const http::Request& request, http::Response& response, int api) {
+void App::ChangeColours(std::string_view action, const http::Request& request,
+                        http::Response& response, int api) {
   AssertBatonHeld();
+  const std::string name = LibraryHeader(action, request, api);
+  for (const std::string& line : RequestLines(action, request, name)) WriteLog(line, true);
   Json answer = Json::Object();
-  answer.Set("action", "add_colors");
-  AnswerFrame("add_colors", response, answer, [&]() REQUIRES(baton) {
+  if (action == "add_colors") answer.Set("action", action);
+  AnswerFrame(action, response, answer, [&]() REQUIRES(baton) {
     if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
-    std::shared_ptr<SpotColorLibrary> library = FindLibrary(TextHeader(request, "library", api));
-    if (!library) return WriteResult(response, answer, "invalid_library");
-    // No rename or delete of the library comes in between the colours.
-    auto hold = library->Hold();
-    if (request.body.empty()) return WriteResult(response, answer, "no_colors");
-    const std::string key = SettingValue(kAddColorsKey);
-    std::optional<Json> body;
-    std::vector<BuiltColour> colours;
-    {
-      // The body and the colours made from it are this request's own: no shared state.
-      BatonReleaser release;
-      body = ParseBody(DecryptText(request.body, key));
-      // Every colour is built before the first is added, so a bad element adds nothing.
-      if (body && body->IsArray()) colours = ColoursOf(body->Elements());
-    }
-    if (!body) return WriteResult(response, answer, "format_error");
-    if (colours.empty()) return WriteResult(response, answer, "no_colors");
-    // A colour that would be stored as other values than it was sent with is an error.
-    std::vector<std::shared_ptr<CMColor>> exact;
-    for (const BuiltColour& built : colours)
-      if (built.exact) exact.push_back(built.colour);
-    const std::vector<bool> added = library->addColors(exact);
-    LogWriteFailure("add_colors", *library);
-    const int64_t errors =
-        static_cast<int64_t>(colours.size()) - std::count(added.begin(), added.end(), true);
-    DropSummaries(library->name());
-    answer.Set("total", static_cast<int64_t>(colours.size()));
-    answer.Set("errors", errors);
-    WriteResult(response, answer, "complete");
+    auto find = [this](const std::string& name) REQUIRES(baton) { return FindLibrary(name); };
+    auto change = [&](const std::shared_ptr<SpotColorLibrary>& library) REQUIRES(baton) {
+      if (!library) return WriteResult(response, answer, "invalid_library");
+      // The library's lock, held from here to the answer: no rename or delete comes in between.
+      ColourWork work;
+      if (!request.body.empty()) {
+        // The body is this request's own, the library's colours change only under its lock: the
+        // whole change is made without the baton.
+        BatonReleaser release;
+        work = action == "add_colors" ? PrepareAdd(*library, request.body)
+                                      : PrepareDelete(*library, request.body);
+      }
+      Conclude(
+          action, request.body, *library, work, answer, response,
+          [](std::string line) NO_THREAD_SAFETY_ANALYSIS {
+            AssertBatonHeld();
+            WriteLog(line, true);
+          },
+          [](const std::function<void()>& put) { put(); },
+          [this](const std::string& name) NO_THREAD_SAFETY_ANALYSIS {
+            AssertBatonHeld();
+            DropSummaries(name);
+          });
+    };
+    WithLibraryHeld(name, find, change);
   });
 }
 
-void App::DeleteColors(const http::Request& request, http::Response& response, int api) {
-  AssertBatonHeld();
-  std::string name = TextHeader(request, "library", api, {.trim = true});
-  WriteLog("request delete references from " + request.remote_address, true);
-  WriteLog("library=" + ForLog(name), true);
+bool App::ChangeColoursFree(const std::string& word, const http::Request& request,
+                            const Caller& caller, http::Response& response) {
+  if (!caller.admin || !ServerContext::Global().QueuesClientLines()) return false;
+  const int api = ReadApiVersion(request.Header("client_api"));
+  const std::string name = LibraryHeader(word, request, api);
+  std::shared_ptr<SpotColorLibrary> library;
+  if (IsValidLibraryName(name)) {
+    SharedBatonHolder shared;
+    library = SpotColorLibrary::FindCached(name);
+  }
+  if (!library) return false;  // opening its file, or answering that there is none: whole path
+  auto hold = library->Hold();
+  // Deleted or renamed while this waited: the whole path looks again.
+  if (!library->LiveUnder(name)) return false;
+  std::vector<std::string> lines{std::string(kApiCalledLine)};
+  for (std::string& line : RequestLines(word, request, name)) lines.push_back(std::move(line));
   Json answer = Json::Object();
-  AnswerFrame("delete_colors", response, answer, [&]() REQUIRES(baton) {
-    if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
-    std::shared_ptr<SpotColorLibrary> library = FindLibrary(name);
-    if (!library) return WriteResult(response, answer, "invalid_library");
-    // No rename or delete of the library comes in between the colours.
-    auto hold = library->Hold();
-    if (request.body.empty()) return WriteResult(response, answer, "format_error");
-    std::optional<Json> body = ParseBody(request.body);
-    if (!body) return WriteResult(response, answer, "format_error");
-    if (!body->IsArray()) return WriteResult(response, answer, "error");
-    std::vector<std::string> names;
-    for (const Json& element : body->Elements()) {
-      std::string colour_name = element.AsText();  // objects and arrays raise: "error"
-      if (!text::Trim(colour_name).empty()) names.push_back(std::move(colour_name));
-      Yield();
+  if (word == "add_colors") answer.Set("action", word);
+  if (!caller.token.empty()) answer.Set("token", caller.token);
+  auto log = [&lines](std::string line) { lines.push_back(std::move(line)); };
+  try {
+    ColourWork work;
+    if (!request.body.empty()) {
+      work = word == "add_colors" ? PrepareAdd(*library, request.body)
+                                  : PrepareDelete(*library, request.body);
     }
-    if (names.empty()) return WriteResult(response, answer, "no_references");
-    const std::vector<bool> deleted = library->DeleteColorsWithNames(names);
-    LogWriteFailure("delete_colors", *library);
-    const int64_t errors = std::count(deleted.begin(), deleted.end(), false);
-    DropSummaries(library->name());
-    answer.Set("total", static_cast<int64_t>(names.size()));
-    answer.Set("errors", errors);
-    WriteResult(response, answer, "complete");
-  });
+    Conclude(
+        word, request.body, *library, work, answer, response, log,
+        // The whole baton only for the moment readers see the change, shared with other
+        // writers publishing then.
+        [](const std::function<void()>& put) { PublishQueue::Global().Run(put); },
+        [this](const std::string& name) NO_THREAD_SAFETY_ANALYSIS {
+          AssertBatonHeld();
+          DropSummaries(name);
+        });
+  } catch (const std::exception& e) {
+    // As AnswerFrame answers it.
+    answer.Set("result", "error");
+    response.ClearBody();
+    WriteAnswer(response, answer);
+    log(ActionFailureLine(word, ForLog(e.what())));
+  }
+  // Should the writer stop meanwhile, the lines are written the slow way.
+  if (!ServerContext::Global().QueueClientLines(lines))
+    for (const std::string& line : lines) WriteLogFromAnyThread(line);
+  response.authenticated = true;
+  return true;
+}
+
+void App::addColors(const http::Request& request, http::Response& response, int api) {
+  ChangeColours("add_colors", request, response, api);
+}
+
+void App::DeleteColors(const http::Request& request, http::Response& response, int api) {
+  ChangeColours("delete_colors", request, response, api);
 }
 
 }  // namespace tolvane

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "colour/cm_lab.h"
@@ -17,6 +18,7 @@
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
 #include "platform/sysinfo/allocator.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
 #include "platform/threads/blocking_wait.h"
@@ -181,6 +183,34 @@ std::shared_ptr<const std::string> KeptListing() {
   return listed->json;
 }
 
+// Whether the kept list of library names holds one that matches `name`; nothing when there is
+// no list to go by (none yet, or its folder is gone). The keys of a list are made once, on the
+// first lookup after it changed.
+std::optional<bool> KeptListHolds(const std::string& name) {
+  std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
+  if (!listed || !files::IsFolder(listed->folder)) return std::nullopt;
+  struct Keys {
+    Mutex mu;
+    std::shared_ptr<const LibraryList::Snapshot> of GUARDED_BY(mu);
+    std::shared_ptr<const std::unordered_set<std::string>> keys GUARDED_BY(mu);
+  };
+  static Keys* const made = new Keys();  // lives as the list does
+  std::shared_ptr<const std::unordered_set<std::string>> keys;
+  {
+    MutexLock lock(&made->mu);
+    if (made->of == listed) keys = made->keys;
+  }
+  if (!keys) {
+    auto fresh = std::make_shared<std::unordered_set<std::string>>();
+    for (const std::string& listed_name : listed->names) fresh->insert(text::NameKey(listed_name));
+    keys = fresh;
+    MutexLock lock(&made->mu);
+    made->of = listed;
+    made->keys = keys;
+  }
+  return keys->contains(text::NameKey(name));
+}
+
 // The line "library_colors" logs of its request.
 std::string ColourListingLine(const http::Request& request, const std::string& library_name,
                               const std::string& filter) {
@@ -326,7 +356,8 @@ bool App::GetColorShared(const http::Request& request, const Caller& caller, int
   std::shared_ptr<SpotColorLibrary> library;
   if (IsValidLibraryName(library_name)) {
     library = SpotColorLibrary::FindCached(library_name);
-    if (!library) return false;  // opening its file is for the whole baton
+    // Opening its file is for the whole baton; a name the kept list lacks names no library.
+    if (!library && KeptListHolds(library_name).value_or(true)) return false;
   }
   std::shared_ptr<CMColor> colour = library ? library->getColorWithName(colour_name) : nullptr;
   Json body = Json::Object();

@@ -159,9 +159,11 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
     }
     // Held until answered: no other request takes the name between the test and the file.
     SpotColorLibrary::NameReservation reserved = SpotColorLibrary::ReserveNames({name});
-    if (!SpotColorLibrary::CanAddLibraryWithName(name))
-      return WriteResult(response, answer, "duplicate_name");
-    std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::addNew(name);
+    // The folder is looked at with the baton released, by addNew: a listed library of a
+    // matching name is a duplicate.
+    bool listed = false;
+    std::shared_ptr<SpotColorLibrary> library = SpotColorLibrary::addNew(name, &listed);
+    if (listed) return WriteResult(response, answer, "duplicate_name");
     // "success" promises a library that opens; a file that does not is taken away again.
     if (library && !library->Live()) library->Delete();
     if (!library || !library->Live()) {
@@ -216,11 +218,16 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
       LogActionFailure("rename_library", NameRefusal(new_name));
       return WriteResult(response, answer, "error");
     }
-    if (FindLibrary(new_name)) return WriteResult(response, answer, "library_exists");
+    // A new name that differs from the library's own in letter case (or composition) alone
+    // renames it; its very spelling is taken.
+    if (std::shared_ptr<SpotColorLibrary> holder = FindLibrary(new_name);
+        holder && (holder != library || library->name() == text::ToNfc(new_name))) {
+      return WriteResult(response, answer, "library_exists");
+    }
     std::string old_name = library->name();
     library->rename(new_name);
     DropSummaries(old_name);
-    const bool renamed = text::NamesMatch(library->name(), new_name);
+    const bool renamed = library->name() == text::ToNfc(new_name);
     if (!renamed) {
       LogActionFailure("rename_library", "the file of library \"" + ForLog(old_name) +
                                              "\" could not be renamed to \"" + ForLog(new_name) +

@@ -203,6 +203,25 @@ TEST_F(NameActionsTest, EquivalentNamesReachOneLibraryStoredInNfc) {
   }
 }
 
+// A rename in letter case alone changes the file's name and the listed name; the library keeps
+// its colours. Its own spelling, or another library's name in any case, stays taken.
+TEST_F(NameActionsTest, ALibraryIsRenamedInLetterCaseAlone) {
+  ASSERT_EQ(Act("new_library", {{"name", "Names"}}), "success");
+  ASSERT_EQ(Act("new_library", {{"name", "Other"}}), "success");
+  ASSERT_EQ(AddColour("Names", "Red"), "complete 0");
+  EXPECT_EQ(Act("rename_library", {{"original", "names"}, {"new", "NAMES"}}), "ok");
+  EXPECT_EQ(LibraryFiles(), (std::vector<std::string>{"NAMES.tolva", "Other.tolva"}));
+  EXPECT_EQ(
+      Handle(app_,
+             ApiRequest({{"user", "Admin"}, {"pass", kAdminPassword}, {"action", "library_list"}}))
+          .BodyText(),
+      R"({"list":["NAMES","Other"]})");
+  EXPECT_EQ(GetColour("Names", "Red"), "Red");
+  EXPECT_EQ(Act("rename_library", {{"original", "Names"}, {"new", "NAMES"}}), "library_exists");
+  EXPECT_EQ(Act("rename_library", {{"original", "Other"}, {"new", "names"}}), "library_exists");
+  EXPECT_EQ(LibraryFiles(), (std::vector<std::string>{"NAMES.tolva", "Other.tolva"}));
+}
+
 TEST_F(NameActionsTest, AStoredNameThatIsNotNfcIsFoundByEitherForm) {
   // A file named by a client before names were stored in NFC.
   ASSERT_EQ(Act("new_library", {{"name", kCafeNfc}}), "success");

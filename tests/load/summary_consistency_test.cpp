@@ -1,8 +1,10 @@
 // Library summaries taken while other clients change the library: colours deleted one by one,
 // colours added, the library renamed back and forth. Every answer that lists the library holds
-// every colour nobody touched, and a client's own acknowledged additions.
+// every colour nobody touched, and a client's own acknowledged additions; and of each request
+// that adds colours, all of them or none.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -123,6 +125,66 @@ TEST_F(SummaryConsistencyTest, EveryUntouchedColourIsListedWhateverRunsBeside) {
   }
   std::this_thread::sleep_for(kRunTime);
   stop = true;
+  for (auto& thread : threads) thread.join();
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  EXPECT_GT(summaries, 0);
+}
+
+// Large requests beside summaries of the same library: a summary that lists some colours of one
+// request but not all saw the request half made.
+TEST_F(SummaryConsistencyTest, ASummaryListsAllOrNoneOfEachRequestsColours) {
+  constexpr int kPerRequest = 2'000;
+  constexpr int kWriters = 2;
+  constexpr int kRequestsPerWriter = 12;
+  ApiClient admin = AdminClient();
+  ASSERT_EQ(admin.Call("new_library", {{"name", "Growing"}}).Result(), "success");
+
+  std::mutex failures_mu;
+  std::vector<std::string> failures;
+  auto fail = [&](std::string what) {
+    std::lock_guard lock(failures_mu);
+    if (failures.size() < 10) failures.push_back(std::move(what));
+  };
+  std::atomic<int> writers_left = kWriters;
+  std::atomic<int> summaries = 0;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      ApiClient client = AdminClient();
+      for (int r = 0; r < kRequestsPerWriter; ++r) {
+        // "w<writer>r<request> <n>": the request a listed colour came with.
+        const std::string stem = "w" + std::to_string(w) + "r" + std::to_string(r);
+        std::vector<std::string> names;
+        for (int n = 0; n < kPerRequest; ++n) names.push_back(Numbered(stem.c_str(), n));
+        ApiAnswer answer =
+            client.Call("add_colors", {{"library", "Growing"}}, SpectralColoursBody(names));
+        if (answer.Result() != "complete") fail("add_colors: " + answer.body);
+      }
+      --writers_left;
+    });
+  }
+  for (int reader = 0; reader < 3; ++reader) {
+    threads.emplace_back([&] {
+      ApiClient client = AdminClient();
+      while (writers_left > 0) {
+        std::optional<std::vector<std::string>> listed = client.ColourNames("Growing");
+        if (!listed) {
+          fail("library_colors of Growing answered no list");
+          return;
+        }
+        std::map<std::string, int> per_request;
+        for (const std::string& name : *listed) ++per_request[name.substr(0, name.find(' '))];
+        for (const auto& [stem, count] : per_request) {
+          if (count != kPerRequest) {
+            fail("a summary of " + std::to_string(listed->size()) + " colours lists " +
+                 std::to_string(count) + " of the " + std::to_string(kPerRequest) +
+                 " colours of request " + stem);
+          }
+        }
+        ++summaries;
+      }
+    });
+  }
   for (auto& thread : threads) thread.join();
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   EXPECT_GT(summaries, 0);

@@ -400,8 +400,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     request_.abandoned = [host = host_.get(), fd = Lowest().socket().native_handle()] {
       return host->abandon_requests.load() || PeerHasClosed(fd);
     };
-    // A request with a sink goes to a worker, which finishes and lets go of the sink there.
-    if (!request_.body_sink) {
+    // A request with a sink goes to a worker, which finishes and lets go of the sink there. So
+    // does an "api" request with a body that the application takes without the baton (a change
+    // it writes to a file): on the lane it would hold up the lane's other sockets.
+    if (!request_.body_sink && (request_.body.empty() || !OfferShared(host_->routes, request_))) {
       if (std::optional<Response> response = RouteHere()) {
         request_ = Request();
         return Write(std::move(*response), !keep_alive_);
