@@ -45,6 +45,10 @@ class SessionTokenTable {
   // Concurrent calls share the lock.
   bool RenewIfValid(std::string_view token, double now, bool* admin) EXCLUDES(mu_);
 
+  // The account (upper-cased) and administrator flag of a stored token, without renewing it;
+  // false for an unknown one.
+  bool Identify(std::string_view token, std::string* account, bool* admin) const EXCLUDES(mu_);
+
   // Stores a token handed out at `now` to `account` (its login name; matched ignoring case).
   void Add(std::string_view token, double now, bool admin, std::string_view account) EXCLUDES(mu_);
   // Add, unless Clear ran since generation() answered `generation` (an account read before a

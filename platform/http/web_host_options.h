@@ -29,7 +29,16 @@ struct HeadDecision {
   // is not closed to make room (see WebHostOptions::min_body_rate), and it is kept before those
   // of unknown clients afterwards.
   bool authenticated = false;
+  // Whose credentials, as Response::account and Response::administrator say.
+  std::string account;
+  bool administrator = false;
 };
+
+// The most body a request whose kind takes none may carry: a client that sends a few stray
+// bytes is still answered.
+inline constexpr uint64_t kMaxUnwantedBodyBytes = 4 * 1024;
+// The part of each request body held in memory that is not refused for the memory budget.
+inline constexpr uint64_t kUnchargedBodyBytes = 16 * 1024;
 
 struct WebHostOptions {
   // Address the listeners bind. All IPv4 interfaces by default, so that clients on the LAN reach
@@ -66,6 +75,16 @@ struct WebHostOptions {
   // Tells upload requests from the head (method, target, headers; the body is still empty).
   // Unset: every request gets max_body_bytes.
   std::function<bool(const Request& head)> is_upload;
+  // Tells from the head whether the request's kind takes a body at all. One that does not may
+  // carry at most kMaxUnwantedBodyBytes (a larger declared length gets 413 at its head). Unset:
+  // every request may carry a body up to its limit.
+  std::function<bool(const Request& head)> takes_body;
+  // Request bodies held in memory (not those streamed into a sink), over all connections
+  // together: bytes in all, and bytes of connections whose client has shown no valid
+  // credentials. The first kUnchargedBodyBytes of each body are always let in (the slots bound
+  // them); a body that outgrows what is left gets 503 and its connection ends.
+  uint64_t max_body_memory = 256ull * 1024 * 1024;
+  uint64_t max_anonymous_body_memory = 64ull * 1024 * 1024;
   // Decides from the head of an upload whether its body is wanted, before a byte of it is read.
   // Runs on a worker holding the baton. Unset: uploads are read into Request::body.
   std::function<HeadDecision(const Request& head)> check_head;

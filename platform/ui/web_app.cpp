@@ -245,6 +245,10 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
   AddCookies(*session, response);
   // A logged-in browser keeps its connection before strangers when the host must make room.
   response.authenticated = session->HasLogin();
+  // Only administrators log into the portal; one browser session is one person, whose
+  // connections share one account's share of the slots (lower case: no login name's form).
+  response.administrator = response.authenticated;
+  if (response.authenticated) response.account = "portal session " + session->identifier();
 }
 
 void WebApp::EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) {
