@@ -307,6 +307,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   void ReadHead() {
     slot_->Waiting();
     head_begun_ = false;
+    line_read_ = false;
     skipped_ = 0;
     parser_.emplace();
     // OnHead sets the limit of the request's kind; until then a declared length must not trip
@@ -337,37 +338,49 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     });
   }
 
+  // Reads the head: the bytes already read first, then as they come. Empty lines before the
+  // request line are left out, as HTTP asks of a server (a client may end a body with one more
+  // line end), and the request line is looked at before the parser takes it.
   void ReadHeadBytes() {
     if (!head_begun_) {
-      // Empty lines before the request line are left out, as HTTP asks of a server (a client
-      // may end a body with one more line end); bytes are read until the line begins.
       if (!SkipEmptyLines()) return Fail(400);
       const bool line_end_begun =
           buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r';
-      if (buffer_.size() == 0 || line_end_begun) {
-        Lowest().expires_at(head_deadline_);
-        stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](
-                                                                 beast::error_code ec, size_t n) {
-          self->buffer_.commit(n);
-          if (ec) return self->OnHead(ec);
-          self->ReadHeadBytes();
-        });
-        return;
-      }
-      head_begun_ = true;
+      if (buffer_.size() > 0 && !line_end_begun) head_begun_ = true;
     }
-    if (buffer_.size() > 0) {
+    if (head_begun_ && (line_read_ || ReadRequestLine())) {
       // A head already whole in what was read (a kept-alive client's request arrives in one
-      // piece) is parsed here: the asynchronous read would post its completion, one more round
-      // through the scheduler. Otherwise the read goes on from what the parser left.
+      // piece) is parsed here, without a round through the scheduler.
       beast::error_code ec;
       buffer_.consume(parser_->put(buffer_.data(), ec));
       if (ec != bhttp::error::need_more && (ec || parser_->is_header_done())) return OnHead(ec);
     }
+    if (buffer_.size() > host_->options.max_header_bytes)
+      return OnHead(bhttp::error::header_limit);  // a request line longer than a head may be
     Lowest().expires_at(head_deadline_);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    stream_.async_read_some(
+        buffer_.prepare(kFirstRead),
+        [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+          self->buffer_.commit(n);
+          if (ec) return self->OnHead(ec);
+          self->ReadHeadBytes();
+        });
+  }
+
+  // Once the request line is whole in what was read: a later minor version of HTTP/1 is read as
+  // 1.1, the highest this host speaks (the parser knows no other). False while the line is not
+  // whole yet.
+  bool ReadRequestLine() {
+    const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    size_t end = read.find('\n');
+    if (end == std::string_view::npos) return false;
+    line_read_ = true;
+    if (end > 0 && read[end - 1] == '\r') --end;
+    constexpr std::string_view kHttp1 = "HTTP/1.";
+    if (end >= kHttp1.size() + 1 && read.substr(end - kHttp1.size() - 1, kHttp1.size()) == kHttp1 &&
+        read[end - 1] >= '2' && read[end - 1] <= '9')
+      const_cast<char*>(read.data())[end - 1] = '1';
+    return true;
   }
 
   // Consumes the empty lines at the front of what was read; false when they are more than a
@@ -404,8 +417,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (ec) return ReadFailed(ec);
     if (!slot_->Busy()) return Close();  // evicted while the head arrived
     const auto& head = parser_->get();
-    // A later minor version of HTTP/1 is served as the highest this host speaks.
-    version_ = head.version() > 11 && head.version() < 20 ? 11 : head.version();
+    version_ = head.version();
     if (head.target().size() > host_->options.max_url_length) return Fail(414);
     if (!TransferEncodingAcceptable(head) || !HostAcceptable(head, version_)) return Fail(400);
     for (const auto& field : head)
@@ -776,6 +788,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   BodyCharge charge_;        // request_.body's memory
   std::chrono::steady_clock::time_point head_deadline_;
   bool head_begun_ = false;  // the request line has begun
+  bool line_read_ = false;   // and is whole
   size_t skipped_ = 0;       // empty lines' bytes before it
   Request request_;
   unsigned version_ = 0;
