@@ -64,10 +64,10 @@ struct WebHostOptions {
   // Longest request head, request line and headers ("--buffersize", at least 4 KiB, which any
   // client's head fits); larger heads get 431.
   size_t max_header_bytes = 16 * 1024;
-  // Longest request target ("--urllength"); longer ones get 414.
+  // Longest request target ("--urllength", at least 1 KiB); longer ones get 414.
   size_t max_url_length = 8 * 1024;
-  // Body limit of ordinary requests ("--maxbodysize"): the client actions send a few colours at
-  // most. Larger bodies get 413 before anything is stored.
+  // Body limit of ordinary requests ("--maxbodysize", at least 128 KiB): the client actions send
+  // a few colours at most. Larger bodies get 413 before anything is stored.
   uint64_t max_body_bytes = 4 * 1024 * 1024;
   // Body limit of requests that `is_upload` accepts ("--maxuploadsize"): whole library files.
   // Raising it lets one request hold that much memory.
@@ -144,8 +144,8 @@ struct WebHostOptions {
 struct OptionsRead {
   // One line each, naming the argument: arguments not written --name=value (a value after a
   // blank, a word on its own), values that do not read as what the option takes or lie outside
-  // its range (ports 1 to 65535, --buffersize at least 4096, other counts, sizes and time-outs
-  // at least 1), and an empty certificate file name. The program must not start with any.
+  // its range (ports 1 to 65535, --buffersize at least 4096, --urllength at least 1024,
+  // --maxbodysize at least 131072, other counts, sizes and time-outs at least 1), and an empty certificate file name. The program must not start with any.
   std::vector<std::string> errors;
   // One line each: unknown names, which are left alone.
   std::vector<std::string> warnings;
