@@ -1254,11 +1254,15 @@ void AddOrdinaryAccount(const std::filesystem::path& database) {
   sqlite::Database db(database);
   ASSERT_TRUE(db.Connect());
   const std::string seed = NewHashSeed();
-  ASSERT_TRUE(db.ExecuteSQL(
+  const std::string insert =
       "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
       "`Disabled`) VALUES ('" +
-      seed + "', '" + kWorker + "', '" + HashPassword(kWorkerPassword, seed) + "', 0, 0, 0)"))
-      << db.ErrorMessage();
+      seed + "', '" + kWorker + "', '" + HashPassword(kWorkerPassword, seed) + "', 0, 0, 0)";
+  // The server may be writing the database (its log rows) at that moment.
+  bool added = false;
+  for (int i = 0; i < 100 && !(added = db.ExecuteSQL(insert)); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(added) << db.ErrorMessage();
 }
 
 // Whether the server has answered on `fd` or closed it: what it sent is read and dropped.
@@ -1404,6 +1408,7 @@ TEST_P(CrowdedSlotsTest, BodiesWithoutAnAccountStayWithinTheMemoryBudget) {
 
   EXPECT_GE(opened, kAddresses * kEach);
   EXPECT_LT(peak_kib, kResidentBoundKib) << "resident size while bodies were held";
+  std::cout << "peak resident size while bodies were held: " << peak_kib / 1024 << " MiB\n";
   EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
   EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
   ExpectLibraries(stored_);
