@@ -1070,7 +1070,80 @@ class CrowdedSlotsTest : public ManyAddressSocketsTest {
     return "POST /api HTTP/1.1\r\nHost: x\r\naction: " + action + "\r\n" + credentials +
            "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   }
+
+  // "127.1.<i / 250>.<1 + i % 250>" for the first `count`: neighbours of a few networks.
+  static std::vector<std::string> NeighbourAddresses(size_t count) {
+    std::vector<std::string> sources;
+    for (size_t i = 0; i < count; ++i)
+      sources.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    return sources;
+  }
+
+  // The administrator's upload from 127.0.0.1 after `delay`, at 3,000 bytes a second (six
+  // times the minimum rate, in pieces far smaller than the server's read buffer) for
+  // `seconds`; its answer, or nothing when it was cut off.
+  std::optional<http::Response> UploadAtAModestPace(const std::string& token,
+                                                    std::chrono::seconds delay, size_t seconds) {
+    std::this_thread::sleep_for(delay);
+    constexpr size_t kPiece = 300;
+    const size_t pieces = seconds * 10;
+    HttpConnection connection(port_, "127.0.0.1");
+    if (!connection.SendRaw(RawApiHead(
+            "upload_library",
+            "client_api: 1\r\ntoken: " + token + "\r\nname: " + HexText("Uploaded") + "\r\n",
+            kPiece * pieces)))
+      return std::nullopt;
+    for (size_t i = 0; i < pieces; ++i) {
+      if (!connection.SendRaw(std::string(kPiece, 'u'))) return std::nullopt;
+      std::this_thread::sleep_for(100ms);
+    }
+    return connection.ReadResponse(10'000);
+  }
+
+  // After a crowd of `most_open` connections at most: it filled the slots, and the kept
+  // connection and the well-behaved client were served throughout.
+  struct KeptConnection;
+  void ExpectKeptAndServed(size_t most_open, const KeptConnection& kept);
+
+  // The administrator's connection of its own, kept alive: a login, then the list every 2 s,
+  // well within the keep-alive time, while `attacking`. Every answer must come on it.
+  struct KeptConnection {
+    std::atomic<int> answered{0}, cut_off{0};
+    std::thread asking;
+  };
+  void KeepAsking(KeptConnection& kept, const std::atomic<bool>& attacking) {
+    auto connection = std::make_shared<HttpConnection>(port_, "127.0.0.1");
+    std::optional<http::Response> login = connection->Send(
+        ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
+    ASSERT_TRUE(login.has_value());
+    const std::string token = Json::Parse(login->body).TextOr("token", "");
+    ASSERT_FALSE(token.empty());
+    kept.asking = std::thread([&kept, &attacking, connection, token] {
+      const std::string list = RawApiHead("library_list", "token: " + token + "\r\n", 0);
+      while (attacking) {
+        std::this_thread::sleep_for(2s);
+        // A connection the server closed shows as no answer; the next request opens a new one.
+        std::optional<http::Response> answer;
+        if (connection->SendRaw(list)) answer = connection->ReadResponse(5'000);
+        if (answer && answer->body.find(kLibrary) != std::string::npos)
+          ++kept.answered;
+        else
+          ++kept.cut_off;
+        if (!answer) connection->Close();
+      }
+    });
+  }
 };
+
+void CrowdedSlotsTest::ExpectKeptAndServed(size_t most_open, const KeptConnection& kept) {
+  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
+  EXPECT_EQ(kept.cut_off, 0) << "of " << kept.answered + kept.cut_off
+                             << " requests on the kept connection";
+  EXPECT_GE(kept.answered, 3);
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  ExpectLibraries(stored_);
+}
 
 TEST_P(CrowdedSlotsTest, RequestsInHandWithoutCredentialsGiveWay) {
   // 32 addresses of 32 connections each: every one sends a whole head of an action that takes a
@@ -1085,26 +1158,11 @@ TEST_P(CrowdedSlotsTest, RequestsInHandWithoutCredentialsGiveWay) {
       100000);
 
   // Meanwhile the administrator uploads at a modest but steady pace for longer than the grace
-  // of the minimum rate: its connection must be kept to the end. 3,000 bytes a second, six
-  // times the minimum rate, in pieces far smaller than the server's read buffer.
+  // of the minimum rate, once the crowd holds the slots: its connection must be kept to the end.
   const std::string token = AdminToken();
   ASSERT_FALSE(token.empty());
   std::optional<http::Response> uploaded;
-  std::thread uploader([&] {
-    std::this_thread::sleep_for(2s);  // the crowd holds the slots by then
-    constexpr size_t kPiece = 300, kPieces = 130;
-    HttpConnection connection(port_, "127.0.0.1");
-    if (!connection.SendRaw(RawApiHead(
-            "upload_library",
-            "client_api: 1\r\ntoken: " + token + "\r\nname: " + HexText("Uploaded") + "\r\n",
-            kPiece * kPieces)))
-      return;
-    for (size_t i = 0; i < kPieces; ++i) {
-      if (!connection.SendRaw(std::string(kPiece, 'u'))) return;
-      std::this_thread::sleep_for(100ms);
-    }
-    uploaded = connection.ReadResponse(10'000);
-  });
+  std::thread uploader([&] { uploaded = UploadAtAModestPace(token, 2s, 13); });
   const size_t most_open =
       HoldConnections(port_, sources, kEach, Clock::now() + 17s, head, std::string(1, 'b'));
   uploader.join();
@@ -1123,45 +1181,19 @@ TEST_P(CrowdedSlotsTest, AnAuthenticatedConnectionOutlastsMoreStrangersThanSlots
   // 1,300 addresses with one idle connection each, opened again when closed.
   constexpr size_t kAddresses = 1300;
   if (!HasDescriptorsFor(kAddresses + 64)) GTEST_SKIP() << "too few descriptors";
-  std::vector<std::string> sources;
-  for (size_t i = 0; i < kAddresses; ++i)
-    sources.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+  const std::vector<std::string> sources = NeighbourAddresses(kAddresses);
 
-  // The well-behaved client logs in on a connection of its own and asks for the list on it
-  // every 2 s, well within the keep-alive time: every answer must come on that connection.
+  // The well-behaved client keeps a connection of its own.
   std::atomic<bool> attacking{true};
-  std::atomic<int> answered{0}, cut_off{0};
-  HttpConnection kept(port_, "127.0.0.1");
-  std::optional<http::Response> login =
-      kept.Send(ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::Parse(login->body).TextOr("token", "");
-  ASSERT_FALSE(token.empty());
-  std::thread client([&] {
-    const std::string list = RawApiHead("library_list", "token: " + token + "\r\n", 0);
-    while (attacking) {
-      std::this_thread::sleep_for(2s);
-      // A connection the server closed shows as no answer; the next request opens a new one.
-      std::optional<http::Response> answer;
-      if (kept.SendRaw(list)) answer = kept.ReadResponse(5'000);
-      if (answer && answer->body.find(kLibrary) != std::string::npos)
-        ++answered;
-      else
-        ++cut_off;
-      if (!answer) kept.Close();
-    }
-  });
+  KeptConnection kept;
+  KeepAsking(kept, attacking);
+  if (HasFatalFailure()) return;
   const size_t most_open = HoldConnections(port_, sources, 1, Clock::now() + 13s);
   attacking = false;
-  client.join();
+  kept.asking.join();
   StopWatching();
 
-  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
-  EXPECT_EQ(cut_off, 0) << "of " << answered + cut_off << " requests on the kept connection";
-  EXPECT_GE(answered, 3);
-  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
-  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
-  ExpectLibraries(stored_);
+  ExpectKeptAndServed(most_open, kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CrowdedSlotsTest, testing::Values(Attack{"Default", nullptr, {}}),
@@ -1302,11 +1334,6 @@ bool ReadAnswer(int fd, const std::string& part, std::chrono::milliseconds timeo
   return received.find(part) != std::string::npos;
 }
 
-std::string Head(const std::string& action, const std::string& credentials, uint64_t length) {
-  return "POST /api HTTP/1.1\r\nHost: x\r\naction: " + action + "\r\n" + credentials +
-         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
 std::string WorkerCredentials() {
   return std::string("user: ") + kWorker + "\r\npass: " + kWorkerPassword + "\r\n";
 }
@@ -1373,9 +1400,11 @@ TEST_P(CrowdedSlotsTest, BodiesWithoutAnAccountStayWithinTheMemoryBudget) {
   std::vector<std::string> sources;
   for (size_t i = 1; i <= kAddresses; ++i) sources.push_back("127.0.1." + std::to_string(i));
   const std::string heads[2] = {
-      Head("login", "user: Admin\r\npass: guess\r\n", kLength),
-      Head("add_colors", "user: Admin\r\npass: guess\r\nlibrary: Kept\r\n", kLength)};
-  const std::string chunk(256 * 1024, 'x');
+      RawApiHead("login", "user: Admin\r\npass: guess\r\n", kLength),
+      RawApiHead("add_colors", "user: Admin\r\npass: guess\r\nlibrary: Kept\r\n", kLength)};
+  // At most a piece a connection every round: enough to reach 4 MiB in a few seconds, without
+  // the sending itself taking every core.
+  const std::string chunk(128 * 1024, 'x');
   std::atomic<size_t> opened{0};
   std::atomic<long> peak_kib{0};
   std::atomic<bool> attacking{true};
@@ -1391,7 +1420,7 @@ TEST_P(CrowdedSlotsTest, BodiesWithoutAnAccountStayWithinTheMemoryBudget) {
         if (AnsweredOrClosed(fd)) return false;
         const std::string& head = heads[size_t(fd) % 2];
         const size_t total = head.size() + kLength - 1;
-        for (int i = 0; i < 8 && sent < total; ++i) {
+        for (int i = 0; i < 2 && sent < total; ++i) {
           const ssize_t n =
               sent < head.size()
                   ? send(fd, head.data() + sent, head.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -1423,30 +1452,16 @@ TEST_P(CrowdedSlotsTest, OneOrdinaryAccountCannotHoldEverySlot) {
   if (HasFatalFailure()) return;
   std::vector<std::string> sources;
   for (size_t i = 1; i <= kAddresses; ++i) sources.push_back("127.0.1." + std::to_string(i));
-  const std::string login = Head("login", WorkerCredentials(), 0);
+  const std::string login = RawApiHead("login", WorkerCredentials(), 0);
   const std::string body_head =
-      Head("add_colors", WorkerCredentials() + "library: " + kLibrary + "\r\n", 1 << 20);
+      RawApiHead("add_colors", WorkerCredentials() + "library: " + kLibrary + "\r\n", 1 << 20);
   const std::string piece(800, 'b');
 
   // Meanwhile the administrator uploads, as in the test above.
   const std::string token = AdminToken();
   ASSERT_FALSE(token.empty());
   std::optional<http::Response> uploaded;
-  std::thread uploader([&] {
-    std::this_thread::sleep_for(3s);  // the crowd holds the slots by then
-    constexpr size_t kPiece = 300, kPieces = 100;
-    HttpConnection connection(port_, "127.0.0.1");
-    if (!connection.SendRaw(RawApiHead(
-            "upload_library",
-            "client_api: 1\r\ntoken: " + token + "\r\nname: " + HexText("Uploaded") + "\r\n",
-            kPiece * kPieces)))
-      return;
-    for (size_t i = 0; i < kPieces; ++i) {
-      if (!connection.SendRaw(std::string(kPiece, 'u'))) return;
-      std::this_thread::sleep_for(100ms);
-    }
-    uploaded = connection.ReadResponse(10'000);
-  });
+  std::thread uploader([&] { uploaded = UploadAtAModestPace(token, 3s, 10); });
   const size_t most_open = Crowd(
       port_, sources, kEach, Clock::now() + 16s,
       [&](int fd) {
@@ -1479,33 +1494,14 @@ TEST_P(CrowdedSlotsTest, OneOrdinaryAccountFromManyAddressesLeavesAnAdministrato
   if (!HasDescriptorsFor(kAddresses + 64)) GTEST_SKIP() << "too few descriptors";
   AddOrdinaryAccount(DataFolder() / "tolvaneserver.sqlite");
   if (HasFatalFailure()) return;
-  std::vector<std::string> sources;
-  for (size_t i = 0; i < kAddresses; ++i)
-    sources.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
-  const std::string list = Head("library_list", WorkerCredentials(), 0);
+  const std::vector<std::string> sources = NeighbourAddresses(kAddresses);
+  const std::string list = RawApiHead("library_list", WorkerCredentials(), 0);
 
   // The administrator's kept-alive connection asks for the list every 2 s.
   std::atomic<bool> attacking{true};
-  std::atomic<int> answered{0}, cut_off{0};
-  HttpConnection kept(port_, "127.0.0.1");
-  std::optional<http::Response> login =
-      kept.Send(ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::Parse(login->body).TextOr("token", "");
-  ASSERT_FALSE(token.empty());
-  std::thread client([&] {
-    const std::string mine = RawApiHead("library_list", "token: " + token + "\r\n", 0);
-    while (attacking) {
-      std::this_thread::sleep_for(2s);
-      std::optional<http::Response> answer;
-      if (kept.SendRaw(mine)) answer = kept.ReadResponse(5'000);
-      if (answer && answer->body.find(kLibrary) != std::string::npos)
-        ++answered;
-      else
-        ++cut_off;
-      if (!answer) kept.Close();
-    }
-  });
+  KeptConnection kept;
+  KeepAsking(kept, attacking);
+  if (HasFatalFailure()) return;
   const size_t most_open = Crowd(
       port_, sources, 1, Clock::now() + 14s,
       [&](int fd) {
@@ -1519,15 +1515,10 @@ TEST_P(CrowdedSlotsTest, OneOrdinaryAccountFromManyAddressesLeavesAnAdministrato
                ReadAnswer(fd, kLibrary, 5s);
       });
   attacking = false;
-  client.join();
+  kept.asking.join();
   StopWatching();
 
-  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
-  EXPECT_EQ(cut_off, 0) << "of " << answered + cut_off << " requests on the kept connection";
-  EXPECT_GE(answered, 3);
-  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
-  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
-  ExpectLibraries(stored_);
+  ExpectKeptAndServed(most_open, kept);
 }
 
 // Answers that their clients never read, on a listener of few slots.
