@@ -11,7 +11,9 @@
 //    streams into a sink; its pieces are written, finished and let go of on a worker, which
 //    then routes the request there. Lane threads never block.
 //
-// While it waits for a head or a body the connection may be closed to make room (slot_table.h).
+// While it waits for a head or a body, or its client takes nothing of an answer, the connection
+// may be closed to make room (slot_table.h). A body read into memory is charged to the host's
+// budget as it grows (BodyCharge); one that does not fit gets 503.
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
@@ -51,7 +53,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 // What every connection shares with its host. Immutable after construction except the request
-// count and the failure reports.
+// count, the bodies' memory and the failure reports.
 struct HostContext {
   WebHostOptions options;
   Routes routes;
