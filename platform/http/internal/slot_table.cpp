@@ -24,8 +24,10 @@ bool SlotTable::Slot::Busy() {
 }
 
 void SlotTable::Slot::Waiting() {
-  uint64_t busy = kBusy;
-  state_.compare_exchange_strong(busy, Now(), std::memory_order_acq_rel);
+  uint64_t state = state_.load(std::memory_order_acquire);
+  while (state != kEvicted &&
+         !state_.compare_exchange_weak(state, Now(), std::memory_order_acq_rel)) {
+  }
 }
 
 void SlotTable::Slot::ReadingBody(bool credentialed) {

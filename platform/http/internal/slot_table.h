@@ -86,7 +86,8 @@ class SlotTable {
     // The connection has a request in hand and is not evicted until it waits again. False when
     // it was evicted already: it must end without serving the request.
     bool Busy();
-    // The connection waits again (for its next request, or to finish closing).
+    // The connection waits again (for its next request, or to finish closing), whatever it
+    // did before.
     void Waiting();
     // The connection waits for its request's body, and counts its bytes with BodyRead as they
     // arrive. With `credentialed` (the head's credentials were valid, or the connection is
