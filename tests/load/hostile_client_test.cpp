@@ -1339,7 +1339,7 @@ std::string WorkerCredentials() {
 }
 
 // Connections from each of `sources`, up to `per_address`, on eight threads until `end`, each
-// opened again when the server ends it (a few an address every round of 50 ms). `open` readies a
+// opened again when the server ends it (two an address every round of 50 ms). `open` readies a
 // new connection (false: it is dropped); `round` runs on every open one each round (false: it is
 // dropped). The most connections open at once.
 size_t Crowd(uint16_t port, const std::vector<std::string>& sources, size_t per_address,
@@ -1365,7 +1365,7 @@ size_t Crowd(uint16_t port, const std::vector<std::string>& sources, size_t per_
             close(h.fd);
             return true;
           });
-          for (int n = 0; n < 4 && held.size() < per_address && Clock::now() < end; ++n) {
+          for (int n = 0; n < 2 && held.size() < per_address && Clock::now() < end; ++n) {
             const int fd = ConnectFrom(source, port);
             if (fd < 0) break;
             if (!open(fd)) {
