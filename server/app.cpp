@@ -18,6 +18,7 @@
 #include "platform/http/web_host_options.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "server/client_api.h"
 #include "server/colour_profile.h"
 
 namespace tolvane {
@@ -92,6 +93,7 @@ App::App() {
   options.secure_port = 443;
   options.quit_timeout = std::chrono::seconds(60);
   options.is_upload = IsLibraryUpload;
+  options.takes_body = TakesBody;
   options.check_head = [this](const http::Request& head) {
     AssertBatonHeld();  // the web host asks on a worker that holds it
     return CheckUploadHead(head);

@@ -153,6 +153,8 @@ namespace {
 struct ActionRow {
   std::string_view word;
   void (*run)(App& app, const http::Request& request, http::Response& response, int api);
+  // It reads the request's body; the others are refused one beyond a few bytes at the head.
+  bool takes_body = false;
 };
 
 // The client actions, by lower-cased word. A word not listed gets an empty answer.
@@ -172,11 +174,14 @@ constexpr ActionRow kActions[] = {
     {"rename_library", [](App& app, const http::Request& rq, http::Response& rs, int api)
                            REQUIRES(baton) { app.RenameLibrary(rq, rs, api); }},
     {"upload_library", [](App& app, const http::Request& rq, http::Response& rs, int api)
-                           REQUIRES(baton) { app.UploadLibrary(rq, rs, api); }},
+                           REQUIRES(baton) { app.UploadLibrary(rq, rs, api); },
+     true},
     {"add_colors", [](App& app, const http::Request& rq, http::Response& rs, int api)
-                       REQUIRES(baton) { app.addColors(rq, rs, api); }},
+                       REQUIRES(baton) { app.addColors(rq, rs, api); },
+     true},
     {"delete_colors", [](App& app, const http::Request& rq, http::Response& rs, int api)
-                          REQUIRES(baton) { app.DeleteColors(rq, rs, api); }},
+                          REQUIRES(baton) { app.DeleteColors(rq, rs, api); },
+     true},
 };
 
 // The path "api", in any letter case, with or without its slash.
@@ -206,6 +211,29 @@ constexpr std::string_view kApiCalled = kApiCalledLine;
 
 }  // namespace
 
+bool TakesBody(const http::Request& head) {
+  if (!IsApiPath(head)) return true;
+  const std::string word = ActionWord(head);
+  for (const ActionRow& row : kActions)
+    if (word == row.word) return row.takes_body;
+  return false;
+}
+
+void NameCaller(App& app, const http::Request& request, std::string& account,
+                bool& administrator) {
+  const std::string token = text::Trim(request.Header("token"));
+  SessionTokenTable* tokens = app.TokensWithoutBaton();
+  if (!token.empty() && tokens != nullptr && tokens->Identify(token, &account, &administrator))
+    return;
+  const std::string user = text::Trim(request.Header("user"));
+  if (user.empty()) return;
+  if (std::optional<AccountReader::Answer> found = app.AccountsWithoutBaton().Find(user);
+      found && found->found) {
+    account = text::ToUpper(found->row.login);
+    administrator = found->row.admin;
+  }
+}
+
 bool App::WantsShared(const http::Request& head) const {
   if (!IsApiPath(head)) return false;
   // A token, or a name and password: without either every action is denied at once.
@@ -228,6 +256,7 @@ bool App::Event_HandleURLFree(const http::Request& request, http::Response& resp
         !ServerContext::Global().QueueClientLines(lines))
       return false;
     answer.authenticated = true;  // the password was right
+    NameCaller(*this, request, answer.account, answer.administrator);
     response = std::move(answer);
     return true;
   }
@@ -284,6 +313,7 @@ bool App::AnswerShared(const std::string& word, const http::Request& request, co
   // them once.
   if (!answered || !ServerContext::Global().QueueClientLines(lines)) return false;
   answer.authenticated = true;  // the token was valid
+  NameCaller(*this, request, answer.account, answer.administrator);
   response = std::move(answer);
   return true;
 }
@@ -313,6 +343,7 @@ bool App::Event_HandleURL(const http::Request& request, http::Response& response
     // Dropped: the response goes out in the state it has reached.
   }
   response.authenticated = log_scope.authenticated();
+  if (response.authenticated) NameCaller(*this, request, response.account, response.administrator);
   return true;
 }
 

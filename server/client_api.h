@@ -39,6 +39,19 @@ struct HeaderForm {
 std::string TextHeader(const http::Request& request, std::string_view name, int api,
                        HeaderForm form = {});
 
+class App;
+
+// Whether a request's kind takes a body, judged from its head: the client actions that send
+// colours or a library file, and every request outside "/api" (the portal's events). Others may
+// carry a few stray bytes at most (WebHostOptions::takes_body).
+bool TakesBody(const http::Request& head);
+
+// Whose valid credentials `request` carries, for the web host's shares of connections: the
+// account of its token, else of its name, upper-cased, and whether it is an administrator's.
+// Leaves both as they are when neither names an account. Needs no baton.
+void NameCaller(App& app, const http::Request& request, std::string& account,
+                bool& administrator);
+
 // Writes `answer` as compact JSON text into the response body (one write; the system's number
 // style). Raises InvalidArgumentError for a number that is not finite.
 void WriteAnswer(http::Response& response, const Json& answer);

@@ -129,6 +129,7 @@ http::HeadDecision App::CheckUploadHead(const http::Request& head) {
     if (auto upload = UploadFile::Create(failure)) {
       decision.sink = std::move(upload);
       decision.authenticated = true;
+      NameCaller(*this, head, decision.account, decision.administrator);
       return decision;
     }
     refusal = "error";

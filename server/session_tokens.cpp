@@ -38,6 +38,17 @@ bool SessionTokenTable::RenewIfValid(std::string_view token, double now, bool* a
   return true;
 }
 
+bool SessionTokenTable::Identify(std::string_view token, std::string* account,
+                                 bool* admin) const {
+  const std::string key = text::ToUpper(token);
+  ReaderLock lock(&mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  *account = it->second.account;
+  *admin = it->second.admin;
+  return true;
+}
+
 SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator it) {
   auto own = per_account_.find(it->second.account);
   if (own != per_account_.end()) {

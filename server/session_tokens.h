@@ -50,6 +50,10 @@ class SessionTokenTable {
   // Concurrent calls share the lock.
   bool RenewIfValid(std::string_view token, double now, bool* admin) EXCLUDES(mu_);
 
+  // The account (upper-cased) and administrator flag of a stored token, without renewing it;
+  // false for an unknown one.
+  bool Identify(std::string_view token, std::string* account, bool* admin) const EXCLUDES(mu_);
+
   // Stores a token handed out at `now` to `account` (its login name; matched ignoring case),
   // whose login was checked against the stored password `digest`. False, with nothing stored,
   // when the account as EndOutdated last saw it would not hand it out.

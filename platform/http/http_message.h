@@ -79,6 +79,12 @@ struct Response {
   // The request showed valid credentials (or came from a session with a login). Not sent: the
   // web host then keeps the connection before those of unknown clients when it must make room.
   bool authenticated = false;
+  // With `authenticated`: whose credentials they were (an account's login name, or another
+  // identity of one person, such as a browser session's), and whether they carry the
+  // administrator right. Not sent: one account's connections hold at most a share of the
+  // slots, and an administrator's are kept before an ordinary account's.
+  std::string account;
+  bool administrator = false;
 
   // The whole body as one text (tests, and callers that must look at it).
   std::string BodyText() const {

@@ -181,15 +181,15 @@ TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
   WebHostOptions options;
   OptionsRead read =
       ParseWebHostOptions({"--port=9090", "--SecurePort=8443", "--certificate=/tmp/c.pem",
-                           "--maxsockets=3", "--urllength=100", "--maxbodysize=10",
+                           "--maxsockets=3", "--urllength=2000", "--maxbodysize=200000",
                            "--readtimeout=5", "--NetworkInterfaceIndex=2", "--colour=red"},
                           options);
   EXPECT_EQ(options.port, 9090);
   EXPECT_EQ(options.secure_port, 8443);
   EXPECT_EQ(options.certificate_file, "/tmp/c.pem");
   EXPECT_EQ(options.max_sockets, 3u);
-  EXPECT_EQ(options.max_url_length, 100u);
-  EXPECT_EQ(options.max_body_bytes, 10u);
+  EXPECT_EQ(options.max_url_length, 2000u);
+  EXPECT_EQ(options.max_body_bytes, 200000u);
   EXPECT_EQ(options.read_timeout, std::chrono::seconds(5));
   EXPECT_EQ(options.network_interface_index, "2");
   EXPECT_TRUE(read.errors.empty());
@@ -200,7 +200,8 @@ TEST(ParseWebHostOptions, ReadsKnownNamesIgnoringCaseAndWarnsAboutTheRest) {
 
 TEST(ParseWebHostOptions, RefusesValuesThatDoNotReadOrLieOutOfRange) {
   // The ranges: ports 1 to 65535; counts and sizes at least 1 (up to 2^32 - 1 where the value
-  // is held in 32 bits); time-outs 1 s to a day.
+  // is held in 32 bits), the head at least 4 KiB, the target 1 KiB and a body 128 KiB;
+  // time-outs 1 s to a day.
   const struct {
     const char* arg;
     const char* why;
@@ -218,8 +219,12 @@ TEST(ParseWebHostOptions, RefusesValuesThatDoNotReadOrLieOutOfRange) {
       {"--buffersize=4294967296", "out of range (4096 to 4294967295)"},
       {"--buffersize=4095", "out of range (4096 to 4294967295)"},
       {"--buffersize=1", "out of range (4096 to 4294967295)"},
-      {"--urllength=0", "out of range (1 to 4294967295)"},
-      {"--maxbodysize=0", "out of range (1 to 18446744073709551615)"},
+      {"--urllength=0", "out of range (1024 to 4294967295)"},
+      {"--urllength=1", "out of range (1024 to 4294967295)"},
+      {"--urllength=1023", "out of range (1024 to 4294967295)"},
+      {"--maxbodysize=0", "out of range (131072 to 18446744073709551615)"},
+      {"--maxbodysize=1", "out of range (131072 to 18446744073709551615)"},
+      {"--maxbodysize=131071", "out of range (131072 to 18446744073709551615)"},
       {"--maxuploadsize=18446744073709551616", "out of range (1 to 18446744073709551615)"},
       {"--headertimeout=0", "out of range (1 to 86400)"},
       {"--ReadTimeout=0", "out of range (1 to 86400)"},
@@ -261,7 +266,7 @@ TEST(ParseWebHostOptions, RefusesArgumentsNotWrittenNameEqualsValue) {
   } cases[] = {
       {{"--port", "9000"}, {"--port", "9000"}},
       {{"serve"}, {"serve"}},
-      {{"--keepalive=5", "extra", "--urllength=100"}, {"extra"}},
+      {{"--keepalive=5", "extra", "--urllength=2000"}, {"extra"}},
       {{"-port=9000"}, {"-port=9000"}},
       {{"--logging"}, {"--logging"}},
       {{"--unknown"}, {"--unknown"}},
@@ -280,9 +285,9 @@ TEST(ParseWebHostOptions, RefusesArgumentsNotWrittenNameEqualsValue) {
     EXPECT_EQ(options.port, WebHostOptions().port);
   }
   WebHostOptions options;
-  ParseWebHostOptions({"--keepalive=5", "extra", "--urllength=100"}, options);
+  ParseWebHostOptions({"--keepalive=5", "extra", "--urllength=2000"}, options);
   EXPECT_EQ(options.keep_alive_timeout, std::chrono::seconds(5));
-  EXPECT_EQ(options.max_url_length, 100u);
+  EXPECT_EQ(options.max_url_length, 2000u);
 }
 
 TEST(WebHostOptionsHelp, ListsEveryOptionWithTheGivenDefaults) {

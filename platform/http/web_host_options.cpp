@@ -66,6 +66,12 @@ constexpr uint64_t kDay = 24 * 3600;
 // client-hint headers, the session header) takes 1-2 KiB, a client API call with a token and
 // two names of 255 bytes hex-encoded about 1.5 KiB.
 constexpr uint64_t kMinHeaderBytes = 4 * 1024;
+// The shortest target limit that serves: the portal's longest addresses (its pictures, named by
+// their content's digest) take under 100 bytes, a client API call's "/api" four.
+constexpr uint64_t kMinUrlLength = 1024;
+// The smallest body limit that serves: a portal event may carry a typed text of up to 64 KiB,
+// a client action a few colours.
+constexpr uint64_t kMinBodyBytes = 128 * 1024;
 
 using O = WebHostOptions;
 const Option kOptions[] = {
@@ -82,8 +88,9 @@ const Option kOptions[] = {
                                         "open connections of one remote address per listener"),
     Number<&O::max_header_bytes>("buffersize", Kind::kBytes, kMinHeaderBytes, kMax32,
                                  "largest request head"),
-    Number<&O::max_url_length>("urllength", Kind::kBytes, 1, kMax32, "longest request target"),
-    Number<&O::max_body_bytes>("maxbodysize", Kind::kBytes, 1, kMax64,
+    Number<&O::max_url_length>("urllength", Kind::kBytes, kMinUrlLength, kMax32,
+                               "longest request target"),
+    Number<&O::max_body_bytes>("maxbodysize", Kind::kBytes, kMinBodyBytes, kMax64,
                                "largest request body, except library uploads"),
     Number<&O::max_upload_bytes>("maxuploadsize", Kind::kBytes, 1, kMax64,
                                  "largest library upload"),

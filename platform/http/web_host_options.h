@@ -29,7 +29,16 @@ struct HeadDecision {
   // is not closed to make room (see WebHostOptions::min_body_rate), and it is kept before those
   // of unknown clients afterwards.
   bool authenticated = false;
+  // Whose credentials, as Response::account and Response::administrator say.
+  std::string account;
+  bool administrator = false;
 };
+
+// The most body a request whose kind takes none may carry: a client that sends a few stray
+// bytes is still answered.
+inline constexpr uint64_t kMaxUnwantedBodyBytes = 4 * 1024;
+// The part of each request body held in memory that is not refused for the memory budget.
+inline constexpr uint64_t kUnchargedBodyBytes = 16 * 1024;
 
 struct WebHostOptions {
   // Address the listeners bind. All IPv4 interfaces by default, so that clients on the LAN reach
@@ -44,9 +53,11 @@ struct WebHostOptions {
   std::string certificate_file;
 
   // Open connections per listener ("--maxsockets", "--maxsecuresockets"), within what the
-  // process's open-file limit leaves for them. When all are taken, a connection that only waits
-  // (idle, or still in its handshake or head) from the address holding the most is closed for a
-  // newcomer from an address holding fewer; otherwise the newcomer is closed at once. A waiting
+  // process's open-file limit leaves for them. When all are taken, a connection that may give way
+  // (idle, still in its handshake or head, or stalled: slot_table.h) of the network and address
+  // holding the most, else of the account holding the most, is closed for a newcomer holding
+  // fewer; otherwise the newcomer is closed at once. One account's connections are kept before
+  // strangers' up to a quarter of the slots. A waiting
   // connection costs a descriptor and a few KiB (some 40 KiB with TLS), so the defaults leave
   // many addresses room each; lower values let fewer machines crowd each other out.
   size_t max_sockets = 1024;
@@ -55,10 +66,10 @@ struct WebHostOptions {
   // Longest request head, request line and headers ("--buffersize", at least 4 KiB, which any
   // client's head fits); larger heads get 431.
   size_t max_header_bytes = 16 * 1024;
-  // Longest request target ("--urllength"); longer ones get 414.
+  // Longest request target ("--urllength", at least 1 KiB); longer ones get 414.
   size_t max_url_length = 8 * 1024;
-  // Body limit of ordinary requests ("--maxbodysize"): the client actions send a few colours at
-  // most. Larger bodies get 413 before anything is stored.
+  // Body limit of ordinary requests ("--maxbodysize", at least 128 KiB): the client actions send
+  // a few colours at most. Larger bodies get 413 before anything is stored.
   uint64_t max_body_bytes = 4 * 1024 * 1024;
   // Body limit of requests that `is_upload` accepts ("--maxuploadsize"): whole library files.
   // Raising it lets one request hold that much memory.
@@ -66,6 +77,16 @@ struct WebHostOptions {
   // Tells upload requests from the head (method, target, headers; the body is still empty).
   // Unset: every request gets max_body_bytes.
   std::function<bool(const Request& head)> is_upload;
+  // Tells from the head whether the request's kind takes a body at all. One that does not may
+  // carry at most kMaxUnwantedBodyBytes (a larger declared length gets 413 at its head). Unset:
+  // every request may carry a body up to its limit.
+  std::function<bool(const Request& head)> takes_body;
+  // Request bodies held in memory (not those streamed into a sink), over all connections
+  // together: bytes in all, and bytes of connections whose client has shown no valid
+  // credentials. The first kUnchargedBodyBytes of each body are always let in (the slots bound
+  // them); a body that outgrows what is left gets 503 and its connection ends.
+  uint64_t max_body_memory = 256ull * 1024 * 1024;
+  uint64_t max_anonymous_body_memory = 64ull * 1024 * 1024;
   // Decides from the head of an upload whether its body is wanted, before a byte of it is read.
   // Runs on a worker holding the baton. Unset: uploads are read into Request::body.
   std::function<HeadDecision(const Request& head)> check_head;
@@ -130,8 +151,8 @@ struct WebHostOptions {
 struct OptionsRead {
   // One line each, naming the argument: arguments not written --name=value (a value after a
   // blank, a word on its own), values that do not read as what the option takes or lie outside
-  // its range (ports 1 to 65535, --buffersize at least 4096, other counts, sizes and time-outs
-  // at least 1), and an empty certificate file name. The program must not start with any.
+  // its range (ports 1 to 65535, --buffersize at least 4096, --urllength at least 1024,
+  // --maxbodysize at least 131072, other counts, sizes and time-outs at least 1), and an empty certificate file name. The program must not start with any.
   std::vector<std::string> errors;
   // One line each: unknown names, which are left alone.
   std::vector<std::string> warnings;

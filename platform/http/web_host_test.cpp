@@ -637,6 +637,57 @@ TEST(WebHost, AnHttp11RequestNeedsExactlyOneHost) {
   }
 }
 
+TEST(WebHost, FramesRequestsAsHttp1Asks) {
+  WebHost host(LoopbackOptions(), EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  const struct {
+    const char* what;
+    const char* raw;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"a blank inside Host", "GET /y HTTP/1.1\r\nHost: a b\r\n\r\n", 400, ""},
+      {"a folded Host", "GET /y HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400, ""},
+      {"a control character in Host", "GET /y HTTP/1.1\r\nHost: a\x01\r\n\r\n", 400, ""},
+      {"an IP literal with a port", "GET /y HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200,
+       "GET /y 0"},
+      {"an absolute-form target", "GET http://x:8080/y?q=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       "GET /y 0"},
+      {"an absolute-form target without a path", "GET http://x HTTP/1.1\r\nHost: x\r\n\r\n",
+       200, "GET / 0"},
+      {"an empty line first", "\r\nGET /y HTTP/1.1\r\nHost: x\r\n\r\n", 200, "GET /y 0"},
+      {"empty lines first", "\r\n\n\r\nGET /y HTTP/1.1\r\nHost: x\r\n\r\n", 200, "GET /y 0"},
+      {"HTTP/1.2", "GET /y HTTP/1.2\r\nHost: x\r\n\r\n", 200, "GET /y 0"},
+      {"HTTP/1.9", "GET /y HTTP/1.9\r\nHost: x\r\n\r\n", 200, "GET /y 0"},
+      {"chunked HTTP/1.0",
+       "POST /y HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400,
+       ""},
+  };
+  for (bool kept_alive : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (kept_alive ? ", kept alive" : ""));
+      const Reply reply = Exchange(host.http_port(), c.raw, kept_alive ? Post("/first", "") : "");
+      EXPECT_EQ(reply.status, c.status);
+      if (c.status == 200) EXPECT_EQ(reply.body, c.body);
+    }
+  }
+  // The connection of a chunked HTTP/1.0 request ends with its answer.
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+  asio::write(socket, asio::buffer(std::string(
+                          "POST /y HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")));
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> answer;
+  beast::error_code ec;
+  bhttp::read(socket, buffer, answer, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(answer.result_int(), 400u);
+  char byte;
+  socket.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
 // A connection to `port` from the loopback address `source`; null when it cannot be made.
 std::unique_ptr<tcp::socket> ConnectFrom(asio::io_context& ioc, const char* source, uint16_t port) {
   auto socket = std::make_unique<tcp::socket>(ioc);
@@ -1087,6 +1138,153 @@ TEST(WebApplication, PortInUseEndsTheRunWith255AfterOpening) {
   EXPECT_EQ(app.events, "Opening(1);");
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), PortsInUseMessage({holder.http_port()}) + "\n");
+}
+
+}  // namespace
+}  // namespace tolvane::http
+
+namespace tolvane::http {
+namespace {
+
+TEST(WebHost, ARequestThatTakesNoBodyIsRefusedOneAtItsHead) {
+  WebHostOptions options = LoopbackOptions();
+  // A client that never sends the body it announced is not waited for.
+  options.read_timeout = std::chrono::seconds(5);
+  options.takes_body = [](const Request& head) { return head.Path() != "/nobody"; };
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  const std::string at_most(kMaxUnwantedBodyBytes, 'x'), more(kMaxUnwantedBodyBytes + 1, 'x');
+  const struct {
+    const char* what;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"a few stray bytes", Post("/nobody", at_most), 200},
+      {"more", Post("/nobody", more), 413},
+      {"a large body announced, not sent",
+       "POST /nobody HTTP/1.1\r\nHost: x\r\nContent-Length: 4194303\r\n\r\n", 413},
+      {"chunked, more",
+       "POST /nobody HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1001\r\n" + more +
+           "\r\n0\r\n\r\n",
+       413},
+      {"a kind that takes one", Post("/body", more), 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Exchange(host.http_port(), c.raw).status, c.status);
+  }
+}
+
+TEST(WebHost, BodiesHeldInMemoryStayWithinTheBudget) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_anonymous_body_memory = 64 * 1024;
+  options.max_body_memory = 256 * 1024;
+  Routes routes = EchoRoutes();
+  routes.fallback = [echo = routes.fallback](const Request& request, Response& response) {
+    echo(request, response);
+    // "/login" shows valid credentials.
+    response.authenticated = request.Path() == "/login";
+    response.account = "A";
+  };
+  WebHost host(options, routes);
+  ASSERT_TRUE(host.Start().ok);
+  const uint16_t port = host.http_port();
+  const std::string kib30(30 * 1024, 'x'), kib60(60 * 1024, 'x'), kib100(100 * 1024, 'x');
+  // Without credentials: within the smaller budget, and beyond it.
+  EXPECT_EQ(Exchange(port, Post("/b", kib60)).body, "POST /b 61440");
+  EXPECT_EQ(Exchange(port, Post("/b", kib100)).status, 503);
+  // A client that showed credentials has the budget of all.
+  EXPECT_EQ(Exchange(port, Post("/b", kib100), Post("/login", "")).body, "POST /b 102400");
+
+  // A body held half-sent keeps its charge: another one that does not fit beside it is
+  // refused, and fits once the first is answered.
+  asio::io_context ioc;
+  tcp::socket holder(ioc);
+  holder.connect({asio::ip::make_address("127.0.0.1"), port});
+  const std::string held = Post("/held", kib60);
+  asio::write(holder, asio::buffer(held.substr(0, held.size() - 10 * 1024)));
+  // The holder's part is read long before this (a body that loses a race for the budget is
+  // refused, whichever it is).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((status = Exchange(port, Post("/b", kib30)).status) == 200 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(status, 503);
+  asio::write(holder, asio::buffer(held.substr(held.size() - 10 * 1024)));
+  EXPECT_EQ(ReadAnswerBody(holder), "POST /held 61440");
+  EXPECT_EQ(Exchange(port, Post("/b", kib30)).body, "POST /b 30720");
+}
+
+TEST(WebHost, ACredentialedBodyCountsEveryByteAsItComes) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_sockets = 1;
+  options.min_body_rate = 500;
+  options.min_rate_grace = std::chrono::seconds(1);
+  options.is_upload = [](const Request& head) { return head.Path() == "/up"; };
+  options.check_head = [](const Request&) {
+    HeadDecision decision;
+    decision.authenticated = true;
+    decision.account = "A";
+    return decision;
+  };
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  // 3,000 bytes a second, six times the minimum, in pieces far smaller than a read's buffer.
+  constexpr size_t kPiece = 300, kPieces = 30;
+  auto uploader = ConnectFrom(ioc, "127.0.0.1", host.http_port());
+  ASSERT_NE(uploader, nullptr);
+  asio::write(*uploader, asio::buffer("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                      std::to_string(kPiece * kPieces) + "\r\n\r\n"));
+  const auto start = std::chrono::steady_clock::now();
+  int newcomers = 0, let_in = 0;
+  for (size_t i = 0; i < kPieces; ++i) {
+    asio::write(*uploader, asio::buffer(std::string(kPiece, 'u')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Past the grace, newcomers from an address holding nothing ask for the slot (until the
+    // last piece, after which the answered connection only waits).
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300) ||
+        i + 1 == kPieces)
+      continue;
+    auto newcomer = ConnectFrom(ioc, "127.0.0.2", host.http_port());
+    if (newcomer == nullptr) GTEST_SKIP() << "127.0.0.2 is not available";
+    ++newcomers;
+    asio::write(*newcomer, asio::buffer(Post("/new", "")));
+    if (ReadAnswerBody(*newcomer)) ++let_in;
+  }
+  EXPECT_GT(newcomers, 5);
+  EXPECT_EQ(let_in, 0) << "the upload gave way though it kept the pace";
+  EXPECT_EQ(ReadAnswerBody(*uploader), "POST /up 9000");
+}
+
+TEST(WebHost, AnAnswerTheClientDoesNotReadGivesWayOnceStalled) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_sockets = 1;
+  options.min_rate_grace = std::chrono::seconds(1);
+  Routes routes;
+  auto big = std::make_shared<const std::string>(64 << 20, 'b');
+  routes.fallback = [big](const Request& request, Response& response) {
+    if (request.Path() == "/big") response.shared_body.push_back(big);
+    response.body = std::string(request.Path());
+  };
+  WebHost host(options, routes);
+  ASSERT_TRUE(host.Start().ok);
+  asio::io_context ioc;
+  auto reader = ConnectFrom(ioc, "127.0.0.1", host.http_port());
+  ASSERT_NE(reader, nullptr);
+  asio::write(*reader, asio::buffer(Post("/big", "")));  // and never reads
+  std::optional<std::string> answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!answer && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto newcomer = ConnectFrom(ioc, "127.0.0.2", host.http_port());
+    if (newcomer == nullptr) GTEST_SKIP() << "127.0.0.2 is not available";
+    asio::write(*newcomer, asio::buffer(Post("/new", "")));
+    answer = ReadAnswerBody(*newcomer);
+  }
+  EXPECT_EQ(answer, "/new") << "a stalled answer kept its slot";
 }
 
 }  // namespace

@@ -174,6 +174,9 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   // Whether the page has sent anything. The runtime announces itself as soon as its page has
   // loaded, so a page load that no browser runs never sets it.
   bool used_ GUARDED_BY(baton) = false;
+  // Whether a person has used the page (an event other than the runtime's pings and reports):
+  // such a page is ended after those where nobody has typed yet.
+  bool typed_ GUARDED_BY(baton) = false;
 
   // Taken before the baton: one event of the session at a time.
   std::mutex event_mu_;

@@ -477,7 +477,7 @@ TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
   // (the page sends something, as the runtime does once loaded) and logged in, 10 ms apart,
   // or a wait past the time a page has to announce itself; then one more page load must end
   // `ended`.
-  enum Op { kOpen, kUse, kLogIn, kWait };
+  enum Op { kOpen, kUse, kType, kLogIn, kWait };
   struct Step {
     Op op;
     char session = 0;
@@ -536,6 +536,24 @@ TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
        {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b'}, {kWait}},
        "192.0.2.1",
        'b'},
+      {"the network holding the most goes first, though each of its addresses holds one",
+       {{kOpen, 'a', "198.51.100.1"},
+        {kUse, 'a'},
+        {kOpen, 'b'},
+        {kUse, 'b'},
+        {kOpen, 'c', "192.0.2.3"},
+        {kUse, 'c'}},
+       "203.0.113.9",
+       'b'},
+      {"a page where someone has typed outlasts pages that only announced themselves",
+       {{kOpen, 'a'},
+        {kType, 'a'},
+        {kOpen, 'b', "192.0.2.2"},
+        {kUse, 'b'},
+        {kOpen, 'c', "192.0.2.3"},
+        {kUse, 'c'}},
+       "192.0.2.4",
+       'b'},
       {"an address's third ends its older page in use before the page it has just loaded",
        {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b'}},
        "192.0.2.1",
@@ -558,6 +576,8 @@ TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
         sessions[step.session] = made_.back();
       } else if (step.op == kUse) {
         ASSERT_TRUE(open.at(step.session).Send({}));
+      } else if (step.op == kType) {
+        ASSERT_TRUE(open.at(step.session).Type("Field", "x"));
       } else if (step.op == kWait) {
         now_ms_ += Options().announce_grace.count();
       } else {

@@ -9,6 +9,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/errors/errors.h"
+#include "platform/limits/network_prefix.h"
 #include "platform/threads/baton.h"
 #include "platform/ui/internal/assets.h"
 #include "platform/ui/internal/html.h"
@@ -174,16 +175,26 @@ bool WebApp::AllowScriptError(const std::string& address) {
 
 bool WebApp::EndAnonymousSession(const std::string* address) {
   const int64_t now = clock_();
-  std::unordered_map<std::string_view, size_t> held;  // sessions without a login per address
+  // Sessions without a login per network (network_prefix.h: one machine may hold every
+  // address of its subnet) and per address.
+  std::unordered_map<std::string_view, size_t> held;
+  std::unordered_map<std::string, size_t> held_by_network;
   if (!address) {
-    for (const auto& s : sessions_)
-      if (!s->HasLogin()) ++held[s->RemoteAddress()];
+    for (const auto& s : sessions_) {
+      if (s->HasLogin()) continue;
+      ++held[s->RemoteAddress()];
+      ++held_by_network[limits::NetworkPrefix(s->RemoteAddress())];
+    }
   }
-  // Smallest first: the address holding the most, then page loads that no browser runs, then
-  // the least recent contact (a page's load counts as one).
+  // Smallest first: the network holding the most, the address holding the most in it, then
+  // page loads that no browser runs, then pages where nobody has typed, then the least recent
+  // contact (a page's load counts as one).
   auto rank = [&](const WebSession& s) REQUIRES(baton) {
     const bool silent = !s.used_ && now - s.last_contact_ms_ >= options_.announce_grace.count();
-    return std::tuple(address ? 0 : -int64_t(held[s.RemoteAddress()]), !silent, s.last_contact_ms_);
+    const int64_t network =
+        address ? 0 : -int64_t(held_by_network[limits::NetworkPrefix(s.RemoteAddress())]);
+    return std::tuple(network, address ? 0 : -int64_t(held[s.RemoteAddress()]), !silent, s.typed_,
+                      s.last_contact_ms_);
   };
   std::shared_ptr<WebSession> chosen;
   for (const auto& s : sessions_) {
@@ -234,8 +245,11 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
     return Answer(response, 200, "application/json", reload);
 
   int refused = 0;
-  for (const Json& event : events->Elements())
+  for (const Json& event : events->Elements()) {
+    const std::string type = event.IsObject() ? event.TextOr("type", "") : std::string();
+    if (type != "ping" && type != "jserror") session->typed_ = true;
     if (!session->HandleEvent(event)) ++refused;
+  }
   Json answer = Json::Object();
   answer.Set("ops", session->Flush());
   if (refused) answer.Set("refused", refused);
@@ -245,6 +259,10 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
   AddCookies(*session, response);
   // A logged-in browser keeps its connection before strangers when the host must make room.
   response.authenticated = session->HasLogin();
+  // Only administrators log into the portal; one browser session is one person, whose
+  // connections share one account's share of the slots (lower case: no login name's form).
+  response.administrator = response.authenticated;
+  if (response.authenticated) response.account = "portal session " + session->identifier();
 }
 
 void WebApp::EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) {

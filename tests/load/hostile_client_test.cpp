@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/password.h"
 #include "platform/sqlite/sqlite.h"
 #include "tests/load/load_fixture.h"
 
@@ -51,10 +53,14 @@ int64_t Millis(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// A socket from `source` to the server's port; -1 when it cannot be made.
-int ConnectFrom(const std::string& source, uint16_t port) {
+// A socket from `source` to the server's port; -1 when it cannot be made. With
+// `receive_buffer`, the socket's receive buffer is made that small first (a client that reads
+// nothing then stalls the server's answer at once).
+int ConnectFrom(const std::string& source, uint16_t port, int receive_buffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -255,6 +261,8 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   void TransferEncodings();
   // 9. Guessed portal session ids.
   void SessionIdGuessing();
+  // 10. Request framings HTTP/1.1 defines, some of which a server must refuse.
+  void Http1Framings();
   // Discovery datagrams of thousands of queries each, from many addresses.
   void DiscoveryQueryFloods();
   // Page loads from many addresses as fast as they go, while a person logs in on the portal.
@@ -266,8 +274,11 @@ class HostileClientTest : public LoadTest, public testing::WithParamInterface<At
   // After an attack that began at `start`: the well-behaved client was served throughout, the
   // server stayed bounded and kept what it stored; then stops the server.
   void ExpectServedAndBounded(Clock::time_point start);
-  // Page loads from 100 addresses, announced or silent, while a person logs in on the portal.
-  void LoadPagesWhileSomeoneLogsIn(bool announce);
+  // Page loads from `addresses` addresses (127.0.0.2 and up for 100, 127.1.0.1 and up for
+  // more), announced or silent, while a person logs in on the portal after a `pause` on its
+  // login page.
+  void LoadPagesWhileSomeoneLogsIn(bool announce, int addresses = 100,
+                                   std::chrono::milliseconds pause = 2s);
 
   std::thread watcher_;
   std::atomic<bool> stop_{false};
@@ -526,6 +537,45 @@ void HostileClientTest::SessionIdGuessing() {
   });
 }
 
+void HostileClientTest::Http1Framings() {
+  const std::string list = "action: library_list\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    int status;
+    bool ends;  // the server ends the connection after its answer
+  };
+  const Case cases[] = {
+      {"a blank in Host", "POST /api HTTP/1.1\r\nHost: a b\r\n" + list, 400, true},
+      {"a folded Host", "POST /api HTTP/1.1\r\nHost: a\r\n b\r\n" + list, 400, true},
+      {"absolute form", "POST http://x/api HTTP/1.1\r\nHost: x\r\n" + list, 200, false},
+      {"an empty line first", "\r\nPOST /api HTTP/1.1\r\nHost: x\r\n" + list, 200, false},
+      {"HTTP/1.2", "POST /api HTTP/1.2\r\nHost: x\r\n" + list, 200, false},
+      {"HTTP/1.9", "POST /api HTTP/1.9\r\nHost: x\r\n" + list, 200, false},
+      {"chunked HTTP/1.0",
+       "POST /api HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n"
+       "action: library_list\r\n\r\n0\r\n\r\n",
+       400, true},
+  };
+  ForAWhile(kQuickAttack, [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      HttpConnection connection(port_, kAttacker);
+      ASSERT_TRUE(connection.SendRaw(c.raw));
+      std::optional<http::Response> answer = connection.ReadResponse(10'000);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status, c.status);
+      if (c.status == 200) EXPECT_EQ(answer->body, R"({"result":"invalid_user"})");
+      // An HTTP/1.0 answer ends its connection unless it says "keep-alive"; an HTTP/1.1 one
+      // keeps it unless it says "close".
+      const std::string connection_field = answer->Header("Connection");
+      const bool http10 = c.raw.find("HTTP/1.0") != std::string::npos;
+      EXPECT_EQ(http10 ? connection_field != "keep-alive" : connection_field == "close", c.ends)
+          << connection_field;
+    }
+  });
+}
+
 TEST_P(HostileClientTest, LeavesTheWellBehavedClientServedAndTheServerBounded) {
   const auto start = Clock::now();
   (this->*GetParam().run)();
@@ -562,7 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"TokensPilingUp", &HostileClientTest::TokensPilingUp, {}},
         Attack{"ConsoleFlood", &HostileClientTest::ConsoleFlood, {}},
         Attack{"TransferEncodings", &HostileClientTest::TransferEncodings, {}},
-        Attack{"SessionIdGuessing", &HostileClientTest::SessionIdGuessing, {}}),
+        Attack{"SessionIdGuessing", &HostileClientTest::SessionIdGuessing, {}},
+        Attack{"Http1Framings", &HostileClientTest::Http1Framings, {}}),
     [](const testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
 // Sockets from many addresses: 127.0.0.2 to 127.0.0.250 each hold as many idle connections as
@@ -897,7 +948,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tolvane::load {
 namespace {
 
-void HostileClientTest::LoadPagesWhileSomeoneLogsIn(bool announce) {
+void HostileClientTest::LoadPagesWhileSomeoneLogsIn(bool announce, int addresses,
+                                                     std::chrono::milliseconds pause) {
   std::atomic<bool> flooding{true};
   std::atomic<int> loads{0};
   std::vector<std::thread> loaders;
@@ -910,7 +962,10 @@ void HostileClientTest::LoadPagesWhileSomeoneLogsIn(bool announce) {
       ping.Append(Json::Object());
       ping.At(0).Set("type", "ping");
       for (int i = t; flooding; i += 8) {
-        const std::string source = "127.0.0." + std::to_string(2 + i % 100);
+        const int n = i % addresses;
+        const std::string source =
+            addresses <= 100 ? "127.0.0." + std::to_string(2 + n)
+                             : "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
         if (!announce) {
           SendFrom(source, port_, page);
         } else if (const std::string id = OpenPortalSession(source); !id.empty()) {
@@ -956,7 +1011,7 @@ void HostileClientTest::LoadPagesWhileSomeoneLogsIn(bool announce) {
   };
   EXPECT_EQ(post(event("ping")), R"({"ops":[]})");
   // A few seconds later the person types, a key at a time, and presses Login.
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(pause);
   auto type = [&](const std::string& id, const std::string& text) {
     for (size_t n = 1; n <= text.size(); ++n) {
       const std::string answer = post(event("text", id, text.substr(0, n)));
@@ -1015,37 +1070,99 @@ class CrowdedSlotsTest : public ManyAddressSocketsTest {
     return "POST /api HTTP/1.1\r\nHost: x\r\naction: " + action + "\r\n" + credentials +
            "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   }
-};
 
-TEST_P(CrowdedSlotsTest, RequestsInHandWithoutCredentialsGiveWay) {
-  // 32 addresses of 32 connections each: every one sends a whole login head that announces a
-  // body and then a byte of it every 3 s, and is opened again when the server closes it.
-  constexpr size_t kAddresses = 32, kEach = 32;
-  if (!HasDescriptorsFor(kAddresses * kEach + 64)) GTEST_SKIP() << "too few descriptors";
-  std::vector<std::string> sources;
-  for (size_t i = 1; i <= kAddresses; ++i) sources.push_back("127.0.1." + std::to_string(i));
-  const std::string head = RawApiHead("login", "user: Admin\r\npass: guess\r\n", 100000);
+  // "127.1.<i / 250>.<1 + i % 250>" for the first `count`: neighbours of a few networks.
+  static std::vector<std::string> NeighbourAddresses(size_t count) {
+    std::vector<std::string> sources;
+    for (size_t i = 0; i < count; ++i)
+      sources.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+    return sources;
+  }
 
-  // Meanwhile the administrator uploads at a modest but steady pace for longer than the grace
-  // of the minimum rate: its connection must be kept to the end.
-  const std::string token = AdminToken();
-  ASSERT_FALSE(token.empty());
-  std::optional<http::Response> uploaded;
-  std::thread uploader([&] {
-    std::this_thread::sleep_for(2s);  // the crowd holds the slots by then
-    constexpr size_t kPiece = 16 * 1024, kPieces = 13;
+  // The administrator's upload from 127.0.0.1 after `delay`, at 3,000 bytes a second (six
+  // times the minimum rate, in pieces far smaller than the server's read buffer) for
+  // `seconds`; its answer, or nothing when it was cut off.
+  std::optional<http::Response> UploadAtAModestPace(const std::string& token,
+                                                    std::chrono::seconds delay, size_t seconds) {
+    std::this_thread::sleep_for(delay);
+    constexpr size_t kPiece = 300;
+    const size_t pieces = seconds * 10;
     HttpConnection connection(port_, "127.0.0.1");
     if (!connection.SendRaw(RawApiHead(
             "upload_library",
             "client_api: 1\r\ntoken: " + token + "\r\nname: " + HexText("Uploaded") + "\r\n",
-            kPiece * kPieces)))
-      return;
-    for (size_t i = 0; i < kPieces; ++i) {
-      if (!connection.SendRaw(std::string(kPiece, 'u'))) return;
-      std::this_thread::sleep_for(1s);
+            kPiece * pieces)))
+      return std::nullopt;
+    for (size_t i = 0; i < pieces; ++i) {
+      if (!connection.SendRaw(std::string(kPiece, 'u'))) return std::nullopt;
+      std::this_thread::sleep_for(100ms);
     }
-    uploaded = connection.ReadResponse(10'000);
-  });
+    return connection.ReadResponse(10'000);
+  }
+
+  // After a crowd of `most_open` connections at most: it filled the slots, and the kept
+  // connection and the well-behaved client were served throughout.
+  struct KeptConnection;
+  void ExpectKeptAndServed(size_t most_open, const KeptConnection& kept);
+
+  // The administrator's connection of its own, kept alive: a login, then the list every 2 s,
+  // well within the keep-alive time, while `attacking`. Every answer must come on it.
+  struct KeptConnection {
+    std::atomic<int> answered{0}, cut_off{0};
+    std::thread asking;
+  };
+  void KeepAsking(KeptConnection& kept, const std::atomic<bool>& attacking) {
+    auto connection = std::make_shared<HttpConnection>(port_, "127.0.0.1");
+    std::optional<http::Response> login = connection->Send(
+        ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
+    ASSERT_TRUE(login.has_value());
+    const std::string token = Json::Parse(login->body).TextOr("token", "");
+    ASSERT_FALSE(token.empty());
+    kept.asking = std::thread([&kept, &attacking, connection, token] {
+      const std::string list = RawApiHead("library_list", "token: " + token + "\r\n", 0);
+      while (attacking) {
+        std::this_thread::sleep_for(2s);
+        // A connection the server closed shows as no answer; the next request opens a new one.
+        std::optional<http::Response> answer;
+        if (connection->SendRaw(list)) answer = connection->ReadResponse(5'000);
+        if (answer && answer->body.find(kLibrary) != std::string::npos)
+          ++kept.answered;
+        else
+          ++kept.cut_off;
+        if (!answer) connection->Close();
+      }
+    });
+  }
+};
+
+void CrowdedSlotsTest::ExpectKeptAndServed(size_t most_open, const KeptConnection& kept) {
+  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
+  EXPECT_EQ(kept.cut_off, 0) << "of " << kept.answered + kept.cut_off
+                             << " requests on the kept connection";
+  EXPECT_GE(kept.answered, 3);
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  ExpectLibraries(stored_);
+}
+
+TEST_P(CrowdedSlotsTest, RequestsInHandWithoutCredentialsGiveWay) {
+  // 32 addresses of 32 connections each: every one sends a whole head of an action that takes a
+  // body, announces one and then sends a byte of it every 3 s, and is opened again when the
+  // server closes it.
+  constexpr size_t kAddresses = 32, kEach = 32;
+  if (!HasDescriptorsFor(kAddresses * kEach + 64)) GTEST_SKIP() << "too few descriptors";
+  std::vector<std::string> sources;
+  for (size_t i = 1; i <= kAddresses; ++i) sources.push_back("127.0.1." + std::to_string(i));
+  const std::string head = RawApiHead(
+      "add_colors", "user: Admin\r\npass: guess\r\nlibrary: " + std::string(kLibrary) + "\r\n",
+      100000);
+
+  // Meanwhile the administrator uploads at a modest but steady pace for longer than the grace
+  // of the minimum rate, once the crowd holds the slots: its connection must be kept to the end.
+  const std::string token = AdminToken();
+  ASSERT_FALSE(token.empty());
+  std::optional<http::Response> uploaded;
+  std::thread uploader([&] { uploaded = UploadAtAModestPace(token, 2s, 13); });
   const size_t most_open =
       HoldConnections(port_, sources, kEach, Clock::now() + 17s, head, std::string(1, 'b'));
   uploader.join();
@@ -1064,45 +1181,19 @@ TEST_P(CrowdedSlotsTest, AnAuthenticatedConnectionOutlastsMoreStrangersThanSlots
   // 1,300 addresses with one idle connection each, opened again when closed.
   constexpr size_t kAddresses = 1300;
   if (!HasDescriptorsFor(kAddresses + 64)) GTEST_SKIP() << "too few descriptors";
-  std::vector<std::string> sources;
-  for (size_t i = 0; i < kAddresses; ++i)
-    sources.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250));
+  const std::vector<std::string> sources = NeighbourAddresses(kAddresses);
 
-  // The well-behaved client logs in on a connection of its own and asks for the list on it
-  // every 2 s, well within the keep-alive time: every answer must come on that connection.
+  // The well-behaved client keeps a connection of its own.
   std::atomic<bool> attacking{true};
-  std::atomic<int> answered{0}, cut_off{0};
-  HttpConnection kept(port_, "127.0.0.1");
-  std::optional<http::Response> login =
-      kept.Send(ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::Parse(login->body).TextOr("token", "");
-  ASSERT_FALSE(token.empty());
-  std::thread client([&] {
-    const std::string list = RawApiHead("library_list", "token: " + token + "\r\n", 0);
-    while (attacking) {
-      std::this_thread::sleep_for(2s);
-      // A connection the server closed shows as no answer; the next request opens a new one.
-      std::optional<http::Response> answer;
-      if (kept.SendRaw(list)) answer = kept.ReadResponse(5'000);
-      if (answer && answer->body.find(kLibrary) != std::string::npos)
-        ++answered;
-      else
-        ++cut_off;
-      if (!answer) kept.Close();
-    }
-  });
+  KeptConnection kept;
+  KeepAsking(kept, attacking);
+  if (HasFatalFailure()) return;
   const size_t most_open = HoldConnections(port_, sources, 1, Clock::now() + 13s);
   attacking = false;
-  client.join();
+  kept.asking.join();
   StopWatching();
 
-  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
-  EXPECT_EQ(cut_off, 0) << "of " << answered + cut_off << " requests on the kept connection";
-  EXPECT_GE(answered, 3);
-  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
-  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
-  ExpectLibraries(stored_);
+  ExpectKeptAndServed(most_open, kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CrowdedSlotsTest, testing::Values(Attack{"Default", nullptr, {}}),
@@ -1175,6 +1266,320 @@ TEST_P(ManyAddressesTest, SprayedNamesNeitherResetNorSilenceAGuessedName) {
   EXPECT_NE(lines.find(named), std::string::npos) << lines;
   for (int n = 0; n < kJunk; ++n)
     EXPECT_NE(lines.find("\"junk" + std::to_string(n) + "\" "), std::string::npos) << n;
+  ExpectServedAndBounded(start);
+}
+
+}  // namespace
+}  // namespace tolvane::load
+
+// Bodies held without an account, one account's many connections, neighbouring addresses, and
+// answers nobody reads: the attacks are declared with the others above.
+namespace tolvane::load {
+namespace {
+
+constexpr char kWorker[] = "Worker";
+constexpr char kWorkerPassword[] = "worker-secret";
+
+// Adds the ordinary account kWorker to the server database of the running server, as another
+// program writing it would.
+void AddOrdinaryAccount(const std::filesystem::path& database) {
+  sqlite::Database db(database);
+  ASSERT_TRUE(db.Connect());
+  const std::string seed = NewHashSeed();
+  const std::string insert =
+      "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
+      "`Disabled`) VALUES ('" +
+      seed + "', '" + kWorker + "', '" + HashPassword(kWorkerPassword, seed) + "', 0, 0, 0)";
+  // The server may be writing the database (its log rows) at that moment.
+  bool added = false;
+  for (int i = 0; i < 100 && !(added = db.ExecuteSQL(insert)); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(added) << db.ErrorMessage();
+}
+
+// Whether the server has answered on `fd` or closed it: what it sent is read and dropped.
+bool AnsweredOrClosed(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) return true;
+    if (n == 0) return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+// Reads one whole answer on `fd` (framed by its Content-Length), within `timeout`; whether it
+// came and its body holds `part`.
+bool ReadAnswer(int fd, const std::string& part, std::chrono::milliseconds timeout) {
+  std::string received;
+  const auto end = Clock::now() + timeout;
+  auto whole = [&] {
+    const size_t head_end = received.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    std::smatch length;
+    const std::string head = received.substr(0, head_end);
+    if (!std::regex_search(head, length, std::regex("Content-Length: *([0-9]+)", std::regex::icase)))
+      return true;
+    return received.size() >= head_end + 4 + std::stoul(length[1]);
+  };
+  while (!whole()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    received.append(buffer, size_t(n));
+  }
+  return received.find(part) != std::string::npos;
+}
+
+std::string WorkerCredentials() {
+  return std::string("user: ") + kWorker + "\r\npass: " + kWorkerPassword + "\r\n";
+}
+
+// Connections from each of `sources`, up to `per_address`, on eight threads until `end`, each
+// opened again when the server ends it (two an address every round of 50 ms). `open` readies a
+// new connection (false: it is dropped); `round` runs on every open one each round (false: it is
+// dropped). The most connections open at once.
+size_t Crowd(uint16_t port, const std::vector<std::string>& sources, size_t per_address,
+             Clock::time_point end, const std::function<bool(int fd)>& open,
+             const std::function<bool(int fd, size_t& state)>& round) {
+  std::atomic<size_t> now_open{0}, most{0};
+  std::vector<std::thread> threads;
+  constexpr size_t kThreads = 8;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      struct Held {
+        int fd;
+        size_t state = 0;
+      };
+      std::vector<std::pair<std::string, std::vector<Held>>> mine;
+      for (size_t a = t; a < sources.size(); a += kThreads) mine.push_back({sources[a], {}});
+      size_t counted = 0;
+      while (Clock::now() < end) {
+        size_t still = 0;
+        for (auto& [source, held] : mine) {
+          std::erase_if(held, [&](Held& h) {
+            if (round(h.fd, h.state)) return false;
+            close(h.fd);
+            return true;
+          });
+          for (int n = 0; n < 2 && held.size() < per_address && Clock::now() < end; ++n) {
+            const int fd = ConnectFrom(source, port);
+            if (fd < 0) break;
+            if (!open(fd)) {
+              close(fd);
+              break;
+            }
+            held.push_back({fd});
+          }
+          still += held.size();
+        }
+        now_open += still;
+        now_open -= counted;
+        counted = still;
+        most = std::max(most.load(), now_open.load());
+        std::this_thread::sleep_for(50ms);
+      }
+      for (auto& [source, held] : mine)
+        for (const Held& h : held) close(h.fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return most;
+}
+
+TEST_P(CrowdedSlotsTest, BodiesWithoutAnAccountStayWithinTheMemoryBudget) {
+  // 32 addresses of 16 connections: each announces a body of 4 MiB less a byte and sends all
+  // of it but the last byte as fast as the server takes it, half of them for a login (which
+  // takes no body), half for add_colors without valid credentials.
+  constexpr size_t kAddresses = 32, kEach = 16;
+  constexpr uint64_t kLength = (4u << 20) - 1;
+  if (!HasDescriptorsFor(kAddresses * kEach + 64)) GTEST_SKIP() << "too few descriptors";
+  std::vector<std::string> sources;
+  for (size_t i = 1; i <= kAddresses; ++i) sources.push_back("127.0.1." + std::to_string(i));
+  const std::string heads[2] = {
+      RawApiHead("login", "user: Admin\r\npass: guess\r\n", kLength),
+      RawApiHead("add_colors", "user: Admin\r\npass: guess\r\nlibrary: Kept\r\n", kLength)};
+  // At most a piece a connection every round: enough to reach 4 MiB in a few seconds, without
+  // the sending itself taking every core.
+  const std::string chunk(128 * 1024, 'x');
+  std::atomic<size_t> opened{0};
+  std::atomic<long> peak_kib{0};
+  std::atomic<bool> attacking{true};
+  std::thread sampler([&] {
+    while (attacking) {
+      peak_kib = std::max(peak_kib.load(), ResidentKib());
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  Crowd(
+      port_, sources, kEach, Clock::now() + 12s, [&](int fd) { return opened++, fd >= 0; },
+      [&](int fd, size_t& sent) {
+        if (AnsweredOrClosed(fd)) return false;
+        const std::string& head = heads[size_t(fd) % 2];
+        const size_t total = head.size() + kLength - 1;
+        for (int i = 0; i < 2 && sent < total; ++i) {
+          const ssize_t n =
+              sent < head.size()
+                  ? send(fd, head.data() + sent, head.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL)
+                  : send(fd, chunk.data(), std::min(chunk.size(), total - sent),
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+          sent += size_t(n);
+        }
+        return true;
+      });
+  attacking = false;
+  sampler.join();
+  StopWatching();
+
+  EXPECT_GE(opened, kAddresses * kEach);
+  EXPECT_LT(peak_kib, kResidentBoundKib) << "resident size while bodies were held";
+  std::cout << "peak resident size while bodies were held: " << peak_kib / 1024 << " MiB\n";
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  ExpectLibraries(stored_);
+}
+
+TEST_P(CrowdedSlotsTest, OneOrdinaryAccountCannotHoldEverySlot) {
+  // 32 addresses of 32 connections, every slot: each logs in as one ordinary account, then
+  // sends a body with its credentials at 8 kB/s, far above the minimum rate.
+  constexpr size_t kAddresses = 32, kEach = 32;
+  if (!HasDescriptorsFor(kAddresses * kEach + 64)) GTEST_SKIP() << "too few descriptors";
+  AddOrdinaryAccount(DataFolder() / "tolvaneserver.sqlite");
+  if (HasFatalFailure()) return;
+  std::vector<std::string> sources;
+  for (size_t i = 1; i <= kAddresses; ++i) sources.push_back("127.0.1." + std::to_string(i));
+  const std::string login = RawApiHead("login", WorkerCredentials(), 0);
+  const std::string body_head =
+      RawApiHead("add_colors", WorkerCredentials() + "library: " + kLibrary + "\r\n", 1 << 20);
+  const std::string piece(800, 'b');
+
+  // Meanwhile the administrator uploads, as in the test above.
+  const std::string token = AdminToken();
+  ASSERT_FALSE(token.empty());
+  std::optional<http::Response> uploaded;
+  std::thread uploader([&] { uploaded = UploadAtAModestPace(token, 3s, 10); });
+  const size_t most_open = Crowd(
+      port_, sources, kEach, Clock::now() + 16s,
+      [&](int fd) {
+        return send(fd, login.data(), login.size(), MSG_NOSIGNAL) == ssize_t(login.size()) &&
+               ReadAnswer(fd, "\"accepted\"", 5s) &&
+               send(fd, body_head.data(), body_head.size(), MSG_NOSIGNAL) ==
+                   ssize_t(body_head.size());
+      },
+      [&](int fd, size_t&) {
+        if (AnsweredOrClosed(fd)) return false;
+        // 800 bytes a round of about 100 ms.
+        return send(fd, piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0 ||
+               errno == EAGAIN;
+      });
+  uploader.join();
+  StopWatching();
+
+  EXPECT_GE(most_open, size_t(900)) << "the crowd did not fill the slots";
+  EXPECT_EQ(unanswered_, 0) << "of " << logins_ << " logins of the well-behaved client";
+  EXPECT_LE(slowest_ms_, Millis(kAnswerBound)) << "slowest login of the well-behaved client";
+  ASSERT_TRUE(uploaded.has_value()) << "the administrator's upload was cut off";
+  EXPECT_NE(uploaded->body.find("\"result\""), std::string::npos) << uploaded->body;
+  ExpectLibraries(stored_);
+}
+
+TEST_P(CrowdedSlotsTest, OneOrdinaryAccountFromManyAddressesLeavesAnAdministratorsConnection) {
+  // 1,100 addresses with one connection each, logged in as one ordinary account, asking for
+  // the library list every 2 s; opened again when the server closes them.
+  constexpr size_t kAddresses = 1100;
+  if (!HasDescriptorsFor(kAddresses + 64)) GTEST_SKIP() << "too few descriptors";
+  AddOrdinaryAccount(DataFolder() / "tolvaneserver.sqlite");
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> sources = NeighbourAddresses(kAddresses);
+  const std::string list = RawApiHead("library_list", WorkerCredentials(), 0);
+
+  // The administrator's kept-alive connection asks for the list every 2 s.
+  std::atomic<bool> attacking{true};
+  KeptConnection kept;
+  KeepAsking(kept, attacking);
+  if (HasFatalFailure()) return;
+  const size_t most_open = Crowd(
+      port_, sources, 1, Clock::now() + 14s,
+      [&](int fd) {
+        return send(fd, list.data(), list.size(), MSG_NOSIGNAL) == ssize_t(list.size()) &&
+               ReadAnswer(fd, kLibrary, 5s);
+      },
+      [&](int fd, size_t& rounds) {
+        if (AnsweredOrClosed(fd)) return false;
+        if (++rounds % 40 != 0) return true;  // every 2 s
+        return send(fd, list.data(), list.size(), MSG_NOSIGNAL) == ssize_t(list.size()) &&
+               ReadAnswer(fd, kLibrary, 5s);
+      });
+  attacking = false;
+  kept.asking.join();
+  StopWatching();
+
+  ExpectKeptAndServed(most_open, kept);
+}
+
+// Answers that their clients never read, on a listener of few slots.
+class StalledAnswersTest : public HostileClientTest {};
+
+TEST_P(StalledAnswersTest, GiveWayToANewClientOnceStalled) {
+  // Two addresses hold every slot (32 each), each connection asking for the portal's script
+  // again and again with a small receive buffer, and reading nothing.
+  std::string requests;
+  // Answers of some 37 MB each: far more than the sockets' buffers take.
+  for (int i = 0; i < 2000; ++i) requests += "GET /ui/runtime.js HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::pair<const char*, int>> held;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"})
+    for (int i = 0; i < 32; ++i) held.push_back({source, -1});
+  // For a second, a connection the server closed (the watcher took its slot) is opened again,
+  // so that the attack holds every slot.
+  for (int round = 0; round < 10; ++round) {
+    for (auto& [source, fd] : held) {
+      if (fd >= 0 && !ClosedByServer(fd)) continue;
+      if (fd >= 0) close(fd);
+      fd = ConnectFrom(source, port_, 4096);
+      if (fd >= 0) send(fd, requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_GE(std::count_if(held.begin(), held.end(), [](const auto& h) { return h.second >= 0; }),
+            60);
+  // A new client's login gets through once the answers have stalled for the grace of the
+  // minimum rate (10 s), long before the write time-out (60 s) ends them.
+  const auto start = Clock::now();
+  std::optional<Clock::duration> got_in;
+  while (!got_in && Clock::now() - start < 30s) {
+    std::this_thread::sleep_for(500ms);
+    HttpConnection connection(port_, "127.0.0.1");
+    std::optional<http::Response> answer = connection.Send(
+        ApiRequest({{"action", "login"}, {"user", kAdminUser}, {"pass", kAdminPassword}}));
+    if (answer && answer->body.find("\"accepted\"") != std::string::npos)
+      got_in = Clock::now() - start;
+  }
+  for (const auto& [source, fd] : held)
+    if (fd >= 0) close(fd);
+  ASSERT_TRUE(got_in.has_value()) << "answers nobody read kept every slot";
+  EXPECT_LT(Millis(*got_in), 15'000);
+  std::cout << "a new client got in after " << Millis(*got_in) << " ms\n";
+  stop_ = true;
+  watcher_.join();
+  ExpectLibraries(stored_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, StalledAnswersTest,
+                         testing::Values(Attack{"FewSlots", nullptr, {"--maxsockets=64"}}),
+                         [](const testing::TestParamInfo<Attack>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Announced portal sessions from 1,200 neighbouring addresses, while a person pauses 6 s on the
+// login page before typing.
+TEST_P(ManyAddressesTest, AnnouncedSessionsOfNeighboursLeaveAPersonsLoginPage) {
+  const auto start = Clock::now();
+  LoadPagesWhileSomeoneLogsIn(true, 1200, 6s);
+  if (HasFatalFailure()) return;
   ExpectServedAndBounded(start);
 }
 

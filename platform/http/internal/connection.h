@@ -11,7 +11,9 @@
 //    streams into a sink; its pieces are written, finished and let go of on a worker, which
 //    then routes the request there. Lane threads never block.
 //
-// While it waits for a head or a body the connection may be closed to make room (slot_table.h).
+// While it waits for a head or a body, or its client takes nothing of an answer, the connection
+// may be closed to make room (slot_table.h). A body read into memory is charged to the host's
+// budget as it grows (BodyCharge); one that does not fit gets 503.
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
@@ -24,6 +26,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -50,7 +53,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
 // What every connection shares with its host. Immutable after construction except the request
-// count and the failure reports.
+// count, the bodies' memory and the failure reports.
 struct HostContext {
   WebHostOptions options;
   Routes routes;
@@ -63,6 +66,11 @@ struct HostContext {
 
   // Passes an unexpected failure to options.on_failure, at most one a second.
   void ReportFailure(std::string_view operation, const beast::error_code& ec);
+
+  // Bytes of request bodies held in memory, in all and of clients without credentials
+  // (WebHostOptions::max_body_memory).
+  std::atomic<uint64_t> body_bytes{0};
+  std::atomic<uint64_t> anonymous_body_bytes{0};
 
  private:
   Mutex mu_;
@@ -153,6 +161,87 @@ bool HostAcceptable(const Fields& head, unsigned version) {
   return count == 1 || (count == 0 && version < 11);
 }
 
+// What one request's body held in memory costs the host's budget; given back when the request
+// is forgotten. Only its connection's thread (or the worker it handed the request to) uses it.
+class BodyCharge {
+ public:
+  BodyCharge() = default;
+  BodyCharge(const BodyCharge&) = delete;
+  BodyCharge& operator=(const BodyCharge&) = delete;
+  ~BodyCharge() { Release(); }
+
+  // Starts a body's charge, of a client without credentials with `anonymous`.
+  void Begin(HostContext* host, bool anonymous) {
+    Release();
+    host_ = host;
+    anonymous_ = anonymous;
+  }
+  // Raises the charge to `bytes`: false, with nothing charged, when the budget cannot take it
+  // (the first kUnchargedBodyBytes always pass).
+  bool RaiseTo(uint64_t bytes) {
+    if (host_ == nullptr || bytes <= bytes_) return true;
+    const uint64_t more = bytes - bytes_;
+    const bool forced = bytes <= kUnchargedBodyBytes;
+    if (!Take(host_->body_bytes, more, host_->options.max_body_memory, forced)) return false;
+    if (anonymous_ &&
+        !Take(host_->anonymous_body_bytes, more, host_->options.max_anonymous_body_memory,
+              forced)) {
+      host_->body_bytes.fetch_sub(more);
+      return false;
+    }
+    bytes_ = bytes;
+    return true;
+  }
+  void Release() {
+    if (host_ == nullptr || bytes_ == 0) return;
+    host_->body_bytes.fetch_sub(bytes_);
+    if (anonymous_) host_->anonymous_body_bytes.fetch_sub(bytes_);
+    bytes_ = 0;
+  }
+
+ private:
+  static bool Take(std::atomic<uint64_t>& held, uint64_t more, uint64_t limit, bool forced) {
+    uint64_t now = held.load();
+    do {
+      if (!forced && (now > limit || more > limit - now)) return false;
+    } while (!held.compare_exchange_weak(now, now + more));
+    return true;
+  }
+
+  HostContext* host_ = nullptr;
+  bool anonymous_ = false;
+  uint64_t bytes_ = 0;
+};
+
+// Whether a Host field's value is what HTTP allows there: a host name, an IPv4 address or an
+// IP literal in brackets, with an optional port, or nothing. A blank inside (a folded line
+// arrives as one) or a control character makes the request's target unclear.
+inline bool HostValueValid(beast::string_view value) {
+  for (char c : value) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') ||
+                         std::string_view("-._~%!$&'()*+,;=:[]").find(c) != std::string_view::npos;
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// The origin-form of an absolute-form target ("http://host:8080/api?x" gives "/api?x"); other
+// targets as they are.
+inline std::string OriginForm(std::string_view target) {
+  const size_t scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0 || target.front() == '/')
+    return std::string(target);
+  for (char c : target.substr(0, scheme_end))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+      return std::string(target);
+  const std::string_view rest = target.substr(scheme_end + 3);
+  const size_t path = rest.find_first_of("/?");
+  if (path == std::string_view::npos) return "/";
+  if (rest[path] == '?') return "/" + std::string(rest.substr(path));
+  return std::string(rest.substr(path));
+}
+
 template <typename Stream>
 class Connection final : public std::enable_shared_from_this<Connection<Stream>>,
                          public SlotTable::Holder {
@@ -220,6 +309,9 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
 
   void ReadHead() {
     slot_->Waiting();
+    head_begun_ = false;
+    line_read_ = false;
+    skipped_ = 0;
     parser_.emplace();
     // OnHead sets the limit of the request's kind; until then a declared length must not trip
     // the parser's own 1 MB default, which turned large uploads into 400.
@@ -249,19 +341,69 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     });
   }
 
+  // Reads the head: the bytes already read first, then as they come. Empty lines before the
+  // request line are left out, as HTTP asks of a server (a client may end a body with one more
+  // line end), and the request line is looked at before the parser takes it.
   void ReadHeadBytes() {
-    if (buffer_.size() > 0) {
+    if (!head_begun_) {
+      if (!SkipEmptyLines()) return Fail(400);
+      const bool line_end_begun =
+          buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r';
+      if (buffer_.size() > 0 && !line_end_begun) head_begun_ = true;
+    }
+    if (head_begun_ && (line_read_ || ReadRequestLine())) {
       // A head already whole in what was read (a kept-alive client's request arrives in one
-      // piece) is parsed here: the asynchronous read would post its completion, one more round
-      // through the scheduler. Otherwise the read goes on from what the parser left.
+      // piece) is parsed here, without a round through the scheduler.
       beast::error_code ec;
       buffer_.consume(parser_->put(buffer_.data(), ec));
       if (ec != bhttp::error::need_more && (ec || parser_->is_header_done())) return OnHead(ec);
     }
+    if (buffer_.size() > host_->options.max_header_bytes)
+      return OnHead(bhttp::error::header_limit);  // a request line longer than a head may be
     Lowest().expires_at(head_deadline_);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    stream_.async_read_some(
+        buffer_.prepare(kFirstRead),
+        [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+          self->buffer_.commit(n);
+          if (ec) return self->OnHead(ec);
+          self->ReadHeadBytes();
+        });
+  }
+
+  // Once the request line is whole in what was read: a later minor version of HTTP/1 is read as
+  // 1.1, the highest this host speaks (the parser knows no other). False while the line is not
+  // whole yet.
+  bool ReadRequestLine() {
+    const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    size_t end = read.find('\n');
+    if (end == std::string_view::npos) return false;
+    line_read_ = true;
+    if (end > 0 && read[end - 1] == '\r') --end;
+    constexpr std::string_view kHttp1 = "HTTP/1.";
+    if (end >= kHttp1.size() + 1 && read.substr(end - kHttp1.size() - 1, kHttp1.size()) == kHttp1 &&
+        read[end - 1] >= '2' && read[end - 1] <= '9')
+      const_cast<char*>(read.data())[end - 1] = '1';
+    return true;
+  }
+
+  // Consumes the empty lines at the front of what was read; false when they are more than a
+  // head may hold.
+  bool SkipEmptyLines() {
+    while (buffer_.size() > 0) {
+      const char* data = static_cast<const char*>(buffer_.data().data());
+      size_t n = 0;
+      if (data[0] == '\n') {
+        n = 1;
+      } else if (data[0] == '\r' && buffer_.size() >= 2 && data[1] == '\n') {
+        n = 2;
+      } else {
+        return true;
+      }
+      buffer_.consume(n);
+      skipped_ += n;
+      if (skipped_ > host_->options.max_header_bytes) return false;
+    }
+    return true;
   }
 
   // Read errors: a client's malformed request gets 400; other unexpected ones are reported.
@@ -278,21 +420,27 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (ec) return ReadFailed(ec);
     if (!slot_->Busy()) return Close();  // evicted while the head arrived
     const auto& head = parser_->get();
+    version_ = head.version();
     if (head.target().size() > host_->options.max_url_length) return Fail(414);
-    if (!TransferEncodingAcceptable(head) || !HostAcceptable(head, head.version()))
-      return Fail(400);
+    if (!TransferEncodingAcceptable(head) || !HostAcceptable(head, version_)) return Fail(400);
+    for (const auto& field : head)
+      if (field.name() == bhttp::field::host && !HostValueValid(field.value())) return Fail(400);
+    // An HTTP/1.0 body cannot be chunked: its framing is faulty, and the connection ends.
+    if (version_ < 11 && head.count(bhttp::field::transfer_encoding) > 0) return Fail(400);
 
     request_ = Request();
     request_.method = std::string(head.method_string());
-    request_.target = std::string(head.target());
+    request_.target = OriginForm({head.target().data(), head.target().size()});
     for (const auto& field : head)
       request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request_.remote_address = remote_address_;
     request_.secure = kSecure;
-    version_ = head.version();
 
     bool upload = host_->options.is_upload && host_->options.is_upload(request_);
     uint64_t limit = upload ? host_->options.max_upload_bytes : host_->options.max_body_bytes;
+    // A request whose kind takes no body is allowed a few stray bytes, not a body's memory.
+    if (!upload && host_->options.takes_body && !host_->options.takes_body(request_))
+      limit = std::min(limit, kMaxUnwantedBodyBytes);
     // A declared length over the limit is refused before a byte of the body is read.
     if (auto length = parser_->content_length(); length && *length > limit) return Fail(413);
     parser_->body_limit(limit);
@@ -318,7 +466,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
           self->head_only_ = false;
           return self->Write(std::move(*decision.refuse), /*close=*/true);
         }
-        if (decision.authenticated) self->MarkKnown();
+        if (decision.authenticated) self->MarkKnown(decision.account, decision.administrator);
         self->request_.body_sink = std::move(decision.sink);
         self->StartBody();
       });
@@ -329,6 +477,9 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     // While the body arrives the connection may be closed to make room, unless its client has
     // shown valid credentials and keeps up the minimum rate.
     slot_->ReadingBody(known_);
+    charge_.Begin(host_.get(), !known_);
+    body_filled_ = 0;
+    chunk_filled_ = 0;
     Lowest().expires_after(host_->options.read_timeout);
     const auto& head = parser_->get();
     if (beast::iequals(head[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
@@ -347,30 +498,68 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     ReadBody();
   }
 
-  // Reads the body through one fixed piece of memory: into Request::body, or into the sink.
+  // Reads the body: into Request::body, charged to the host's memory budget as it grows, or
+  // through one fixed piece of memory into the sink. Each read's bytes count towards the
+  // connection's pace as they arrive, however slowly.
   void ReadBody() {
     if (parser_->is_done()) return OnBody();
-    chunk_.resize(kChunkBytes);
-    // The parser reads what the buffer has room for, at least 512 bytes: without room, a large
-    // body came in 512 bytes (and a trip through the reactor) at a time.
-    if (const auto left = parser_->content_length_remaining(); !left || *left > kFirstRead)
-      buffer_.reserve(kChunkBytes);
     auto& body = parser_->get().body();
-    body.data = chunk_.data();
-    body.size = chunk_.size();
+    const auto left = parser_->content_length_remaining();
+    if (request_.body_sink) {
+      if (chunk_.empty()) chunk_.resize(kChunkBytes);
+      // The parser reads what the buffer has room for, at least 512 bytes: without room, a
+      // large body came in 512 bytes (and a trip through the reactor) at a time.
+      if (!left || *left > kFirstRead) buffer_.reserve(kChunkBytes);
+      body.data = chunk_.data() + chunk_filled_;
+      body.size = chunk_.size() - chunk_filled_;
+    } else {
+      if (body_filled_ == request_.body.size() && !GrowBody(left)) return Fail(503);
+      body.data = request_.body.data() + body_filled_;
+      body.size = request_.body.size() - body_filled_;
+    }
     body.more = true;
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = this->shared_from_this()](beast::error_code ec, size_t read) {
-                        self->slot_->BodyRead(read);
-                        if (ec == bhttp::error::need_buffer) ec = {};
-                        if (ec == bhttp::error::body_limit) return self->Fail(413);
-                        if (ec) return self->ReadFailed(ec);
-                        size_t n = self->chunk_.size() - self->parser_->get().body().size;
-                        std::string_view piece(self->chunk_.data(), n);
-                        if (self->request_.body_sink && n > 0) return self->WriteToSink(piece);
-                        self->request_.body.append(piece);
-                        self->ReadBody();
-                      });
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = this->shared_from_this()](beast::error_code ec, size_t read) {
+                             self->OnBodyBytes(ec, read);
+                           });
+  }
+
+  // Makes room for the next piece of an in-memory body, charged before it is taken; false when
+  // the budget cannot take it.
+  bool GrowBody(const boost::optional<uint64_t>& left) {
+    const uint64_t expected = left.value_or(kPieceBytes);
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(expected, kPieceBytes));
+    const size_t wanted = body_filled_ + std::max<size_t>(piece, 1);
+    if (wanted > request_.body.capacity()) {
+      // What the string will hold: it grows by doubling.
+      const size_t capacity = std::max(wanted, 2 * request_.body.capacity());
+      if (!charge_.RaiseTo(capacity)) return false;
+      request_.body.reserve(capacity);
+      charge_.RaiseTo(request_.body.capacity());
+    }
+    request_.body.resize(wanted);
+    if (expected > kFirstRead) buffer_.reserve(piece);
+    return true;
+  }
+
+  void OnBodyBytes(beast::error_code ec, size_t read) {
+    slot_->BodyRead(read);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec == bhttp::error::body_limit) return Fail(413);
+    if (ec) return ReadFailed(ec);
+    const size_t room = parser_->get().body().size;
+    if (!request_.body_sink) {
+      body_filled_ = request_.body.size() - room;
+      if (parser_->is_done()) request_.body.resize(body_filled_);
+      return ReadBody();
+    }
+    chunk_filled_ = chunk_.size() - room;
+    if (chunk_filled_ > 0 && (room == 0 || parser_->is_done())) {
+      std::string_view piece(chunk_.data(), chunk_filled_);
+      chunk_filled_ = 0;
+      return WriteToSink(piece);
+    }
+    ReadBody();
   }
 
   // Hands a piece of the body to the sink on a worker (file I/O), then reads on. The strand
@@ -387,6 +576,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
 
   void OnBody() {
     if (!slot_->Busy()) return Close();  // evicted while the body arrived
+    if (!request_.body_sink) request_.body.resize(body_filled_);
     keep_alive_ = parser_->get().keep_alive();
     head_only_ = parser_->get().method() == bhttp::verb::head;
     parser_.reset();
@@ -406,6 +596,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (!request_.body_sink && (request_.body.empty() || !OfferShared(host_->routes, request_))) {
       if (std::optional<Response> response = RouteHere()) {
         request_ = Request();
+        charge_.Release();
         return Write(std::move(*response), !keep_alive_);
       }
     }
@@ -427,6 +618,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       }
       // The request's memory and its sink are done with.
       self->request_ = Request();
+      self->charge_.Release();
       asio::post(self->stream_.get_executor(),
                  [self, response = std::move(response), finished]() mutable {
                    self->Write(std::move(response), !finished || !self->keep_alive_);
@@ -466,7 +658,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   }
 
   void Write(Response response, bool close) {
-    if (response.authenticated) MarkKnown();
+    if (response.authenticated) MarkKnown(response.account, response.administrator);
     auto message = std::make_shared<bhttp::response<PiecesBody>>();
     message->version(version_);
     message->result(static_cast<unsigned>(response.status));
@@ -483,12 +675,28 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     message->prepare_payload();
     if (head_only_) message->body() = {};  // Content-Length stays that of the full answer
     Lowest().expires_after(host_->options.write_timeout);
-    bhttp::async_write(
-        stream_, *message,
-        [self = this->shared_from_this(), message, close](beast::error_code ec, size_t) {
+    // A client that takes its answer below the minimum rate may be closed to make room.
+    slot_->Writing();
+    WriteSome(std::move(message),
+              std::make_shared<bhttp::serializer<false, PiecesBody>>(*message), close);
+  }
+
+  // Writes the answer a piece at a time, counting what the client takes as it goes.
+  void WriteSome(std::shared_ptr<bhttp::response<PiecesBody>> message,
+                 std::shared_ptr<bhttp::serializer<false, PiecesBody>> serializer, bool close) {
+    auto& piece = *serializer;
+    bhttp::async_write_some(
+        stream_, piece,
+        [self = this->shared_from_this(), message = std::move(message),
+         serializer = std::move(serializer), close](beast::error_code ec, size_t n) mutable {
+          if (!ec && !serializer->is_done()) {
+            if (n > 0) self->slot_->Writing();  // the client takes what it is sent
+            return self->WriteSome(std::move(message), std::move(serializer), close);
+          }
           self->Answered();  // else a kept-alive connection holds a graceful stop to its end
           if (ec && !IsExpectedDisconnect(ec)) self->host_->ReportFailure("write", ec);
           if (ec || close) return self->Close(/*drain=*/!ec);
+          if (!self->slot_->Busy()) return self->Close();  // closed to make room meanwhile
           self->ReadHead();
         });
   }
@@ -500,13 +708,14 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       asio::post(*host_->workers,
                  [sink = std::move(request_.body_sink)]() mutable { sink.reset(); });
     request_ = Request();
+    charge_.Release();
   }
 
-  // The connection's client has shown valid credentials.
-  void MarkKnown() {
+  // The connection's client has shown valid credentials of `account`: it is known, unless the
+  // account holds its share of the slots already.
+  void MarkKnown(const std::string& account, bool administrator) {
     if (known_) return;
-    known_ = true;
-    slot_->Known();
+    known_ = slots_->Known(*slot_, account, administrator);
   }
 
   // Ends the count of a request that reached the application.
@@ -568,6 +777,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   static constexpr size_t kChunkBytes = 64 * 1024;
   // What a kept-alive connection reads while it waits for its next request.
   static constexpr size_t kFirstRead = 4 * 1024;
+  // The most an in-memory body grows by at a time, and the read buffer it is read through.
+  static constexpr size_t kPieceBytes = 16 * 1024;
 
   std::shared_ptr<HostContext> host_;
   std::shared_ptr<SlotTable> slots_;
@@ -577,7 +788,13 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   std::vector<char> chunk_;
+  size_t chunk_filled_ = 0;  // of chunk_, not yet handed to the sink
+  size_t body_filled_ = 0;   // of request_.body, which may hold room for more
+  BodyCharge charge_;        // request_.body's memory
   std::chrono::steady_clock::time_point head_deadline_;
+  bool head_begun_ = false;  // the request line has begun
+  bool line_read_ = false;   // and is whole
+  size_t skipped_ = 0;       // empty lines' bytes before it
   Request request_;
   unsigned version_ = 0;
   bool keep_alive_ = false;

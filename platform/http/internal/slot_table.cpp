@@ -1,7 +1,10 @@
 #include "platform/http/internal/slot_table.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
+
+#include "platform/limits/network_prefix.h"
 
 namespace tolvane::http::internal {
 namespace {
@@ -21,8 +24,10 @@ bool SlotTable::Slot::Busy() {
 }
 
 void SlotTable::Slot::Waiting() {
-  uint64_t busy = kBusy;
-  state_.compare_exchange_strong(busy, Now(), std::memory_order_acq_rel);
+  uint64_t state = state_.load(std::memory_order_acquire);
+  while (state != kEvicted &&
+         !state_.compare_exchange_weak(state, Now(), std::memory_order_acq_rel)) {
+  }
 }
 
 void SlotTable::Slot::ReadingBody(bool credentialed) {
@@ -32,10 +37,19 @@ void SlotTable::Slot::ReadingBody(bool credentialed) {
                                  std::memory_order_acq_rel);
 }
 
-SlotTable::SlotTable(size_t capacity, size_t per_address, Pace pace)
+void SlotTable::Slot::Writing() {
+  body_bytes_.store(0, std::memory_order_relaxed);
+  uint64_t state = state_.load(std::memory_order_acquire);
+  while (state != kEvicted &&
+         !state_.compare_exchange_weak(state, Now() | kPaced, std::memory_order_acq_rel)) {
+  }
+}
+
+SlotTable::SlotTable(size_t capacity, size_t per_address, Pace pace, size_t account_share)
     : capacity_(std::max<size_t>(1, capacity)),
       per_address_(std::max<size_t>(1, per_address)),
-      pace_(pace) {}
+      pace_(pace),
+      account_share_(account_share > 0 ? account_share : std::max<size_t>(1, capacity_ / 4)) {}
 
 std::shared_ptr<SlotTable::Slot> SlotTable::Take(const std::string& address,
                                                  std::weak_ptr<Holder> holder) {
@@ -44,20 +58,29 @@ std::shared_ptr<SlotTable::Slot> SlotTable::Take(const std::string& address,
   {
     MutexLock lock(&mu_);
     auto entry = addresses_.try_emplace(address).first;
-    if (entry->second.size() < per_address_) {
+    if (entry->second.network == nullptr)
+      entry->second.network = &*networks_.try_emplace(limits::NetworkPrefix(address)).first;
+    if (entry->second.slots.size() < per_address_) {
       if (slots_.size() >= capacity_) evicted = EvictFor(*entry);
       if (slots_.size() < capacity_) {
         slot = std::make_shared<Slot>();
         slot->holder_ = std::move(holder);
         slot->address_ = &*entry;
-        slot->index_ = entry->second.size();
+        slot->index_ = entry->second.slots.size();
         slot->counted_ = true;
         slot->state_.store(Now());
-        entry->second.push_back(slot.get());
+        entry->second.slots.push_back(slot.get());
+        ++entry->second.unknown;
+        ++entry->second.network->second.all;
+        ++entry->second.network->second.unknown;
         slots_.emplace(slot.get(), slot);
       }
     }
-    if (entry->second.empty()) addresses_.erase(entry);
+    if (entry->second.slots.empty()) {
+      auto* network = entry->second.network;
+      if (network->second.all == 0) networks_.erase(networks_.find(network->first));
+      addresses_.erase(entry);
+    }
   }
   if (evicted) evicted->Evict();
   return slot;
@@ -78,35 +101,40 @@ std::shared_ptr<SlotTable::Holder> SlotTable::EvictFor(const Entry& newcomer) {
   // Full tables are rare outside an attack; a scan then costs less than keeping an order up to
   // date at every request. A connection that turns busy during the scan wins, and the scan
   // looks again.
-  auto unknown_of = [](const std::vector<Slot*>& slots) {
-    return size_t(std::count_if(slots.begin(), slots.end(), [](const Slot* slot) {
-      return !slot->known_.load(std::memory_order_relaxed);
-    }));
+  using Holds = std::pair<size_t, size_t>;
+  // What a slot's holders hold, compared with what the newcomer's do: unknown ones by network,
+  // then by address; known ones by account.
+  auto holds_of = [](const Slot& slot) {
+    if (slot.class_ == kUnknown)
+      return Holds{slot.address_->second.network->second.unknown, slot.address_->second.unknown};
+    return Holds{slot.account_->second, 0};
   };
-  // What the newcomer's address holds, of unknown connections and in all; a newcomer is unknown.
-  const size_t newcomer_holds[2] = {unknown_of(newcomer.second), newcomer.second.size()};
+  // A newcomer is unknown.
+  const Holds newcomer_holds[2] = {
+      {newcomer.second.network->second.unknown, newcomer.second.unknown},
+      {newcomer.second.slots.size(), 0}};
   for (int look = 0; look < 3; ++look) {
     const uint64_t now = Now();
     Slot* victim = nullptr;
     uint64_t victim_state = 0, victim_since = 0;
-    int victim_class = 2;
-    size_t victim_holds = 0;
-    for (const auto& [address, slots] : addresses_) {
-      const size_t holds[2] = {unknown_of(slots), slots.size()};
-      for (Slot* slot : slots) {
-        const int known = slot->known_.load(std::memory_order_relaxed) ? 1 : 0;
-        if (known > victim_class || holds[known] <= newcomer_holds[known]) continue;
+    int victim_class = kAdministrator + 1;
+    Holds victim_holds{};
+    for (const auto& [address, entry] : addresses_) {
+      for (Slot* slot : entry.slots) {
+        if (slot->class_ > victim_class) continue;
+        const Holds holds = holds_of(*slot);
+        if (holds <= newcomer_holds[slot->class_ == kUnknown ? 0 : 1]) continue;
         const uint64_t state = slot->state_.load(std::memory_order_relaxed);
         if (!MayGiveWay(*slot, state, now)) continue;
         const uint64_t since = state & ~Slot::kPaced;
-        if (known == victim_class && (holds[known] < victim_holds ||
-                                      (holds[known] == victim_holds && since >= victim_since)))
+        if (slot->class_ == victim_class &&
+            (holds < victim_holds || (holds == victim_holds && since >= victim_since)))
           continue;
         victim = slot;
         victim_state = state;
         victim_since = since;
-        victim_class = known;
-        victim_holds = holds[known];
+        victim_class = slot->class_;
+        victim_holds = holds;
       }
     }
     if (victim == nullptr) return nullptr;
@@ -120,15 +148,38 @@ std::shared_ptr<SlotTable::Holder> SlotTable::EvictFor(const Entry& newcomer) {
   return nullptr;
 }
 
+bool SlotTable::Known(Slot& slot, const std::string& account, bool administrator) {
+  MutexLock lock(&mu_);
+  if (!slot.counted_) return false;
+  if (slot.class_ != kUnknown) return true;
+  auto held = accounts_.try_emplace(account, 0).first;
+  if (held->second >= account_share_) return false;
+  ++held->second;
+  slot.account_ = &*held;
+  slot.class_ = administrator ? kAdministrator : kAccount;
+  --slot.address_->second.unknown;
+  --slot.address_->second.network->second.unknown;
+  return true;
+}
+
 void SlotTable::Forget(Slot& slot) {
   if (!slot.counted_) return;
   slot.counted_ = false;
   auto* entry = slot.address_;
-  std::vector<Slot*>& slots = entry->second;
+  auto* network = entry->second.network;
+  std::vector<Slot*>& slots = entry->second.slots;
   slots[slot.index_] = slots.back();
   slots[slot.index_]->index_ = slot.index_;
   slots.pop_back();
+  --network->second.all;
+  if (slot.class_ == kUnknown) {
+    --entry->second.unknown;
+    --network->second.unknown;
+  } else if (--slot.account_->second == 0) {
+    accounts_.erase(accounts_.find(slot.account_->first));
+  }
   if (slots.empty()) addresses_.erase(addresses_.find(entry->first));
+  if (network->second.all == 0) networks_.erase(networks_.find(network->first));
   slots_.erase(&slot);  // may destroy `slot`
 }
 
@@ -145,7 +196,13 @@ size_t SlotTable::size() const {
 size_t SlotTable::HeldBy(const std::string& address) const {
   MutexLock lock(&mu_);
   auto entry = addresses_.find(address);
-  return entry == addresses_.end() ? 0 : entry->second.size();
+  return entry == addresses_.end() ? 0 : entry->second.slots.size();
+}
+
+size_t SlotTable::HeldByAccount(const std::string& account) const {
+  MutexLock lock(&mu_);
+  auto entry = accounts_.find(account);
+  return entry == accounts_.end() ? 0 : entry->second;
 }
 
 }  // namespace tolvane::http::internal

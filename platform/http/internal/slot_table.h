@@ -6,17 +6,24 @@
 // - one that waits for the body of a request whose sender has shown no valid credentials;
 // - one whose request body, sent with credentials, arrives below the minimum rate once its
 //   grace is over (Pace).
-// Connections that have not shown valid credentials go first. Among them, the one waiting
-// longest of the address holding the most unknown ones, provided that address holds more
-// unknown ones than the newcomer's does (a newcomer is unknown). Only when no such connection
-// is left, a known one in the same way, counting every connection of an address. So however
-// many addresses a machine uses, a client from an address holding few is let in at once,
-// evictions only ever even out the shares, and a client that logged in keeps its connection
-// while strangers hold others. Connections busy with a request (its head read, its body
-// arriving on time with credentials, or its answer being made) are never closed to make room.
+// Connections go in three classes, the first first: those that have not shown valid
+// credentials (unknown), those of an ordinary account, those of an administrator. Unknown ones
+// are counted by their address's network (network_prefix.h) and by address: of them, the one
+// waiting longest of the address holding the most in the network holding the most, provided
+// that network and address hold more unknown ones than the newcomer's do (a newcomer is
+// unknown). Only when no such connection is left, one of the account holding the most known
+// connections, provided it holds more than the newcomer's address holds in all, the one
+// waiting longest. One account's connections are known up to a quarter of the slots
+// (`account_share`); beyond it they count as unknown. So however many addresses a machine uses,
+// a client from a network holding few is let in at once, evictions only ever even out the
+// shares, a client that logged in keeps its connection while strangers hold others, and one
+// account's holder cannot keep every slot. Connections busy with a request (its head read, its
+// body arriving on time with credentials, or its answer being made) are never closed to make
+// room.
 //
 // Safe from any thread: own lock. A slot's state changes run on its connection's own thread
-// without the lock, so that a request costs no lock shared with other connections.
+// without the lock, so that a request costs no lock shared with other connections; only a
+// connection's first credentials (Known) take it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_SLOT_TABLE_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_SLOT_TABLE_H_
 
@@ -27,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/threads/mutex.h"
@@ -55,22 +63,42 @@ class SlotTable {
 
   using Pace = SlotPace;
 
+  // A connection's class, the first to give way first.
+  enum Class { kUnknown = 0, kAccount = 1, kAdministrator = 2 };
+  class Slot;
+
+ private:
+  // Connections of one network prefix, in all and of unknown clients.
+  struct Network {
+    size_t all = 0, unknown = 0;
+  };
+  // An address's open connections, and how many of them are unknown.
+  struct Address {
+    std::vector<Slot*> slots;
+    size_t unknown = 0;
+    std::pair<const std::string, Network>* network = nullptr;
+  };
+
+ public:
   // One connection's slot, which the connection keeps until it ends.
   class Slot {
    public:
     // The connection has a request in hand and is not evicted until it waits again. False when
     // it was evicted already: it must end without serving the request.
     bool Busy();
-    // The connection waits again (for its next request, or to finish closing).
+    // The connection waits again (for its next request, or to finish closing), whatever it
+    // did before.
     void Waiting();
-    // The connection waits for its request's body, and counts its bytes with BodyRead. With
-    // `credentialed` (the head's credentials were valid, or the connection is Known), it gives
-    // way only while the body arrives below the table's pace; otherwise at any time. Busy again
-    // once the body is whole.
+    // The connection waits for its request's body, and counts its bytes with BodyRead as they
+    // arrive. With `credentialed` (the head's credentials were valid, or the connection is
+    // Known), it gives way only while the body arrives below the table's pace; otherwise at any
+    // time. Busy again once the body is whole.
     void ReadingBody(bool credentialed);
     void BodyRead(uint64_t bytes) { body_bytes_.fetch_add(bytes, std::memory_order_relaxed); }
-    // The connection's client has shown valid credentials; it stays known until it ends.
-    void Known() { known_.store(true, std::memory_order_relaxed); }
+    // The connection writes an answer, and again each time the client has taken a piece of it:
+    // it gives way once the client has taken nothing for the pace's grace (a client that stopped
+    // reading). Busy again when the answer is written.
+    void Writing();
 
    private:
     friend class SlotTable;
@@ -83,17 +111,20 @@ class SlotTable {
     // kPaced while a credentialed body arrives).
     std::atomic<uint64_t> state_{kBusy};
     std::atomic<uint64_t> body_bytes_{0};
-    std::atomic<bool> known_{false};
     std::weak_ptr<Holder> holder_;
-    // Guarded by the table's lock: the address's entry (entries of an unordered_map stay where
-    // they are while it grows), the slot's place in its list, whether it is counted.
-    std::pair<const std::string, std::vector<Slot*>>* address_ = nullptr;
+    // Guarded by the table's lock: the address's entry and the account's (entries of an
+    // unordered_map stay where they are while it grows), the slot's place in its address's
+    // list, whether it is counted, its class.
+    std::pair<const std::string, Address>* address_ = nullptr;
+    std::pair<const std::string, size_t>* account_ = nullptr;
     size_t index_ = 0;
     bool counted_ = false;
+    int class_ = kUnknown;
   };
 
-  // `capacity` and `per_address` of at least 1.
-  SlotTable(size_t capacity, size_t per_address, Pace pace = Pace());
+  // `capacity` and `per_address` of at least 1; `account_share` 0 takes a quarter of the
+  // capacity (at least 1).
+  SlotTable(size_t capacity, size_t per_address, Pace pace = Pace(), size_t account_share = 0);
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
 
@@ -103,13 +134,19 @@ class SlotTable {
   std::shared_ptr<Slot> Take(const std::string& address, std::weak_ptr<Holder> holder);
   // The connection has ended. A slot evicted already is not counted twice.
   void Release(Slot& slot);
+  // The slot's client has shown valid credentials of `account`, an administrator's with
+  // `administrator`: it is known until it ends, unless the account holds its share of the
+  // slots already (false: it stays unknown; it may ask again). Credentials that name no
+  // account ("") share one account's share.
+  bool Known(Slot& slot, const std::string& account, bool administrator);
 
-  // Open connections in all, and of `address`.
+  // Open connections in all, of `address`, and known ones of `account`.
   size_t size() const;
   size_t HeldBy(const std::string& address) const;
+  size_t HeldByAccount(const std::string& account) const;
 
  private:
-  using Entry = std::pair<const std::string, std::vector<Slot*>>;
+  using Entry = std::pair<const std::string, Address>;
   // Evicts a slot that may give way for a newcomer of `newcomer`'s address; its holder, or
   // null when none may be evicted.
   std::shared_ptr<Holder> EvictFor(const Entry& newcomer) REQUIRES(mu_);
@@ -120,10 +157,13 @@ class SlotTable {
   const size_t capacity_;
   const size_t per_address_;
   const Pace pace_;
+  const size_t account_share_;
 
   mutable Mutex mu_;
-  // Each address's open connections.
-  std::unordered_map<std::string, std::vector<Slot*>> addresses_ GUARDED_BY(mu_);
+  // Each address's open connections, each network's, each account's known ones.
+  std::unordered_map<std::string, Address> addresses_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Network> networks_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, size_t> accounts_ GUARDED_BY(mu_);
   // Keeps the slots alive while counted.
   std::unordered_map<Slot*, std::shared_ptr<Slot>> slots_ GUARDED_BY(mu_);
 };

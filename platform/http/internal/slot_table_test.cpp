@@ -24,8 +24,10 @@ struct Held {
   // was busy and waits again (so it has waited least), waits for a body its head showed no
   // credentials for, or for one it did (of which kBodyBytes have arrived).
   enum { kWaiting, kBusy, kWaitingAgain, kBody, kCredentialedBody } state = kWaiting;
-  // Its client showed valid credentials before.
+  // Its client showed valid credentials before: of `account`, an administrator's with `admin`.
   bool known = false;
+  const char* account = "x";
+  bool admin = false;
 };
 constexpr uint64_t kBodyBytes = 1'000'000'000;
 
@@ -108,10 +110,62 @@ TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
        true,
        2,
        kUnreachable},
+      // Accounts.
+      {"an ordinary account before an administrator",
+       3,
+       5,
+       {{"a", kW, true, "boss", true}, {"b", kW, true}, {"c", kW, true}},
+       "d",
+       true,
+       1},
+      {"the account holding the most before the oldest",
+       3,
+       5,
+       {{"a", kW, true, "y"}, {"b", kW, true}, {"c", kW, true}},
+       "d",
+       true,
+       1},
+      {"an account holding no more than the newcomer's address stays",
+       3,
+       5,
+       {{"a", kW, true, "y"}, {"d", kW, true, "z"}, {"c", kB}},
+       "d",
+       false,
+       -1},
+      // Networks.
+      {"the network holding the most before the oldest",
+       4,
+       5,
+       {{"10.0.1.1"}, {"10.0.2.1"}, {"10.0.2.2"}, {"10.0.2.3"}},
+       "10.0.3.1",
+       true,
+       1},
+      {"neighbours do not push out another network's one",
+       3,
+       5,
+       {{"10.0.1.1"}, {"10.0.2.1"}, {"10.0.2.2"}},
+       "10.0.2.3",
+       true,
+       1},
+      {"within one network, the address holding the most",
+       3,
+       5,
+       {{"10.0.2.1"}, {"10.0.2.2"}, {"10.0.2.2"}},
+       "10.0.2.3",
+       true,
+       1},
+      {"a network holding no more than the newcomer's stays",
+       2,
+       5,
+       {{"10.0.1.1"}, {"10.0.2.1"}},
+       "10.0.2.1",
+       false,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SlotTable table(c.capacity, c.per_address, c.pace);
+    // Every connection may be one account's here: shares are tested below.
+    SlotTable table(c.capacity, c.per_address, c.pace, /*account_share=*/c.capacity);
     std::vector<std::shared_ptr<FakeConnection>> connections;
     std::vector<std::shared_ptr<SlotTable::Slot>> slots;
     for (const Held& h : c.held) {
@@ -132,7 +186,9 @@ TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
       }
     }
     for (size_t i = 0; i < c.held.size(); ++i)
-      if (c.held[i].known) slots[i]->Known();
+      if (c.held[i].known) {
+        ASSERT_TRUE(table.Known(*slots[i], c.held[i].account, c.held[i].admin));
+      }
     const size_t newcomer_held = table.HeldBy(c.newcomer);
     auto newcomer = std::make_shared<FakeConnection>();
     EXPECT_EQ(table.Take(c.newcomer, newcomer) != nullptr, c.accepted);
@@ -165,6 +221,33 @@ TEST(SlotTable, AReleasedSlotIsFreeAgain) {
   EXPECT_EQ(table.HeldBy("a"), 1u);
   EXPECT_NE(table.Take("b", third), nullptr);
   EXPECT_EQ(table.size(), 2u);
+}
+
+TEST(SlotTable, OneAccountIsKnownUpToItsShare) {
+  SlotTable table(4, 4);  // a quarter: 1
+  std::vector<std::shared_ptr<FakeConnection>> connections;
+  std::vector<std::shared_ptr<SlotTable::Slot>> slots;
+  for (int i = 0; i < 4; ++i) {
+    connections.push_back(std::make_shared<FakeConnection>());
+    slots.push_back(table.Take("a", connections.back()));
+    ASSERT_NE(slots.back(), nullptr);
+  }
+  EXPECT_TRUE(table.Known(*slots[0], "X", false));
+  EXPECT_FALSE(table.Known(*slots[1], "X", true)) << "beyond the share";
+  EXPECT_TRUE(table.Known(*slots[2], "Y", false)) << "another account has a share of its own";
+  EXPECT_TRUE(table.Known(*slots[3], "Z", false));
+  EXPECT_EQ(table.HeldByAccount("X"), 1u);
+  // Beyond its share a connection counts as a stranger's: it gives way before known ones.
+  auto newcomer = std::make_shared<FakeConnection>();
+  ASSERT_NE(table.Take("b", newcomer), nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(connections[i]->evictions, i == 1 ? 1 : 0) << i;
+  // A known connection that ends leaves room in its account's share.
+  table.Release(*slots[0]);
+  EXPECT_EQ(table.HeldByAccount("X"), 0u);
+  auto another = std::make_shared<FakeConnection>();
+  std::shared_ptr<SlotTable::Slot> slot = table.Take("c", another);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_TRUE(table.Known(*slot, "X", false));
 }
 
 }  // namespace
