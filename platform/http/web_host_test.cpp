@@ -668,7 +668,9 @@ TEST(WebHost, FramesRequestsAsHttp1Asks) {
       SCOPED_TRACE(std::string(c.what) + (kept_alive ? ", kept alive" : ""));
       const Reply reply = Exchange(host.http_port(), c.raw, kept_alive ? Post("/first", "") : "");
       EXPECT_EQ(reply.status, c.status);
-      if (c.status == 200) EXPECT_EQ(reply.body, c.body);
+      if (c.status == 200) {
+        EXPECT_EQ(reply.body, c.body);
+      }
     }
   }
   // The connection of a chunked HTTP/1.0 request ends with its answer.

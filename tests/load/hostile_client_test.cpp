@@ -565,7 +565,9 @@ void HostileClientTest::Http1Framings() {
       std::optional<http::Response> answer = connection.ReadResponse(10'000);
       ASSERT_TRUE(answer.has_value());
       EXPECT_EQ(answer->status, c.status);
-      if (c.status == 200) EXPECT_EQ(answer->body, R"({"result":"invalid_user"})");
+      if (c.status == 200) {
+        EXPECT_EQ(answer->body, R"({"result":"invalid_user"})");
+      }
       // An HTTP/1.0 answer ends its connection unless it says "keep-alive"; an HTTP/1.1 one
       // keeps it unless it says "close".
       const std::string connection_field = answer->Header("Connection");
