@@ -61,7 +61,19 @@ std::shared_ptr<SlotTable::Slot> SlotTable::Take(const std::string& address,
     if (entry->second.network == nullptr)
       entry->second.network = &*networks_.try_emplace(limits::NetworkPrefix(address)).first;
     if (entry->second.slots.size() < per_address_) {
-      if (slots_.size() >= capacity_) evicted = EvictFor(*entry);
+      if (slots_.size() >= capacity_) {
+        evicted = EvictFor(*entry);
+        // The slot let go may have been the last of the newcomer's address or network, whose
+        // entries went with it: look them up again.
+        auto found = addresses_.find(address);
+        if (found == addresses_.end() || found->second.slots.empty()) {
+          if (found != addresses_.end()) addresses_.erase(found);
+          entry = addresses_.try_emplace(address).first;
+          entry->second.network = &*networks_.try_emplace(limits::NetworkPrefix(address)).first;
+        } else {
+          entry = found;
+        }
+      }
       if (slots_.size() < capacity_) {
         slot = std::make_shared<Slot>();
         slot->holder_ = std::move(holder);

@@ -58,6 +58,8 @@ TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
       {"equal holders: longest wait", 4, 5, {{"b"}, {"a"}, {"a"}, {"b"}}, "c", true, 0},
       {"waiting again waits least", 3, 5, {{"a", kWA}, {"a"}, {"b"}}, "c", true, 1},
       {"every connection busy", 2, 5, {{"a", kB}, {"b", kB}}, "c", false, -1},
+      // Making room lets go of the last slot of the newcomer's own network.
+      {"the last of the newcomer's network", 1, 5, {{"10.0.0.1"}}, "10.0.0.2", true, 0},
       {"one slot, another address", 1, 5, {{"a"}}, "b", true, 0},
       // Credentials and bodies.
       {"unknown before known", 3, 5, {{"a", kW, true}, {"a", kW, true}, {"b"}}, "c", true, 2},
