@@ -1,6 +1,7 @@
 #include "colour/cm_spectral.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "colour/densities.h"
 #include "colour/xyz_to_lab.h"
@@ -130,8 +131,20 @@ void cmSpectral::SetDensityT(std::shared_ptr<cmDensity> density) NO_THREAD_SAFET
   density_t_pending_ = false;
 }
 
+namespace {
+// Readers that hold the baton shared fill the CIELAB caches of shared colours side by side (the
+// copies of several summaries at once). A lock per stripe of colours, held only for a lookup or a
+// store, keeps them apart without one lock that every copy would queue on.
+constexpr uintptr_t kLabCacheStripes = 64;
+Mutex& LabCacheMutex(const void* colour) {
+  static Mutex* const mutexes = new Mutex[kLabCacheStripes];
+  return mutexes[(reinterpret_cast<uintptr_t>(colour) >> 4) % kLabCacheStripes];
+}
+}  // namespace
+
+// labvalues is guarded by the colour's stripe lock, which the analysis cannot name.
 std::shared_ptr<CMLab> cmSpectral::ToLab(const std::string& illuminant,
-                                         const std::string& observer) {
+                                         const std::string& observer) NO_THREAD_SAFETY_ANALYSIS {
   // Only the empty text counts as no name; nothing is trimmed or changed in case.
   const std::string ill = !illuminant.empty()   ? illuminant
                           : !DefaultIll.empty() ? DefaultIll
@@ -140,24 +153,30 @@ std::shared_ptr<CMLab> cmSpectral::ToLab(const std::string& illuminant,
                           : !DefaultObs.empty() ? DefaultObs
                                                 : std::string("2");
   const std::string key = ill + "/" + obs;
-
-  // Made before anything that may yield, so it is never made twice.
-  if (!labvalues) {
-    labvalues.emplace();
-  } else if (const std::shared_ptr<CMLab>* cached = labvalues->Find(key)) {
-    return *cached;
+  Mutex& mu = LabCacheMutex(this);
+  {
+    MutexLock lock(&mu);
+    if (labvalues) {
+      if (const std::shared_ptr<CMLab>* cached = labvalues->Find(key)) return *cached;
+    }
   }
 
   double X = 0, Y = 0, Z = 0;
   const ColorMath::Illuminant illuminant_found = ColorMath::IlluminantOf(ill);
-  // May yield: another request may fill the same key meanwhile, and no reference into the
-  // cache is held across it.
+  // May yield, and other readers may convert the same colour meanwhile: no lock is held across
+  // it, and the first value stored is the one every caller gets.
   ColorMath::SpectralToXYZ(&Coordinates, X, Y, Z, FindWeightingTable(illuminant_found, obs));
   double L = 0, a = 0, b = 0;
   ColorMath::XYZToLab(X, Y, Z, L, a, b, illuminant_found, obs);
 
   auto lab = std::make_shared<CMLab>(L, a, b, ill, obs);
   lab->MeasurementMode = MeasurementMode;
+  MutexLock lock(&mu);
+  if (!labvalues) {
+    labvalues.emplace();
+  } else if (const std::shared_ptr<CMLab>* cached = labvalues->Find(key)) {
+    return *cached;
+  }
   labvalues->Set(key, lab);
   return lab;
 }

@@ -7,9 +7,10 @@
 // "spectral", is written and read in spectral_json.cpp.
 //
 // Distinct objects: safe. Shared objects: unsafe; they run under the baton. Colours in the
-// library cache are shared by requests: ToLab fills the cache without a lock of its own and may
-// yield the baton between its lookup and its store (two requests may then both compute a pair;
-// the later store replaces the earlier, equal value). The densities are filled the same way by
+// library cache are shared by requests, which may hold the baton shared: ToLab looks up and
+// fills the cache under a lock of its own (one per stripe of colours), not held while it
+// computes, which may yield (two requests may then both compute a pair; the first store wins and
+// the other gets that equal value). The densities are filled the same way by
 // the first reader, also through const functions, but without a yield between the check and the
 // store: each is computed once, and every reader gets the same object.
 #ifndef TOLVANE_COLOUR_CM_SPECTRAL_H_
@@ -72,9 +73,9 @@ class cmSpectral : public CMColor {
   // and this colour's MeasurementMode. A colour without spectrum gives kNoValue (or 0 for an
   // illuminant without white point). Fails with OutOfBoundsError, caching nothing, for a pair
   // without weighting tables ("B", "ID50", "ID65", an observer other than "2" and "10").
-  // REQUIRES: baton held for a shared colour. May yield the baton.
+  // REQUIRES: baton held (shared at least) for a shared colour. May yield the baton.
   std::shared_ptr<CMLab> ToLab(const std::string& illuminant, const std::string& observer)
-      REQUIRES(baton);
+      REQUIRES_SHARED(baton);
 
   // Recomputes DensityE and DensityT from the spectrum now. Never fails.
   void BuildDensityFromSpectral();
@@ -143,9 +144,10 @@ class cmSpectral : public CMColor {
   mutable std::shared_ptr<cmDensity> density_t_ GUARDED_BY(baton);
   mutable bool density_e_pending_ GUARDED_BY(baton) = false;
   mutable bool density_t_pending_ GUARDED_BY(baton) = false;
-  // Guarded by the baton. Made by the first ToLab; entries are never dropped, and nothing ties
-  // them to later changes of the spectrum or mode.
-  std::optional<text::CaseInsensitiveMap<std::shared_ptr<CMLab>>> labvalues GUARDED_BY(baton);
+  // Guarded by this colour's stripe lock (cm_spectral.cpp), which the analysis cannot name: only
+  // ToLab touches it. Made by the first ToLab; entries are never dropped, and nothing ties them
+  // to later changes of the spectrum or mode.
+  std::optional<text::CaseInsensitiveMap<std::shared_ptr<CMLab>>> labvalues;
 };
 
 }  // namespace tolvane

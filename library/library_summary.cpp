@@ -32,7 +32,7 @@ std::unique_ptr<LibrarySummary> LibrarySummary::Take(const SpotColorLibrary& lib
                                                      const std::string& illuminant,
                                                      const std::string& observer,
                                                      const std::function<bool()>& abandoned) {
-  AssertBatonHeld();
+  AssertBatonHeldShared();
   // The list as it is now, walked while this yields: a delete, a reload or a rename beside it
   // changes the library's list, not this one, so no colour is stepped over.
   const std::vector<std::shared_ptr<CMColor>> snapshot = library.Colors;

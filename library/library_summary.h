@@ -4,7 +4,9 @@
 // at a time, so that whoever runs the steps can look between them at whether it is still
 // wanted.
 //
-// Take runs under the baton. The object it answers shares nothing with the library: one thread
+// Take runs under the baton, held shared at least: a change of the library's list is published
+// whole under the whole baton (library/library_publish.h), and the CIELAB caches it fills have a
+// lock of their own (cmSpectral::ToLab). The object it answers shares nothing with the library: one thread
 // at a time may run its steps, and it may change threads between steps.
 // Distinct objects: safe. Shared objects: unsafe.
 #ifndef TOLVANE_LIBRARY_LIBRARY_SUMMARY_H_
@@ -33,11 +35,14 @@ class LibrarySummary {
   // each with its CIELAB values under `illuminant` and `observer` (cmSpectral::ToLab, whose
   // cache it fills). Asks `abandoned` (when given) every kColoursPerStep colours and raises
   // SummaryAbandoned when it answers true; raises the failure of any colour's conversion.
-  // REQUIRES: baton held. May yield the baton: a change beside it changes the library's list,
-  // not the one it walks.
-  static std::unique_ptr<LibrarySummary> Take(
-      const SpotColorLibrary& library, std::string_view filter, const std::string& illuminant,
-      const std::string& observer, const std::function<bool()>& abandoned = {}) REQUIRES(baton);
+  // REQUIRES: baton held (shared at least). May yield the baton: a change beside it changes the
+  // library's list, not the one it walks.
+  static std::unique_ptr<LibrarySummary> Take(const SpotColorLibrary& library,
+                                              std::string_view filter,
+                                              const std::string& illuminant,
+                                              const std::string& observer,
+                                              const std::function<bool()>& abandoned = {})
+      REQUIRES_SHARED(baton);
 
   // Writes the next kColoursPerStep colours; true once the text is whole. With `sink`, the text
   // goes to it in pieces of about a megabyte as it grows (each with a guess of the whole text's

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "colour/color_math.h"
+#include "library/library_summary.h"
 #include "library/library_test_fixture.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
+#include "platform/threads/baton.h"
 
 namespace tolvane {
 namespace {
@@ -59,6 +67,42 @@ TEST_F(LibrarySummaryTest, ConvertsSpectralColoursUnderTheRequest) {
   // A cached conversion keeps the spelling of its first request.
   EXPECT_EQ(Summary(library->LightWeightList("", "D65", "10")).Get("colors").At(0).TextOr("i", ""),
             "d65");
+}
+
+// Readers that hold the baton shared copy summaries of one library side by side, filling the
+// same colours' CIELAB caches at once: each lists what a copy made alone lists.
+TEST_F(LibrarySummaryTest, CopiesUnderSharedHoldsSideBySideListWhatOneAloneLists) {
+  auto library = NewLibrary("Lib");
+  std::vector<std::shared_ptr<CMColor>> colours;
+  for (int i = 0; i < 4000; ++i)
+    colours.push_back(Spectral("Spectral " + std::to_string(i), 0.05 + i % 19 * 0.05));
+  ASSERT_EQ(library->addColors(colours), std::vector<bool>(colours.size(), true));
+
+  constexpr int kReaders = 4;
+  std::vector<std::string> texts(kReaders);
+  std::atomic<int> holding{0};
+  {
+    BatonReleaser release;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&, r] {
+        SharedBatonHolder hold;
+        // All hold it before any copies, so that the copies overlap.
+        ++holding;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (holding < kReaders && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+        std::unique_ptr<LibrarySummary> summary = LibrarySummary::Take(*library, "", "D65", "10");
+        while (!summary->WriteStep()) {
+        }
+        texts[r] = summary->TakeRest();
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  }
+  const std::string alone = library->LightWeightList("", "D65", "10");
+  ASSERT_EQ(Summary(alone).Get("colors").Elements().size(), colours.size());
+  for (const std::string& text : texts) EXPECT_EQ(text, alone);
 }
 
 TEST_F(LibrarySummaryTest, MissingValuesAreWrittenInFull) {

@@ -216,8 +216,9 @@ class App : public http::WebApplication {
   bool GetColorShared(const http::Request& request, const Caller& caller, int api,
                       http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
-  // ListLibraryColors likewise, for a summary the cache holds, or one under way that this
-  // request joins and awaits without the baton, on a thread that may wait (a worker's).
+  // ListLibraryColors likewise, for a summary the cache holds, or one that this request starts
+  // (copying the colours under its shared hold) or joins, and awaits without the baton, on a
+  // thread that may wait (a worker's).
   bool ListLibraryColorsShared(const http::Request& request, const Caller& caller, int api,
                                http::Response& answer, std::vector<std::string>& lines)
       REQUIRES_SHARED(baton);
@@ -241,14 +242,14 @@ class App : public http::WebApplication {
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);
   // The enciphered summary of "library_colors" as JSON string text, from the cache when the
   // library has not changed since it was made; otherwise built once for every request that
-  // wants it meanwhile (summary_flight.h), without the baton but for the copy of the colours.
-  // Raises SummaryAbandoned when `abandoned` answers true at a check while it waits or builds.
-  // May yield the baton.
+  // wants it meanwhile (summary_flight.h), without the baton but for the copy of the colours,
+  // made under the caller's hold (shared or whole). Raises SummaryAbandoned when `abandoned`
+  // answers true at a check while it waits or builds. May yield the baton.
   std::shared_ptr<const std::string> SummaryText(const std::shared_ptr<SpotColorLibrary>& library,
                                                  const std::string& filter, const std::string& ill,
                                                  const std::string& obs,
                                                  const std::function<bool()>& abandoned = {})
-      REQUIRES(baton);
+      REQUIRES_SHARED(baton);
   // The text of `flight`, which this request joined or started for `key` of `library`, awaited
   // without the baton (taken back as it was held); the flight settled and the text kept when no
   // change overtook it. Raises as SummaryFlight::Await does. May yield the baton.

@@ -300,12 +300,12 @@ std::shared_ptr<const std::string> App::SummaryText(
     const std::string& ill, const std::string& obs, const std::function<bool()>& abandoned) {
   SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter, ill, obs};
   if (auto cached = summary_cache_.Find(key, library)) return cached;
-  std::shared_ptr<SummaryFlight> flight = summary_flights_.Join(key, library);
-  if (!flight) {
-    flight = summary_flights_.Start(key, library);
+  bool started = false;
+  std::shared_ptr<SummaryFlight> flight = summary_flights_.JoinOrStart(key, library, &started);
+  if (started) {
     try {
-      // The copy is made here, under the baton; it cannot pass to a waiter, so this request
-      // leaves only when no other wants the summary.
+      // The copy is made here, under the baton (shared or whole); it cannot pass to a waiter, so
+      // this request leaves only when no other wants the summary.
       std::unique_ptr<LibrarySummary> summary =
           LibrarySummary::Take(*library, filter, ill, obs,
                                [&] { return abandoned && abandoned() && flight->LeaveIfAlone(); });
@@ -391,13 +391,12 @@ bool App::ListLibraryColorsShared(const http::Request& request, const Caller& ca
                           request.Header("ill"), request.Header("obs")};
     std::shared_ptr<const std::string> text = summary_cache_.Find(key, library);
     if (!text) {
-      // Starting a build is for the whole baton (the copy of the colours needs it); a build
-      // under way is awaited here, on a thread that may wait, without the baton.
+      // A build is started (its copy of the colours made under this shared hold) or joined, and
+      // awaited here, on a thread that may wait, without the baton.
       if (!CurrentThreadMayWait()) return false;
-      std::shared_ptr<SummaryFlight> flight = summary_flights_.Join(key, library);
-      if (!flight) return false;
       try {
-        text = AwaitSummary(std::move(key), library, flight, request.abandoned);
+        text = SummaryText(library, filter, request.Header("ill"), request.Header("obs"),
+                           request.abandoned);
       } catch (const SummaryAbandoned&) {
         // As the whole path logs it; the client has gone and is sent nothing more.
         lines.push_back(ColourListingLine(request, library_name, filter));

@@ -158,13 +158,28 @@ std::shared_ptr<SummaryFlight> SummaryFlights::Join(const SummaryCache::Key& key
   return flight->Join() ? flight : nullptr;
 }
 
-std::shared_ptr<SummaryFlight> SummaryFlights::Start(const SummaryCache::Key& key,
-                                                     const std::shared_ptr<const void>& library) {
-  AssertBatonHeld();
-  auto flight = std::make_shared<SummaryFlight>();
-  MutexLock lock(&mu_);
-  flights_.insert_or_assign(key, Entry{library, flight});
-  return flight;
+std::shared_ptr<SummaryFlight> SummaryFlights::JoinOrStart(
+    const SummaryCache::Key& key, const std::shared_ptr<const void>& library, bool* started) {
+  *started = false;
+  std::shared_ptr<SummaryFlight> seen;
+  for (;;) {
+    {
+      MutexLock lock(&mu_);
+      auto it = flights_.find(key);
+      const bool ours = it != flights_.end() && it->second.library.lock() == library;
+      // Nothing under way, a flight of another object of the library, or the flight found
+      // ended when joined (and still in place): a new one.
+      if (!ours || it->second.flight == seen) {
+        auto flight = std::make_shared<SummaryFlight>();
+        flights_.insert_or_assign(key, Entry{library, flight});
+        *started = true;
+        return flight;
+      }
+      seen = it->second.flight;
+    }
+    // A flight's own lock only after mu_ is let go; one that ended meanwhile answers false.
+    if (seen->Join()) return seen;
+  }
 }
 
 void SummaryFlights::Settle(const SummaryCache::Key& key,

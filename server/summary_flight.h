@@ -1,12 +1,12 @@
 // Summaries being built, one build for all the requests that want the same one (single flight):
 // the first request for a summary the cache lacks starts a flight and makes its work under the
-// baton (the copy of the colours); every request for it, the first included, then runs or
+// baton, held shared at least (the copy of the colours); every request for it, the first included, then runs or
 // awaits the rest of the work without the baton, and all get the one text.
 //
 // Lock rules:
-// - SummaryFlights (which flight serves which summary) has its own mu_: requests start flights
-//   holding the baton whole (the copy of the colours needs it), and join and settle them
-//   holding it shared, whole or not at all. mu_ is taken after the baton when both are held and
+// - SummaryFlights (which flight serves which summary) has its own mu_: requests start, join and
+//   settle flights holding the baton shared, whole or not at all (the copy of the colours needs
+//   it shared at least). mu_ is taken after the baton when both are held and
 //   is never held across anything else: a flight's own lock is taken only after it is let go.
 // - A SummaryFlight's state is guarded by its own mu_, taken after the baton when both are
 //   held, never held across a yield, a wait for the baton or a step of the work.
@@ -106,10 +106,12 @@ class SummaryFlights {
   // when none is under way.
   std::shared_ptr<SummaryFlight> Join(const SummaryCache::Key& key,
                                       const std::shared_ptr<const void>& library);
-  // A new flight of `key`, wanted by the caller, in place of any ended one. REQUIRES: baton held
-  // whole, so that two requests never start the same summary side by side.
-  std::shared_ptr<SummaryFlight> Start(const SummaryCache::Key& key,
-                                       const std::shared_ptr<const void>& library) REQUIRES(baton);
+  // As Join; when no flight is under way, a new one of `key`, wanted by the caller, in place of
+  // any ended one, and `*started` true: the caller makes its work (Begin or Fail). Two requests
+  // never start the same summary side by side.
+  std::shared_ptr<SummaryFlight> JoinOrStart(const SummaryCache::Key& key,
+                                             const std::shared_ptr<const void>& library,
+                                             bool* started);
   // Forgets `flight` once it has ended (a participant calls it when it is done with it).
   void Settle(const SummaryCache::Key& key, const std::shared_ptr<SummaryFlight>& flight);
 
