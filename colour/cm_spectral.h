@@ -144,7 +144,7 @@ class cmSpectral : public CMColor {
   mutable std::shared_ptr<cmDensity> density_t_ GUARDED_BY(baton);
   mutable bool density_e_pending_ GUARDED_BY(baton) = false;
   mutable bool density_t_pending_ GUARDED_BY(baton) = false;
-  // Guarded by this colour's stripe lock (cm_spectral.cpp), which the analysis cannot name: only
+  // Guarded by this colour's stripe lock (see ToLab), which the analysis cannot name: only
   // ToLab touches it. Made by the first ToLab; entries are never dropped, and nothing ties them
   // to later changes of the spectrum or mode.
   std::optional<text::CaseInsensitiveMap<std::shared_ptr<CMLab>>> labvalues;

@@ -136,6 +136,11 @@ void WriteResult(http::Response& response, Json& answer, std::string_view word) 
   WriteAnswer(response, answer);
 }
 
+void WriteFailedAnswer(http::Response& response, Json& answer) {
+  response.ClearBody();
+  WriteResult(response, answer, "error");
+}
+
 std::string ActionFailureLine(std::string_view action, std::string_view what) {
   std::string line(action);
   line.append(" failed: ").append(what);

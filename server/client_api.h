@@ -65,6 +65,10 @@ void WriteAnswer(http::Response& response, const Json& answer, std::string_view 
 // Sets "result" to `word` and writes the answer.
 void WriteResult(http::Response& response, Json& answer, std::string_view word);
 
+// Writes `answer` as a failed action's: "result" set to "error", the members already set kept,
+// whatever the body held before.
+void WriteFailedAnswer(http::Response& response, Json& answer);
+
 // Writes the one log line of a failed action: "<action> failed: <what>". `what` says what
 // failed, with client text in it passed through ForLog. REQUIRES: baton held.
 void LogActionFailure(std::string_view action, std::string_view what) REQUIRES(baton);
@@ -89,9 +93,7 @@ void AnswerFrame(std::string_view action, http::Response& response, Json& answer
   } catch (...) {
     what = "an unknown failure";
   }
-  answer.Set("result", "error");
-  response.ClearBody();
-  WriteAnswer(response, answer);
+  WriteFailedAnswer(response, answer);
   LogActionFailure(action, ForLog(what));
 }
 

@@ -282,10 +282,7 @@ bool App::ChangeColoursFree(const std::string& word, const http::Request& reques
           DropSummaries(name);
         });
   } catch (const std::exception& e) {
-    // As AnswerFrame answers it.
-    answer.Set("result", "error");
-    response.ClearBody();
-    WriteAnswer(response, answer);
+    WriteFailedAnswer(response, answer);
     log(ActionFailureLine(word, ForLog(e.what())));
   }
   // Should the writer stop meanwhile, the lines are written the slow way.
