@@ -88,21 +88,18 @@ bool SpotColorLibrary::InsertRow(sqlite::Statement& insert, CMColor& color,
 // --- The name index
 
 void SpotColorLibrary::IndexColour(const std::shared_ptr<CMColor>& color) {
+  AssertMayChangeView();
   by_name_[ColourNameKey(color->name)].push_back(color);
 }
 
 void SpotColorLibrary::UnindexColour(const std::shared_ptr<CMColor>& color,
                                      const std::string& key) {
+  AssertMayChangeView();
   auto it = by_name_.find(key);
   if (it == by_name_.end()) return;
   if (auto at = std::find(it->second.begin(), it->second.end(), color); at != it->second.end())
     it->second.erase(at);
   if (it->second.empty()) by_name_.erase(it);
-}
-
-void SpotColorLibrary::RebuildNameIndex() {
-  by_name_.clear();
-  for (const auto& color : Colors) IndexColour(color);
 }
 
 const std::vector<std::shared_ptr<CMColor>>* SpotColorLibrary::ColoursWithKey(
@@ -279,6 +276,14 @@ std::shared_ptr<CMColor> SpotColorLibrary::getColorWithName(std::string_view nam
   return colours ? colours->front() : nullptr;
 }
 
+std::shared_ptr<CMColor> SpotColorLibrary::ColourInView(std::string_view name) const
+    NO_THREAD_SAFETY_ANALYSIS {
+  const std::string key = ColourNameKey(name);
+  if (key.empty()) return nullptr;
+  const auto* colours = ColoursWithKey(key);
+  return colours ? colours->front() : nullptr;
+}
+
 SpotColorLibrary::ColourChange SpotColorLibrary::PrepareDeleteColors(
     const std::vector<std::string>& names) {
   write_failure_.clear();
@@ -389,16 +394,19 @@ bool SpotColorLibrary::RenameColor(const std::shared_ptr<CMColor>& color,
   }
   if (!row) return false;
   const std::string old_key = ColourNameKey(color->name);
-  color->name = std::string(new_name);
-  ++change_count_;
-  if (std::find(Colors.begin(), Colors.end(), color) != Colors.end()) {
-    UnindexColour(color, old_key);
-    // Keeps the colours of the new key in the order of Colors.
-    std::vector<std::shared_ptr<CMColor>>& same = by_name_[ColourNameKey(color->name)];
-    same.push_back(color);
-    if (same.size() > 1) {
-      std::unordered_map<const CMColor*, size_t> position;
-      for (size_t i = 0; i < Colors.size(); ++i) position.emplace(Colors[i].get(), i);
+  const bool listed = std::find(Colors.begin(), Colors.end(), color) != Colors.end();
+  std::unordered_map<const CMColor*, size_t> position;
+  if (listed)
+    for (size_t i = 0; i < Colors.size(); ++i) position.emplace(Colors[i].get(), i);
+  {
+    ViewWriter view;  // readers of the view read the colour itself
+    color->name = std::string(new_name);
+    ++change_count_;
+    if (listed) {
+      UnindexColour(color, old_key);
+      // Keeps the colours of the new key in the order of Colors.
+      std::vector<std::shared_ptr<CMColor>>& same = by_name_[ColourNameKey(color->name)];
+      same.push_back(color);
       std::stable_sort(same.begin(), same.end(), [&](const auto& a, const auto& b) {
         return position[a.get()] < position[b.get()];
       });
@@ -458,6 +466,7 @@ void SpotColorLibrary::updateColor(const std::shared_ptr<CMColor>& color) {
       update->BindInteger(3, *row);
       return update->Execute();
     });
+    ViewWriter view;
     ++change_count_;
   } catch (const Error&) {
   }
@@ -477,6 +486,7 @@ void SpotColorLibrary::sortColors() {
   // Equal keys keep their order, so the name index stays as it is.
   Colors.clear();
   for (auto& entry : keyed) Colors.push_back(std::move(entry.second));
+  ViewWriter view;
   ++change_count_;
 }
 

@@ -81,14 +81,18 @@ void SpotColorLibrary::Publish(ColourChange& change) {
                          : std::find(few.begin(), few.end(), color.get()) != few.end();
     });
   }
-  for (const auto& color : change.removed) {
-    UnindexColour(color, ColourNameKey(color->name));
-    row_ids_.erase(color.get());
-  }
-  for (size_t n = 0; n < change.added.size(); ++n) {
-    IndexColour(change.added[n]);
+  for (const auto& color : change.removed) row_ids_.erase(color.get());
+  for (size_t n = 0; n < change.added.size(); ++n)
     row_ids_[change.added[n].get()] = change.added_rows[n];
-  }
+  // Readers without the baton look colours up by name: the index and the count change in one
+  // step for them too.
+  std::vector<std::string> removed_keys;
+  removed_keys.reserve(change.removed.size());
+  for (const auto& color : change.removed) removed_keys.push_back(ColourNameKey(color->name));
+  ViewWriter view;
+  for (size_t n = 0; n < change.removed.size(); ++n)
+    UnindexColour(change.removed[n], removed_keys[n]);
+  for (const auto& color : change.added) IndexColour(color);
   ++change_count_;
 }
 

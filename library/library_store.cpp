@@ -119,7 +119,7 @@ void SpotColorLibrary::ResetForTesting() {
   AssertBatonHeld();
   LibraryStore& store = TheStore();
   store.folder.clear();
-  store.loaded.clear();
+  CacheErase([](const SpotColorLibrary&) { return true; });
   store.cxf_reader = nullptr;
   store.fs = &files::FileSystem::Default();
   LibraryList::Global().Reset();
@@ -158,8 +158,39 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
   for (const auto& cached : TheStore().loaded) {
     if (cached == library || text::NamesMatch(cached->name(), library->name())) return cached;
   }
-  TheStore().loaded.push_back(library);
+  CacheAppend(library);
   return library;
+}
+
+void SpotColorLibrary::CacheAppend(std::shared_ptr<SpotColorLibrary> library) {
+  AssertBatonHeld();
+  ViewWriter view;
+  library->cached_.store(true, std::memory_order_relaxed);
+  TheStore().loaded.push_back(std::move(library));
+}
+
+void SpotColorLibrary::CacheErase(const std::function<bool(const SpotColorLibrary&)>& goes) {
+  AssertBatonHeld();
+  // The test runs before the writer comes in: it may look at files.
+  std::vector<const SpotColorLibrary*> going;
+  for (const auto& cached : TheStore().loaded)
+    if (goes(*cached)) going.push_back(cached.get());
+  if (going.empty()) return;
+  ViewWriter view;
+  std::erase_if(TheStore().loaded, [&](const auto& cached) {
+    if (std::ranges::find(going, cached.get()) == going.end()) return false;
+    cached->cached_.store(false, std::memory_order_relaxed);
+    return true;
+  });
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::SearchCache(std::string_view name)
+    NO_THREAD_SAFETY_ANALYSIS {
+  // Held: the baton (its callers say which way) or the view.
+  for (const auto& cached : TheStore().loaded) {
+    if (text::NamesMatch(cached->name_, name)) return cached;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCached(std::string_view name) {
@@ -167,19 +198,25 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCached(std::string_view 
   // is listed; a reader holding the baton shared leaves the lookup to a request holding it whole.
   if (LibraryList::Global().FollowFolder()) {
     if (!Baton::Global().HeldByCurrentThread()) return nullptr;
-    AssertBatonHeld();
-    const LibraryList::Gone gone = LibraryList::Global().TakeGone();
-    std::erase_if(TheStore().loaded, [&](const auto& cached) REQUIRES(baton) {
-      const std::filesystem::path& file = cached->file();
-      return !file.empty() &&
-             (gone.every || std::ranges::find(gone.files, file) != gone.files.end()) &&
-             !ListsAsLibrary(file);
-    });
+    ForgetGoneFiles();
   }
-  for (const auto& cached : TheStore().loaded) {
-    if (text::NamesMatch(cached->name(), name)) return cached;
-  }
-  return nullptr;
+  return SearchCache(name);
+}
+
+void SpotColorLibrary::ForgetGoneFiles() {
+  AssertBatonHeld();
+  const LibraryList::Gone gone = LibraryList::Global().TakeGone();
+  CacheErase([&](const SpotColorLibrary& cached) REQUIRES(baton) {
+    const std::filesystem::path& file = cached.file();
+    return !file.empty() &&
+           (gone.every || std::ranges::find(gone.files, file) != gone.files.end()) &&
+           !ListsAsLibrary(file);
+  });
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCachedInView(std::string_view name) {
+  if (LibraryList::Global().FollowFolder()) return nullptr;
+  return SearchCache(name);
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
@@ -263,7 +300,7 @@ void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
     if (!opened[i]) {
       LogStoreFailure("The library file " + files[i].string() + " could not be opened");
     } else if (cached_keys.insert(text::NameKey(opened[i]->name())).second) {
-      TheStore().loaded.push_back(std::move(opened[i]));
+      CacheAppend(std::move(opened[i]));
     }
   }
 }

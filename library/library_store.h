@@ -2,7 +2,8 @@
 // spot_color_library.cpp); everyone else goes through SpotColorLibrary's store operations.
 //
 // Lock rules: the folder, the cache of open libraries and the CxF reader are the baton's: read
-// with it held (shared at least), changed with it held whole. `fs` is set by Init at start-up,
+// with it held (shared at least), changed with it held whole. The cache changes under the view's
+// writer as well (library/library_view.h), so readers without the baton search it under the view. `fs` is set by Init at start-up,
 // before any request, and read also by file work that runs with the baton released. The cache
 // holds one object per library name: whoever adds to it searches it with no yield between the
 // search and the append.

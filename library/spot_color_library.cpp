@@ -60,12 +60,31 @@ const std::filesystem::path& SpotColorLibrary::FileUnderLock() const NO_THREAD_S
   return file_;
 }
 
+void SpotColorLibrary::AssertMayChangeView() const {
+  AssertMayWrite();
+#if TOLVANE_CHECK_LOCKS
+  if (cached_.load(std::memory_order_relaxed)) library_view.AssertWriter();
+#endif
+}
+
+const std::string& SpotColorLibrary::NameInView() const NO_THREAD_SAFETY_ANALYSIS {
+  return name_;
+}
+
+uint64_t SpotColorLibrary::ChangeCountInView() const NO_THREAD_SAFETY_ANALYSIS {
+  return change_count_;
+}
+
 void SpotColorLibrary::PutColoursInPlace(std::vector<std::shared_ptr<CMColor>> colours,
                                          std::unordered_map<const CMColor*, int64_t> row_ids) {
   AssertMayWrite();
+  // The index is made aside: readers of the view wait only for the swap.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<CMColor>>> index;
+  for (const auto& color : colours) index[ColourNameKey(color->name)].push_back(color);
+  ViewWriter view;
   Colors = std::move(colours);
   row_ids_ = std::move(row_ids);
-  RebuildNameIndex();
+  by_name_.swap(index);
   ++change_count_;
 }
 
@@ -142,10 +161,13 @@ bool SpotColorLibrary::Delete() {
       LibraryList::Global().Refresh(file);
     }
   }
-  std::erase_if(TheStore().loaded, [this](const auto& cached) { return cached.get() == this; });
+  CacheErase([this](const SpotColorLibrary& cached) { return &cached == this; });
   db_.reset();
   file_.clear();
-  ++change_count_;
+  {
+    ViewWriter view;
+    ++change_count_;
+  }
   return removed;
 }
 
@@ -179,14 +201,13 @@ void SpotColorLibrary::rename(std::string_view given_name) {
     reopened = GetDatabase(moved ? wanted : file, LibraryKey(), kFileVersion);
   }
   db_ = std::move(reopened);
+  if (db_) OpenLibraryFiles::Get().Used(this);
+  ViewWriter view;
   if (!db_) {
     file_.clear();  // not live: the name stays the old one
-  } else {
-    OpenLibraryFiles::Get().Used(this);
-    if (moved) {
-      file_ = wanted;
-      name_ = new_name;
-    }
+  } else if (moved) {
+    file_ = wanted;
+    name_ = new_name;
   }
   ++change_count_;
 }

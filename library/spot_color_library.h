@@ -46,6 +46,7 @@
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,7 @@
 
 #include "colour/cm_color.h"
 #include "library/library_lock.h"
+#include "library/library_view.h"
 #include "library/sqlite_helper.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
@@ -368,6 +370,19 @@ class SpotColorLibrary : public SQLiteHelper,
   // stays valid while it lasts.
   uint64_t change_count() const REQUIRES_SHARED(baton) { return change_count_; }
 
+  // --- For readers without the baton (library/library_view.h): the name, change count and name
+  // index of a cached library change only under the view's writer as well.
+
+  // The cached library whose name matches; nullptr when none is cached, or while a file removed
+  // beside the server may still be in the cache (a holder of the whole baton takes it out).
+  static std::shared_ptr<SpotColorLibrary> FindCachedInView(std::string_view name)
+      REQUIRES_SHARED(library_view);
+  const std::string& NameInView() const REQUIRES_SHARED(library_view);
+  uint64_t ChangeCountInView() const REQUIRES_SHARED(library_view);
+  // getColorWithName's colour. Published colours do not change but under the view's writer.
+  std::shared_ptr<CMColor> ColourInView(std::string_view name) const
+      REQUIRES_SHARED(library_view);
+
  protected:
   bool Event_CreateTables(sqlite::Database& db) override;
   bool Event_AddInitialData(sqlite::Database& db) override;
@@ -398,6 +413,14 @@ class SpotColorLibrary : public SQLiteHelper,
   // Appends to the cache unless an object of that name is there already (which is answered).
   static std::shared_ptr<SpotColorLibrary> AddToCache(std::shared_ptr<SpotColorLibrary> library)
       REQUIRES(baton);
+  // The cache's changes, each one step under the view's writer. REQUIRES: the whole baton.
+  static void CacheAppend(std::shared_ptr<SpotColorLibrary> library) REQUIRES(baton);
+  static void CacheErase(const std::function<bool(const SpotColorLibrary&)>& goes) REQUIRES(baton);
+  // Takes the libraries whose files went beside the server out of the cache. REQUIRES: the
+  // whole baton (checked at run time: its caller holds it either way).
+  static void ForgetGoneFiles();
+  // The cached library whose name matches; for a holder of the baton or of the view.
+  static std::shared_ptr<SpotColorLibrary> SearchCache(std::string_view name);
   static CxfReader TheCxfReader() REQUIRES(baton);
   // The connection, opened again when the set of open files closed it. Raises DatabaseError
   // (logged) when the library has no database or its file no longer opens. REQUIRES: the
@@ -409,10 +432,12 @@ class SpotColorLibrary : public SQLiteHelper,
   // Keeps the name index in step with Colors.
   void IndexColour(const std::shared_ptr<CMColor>& color) REQUIRES(baton);
   void UnindexColour(const std::shared_ptr<CMColor>& color, const std::string& key) REQUIRES(baton);
-  void RebuildNameIndex() REQUIRES(baton);
   // The colours of that key in the order of Colors, or nullptr.
   const std::vector<std::shared_ptr<CMColor>>* ColoursWithKey(const std::string& key) const
       REQUIRES_SHARED(baton);
+  // Checks that the calling thread may change what readers of the view see of this library:
+  // AssertMayWrite, and once the library is cached, the view's writer too (debug builds).
+  void AssertMayChangeView() const;
   // Tells the analysis that the calling thread may write the baton's members of this library:
   // it holds the baton whole, or the library is still being made (no shared_ptr owns it yet).
   // Checked at run time in debug builds.
@@ -464,6 +489,8 @@ class SpotColorLibrary : public SQLiteHelper,
   std::string name_ GUARDED_BY(baton);
   std::shared_ptr<sqlite::Database> db_;
   uint64_t change_count_ GUARDED_BY(baton) = 0;
+  // In the cache of open libraries; set and cleared under the view's writer.
+  std::atomic<bool> cached_{false};
   // Guarded by lock_.
   std::string write_failure_;
   // ColourNameKey -> the colours of Colors with that key, in their order in Colors.

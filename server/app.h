@@ -116,18 +116,19 @@ class App : public http::WebApplication {
   bool Event_HandleURL(const http::Request& request, http::Response& response) override
       REQUIRES(baton);
 
-  // Readers of the client API answered holding the baton shared (client_api.cpp): "get_color"
-  // and "library_colors" from the cache, and "library_list" from the kept list
-  // (library/library_list.h), with a valid token. The answer and the log lines are those of
-  // Event_HandleURL; anything else (an unknown or expired token, a library not open yet, a
-  // summary not cached, a failure) is left to it.
+  // Readers of the client API answered without the whole baton (client_api.cpp): "get_color"
+  // and "library_colors" from the library view (library/library_view.h) and the summary cache,
+  // and "library_list" from the kept list (library/library_list.h), holding no baton; a summary
+  // that is not cached built holding the baton shared (Event_HandleURLShared). The answer and
+  // the log lines are those of Event_HandleURL; anything else (an unknown or expired token, a
+  // library not open yet, a failure) is left to it.
   bool WantsShared(const http::Request& head) const override;
   bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
       REQUIRES_SHARED(baton);
   // "login" answered holding no baton, when it is accepted: the token table, the throttle, the
-  // account query and the log queue have locks of their own. And the readers above sent with a
-  // name and password instead of a token: checked holding no baton, answered holding it shared
-  // when it is free at once. The same rules.
+  // account query and the log queue have locks of their own. And the readers above, with a
+  // token or a name and password (checked holding no baton; a summary to build then takes the
+  // baton shared when it is free at once). The same rules.
   bool Event_HandleURLFree(const http::Request& request, http::Response& response) override;
 
   // Leaves the files whole at the end of the process, however the run ended: writes out the
@@ -210,22 +211,25 @@ class App : public http::WebApplication {
                          std::vector<std::string>& lines);
   double NowWithoutBaton() const;
 
-  // GetColorFromLibrary for `caller`, holding the baton shared: writes the answer into `answer`
-  // (started as Event_HandleURL starts it) and appends the action's log lines to `lines`; false
-  // where it cannot answer as GetColorFromLibrary would (library_actions.cpp).
-  bool GetColorShared(const http::Request& request, const Caller& caller, int api,
-                      http::Response& answer, std::vector<std::string>& lines)
-      REQUIRES_SHARED(baton);
-  // ListLibraryColors likewise, for a summary the cache holds, or one that this request starts
-  // (copying the colours under its shared hold) or joins, and awaits without the baton, on a
-  // thread that may wait (a worker's).
-  bool ListLibraryColorsShared(const http::Request& request, const Caller& caller, int api,
-                               http::Response& answer, std::vector<std::string>& lines)
-      REQUIRES_SHARED(baton);
+  // GetColorFromLibrary for `caller`, holding no baton (the library view, for the lookup):
+  // writes the answer into `answer` (started as Event_HandleURL starts it) and appends the
+  // action's log lines to `lines`; false where it cannot answer as GetColorFromLibrary would
+  // (library_actions.cpp).
+  bool GetColorReader(const http::Request& request, const Caller& caller, int api,
+                      http::Response& answer, std::vector<std::string>& lines);
+  // ListLibraryColors likewise, for a summary the cache holds; and with `baton_shared` (the
+  // caller holds the baton shared), also one that this request starts (copying the colours
+  // under that hold) or joins, and awaits without the baton, on a thread that may wait (a
+  // worker's).
+  bool ListLibraryColorsReader(const http::Request& request, const Caller& caller, int api,
+                               bool baton_shared, http::Response& answer,
+                               std::vector<std::string>& lines);
+  std::shared_ptr<const std::string> SummaryUnderSharedBaton(
+      const std::shared_ptr<SpotColorLibrary>& library, const std::string& filter,
+      const http::Request& request);
   // ListLibraries likewise, from the kept list.
-  bool ListLibrariesShared(const http::Request& request, const Caller& caller,
-                           http::Response& answer, std::vector<std::string>& lines)
-      REQUIRES_SHARED(baton);
+  bool ListLibrariesReader(const http::Request& request, const Caller& caller,
+                           http::Response& answer, std::vector<std::string>& lines);
   // "add_colors" or "delete_colors" (`word`) for `caller` holding no baton: the change is made
   // under the library's lock alone and published under the whole baton; the answer goes into
   // `response` (started) and the log lines are queued. False, with nothing done, where the whole
@@ -234,9 +238,10 @@ class App : public http::WebApplication {
   bool ChangeColoursFree(const std::string& word, const http::Request& request,
                          const Caller& caller, http::Response& response) EXCLUDES(baton);
   // The reader `word` for `caller` into `response`, with its log lines queued; false, with
-  // nothing done, where the whole path must answer (client_api.cpp).
-  bool AnswerShared(const std::string& word, const http::Request& request, const Caller& caller,
-                    http::Response& response) REQUIRES_SHARED(baton);
+  // nothing done, where the whole path (or, for a summary not cached, a shared hold) must answer
+  // (client_api.cpp). `baton_shared`: the caller holds the baton shared.
+  bool AnswerReader(const std::string& word, const http::Request& request, const Caller& caller,
+                    bool baton_shared, http::Response& response);
   // The library a client names, when the name may name one: the store's lookup (cache first,
   // then the file). May yield the baton.
   std::shared_ptr<SpotColorLibrary> FindLibrary(const std::string& name) REQUIRES(baton);

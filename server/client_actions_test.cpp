@@ -544,25 +544,34 @@ TEST_F(ClientApiTest, AColourWriteThatFindsItsLibraryGoneAnswersInvalidLibrary) 
 
 // get_color of a library that does not exist is answered beside a holder of the baton shared,
 // as one of a library that does: neither waits for the whole baton.
-TEST_F(ClientApiTest, GetColorOfAMissingLibraryNeedsNoWholeBaton) {
+// Readers with a token are answered from the library view, whatever holds the baton: a page
+// load, a library's file work or a publish no longer hold them up.
+TEST_F(ClientApiTest, ReadersAreAnsweredWhileAnotherHoldsTheBatonWhole) {
   AddLibrary("Spots");
   ASSERT_EQ(Call(Admin({{"action", "add_colors"}, {"library", "Spots"}}),
                  ColourArray({Lab("Red")->toJson()})),
             R"({"action":"add_colors","total":1,"errors":0,"result":"complete"})");
   const std::string token = Login(Reader({}));
   ASSERT_FALSE(token.empty());
+  const Headers summary{{"action", "library_colors"}, {"library", "Spots"}};
+  const std::string cached = Call(Token(token, summary));  // cached from here on
+  const std::string listed = Call(Token(token, {{"action", "library_list"}}));
   struct Case {
-    std::string library, answer;
-  } cases[] = {{"Spots", ""}, {"Missing", R"({"token":")" + token + R"(","result":"empty"})"}};
+    Headers request;
+    std::string answer;  // "" for a colour's data
+  } cases[] = {
+      {{{"action", "get_color"}, {"library", "Spots"}, {"reference", "red"}}, ""},
+      {{{"action", "get_color"}, {"library", "Missing"}, {"reference", "Red"}},
+       R"({"token":")" + token + R"(","result":"empty"})"},
+      {summary, cached},
+      {{{"action", "library_list"}}, listed},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.library);
+    SCOPED_TRACE(c.request.front().second + " " + c.answer);
     std::future<std::string> answer;
     {
-      SharedBatonHolder reading;
-      answer = std::async(std::launch::async, [&] {
-        return Call(
-            Token(token, {{"action", "get_color"}, {"library", c.library}, {"reference", "Red"}}));
-      });
+      BatonHolder whole;
+      answer = std::async(std::launch::async, [&] { return Call(Token(token, c.request)); });
       ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     }
     const std::string body = answer.get();

@@ -278,40 +278,44 @@ bool App::Event_HandleURLFree(const http::Request& request, http::Response& resp
     response = std::move(answer);
     return true;
   }
-  // A reader by name and password: the password is checked here, holding no baton, and the
-  // reader answered holding it shared when that can be had at once. Otherwise the whole path
-  // answers it, so that the thread never waits for the baton here (it may be an I/O lane's).
-  if (!text::Trim(request.Header("token")).empty()) return false;  // Event_HandleURLShared's
+  // A reader: answered from the library view, holding no baton. A summary that is not cached is
+  // built holding the baton shared: a caller with a token goes on to Event_HandleURLShared, one
+  // with a name and password (whose password is checked here, once) takes the baton shared here
+  // when it is free at once. Otherwise the whole path answers, so that the thread never waits
+  // for the baton here (it may be an I/O lane's).
   const std::optional<Caller> caller = CallerWithoutBaton(request);
   if (!caller) return false;
-  if (!baton.TryAcquireShared()) return false;
-  const bool answered = AnswerShared(word, request, *caller, response);
+  if (AnswerReader(word, request, *caller, /*baton_shared=*/false, response)) return true;
+  if (word != "library_colors" || !caller->token.empty() || !baton.TryAcquireShared())
+    return false;
+  const bool answered = AnswerReader(word, request, *caller, /*baton_shared=*/true, response);
   baton.ReleaseShared();
   return answered;
 }
 
 bool App::Event_HandleURLShared(const http::Request& request, http::Response& response) {
   if (!WantsShared(request)) return false;
-  const std::string word = ActionWord(request);
-  // A login, a reader by name and password and a colour write are Event_HandleURLFree's or the
-  // whole path's.
-  if (word == "login" || IsColourWrite(word) || text::Trim(request.Header("token")).empty())
+  // Only a summary that is not cached needs the shared hold; the other readers were answered
+  // without it or are the whole path's, as are a login, a colour write and a reader by name and
+  // password.
+  if (ActionWord(request) != "library_colors" || text::Trim(request.Header("token")).empty())
     return false;
   const std::optional<Caller> caller = CallerWithoutBaton(request);
   if (!caller) return false;
-  return AnswerShared(word, request, *caller, response);
+  return AnswerReader("library_colors", request, *caller, /*baton_shared=*/true, response);
 }
 
-bool App::AnswerShared(const std::string& word, const http::Request& request, const Caller& caller,
-                       http::Response& response) {
+bool App::AnswerReader(const std::string& word, const http::Request& request,
+                       const Caller& caller, bool baton_shared, http::Response& response) {
   const int api = ReadApiVersion(request.Header("client_api"));
   http::Response answer = response;
   StartAnswer(answer);
   std::vector<std::string> lines{std::string(kApiCalled)};
-  const bool answered = word == "get_color" ? GetColorShared(request, caller, api, answer, lines)
-                        : word == "library_colors"
-                            ? ListLibraryColorsShared(request, caller, api, answer, lines)
-                            : ListLibrariesShared(request, caller, answer, lines);
+  const bool answered =
+      word == "get_color" ? GetColorReader(request, caller, api, answer, lines)
+      : word == "library_colors"
+          ? ListLibraryColorsReader(request, caller, api, baton_shared, answer, lines)
+          : ListLibrariesReader(request, caller, answer, lines);
   // The whole path checks the password after the action's own lines.
   if (!caller.login_line.empty()) lines.push_back(caller.login_line);
   // The lines are queued only once nothing can fail, so a request left to the whole baton logs

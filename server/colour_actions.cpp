@@ -253,8 +253,8 @@ bool App::ChangeColoursFree(const std::string& word, const http::Request& reques
   const std::string name = LibraryHeader(word, request, api);
   std::shared_ptr<SpotColorLibrary> library;
   if (IsValidLibraryName(name)) {
-    SharedBatonHolder shared;
-    library = SpotColorLibrary::FindCached(name);
+    ViewReader view;
+    library = SpotColorLibrary::FindCachedInView(name);
   }
   if (!library) return false;  // opening its file, or answering that there is none: whole path
   auto hold = library->Hold();

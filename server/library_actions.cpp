@@ -250,7 +250,7 @@ void App::ListLibraries(const http::Request& request, http::Response& response) 
   });
 }
 
-bool App::ListLibrariesShared(const http::Request& request, const Caller& caller,
+bool App::ListLibrariesReader(const http::Request& request, const Caller& caller,
                               http::Response& answer, std::vector<std::string>& lines) {
   std::shared_ptr<const std::string> kept = KeptListing();
   if (!kept) return false;
@@ -349,20 +349,28 @@ void App::DropSummaries(const std::string& library_name) {
   summary_cache_.Drop(text::ToUpper(library_name));
 }
 
-bool App::GetColorShared(const http::Request& request, const Caller& caller, int api,
+bool App::GetColorReader(const http::Request& request, const Caller& caller, int api,
                          http::Response& answer, std::vector<std::string>& lines) {
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   std::string colour_name = TextHeader(request, "reference", api, {.trim = true});
-  std::shared_ptr<SpotColorLibrary> library;
+  std::optional<Json> form;
   if (IsValidLibraryName(library_name)) {
-    library = SpotColorLibrary::FindCached(library_name);
+    bool cached = false;
+    {
+      ViewReader view;
+      if (std::shared_ptr<SpotColorLibrary> library =
+              SpotColorLibrary::FindCachedInView(library_name)) {
+        cached = true;
+        if (std::shared_ptr<CMColor> colour = library->ColourInView(colour_name))
+          form = ColourForm(*colour);
+      }
+    }
     // Opening its file is for the whole baton; a name the kept list lacks names no library.
-    if (!library && KeptListHolds(library_name).value_or(true)) return false;
+    if (!cached && KeptListHolds(library_name).value_or(true)) return false;
   }
-  std::shared_ptr<CMColor> colour = library ? library->getColorWithName(colour_name) : nullptr;
   Json body = Json::Object();
-  if (colour) {
-    body.Set("data", Encipher(ColourForm(*colour), SettingValue(kGetColorKey)));
+  if (form) {
+    body.Set("data", Encipher(*form, SettingValue(kGetColorKey)));
   } else {
     if (!caller.token.empty()) body.Set("token", caller.token);
     body.Set("result", "empty");
@@ -373,30 +381,33 @@ bool App::GetColorShared(const http::Request& request, const Caller& caller, int
   return true;
 }
 
-bool App::ListLibraryColorsShared(const http::Request& request, const Caller& caller, int api,
-                                  http::Response& answer, std::vector<std::string>& lines) {
+bool App::ListLibraryColorsReader(const http::Request& request, const Caller& caller, int api,
+                                  bool baton_shared, http::Response& answer,
+                                  std::vector<std::string>& lines) {
   std::string filter = TextHeader(request, "filter", api, {.trim = true, .lower_case = true});
   std::string library_name = TextHeader(request, "library", api, {.trim = true});
   std::shared_ptr<SpotColorLibrary> library;
+  std::optional<SummaryCache::Key> key;
   if (!library_name.empty() && IsValidLibraryName(library_name)) {
-    library = SpotColorLibrary::FindCached(library_name);
+    ViewReader view;
+    library = SpotColorLibrary::FindCachedInView(library_name);
     if (!library) return false;  // opening its file is for the whole baton
+    key = SummaryCache::Key{text::ToUpper(library->NameInView()), library->ChangeCountInView(),
+                            filter, request.Header("ill"), request.Header("obs")};
   }
   Json body = Json::Object();
   if (!caller.token.empty()) body.Set("token", caller.token);
   if (!library) {
     WriteResult(answer, body, "empty");
   } else {
-    SummaryCache::Key key{text::ToUpper(library->name()), library->change_count(), filter,
-                          request.Header("ill"), request.Header("obs")};
-    std::shared_ptr<const std::string> text = summary_cache_.Find(key, library);
+    std::shared_ptr<const std::string> text = summary_cache_.Find(*key, library);
     if (!text) {
-      // A build is started (its copy of the colours made under this shared hold) or joined, and
-      // awaited here, on a thread that may wait, without the baton.
-      if (!CurrentThreadMayWait()) return false;
+      // A build is started (its copy of the colours made under the caller's shared hold, which
+      // keeps the library as the view showed it) or joined, and awaited here, on a thread that
+      // may wait, without the baton.
+      if (!baton_shared || !CurrentThreadMayWait()) return false;
       try {
-        text = SummaryText(library, filter, request.Header("ill"), request.Header("obs"),
-                           request.abandoned);
+        text = SummaryUnderSharedBaton(library, filter, request);
       } catch (const SummaryAbandoned&) {
         // As the whole path logs it; the client has gone and is sent nothing more.
         lines.push_back(ColourListingLine(request, library_name, filter));
@@ -410,6 +421,14 @@ bool App::ListLibraryColorsShared(const http::Request& request, const Caller& ca
   }
   lines.push_back(ColourListingLine(request, library_name, filter));
   return true;
+}
+
+std::shared_ptr<const std::string> App::SummaryUnderSharedBaton(
+    const std::shared_ptr<SpotColorLibrary>& library, const std::string& filter,
+    const http::Request& request) NO_THREAD_SAFETY_ANALYSIS {
+  AssertBatonHeldShared();
+  return SummaryText(library, filter, request.Header("ill"), request.Header("obs"),
+                     request.abandoned);
 }
 
 void App::GetColorFromLibrary(const http::Request& request, http::Response& response, int api) {
