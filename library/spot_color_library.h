@@ -16,7 +16,10 @@
 // Runs under the baton: the cache, the folder and every library's colours are shared by all
 // requests. The cache holds one object per library name: lookups re-check it after anything that
 // may yield, before they add to it. Operations marked so may yield the baton; callers must not
-// rely on a library's colours staying as they were across them.
+// rely on a library's colours staying as they were across them. Readers that answer without
+// the baton (a colour by name, a cached summary) see the cache, a library's name, name index and
+// change count through the library view (library_view.h): these change under the whole baton
+// and the view's writer together, in one step.
 //
 // Each library also has a lock of its own (Hold). Its file and connection are touched only under
 // it, and its colours, name and file change only under it and the baton together, so readers
@@ -41,8 +44,8 @@
 // (its state in library_store.h), name reservations in name_reservations.h, the set of open
 // files in open_library_files.h, the library lock in library_lock.h, one library in
 // spot_color_library.cpp, its colours in library_colours.cpp, the publish step of a change of
-// colours in library_publish.h (and .cpp), its summary in library_summary.cpp, imports in
-// library_import.cpp.
+// colours in library_publish.h (and .cpp), the view of readers without the baton in
+// library_view.h, its summary in library_summary.cpp, imports in library_import.cpp.
 #ifndef TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 #define TOLVANE_LIBRARY_SPOT_COLOR_LIBRARY_H_
 
