@@ -87,6 +87,11 @@ LibraryList::Gone LibraryList::TakeGone() {
   return gone;
 }
 
+bool LibraryList::MayHaveGone(const std::filesystem::path& file) {
+  MutexLock lock(&mu_);
+  return gone_.every || std::find(gone_.files.begin(), gone_.files.end(), file) != gone_.files.end();
+}
+
 uint64_t LibraryList::Generation() const {
   MutexLock lock(&mu_);
   return generation_;

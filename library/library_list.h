@@ -89,6 +89,8 @@ class LibraryList {
   };
   // What went beside the server since the last call.
   Gone TakeGone();
+  // Whether `file` may be among what went beside the server since the last TakeGone.
+  bool MayHaveGone(const std::filesystem::path& file);
 
  private:
   void RefreshLocked(const std::filesystem::path& file) REQUIRES(mu_);

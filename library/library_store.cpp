@@ -214,9 +214,15 @@ void SpotColorLibrary::ForgetGoneFiles() {
   });
 }
 
-std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCachedInView(std::string_view name) {
-  if (LibraryList::Global().FollowFolder()) return nullptr;
-  return SearchCache(name);
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCachedInView(std::string_view name)
+    NO_THREAD_SAFETY_ANALYSIS {
+  std::shared_ptr<SpotColorLibrary> found = SearchCache(name);
+  // Only a library whose file went beside the server waits for a holder of the whole baton to
+  // take it out; the others' files changed under the view's writer.
+  if (found && LibraryList::Global().FollowFolder() &&
+      LibraryList::Global().MayHaveGone(found->file_))
+    return nullptr;
+  return found;
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {

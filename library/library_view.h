@@ -1,7 +1,7 @@
 // The library view: the lock of what readers answer from without the baton.
 //
-// Lock rules: the cache of open libraries, and of each cached library its name, change count,
-// name index and the colours that index holds, change only under the whole baton and this lock
+// Lock rules: the cache of open libraries, and of each cached library its name, file, change
+// count, name index and the colours that index holds, change only under the whole baton and this lock
 // held as its writer, in steps that neither yield nor wait for anything else. So a holder of the
 // whole baton reads them as it always did, and a reader without the baton ("get_color", a cached
 // summary, a colour writer finding its library) reads them holding this lock shared
@@ -11,7 +11,8 @@
 // of a publish. A waiting writer goes before readers that come after it, so a stream of readers
 // never holds a publish off.
 //
-// Lock order: after a library's lock and the baton; nothing is taken under it.
+// Lock order: after a library's lock and the baton; nothing but leaf locks (the library list's)
+// is taken under it.
 //
 // Safe from any thread.
 #ifndef TOLVANE_LIBRARY_LIBRARY_VIEW_H_

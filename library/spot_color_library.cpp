@@ -163,11 +163,9 @@ bool SpotColorLibrary::Delete() {
   }
   CacheErase([this](const SpotColorLibrary& cached) { return &cached == this; });
   db_.reset();
+  ViewWriter view;
   file_.clear();
-  {
-    ViewWriter view;
-    ++change_count_;
-  }
+  ++change_count_;
   return removed;
 }
 
