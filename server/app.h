@@ -123,6 +123,8 @@ class App : public http::WebApplication {
   // the log lines are those of Event_HandleURL; anything else (an unknown or expired token, a
   // library not open yet, a failure) is left to it.
   bool WantsShared(const http::Request& head) const override;
+  // The actions that make, move, remove or write library files.
+  bool WorksOnFiles(const http::Request& head) const override;
   bool Event_HandleURLShared(const http::Request& request, http::Response& response) override
       REQUIRES_SHARED(baton);
   // "login" answered holding no baton, when it is accepted: the token table, the throttle, the

@@ -250,6 +250,13 @@ bool App::WantsShared(const http::Request& head) const {
          word == "login" || IsColourWrite(word);
 }
 
+bool App::WorksOnFiles(const http::Request& head) const {
+  if (!IsApiPath(head)) return false;
+  const std::string word = ActionWord(head);
+  return word == "new_library" || word == "rename_library" || word == "delete_library" ||
+         word == "upload_library" || IsColourWrite(word);
+}
+
 bool App::Event_HandleURLFree(const http::Request& request, http::Response& response) {
   if (!WantsShared(request)) return false;
   const std::string word = ActionWord(request);

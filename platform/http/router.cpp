@@ -97,6 +97,10 @@ bool OfferShared(const Routes& routes, const Request& request) {
          (!routes.wants_shared || routes.wants_shared(request));
 }
 
+bool WorksOnFiles(const Routes& routes, const Request& request) {
+  return routes.works_on_files && routes.works_on_files(request);
+}
+
 namespace {
 
 // Offers an "api" request to `handler`; on true, `response` holds what it answered.

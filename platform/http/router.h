@@ -44,6 +44,10 @@ struct Routes {
   // Tells from the head, without the baton, the requests worth offering to shared_url_handler, so
   // that others do not queue for the baton twice. Unset: every "api" request.
   std::function<bool(const Request&)> wants_shared;
+  // Tells from the head, without the baton, the requests that may work on files (create, move,
+  // remove or sync them): these are answered on a worker, never on an I/O lane, whose other
+  // sockets would wait meanwhile. Unset: none.
+  std::function<bool(const Request&)> works_on_files;
   // Told of an exception that left a handler; answers whether it was handled. When not (or
   // unset), the response becomes the 500 page.
   std::function<bool(const std::exception&)> unhandled_exception;
@@ -55,6 +59,9 @@ void Route(const Routes& routes, const Request& request, Response& response) REQ
 
 // Whether `request` is to be offered to the shared URL handler. Needs no baton.
 bool OfferShared(const Routes& routes, const Request& request);
+
+// Whether `request` may work on files (Routes::works_on_files). Needs no baton.
+bool WorksOnFiles(const Routes& routes, const Request& request);
 
 // Offers `request` to the free URL handler, as RouteShared does to the shared one. Needs no
 // baton, and must be called without it.

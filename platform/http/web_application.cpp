@@ -71,6 +71,7 @@ int WebApplication::Run(const std::vector<std::string>& args, service::ControlQu
     return Event_HandleURLFree(request, response);
   };
   routes.wants_shared = [this](const Request& head) { return WantsShared(head); };
+  routes.works_on_files = [this](const Request& head) { return WorksOnFiles(head); };
   routes.unhandled_exception = [this](const std::exception& e) {
     AssertBatonHeld();
     return Event_UnhandledException(e);

@@ -60,6 +60,12 @@ class WebApplication {
     (void)head;
     return false;
   }
+  // Whether a request (told by its head, without the baton) may work on files; see
+  // Routes::works_on_files.
+  virtual bool WorksOnFiles(const Request& head) const {
+    (void)head;
+    return false;
+  }
   virtual bool Event_HandleURLShared(const Request& request, Response& response)
       REQUIRES_SHARED(baton) {
     (void)request;

@@ -565,6 +565,32 @@ TEST(WebHost, ASinksWorkAndEndRunOffTheLanes) {
   }
 }
 
+// A request that may work on files is answered on a worker even when the baton is free, so
+// that the lane's other sockets never wait for its syncs; others are answered on the lane.
+TEST(WebHost, RequestsThatWorkOnFilesRunOffTheLanes) {
+  Routes routes;
+  std::atomic<int> on_lane{-1};
+  routes.fallback = [&](const Request&, Response& response) {
+    on_lane = internal::IoLane::Current() != nullptr;
+    response.body = "ok";
+  };
+  routes.works_on_files = [](const Request& head) { return head.Path() == "/files"; };
+  WebHost host(LoopbackOptions(), std::move(routes));
+  ASSERT_TRUE(host.Start().ok);
+  const struct {
+    const char* path;
+    int on_lane;
+  } cases[] = {{"/plain", 1}, {"/files", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    on_lane = -1;
+    Reply reply = Exchange(host.http_port(),
+                           std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_EQ(on_lane, c.on_lane);
+  }
+}
+
 TEST(WebHost, OneAddressHoldsAtMostItsShareOfTheSlots) {
   WebHostOptions options = LoopbackOptions();
   options.max_sockets_per_address = 3;

@@ -4,7 +4,8 @@
 //  - without the baton, on the lane (a login: Routes::free_url_handler);
 //  - holding the baton shared, on the lane, when it can be taken at once (a read the application
 //    offers to take shared: Routes::wants_shared);
-//  - holding the baton whole, on the lane, when nobody holds or waits for it (RouteHere);
+//  - holding the baton whole, on the lane, when nobody holds or waits for it (RouteHere), unless
+//    it may work on files (Routes::works_on_files);
 //  - on a worker otherwise: without the baton, then shared, then whole, as above but waiting,
 //    and the answer posted back to the strand;
 //  - a streamed body: an upload whose head the application accepted (check_head, on a worker)
@@ -592,8 +593,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     };
     // A request with a sink goes to a worker, which finishes and lets go of the sink there. So
     // does an "api" request with a body that the application takes without the baton (a change
-    // it writes to a file): on the lane it would hold up the lane's other sockets.
-    if (!request_.body_sink && (request_.body.empty() || !OfferShared(host_->routes, request_))) {
+    // it writes to a file), and one that may work on files: on the lane it would hold up the
+    // lane's other sockets.
+    if (!request_.body_sink && (request_.body.empty() || !OfferShared(host_->routes, request_)) &&
+        !WorksOnFiles(host_->routes, request_)) {
       if (std::optional<Response> response = RouteHere()) {
         request_ = Request();
         charge_.Release();
