@@ -207,8 +207,8 @@ class App : public http::WebApplication {
   // hold it for a name and password (the password is hashed).
   std::optional<Caller> CallerWithoutBaton(const http::Request& request);
   // The answer of an accepted "login" into `response` (started), its token stored, and its log
-  // lines appended to `lines`; false, with nothing stored, when the whole path must answer.
-  // Needs no baton.
+  // lines appended to `lines`, and the caller named in it as NameCaller names one; false, with
+  // nothing stored, when the whole path must answer. Needs no baton.
   bool LoginWithoutBaton(const http::Request& request, http::Response& response,
                          std::vector<std::string>& lines);
   double NowWithoutBaton() const;

@@ -17,6 +17,7 @@
 #include "platform/http/web_host.h"
 #include "platform/text/text.h"
 #include "server/app_test_support.h"
+#include "server/client_api.h"
 
 namespace tolvane {
 namespace {
@@ -177,6 +178,7 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
     app.verified()->Add("ABCDEF", 1e9, false, "reader");
     app.verified()->Add("OLD", 1e9 - 4000, false, "reader");
     ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "reader", "secret", false));
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "Chief", "boss", true));
     // The earlier versions' published password: its logins are logged, shared or whole.
     ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "veteran", "Kelpy", false));
   }
@@ -265,6 +267,8 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
       {"login, blanks around", {{"action", " Login "}, {"user", " reader "},
                                 {"pass", " secret "}}, true},
       {"login with a valid token", {{"action", "login"}, {"token", "abcdef"}}, true},
+      {"login as an administrator", {{"action", "login"}, {"user", "Chief"}, {"pass", "boss"}},
+       true},
       {"login, wrong password", {{"action", "login"}, {"user", "reader"}, {"pass", "Secret"}},
        false},
       {"login, no such account", {{"action", "login"}, {"user", "nobody"}, {"pass", "secret"}},
@@ -296,6 +300,16 @@ TEST_F(AppTest, ReadsAnsweredSharedMatchTheWholePathOrAreLeftToIt) {
       taken = app.WantsShared(request) && app.Event_HandleURLShared(request, shared);
     }
     EXPECT_EQ(taken, c.shared);
+    if (taken && text::ToLower(text::Trim(request.Header("action"))) == "login") {
+      // The web host's shares of connections go by whose credentials they were.
+      std::string account;
+      bool administrator = false;
+      NameCaller(app, request, account, administrator);
+      EXPECT_TRUE(shared.authenticated);
+      EXPECT_FALSE(account.empty());
+      EXPECT_EQ(shared.account, account);
+      EXPECT_EQ(shared.administrator, administrator);
+    }
     std::vector<std::string> lines = LogLines();
     const std::vector<std::string> shared_lines(lines.begin() + before, lines.end());
     if (!taken) {

@@ -193,6 +193,7 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
     if (!caller) return false;
     token = std::move(caller->token);
     admin = caller->admin;
+    NameCaller(*this, request, response.account, response.administrator);
   } else {
     if (c.user.empty() || c.pass.empty()) return false;
     std::optional<AccountRow> account =
@@ -203,7 +204,11 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
     if (!tokens->AddUnlessCleared(token, NowWithoutBaton(), admin, account->login, generation,
                                   account->hash))
       return false;
+    // The account just read names the caller: no second lookup.
+    response.account = text::ToUpper(account->login);
+    response.administrator = admin;
   }
+  response.authenticated = true;  // the password or the token was right
   if (!login_line.empty()) lines.push_back(std::move(login_line));
   Json answer = Json::Object();
   answer.Set("action", "login");

@@ -267,8 +267,6 @@ bool App::Event_HandleURLFree(const http::Request& request, http::Response& resp
     if (!LoginWithoutBaton(request, answer, lines) ||
         !ServerContext::Global().QueueClientLines(lines))
       return false;
-    answer.authenticated = true;  // the password was right
-    NameCaller(*this, request, answer.account, answer.administrator);
     response = std::move(answer);
     return true;
   }

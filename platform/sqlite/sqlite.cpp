@@ -11,6 +11,11 @@
 namespace tolvane::sqlite {
 namespace {
 
+// Set before the first connection opens. SQLite otherwise counts every allocation of every
+// connection under one process-wide lock, on which readers on many threads (logins most)
+// queued; nothing here reads the counts.
+[[maybe_unused]] const int kNoAllocationCounts = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

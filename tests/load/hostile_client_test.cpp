@@ -460,12 +460,16 @@ void HostileClientTest::TokensPilingUp() {
     return answer ? answer->body : std::string();
   };
   ForAWhile(kQuickAttack, [&] {
+    // Paced: each accepted login leaves its log line, which the data folder's bound must hold,
+    // so their number must not grow with the server's speed (about 10,000 a second at most).
+    const auto round_end = Clock::now() + 30ms;
     const std::string first = token_of(client.Send(login));
     ASSERT_FALSE(first.empty());
     std::string last;
     for (int i = 0; i < 300; ++i) last = token_of(client.Send(login));
     EXPECT_EQ(list_with(first), R"({"result":"invalid_user"})") << "the oldest token lives on";
     EXPECT_NE(list_with(last).find(kLibrary), std::string::npos);
+    std::this_thread::sleep_until(round_end);
   });
 }
 
