@@ -1,6 +1,7 @@
 #include "foundation/text_cipher.h"
 
 #include <deque>
+#include <exception>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -54,7 +55,8 @@ class TextEncipherer::OuterLineThread {
 
   void Add(std::string_view cipher) {
     MutexLock lock(&mu_);
-    while (waiting_.size() >= kSlicesAhead) changed_.Wait();
+    while (waiting_.size() >= kSlicesAhead && !failure_) changed_.Wait();
+    if (failure_) return;  // Finish raises it
     std::string slice;
     if (!spare_.empty()) {
       slice = std::move(spare_.back());
@@ -65,7 +67,8 @@ class TextEncipherer::OuterLineThread {
     changed_.SignalAll();
   }
 
-  // Returns once every slice given has its lines written; the thread is joined.
+  // Returns once every slice given has its lines written; the thread is joined. Raises what
+  // writing them raised (as writing them on the caller's thread would have).
   void Finish() {
     {
       MutexLock lock(&mu_);
@@ -73,6 +76,8 @@ class TextEncipherer::OuterLineThread {
       changed_.SignalAll();
     }
     thread_.join();
+    MutexLock lock(&mu_);
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
@@ -89,7 +94,14 @@ class TextEncipherer::OuterLineThread {
         waiting_.pop_front();
         changed_.SignalAll();
       }
-      outer_.Add(slice);
+      try {
+        outer_.Add(slice);
+      } catch (...) {
+        MutexLock lock(&mu_);
+        failure_ = std::current_exception();
+        changed_.SignalAll();
+        return;
+      }
     }
   }
 
@@ -100,6 +112,7 @@ class TextEncipherer::OuterLineThread {
   std::vector<std::string> spare_ GUARDED_BY(mu_);
   bool finished_ GUARDED_BY(mu_) = false;
   bool stop_ GUARDED_BY(mu_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mu_);  // of writing a slice's lines
   std::thread thread_;  // last: it starts once the rest is made
 };
 
