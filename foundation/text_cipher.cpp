@@ -1,12 +1,17 @@
 #include "foundation/text_cipher.h"
 
+#include <deque>
+#include <exception>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/blowfish.h"
 #include "platform/files/files.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
+#include "platform/threads/mutex.h"
 
 namespace tolvane {
 namespace {
@@ -25,11 +30,96 @@ size_t LinesSize(size_t bytes, size_t line_end_length) {
   return crypto::Base64LineWriter::EncodedSize(bytes, kLineLength, line_end_length);
 }
 
+// Enciphered slices waiting for their outer lines, at most: the caller waits beyond.
+constexpr size_t kSlicesAhead = 16;
+
 }  // namespace
 
-TextEncipherer::TextEncipherer(std::string_view key, Form form)
+// Writes the outer lines of enciphered slices, in the order given, on a thread of its own. Safe
+// from any thread: own lock.
+class TextEncipherer::OuterLineThread {
+ public:
+  explicit OuterLineThread(crypto::Base64LineWriter& outer)
+      : outer_(outer), thread_([this] { Run(); }) {}
+  // Unwritten slices are dropped.
+  ~OuterLineThread() {
+    {
+      MutexLock lock(&mu_);
+      stop_ = true;
+      changed_.SignalAll();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  OuterLineThread(const OuterLineThread&) = delete;
+  OuterLineThread& operator=(const OuterLineThread&) = delete;
+
+  void Add(std::string_view cipher) {
+    MutexLock lock(&mu_);
+    while (waiting_.size() >= kSlicesAhead && !failure_) changed_.Wait();
+    if (failure_) return;  // Finish raises it
+    std::string slice;
+    if (!spare_.empty()) {
+      slice = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    slice.assign(cipher);
+    waiting_.push_back(std::move(slice));
+    changed_.SignalAll();
+  }
+
+  // Returns once every slice given has its lines written; the thread is joined. Raises what
+  // writing them raised (as writing them on the caller's thread would have).
+  void Finish() {
+    {
+      MutexLock lock(&mu_);
+      finished_ = true;
+      changed_.SignalAll();
+    }
+    thread_.join();
+    MutexLock lock(&mu_);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void Run() {
+    std::string slice;
+    for (;;) {
+      {
+        MutexLock lock(&mu_);
+        // The buffer of the slice written last is used again for a slice to come.
+        if (!slice.empty()) spare_.push_back(std::move(slice));
+        while (waiting_.empty() && !finished_ && !stop_) changed_.Wait();
+        if (stop_ || waiting_.empty()) return;
+        slice = std::move(waiting_.front());
+        waiting_.pop_front();
+        changed_.SignalAll();
+      }
+      try {
+        outer_.Add(slice);
+      } catch (...) {
+        MutexLock lock(&mu_);
+        failure_ = std::current_exception();
+        changed_.SignalAll();
+        return;
+      }
+    }
+  }
+
+  crypto::Base64LineWriter& outer_;  // this thread's alone until it is joined
+  Mutex mu_;
+  CondVar changed_{&mu_};
+  std::deque<std::string> waiting_ GUARDED_BY(mu_);
+  std::vector<std::string> spare_ GUARDED_BY(mu_);
+  bool finished_ GUARDED_BY(mu_) = false;
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mu_);  // of writing a slice's lines
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+TextEncipherer::TextEncipherer(std::string_view key, Form form, OuterLines outer_lines)
     : cipher_(key),
       form_(form),
+      outer_lines_(outer_lines),
       outer_(out_, kLineLength, form == Form::kJsonString ? "\\r\\n" : "\r\n"),
       inner_lines_(inner_, kLineLength, "\r\n") {
   if (form_ == Form::kJsonString) out_ += '"';
@@ -50,13 +140,21 @@ void TextEncipherer::Add(std::string_view text) {
   // A slice at a time, so that the inner lines stay small.
   for (size_t at = 0; at < text.size(); at += kSliceBytes) {
     inner_lines_.Add(text.substr(at, kSliceBytes));
-    PassOn(inner_.size() / kBlock * kBlock);
+    PassOn(inner_.size() / kBlock * kBlock, true);
   }
 }
 
-void TextEncipherer::PassOn(size_t size) {
+void TextEncipherer::PassOn(size_t size, bool may_start) {
   cipher_.EncipherBlocks(inner_.data(), size);
-  outer_.Add(std::string_view(inner_).substr(0, size));
+  const std::string_view cipher = std::string_view(inner_).substr(0, size);
+  // A text shorter than a slice is written by the caller: a thread costs more than its lines.
+  if (!aside_ && may_start && outer_lines_ == OuterLines::kOwnThread && size >= kSliceBytes)
+    aside_ = std::make_unique<OuterLineThread>(outer_);
+  if (aside_) {
+    aside_->Add(cipher);
+  } else {
+    outer_.Add(cipher);
+  }
   inner_.erase(0, size);
 }
 
@@ -66,7 +164,11 @@ std::string TextEncipherer::Finish() {
   inner_lines_.Finish();
   const size_t pad = kBlock - inner_.size() % kBlock;
   inner_.append(pad, static_cast<char>(pad));
-  PassOn(inner_.size());
+  PassOn(inner_.size(), false);
+  if (aside_) {
+    aside_->Finish();
+    aside_.reset();
+  }
   outer_.Finish();
   // The form holds no character JSON escapes but its line ends.
   if (json) out_ += '"';

@@ -9,6 +9,7 @@
 #define TOLVANE_FOUNDATION_TEXT_CIPHER_H_
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,17 +27,25 @@ std::string EncryptText(std::string_view text, std::string_view key);
 std::string EncryptTextAsJsonString(std::string_view text, std::string_view key);
 
 // EncryptText or EncryptTextAsJsonString of a text given a piece at a time: a text still being
-// written is enciphered as it comes, with no copy of the whole. Distinct objects: safe.
+// written is enciphered as it comes, with no copy of the whole. Distinct objects: safe. One
+// thread at a time calls an object's functions (it may change threads between calls).
 class TextEncipherer {
  public:
   enum class Form { kText, kJsonString };
+  // Who writes the outer Base64 lines: the calling thread, or (for texts of megabytes) a thread
+  // of the encipherer's own, started at the first whole slice, while the caller enciphers the
+  // next one: the outer lines and the first touch of the form's memory cost about as much as
+  // Blowfish does, so the two together take about the time of the longer.
+  enum class OuterLines { kCallerThread, kOwnThread };
 
-  TextEncipherer(std::string_view key, Form form);  // key: not empty
+  TextEncipherer(std::string_view key, Form form,
+                 OuterLines outer_lines = OuterLines::kCallerThread);  // key: not empty
+  // Stops and joins the thread of the outer lines, if any.
   ~TextEncipherer();
   TextEncipherer(const TextEncipherer&) = delete;
   TextEncipherer& operator=(const TextEncipherer&) = delete;
 
-  // Makes room for the form of a text of about `text_size` bytes.
+  // Makes room for the form of a text of about `text_size` bytes. Before the first Add.
   void Reserve(size_t text_size);
   void Add(std::string_view text);
   // The form of everything added ("" or its JSON string for a key Blowfish refuses). Add and
@@ -44,12 +53,19 @@ class TextEncipherer {
   std::string Finish();
 
  private:
-  void PassOn(size_t size);
+  class OuterLineThread;
+
+  // Enciphers the first `size` bytes of inner_ (whole blocks) and writes their outer lines, or
+  // hands them to the thread of the outer lines (`may_start`: starting it if it has not).
+  void PassOn(size_t size, bool may_start);
 
   crypto::BlowfishCbcEncryptor cipher_;
   const Form form_;
+  const OuterLines outer_lines_;
+  // While the thread of the outer lines runs, out_ and outer_ are its alone.
   std::string out_;
   crypto::Base64LineWriter outer_;  // to out_
+  std::unique_ptr<OuterLineThread> aside_;
   // The inner lines not yet enciphered: less than a block, or one slice's.
   std::string inner_;
   crypto::Base64LineWriter inner_lines_;  // to inner_

@@ -62,12 +62,26 @@ TEST(TextCipher, SlicesOfLargeTextsGiveTheFormOfTheWholeText) {
     ASSERT_EQ(form, whole) << length;
     ASSERT_EQ(EncryptTextAsJsonString(text, key), JsonStringText(whole)) << length;
     ASSERT_EQ(DecryptText(form, key), text) << length;
-    // The same text given in pieces of any length, as a summary is while it is written.
-    TextEncipherer pieces(key, TextEncipherer::Form::kJsonString);
-    const size_t piece_sizes[] = {1, 13, 4096, 70'000};
-    for (size_t at = 0, n = 0; at < length; at += piece_sizes[n++ % 4])
-      pieces.Add(std::string_view(text).substr(at, piece_sizes[n % 4]));
-    ASSERT_EQ(pieces.Finish(), JsonStringText(whole)) << length;
+    // The same text given in pieces of any length, as a summary is while it is written, its
+    // outer lines written by the caller or beside it.
+    for (auto lines : {TextEncipherer::OuterLines::kCallerThread,
+                       TextEncipherer::OuterLines::kOwnThread}) {
+      TextEncipherer pieces(key, TextEncipherer::Form::kJsonString, lines);
+      const size_t piece_sizes[] = {1, 13, 4096, 70'000};
+      for (size_t at = 0, n = 0; at < length; at += piece_sizes[n++ % 4])
+        pieces.Add(std::string_view(text).substr(at, piece_sizes[n % 4]));
+      ASSERT_EQ(pieces.Finish(), JsonStringText(whole)) << length;
+      TextEncipherer whole_text(key, TextEncipherer::Form::kText, lines);
+      whole_text.Reserve(length);
+      whole_text.Add(text);
+      ASSERT_EQ(whole_text.Finish(), whole) << length;
+    }
+  }
+  // An encipherer let go of before its end stops the thread of its outer lines.
+  for (size_t length : {kSlice, 40 * kSlice}) {
+    TextEncipherer dropped(key, TextEncipherer::Form::kText,
+                           TextEncipherer::OuterLines::kOwnThread);
+    dropped.Add(std::string(length, 'x'));
   }
   EXPECT_EQ(EncryptTextAsJsonString("{}", ""), "\"{}\"");
   EXPECT_EQ(EncryptTextAsJsonString("{}", std::string(73, 'k')), "\"\"");  // a key Blowfish refuses

@@ -41,6 +41,7 @@ std::unique_ptr<LibrarySummary> LibrarySummary::Take(const SpotColorLibrary& lib
   summary->out_ = "{\"library\":" + JsonStringText(library.name());
   if (!f.empty()) summary->out_ += ",\"filter\":" + JsonStringText(f);
   summary->out_ += ",\"colors\":[";
+  summary->head_size_ = summary->out_.size();
   summary->entries_.reserve(snapshot.size());
   for (size_t i = 0; i < snapshot.size(); ++i) {
     if (i % kColoursPerYield == 0) Yield();
@@ -63,10 +64,26 @@ std::unique_ptr<LibrarySummary> LibrarySummary::Take(const SpotColorLibrary& lib
     // Values that have no finite CIELAB (an infinity another program wrote, a spectrum too large
     // to weigh) list as a colour without values: the text of the summary cannot hold them.
     if (!std::isfinite(L) || !std::isfinite(a) || !std::isfinite(b)) L = a = b = kNoValue;
-    summary->entries_.push_back(
-        {color.name, L, a, b, lab->Illuminant(), lab->Observer(), lab->MeasurementMode});
+    std::vector<Style>& styles = summary->styles_;
+    if (styles.empty() || styles.back().illuminant != lab->Illuminant() ||
+        styles.back().observer != lab->Observer() || styles.back().mode != lab->MeasurementMode) {
+      styles.push_back({lab->Illuminant(), lab->Observer(), lab->MeasurementMode});
+    }
+    summary->names_ += color.name;
+    summary->entries_.push_back({L, a, b, static_cast<uint32_t>(color.name.size()),
+                                 static_cast<uint32_t>(styles.size() - 1)});
   }
   return summary;
+}
+
+size_t LibrarySummary::GuessSize() const {
+  if (next_ == 0) return out_.size();
+  const size_t written = written_size_ + out_.size();
+  const size_t names = name_at_;  // of the colours written
+  const size_t beside = written - head_size_ - names;
+  const size_t per_colour = (beside + next_ - 1) / next_;
+  const size_t guess = head_size_ + names_.size() + per_colour * entries_.size() + 2;
+  return guess + guess / 16;
 }
 
 bool LibrarySummary::WriteStep(const SpotColorLibrary::SummarySink& sink) {
@@ -74,31 +91,37 @@ bool LibrarySummary::WriteStep(const SpotColorLibrary::SummarySink& sink) {
   const size_t end = std::min(entries_.size(), next_ + kColoursPerStep);
   for (; next_ < end; ++next_) {
     if (next_ == kColoursToMeasure) {
-      expected_size_ = out_.size() / next_ * entries_.size();
-      if (!sink) out_.reserve(expected_size_ * 11 / 10);
+      expected_size_ = GuessSize();
+      if (!sink) out_.reserve(expected_size_);
     }
     if (sink && out_.size() >= kPieceBytes) {
+      if (expected_size_ == 0) expected_size_ = GuessSize();
+      written_size_ += out_.size();
       sink(std::move(out_), expected_size_);
       out_ = std::string();
       out_.reserve(kPieceBytes + kPieceBytes / 8);
     }
     const Entry& entry = entries_[next_];
+    const Style& style = styles_[entry.style];
     if (next_ != 0) out_ += ',';
     JsonObjectWriter object(out_, JsonNumberStyle::kFixed15);
-    object.Add("name", entry.name);
+    object.Add("name", std::string_view(names_).substr(name_at_, entry.name_size));
     object.Add("l", entry.L);
     object.Add("a", entry.a);
     object.Add("b", entry.b);
-    object.Add("i", entry.illuminant);
-    object.Add("o", entry.observer);
-    object.Add("m", entry.mode);
+    object.Add("i", style.illuminant);
+    object.Add("o", style.observer);
+    object.Add("m", style.mode);
     object.Close();
+    name_at_ += entry.name_size;
   }
   if (next_ < entries_.size()) return false;
   out_ += "]}";
   written_ = true;
   // The copy is done with; the text may still wait for its enciphering.
   std::vector<Entry>().swap(entries_);
+  std::string().swap(names_);
+  std::vector<Style>().swap(styles_);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #define TOLVANE_LIBRARY_LIBRARY_SUMMARY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,18 +53,33 @@ class LibrarySummary {
   std::string TakeRest() { return std::move(out_); }
 
  private:
-  // One listed colour, as the summary writes it.
+  // One listed colour, as the summary writes it. Its name follows the one before in names_;
+  // its illuminant, observer and measurement mode are styles_[style], shared by the colours
+  // around it (a copy of half a million colours is written without a string of its own each).
   struct Entry {
-    std::string name;
     double L, a, b;
+    uint32_t name_size;
+    uint32_t style;
+  };
+  struct Style {
     std::string illuminant, observer, mode;
   };
 
   LibrarySummary() = default;
 
+  // The whole text's length, guessed from what the colours written so far took beside their
+  // names and from the names still to come, on the large side: the text is reserved (or its
+  // enciphered form) once at that size, and a guess too small copies the whole text again.
+  size_t GuessSize() const;
+
   std::vector<Entry> entries_;
+  std::string names_;
+  std::vector<Style> styles_;
   size_t next_ = 0;
+  size_t name_at_ = 0;  // in names_, of entries_[next_]
+  size_t head_size_ = 0;  // of the text before the first colour
   std::string out_;
+  size_t written_size_ = 0;  // handed to the sink
   size_t expected_size_ = 0;
   bool written_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,70 @@ TEST_F(LibrarySummaryTest, LongListsAreWholeAndStopWhenAbandoned) {
     } else {
       EXPECT_NO_THROW(library->LightWeightList("", "", "", abandoned));
       EXPECT_GT(asked, 0);
+    }
+  }
+}
+
+// A long summary handed over in pieces: the pieces make the text written whole, every colour
+// keeps its own illuminant, observer and mode, and each piece's guess of the whole length is
+// not below it (an enciphered form reserved at a guess too small is copied whole to grow) nor
+// far above it.
+TEST_F(LibrarySummaryTest, PiecesMakeTheWholeTextAndItsLengthIsGuessedFromAbove) {
+  const struct {
+    const char* what;
+    std::function<std::shared_ptr<CMColor>(int)> colour;
+  } cases[] = {
+      {"names that grow longer down the list",
+       [](int i) {
+         return Lab("C" + std::to_string(i) + std::string(i / 1000, 'x'), i % 100, -i % 50, 3);
+       }},
+      {"names of one length",
+       [](int i) { return Lab("Colour " + std::to_string(100000 + i), 40, 2, -1); }},
+      {"Lab colours of other illuminants and modes beside spectral ones",
+       [](int i) -> std::shared_ptr<CMColor> {
+         if (i % 3 == 0) return Spectral("Spectral " + std::to_string(i), 0.2 + i % 7 * 0.1);
+         auto lab = std::make_shared<CMLab>(30, 1, 2, i % 2 ? "D65" : "A", i % 5 ? "2" : "10");
+         lab->name = "Lab " + std::to_string(i);
+         if (i % 7 == 0) lab->MeasurementMode = "M2";
+         return lab;
+       }},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto library = NewLibrary("Lib " + std::to_string(++made));
+    std::vector<std::shared_ptr<CMColor>> colours;
+    for (int i = 0; i < 20000; ++i) colours.push_back(c.colour(i));
+    ASSERT_EQ(library->addColors(colours), std::vector<bool>(colours.size(), true));
+
+    const std::string whole = library->LightWeightList("", "D65", "10");
+    std::string joined;
+    std::vector<size_t> guesses;
+    joined += library->LightWeightList("", "D65", "10", {},
+                                       [&](std::string&& piece, size_t expected_size) {
+                                         joined += piece;
+                                         guesses.push_back(expected_size);
+                                       });
+    ASSERT_FALSE(guesses.empty()) << "the text is short of a piece";
+    // The rest came last; the pieces before it.
+    EXPECT_EQ(joined.size(), whole.size());
+    EXPECT_EQ(joined, whole);
+    for (size_t guess : guesses) {
+      EXPECT_GE(guess, whole.size());
+      EXPECT_LE(guess, whole.size() * 5 / 4);
+    }
+
+    const Json listed = Summary(whole).Get("colors");
+    ASSERT_EQ(listed.Elements().size(), colours.size());
+    for (size_t i = 0; i < colours.size(); ++i) {
+      auto* lab = dynamic_cast<const CMLab*>(colours[i].get());
+      if (!lab) continue;
+      const Json entry = listed.At(i);
+      ASSERT_EQ(entry.TextOr("name", ""), lab->name);
+      ASSERT_EQ(entry.TextOr("i", ""), lab->Illuminant()) << lab->name;
+      ASSERT_EQ(entry.TextOr("o", ""), lab->Observer()) << lab->name;
+      ASSERT_EQ(entry.TextOr("m", ""), lab->MeasurementMode) << lab->name;
+      ASSERT_EQ(entry.DoubleOr("l", -1), lab->L()) << lab->name;
     }
   }
 }

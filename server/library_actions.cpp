@@ -47,7 +47,8 @@ constexpr size_t kLargeSummaryBytes = 4 * 1024 * 1024;
 class SummaryEncipherer {
  public:
   explicit SummaryEncipherer(const std::string& key)
-      : encipherer_(key, TextEncipherer::Form::kJsonString) {}
+      : encipherer_(key, TextEncipherer::Form::kJsonString,
+                    TextEncipherer::OuterLines::kOwnThread) {}
   // Before Finish (the summary failed): the pieces left are dropped.
   ~SummaryEncipherer() {
     {
