@@ -23,6 +23,8 @@
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/blocking_wait.h"
+#include "platform/threads/mutex.h"
 #include "platform/threads/parallel.h"
 
 namespace tolvane {
@@ -225,6 +227,57 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCachedInView(std::string
   return found;
 }
 
+namespace {
+
+// The names whose library files a thread is opening for the cache. One opening a name at a time:
+// a second connection reading the file while the first library, cached meanwhile, commits a
+// change would find the file locked, and fail its opening or make the commit fail. Lock rules:
+// `mu` is a leaf, never held while waiting for the baton.
+struct Openings {
+  Mutex mu;
+  CondVar done{&mu};
+  std::unordered_set<std::string> keys GUARDED_BY(mu);
+};
+
+Openings& TheOpenings() {
+  static Openings* const openings = new Openings();  // lives as the store does
+  return *openings;
+}
+
+// Holds the opening of one name key for a scope.
+class OpeningOf {
+ public:
+  explicit OpeningOf(std::string key) : key_(std::move(key)) {}
+  ~OpeningOf() {
+    Openings& openings = TheOpenings();
+    MutexLock lock(&openings.mu);
+    openings.keys.erase(key_);
+    openings.done.SignalAll();
+  }
+  OpeningOf(const OpeningOf&) = delete;
+  OpeningOf& operator=(const OpeningOf&) = delete;
+
+ private:
+  const std::string key_;
+};
+
+// Takes the opening of `key` when no other thread has it (true), else waits with the baton
+// released until that opening ends (false: the caller looks in the cache again).
+bool TakeOpening(const std::string& key) REQUIRES(baton) {
+  Openings& openings = TheOpenings();
+  {
+    MutexLock lock(&openings.mu);
+    if (openings.keys.insert(key).second) return true;
+  }
+  BatonReleaser release;
+  ScopedBlockingWait waiting;
+  MutexLock lock(&openings.mu);
+  while (openings.keys.contains(key)) openings.done.Wait();
+  return false;
+}
+
+}  // namespace
+
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
   AssertBatonHeld();
   try {
@@ -235,6 +288,9 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
     // yet, or no longer one.
     const std::string key = text::NameKey(name);
     if (NameReservations::Get().HeldByAnotherThread(key)) return nullptr;
+    if (!TakeOpening(key)) return GetLibrary(name);  // opened by another meanwhile, or not
+    OpeningOf opening(key);
+    if (auto cached = FindCached(name)) return cached;
     std::optional<std::filesystem::path> file;
     std::shared_ptr<SpotColorLibrary> library;
     {
