@@ -144,7 +144,9 @@ test('a session whose account lost its rights neither reads nor deletes the log'
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     await page.getByRole('button', { name: 'Delete Log' }).click();
-    await page.locator('input[type=password]').waitFor({ timeout: 30000 });
+    // A session the server ended is loaded again at its login page; one still open shows its
+    // login page in place, beside the hidden pages' own password fields.
+    await page.locator('input[type=password]:visible').first().waitFor({ timeout: 30000 });
     assert.equal(sql('SELECT COUNT(*) FROM LogMessages WHERE Message LIKE \'kept%\''), '2');
     assert.deepEqual(page.problems, []);
   } finally {
