@@ -1,17 +1,13 @@
 #include "foundation/text_cipher.h"
 
-#include <deque>
-#include <exception>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/blowfish.h"
 #include "platform/files/files.h"
 #include "platform/json/json.h"
 #include "platform/text/text.h"
-#include "platform/threads/mutex.h"
+#include "platform/threads/ordered_worker.h"
 
 namespace tolvane {
 namespace {
@@ -34,87 +30,6 @@ size_t LinesSize(size_t bytes, size_t line_end_length) {
 constexpr size_t kSlicesAhead = 16;
 
 }  // namespace
-
-// Writes the outer lines of enciphered slices, in the order given, on a thread of its own. Safe
-// from any thread: own lock.
-class TextEncipherer::OuterLineThread {
- public:
-  explicit OuterLineThread(crypto::Base64LineWriter& outer)
-      : outer_(outer), thread_([this] { Run(); }) {}
-  // Unwritten slices are dropped.
-  ~OuterLineThread() {
-    {
-      MutexLock lock(&mu_);
-      stop_ = true;
-      changed_.SignalAll();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-  OuterLineThread(const OuterLineThread&) = delete;
-  OuterLineThread& operator=(const OuterLineThread&) = delete;
-
-  void Add(std::string_view cipher) {
-    MutexLock lock(&mu_);
-    while (waiting_.size() >= kSlicesAhead && !failure_) changed_.Wait();
-    if (failure_) return;  // Finish raises it
-    std::string slice;
-    if (!spare_.empty()) {
-      slice = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    slice.assign(cipher);
-    waiting_.push_back(std::move(slice));
-    changed_.SignalAll();
-  }
-
-  // Returns once every slice given has its lines written; the thread is joined. Raises what
-  // writing them raised (as writing them on the caller's thread would have).
-  void Finish() {
-    {
-      MutexLock lock(&mu_);
-      finished_ = true;
-      changed_.SignalAll();
-    }
-    thread_.join();
-    MutexLock lock(&mu_);
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  void Run() {
-    std::string slice;
-    for (;;) {
-      {
-        MutexLock lock(&mu_);
-        // The buffer of the slice written last is used again for a slice to come.
-        if (!slice.empty()) spare_.push_back(std::move(slice));
-        while (waiting_.empty() && !finished_ && !stop_) changed_.Wait();
-        if (stop_ || waiting_.empty()) return;
-        slice = std::move(waiting_.front());
-        waiting_.pop_front();
-        changed_.SignalAll();
-      }
-      try {
-        outer_.Add(slice);
-      } catch (...) {
-        MutexLock lock(&mu_);
-        failure_ = std::current_exception();
-        changed_.SignalAll();
-        return;
-      }
-    }
-  }
-
-  crypto::Base64LineWriter& outer_;  // this thread's alone until it is joined
-  Mutex mu_;
-  CondVar changed_{&mu_};
-  std::deque<std::string> waiting_ GUARDED_BY(mu_);
-  std::vector<std::string> spare_ GUARDED_BY(mu_);
-  bool finished_ GUARDED_BY(mu_) = false;
-  bool stop_ GUARDED_BY(mu_) = false;
-  std::exception_ptr failure_ GUARDED_BY(mu_);  // of writing a slice's lines
-  std::thread thread_;  // last: it starts once the rest is made
-};
 
 TextEncipherer::TextEncipherer(std::string_view key, Form form, OuterLines outer_lines)
     : cipher_(key),
@@ -148,10 +63,15 @@ void TextEncipherer::PassOn(size_t size, bool may_start) {
   cipher_.EncipherBlocks(inner_.data(), size);
   const std::string_view cipher = std::string_view(inner_).substr(0, size);
   // A text shorter than a slice is written by the caller: a thread costs more than its lines.
-  if (!aside_ && may_start && outer_lines_ == OuterLines::kOwnThread && size >= kSliceBytes)
-    aside_ = std::make_unique<OuterLineThread>(outer_);
+  if (!aside_ && may_start && outer_lines_ == OuterLines::kOwnThread && size >= kSliceBytes) {
+    // outer_ and out_ are the thread's alone until Finish joins it.
+    aside_ = std::make_unique<OrderedWorker>([this](std::string& slice) { outer_.Add(slice); },
+                                             kSlicesAhead);
+  }
   if (aside_) {
-    aside_->Add(cipher);
+    std::string slice = aside_->Spare();
+    slice.assign(cipher);
+    aside_->Add(std::move(slice));
   } else {
     outer_.Add(cipher);
   }

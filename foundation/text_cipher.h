@@ -19,6 +19,8 @@
 
 namespace tolvane {
 
+class OrderedWorker;
+
 // The tagged form of `text` under `key`; `text` itself for the empty key; "" on failure.
 std::string EncryptText(std::string_view text, std::string_view key);
 
@@ -53,8 +55,6 @@ class TextEncipherer {
   std::string Finish();
 
  private:
-  class OuterLineThread;
-
   // Enciphers the first `size` bytes of inner_ (whole blocks) and writes their outer lines, or
   // hands them to the thread of the outer lines (`may_start`: starting it if it has not).
   void PassOn(size_t size, bool may_start);
@@ -64,8 +64,8 @@ class TextEncipherer {
   const OuterLines outer_lines_;
   // While the thread of the outer lines runs, out_ and outer_ are its alone.
   std::string out_;
-  crypto::Base64LineWriter outer_;  // to out_
-  std::unique_ptr<OuterLineThread> aside_;
+  crypto::Base64LineWriter outer_;        // to out_
+  std::unique_ptr<OrderedWorker> aside_;  // writes the outer lines
   // The inner lines not yet enciphered: less than a block, or one slice's.
   std::string inner_;
   crypto::Base64LineWriter inner_lines_;  // to inner_

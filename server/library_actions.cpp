@@ -1,9 +1,7 @@
 // The library reading actions of the client API: "library_list", "library_colors" and
 // "get_color". None needs administrator rights.
-#include <deque>
 #include <map>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "platform/threads/baton.h"
 #include "platform/threads/blocking_wait.h"
 #include "platform/threads/mutex.h"
+#include "platform/threads/ordered_worker.h"
 #include "server/app.h"
 #include "server/client_api.h"
 #include "server/summary_flight.h"
@@ -41,47 +40,30 @@ Json ColourForm(const CMColor& colour) {
 constexpr size_t kLargeSummaryBytes = 4 * 1024 * 1024;
 
 // Enciphers a summary on a thread of its own while the summary is still being written under the
-// baton, so that a long one costs little more than its enciphering: the pieces queue here and
-// the thread takes them in order. Only long summaries come in pieces; a short one is enciphered
-// by Finish on the calling thread.
+// baton, so that a long one costs little more than its enciphering: the pieces are worked in
+// order there. Only long summaries come in pieces; a short one is enciphered by Finish on the
+// calling thread.
 class SummaryEncipherer {
  public:
   explicit SummaryEncipherer(const std::string& key)
       : encipherer_(key, TextEncipherer::Form::kJsonString,
                     TextEncipherer::OuterLines::kOwnThread) {}
-  // Before Finish (the summary failed): the pieces left are dropped.
-  ~SummaryEncipherer() {
-    {
-      MutexLock lock(&mu_);
-      stop_ = true;
-      ready_.Signal();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-  SummaryEncipherer(const SummaryEncipherer&) = delete;
-  SummaryEncipherer& operator=(const SummaryEncipherer&) = delete;
 
   void Add(std::string&& piece, size_t expected_size) {
-    if (!thread_.joinable()) {
+    if (!aside_) {
       encipherer_.Reserve(expected_size);
-      thread_ = std::thread([this] { Run(); });
+      // The encipherer is the thread's alone until Finish joins it.
+      aside_.emplace([this](std::string& piece) { encipherer_.Add(piece); }, 0);
     }
-    MutexLock lock(&mu_);
-    pieces_.push_back(std::move(piece));
-    ready_.Signal();
+    aside_->Add(std::move(piece));
   }
 
   // The JSON string text of the enciphered summary, `rest` its last piece. Run it without the
   // baton.
   std::string Finish(std::string&& rest) {
-    if (thread_.joinable()) {
-      {
-        MutexLock lock(&mu_);
-        pieces_.push_back(std::move(rest));
-        finished_ = true;
-        ready_.Signal();
-      }
-      thread_.join();
+    if (aside_) {
+      aside_->Add(std::move(rest));
+      aside_->Finish();
     } else {
       encipherer_.Reserve(rest.size());
       encipherer_.Add(rest);
@@ -90,28 +72,9 @@ class SummaryEncipherer {
   }
 
  private:
-  void Run() {
-    for (;;) {
-      std::string piece;
-      {
-        MutexLock lock(&mu_);
-        while (pieces_.empty() && !finished_ && !stop_) ready_.Wait();
-        if (stop_ || pieces_.empty()) return;
-        piece = std::move(pieces_.front());
-        pieces_.pop_front();
-      }
-      encipherer_.Add(piece);
-    }
-  }
-
-  // The thread's alone while it runs; Finish's after.
   TextEncipherer encipherer_;
-  Mutex mu_;
-  CondVar ready_{&mu_};
-  std::deque<std::string> pieces_ GUARDED_BY(mu_);
-  bool finished_ GUARDED_BY(mu_) = false;
-  bool stop_ GUARDED_BY(mu_) = false;
-  std::thread thread_;
+  // Before Finish (the summary failed), its destruction drops the pieces left.
+  std::optional<OrderedWorker> aside_;
 };
 
 // The work of a summary after its copy was taken: written and enciphered in steps, without the
