@@ -23,8 +23,6 @@
 #include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/baton.h"
-#include "platform/threads/blocking_wait.h"
-#include "platform/threads/mutex.h"
 #include "platform/threads/parallel.h"
 
 namespace tolvane {
@@ -231,50 +229,24 @@ namespace {
 
 // The names whose library files a thread is opening for the cache. One opening a name at a time:
 // a second connection reading the file while the first library, cached meanwhile, commits a
-// change would find the file locked, and fail its opening or make the commit fail. Lock rules:
-// `mu` is a leaf, never held while waiting for the baton.
-struct Openings {
-  Mutex mu;
-  CondVar done{&mu};
-  std::unordered_set<std::string> keys GUARDED_BY(mu);
-};
-
-Openings& TheOpenings() {
-  static Openings* const openings = new Openings();  // lives as the store does
+// change would find the file locked, and fail its opening or make the commit fail.
+NameReservations& Openings() {
+  static NameReservations* const openings = new NameReservations();  // lives as the store does
   return *openings;
 }
 
-// Holds the opening of one name key for a scope.
+// Holds the opening of one name key for a scope, waiting with the baton released while another
+// thread has it.
 class OpeningOf {
  public:
-  explicit OpeningOf(std::string key) : key_(std::move(key)) {}
-  ~OpeningOf() {
-    Openings& openings = TheOpenings();
-    MutexLock lock(&openings.mu);
-    openings.keys.erase(key_);
-    openings.done.SignalAll();
-  }
+  explicit OpeningOf(std::string key) : keys_{std::move(key)} { Openings().Hold(keys_); }
+  ~OpeningOf() { Openings().Release(keys_); }
   OpeningOf(const OpeningOf&) = delete;
   OpeningOf& operator=(const OpeningOf&) = delete;
 
  private:
-  const std::string key_;
+  const std::vector<std::string> keys_;
 };
-
-// Takes the opening of `key` when no other thread has it (true), else waits with the baton
-// released until that opening ends (false: the caller looks in the cache again).
-bool TakeOpening(const std::string& key) REQUIRES(baton) {
-  Openings& openings = TheOpenings();
-  {
-    MutexLock lock(&openings.mu);
-    if (openings.keys.insert(key).second) return true;
-  }
-  BatonReleaser release;
-  ScopedBlockingWait waiting;
-  MutexLock lock(&openings.mu);
-  while (openings.keys.contains(key)) openings.done.Wait();
-  return false;
-}
 
 }  // namespace
 
@@ -284,13 +256,12 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
     if (auto cached = FindCached(name)) return cached;
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
+    const std::string key = text::NameKey(name);
+    OpeningOf opening(key);
+    if (auto cached = FindCached(name)) return cached;  // opened by another meanwhile
     // A file whose name another request holds is being made, moved or removed: not a library
     // yet, or no longer one.
-    const std::string key = text::NameKey(name);
     if (NameReservations::Get().HeldByAnotherThread(key)) return nullptr;
-    if (!TakeOpening(key)) return GetLibrary(name);  // opened by another meanwhile, or not
-    OpeningOf opening(key);
-    if (auto cached = FindCached(name)) return cached;
     std::optional<std::filesystem::path> file;
     std::shared_ptr<SpotColorLibrary> library;
     {
