@@ -9,6 +9,11 @@
 #include "platform/files/files.h"
 
 namespace tolvane {
+namespace {
+
+constexpr int kBusyTimeoutMs = 1000;
+
+}  // namespace
 
 struct AccountReader::Reader {
   std::filesystem::path file;
@@ -59,6 +64,9 @@ std::unique_ptr<AccountReader::Reader> AccountReader::Take() {
   // Opened without the lock: other queries go on meanwhile. Made by the opening of the shared
   // connection; never created here.
   auto db = std::make_unique<sqlite::Database>(reader->file);
+  // Connections opening and closing beside the writer's can find the shared memory of the
+  // write-ahead log being set up for a moment: the opening waits rather than fails.
+  db->SetBusyTimeout(kBusyTimeoutMs);
   if (files::Exists(reader->file) && db->Connect()) {
     reader->db = std::move(db);
     return reader;

@@ -139,6 +139,7 @@ bool Database::Open(int flags) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_set_authorizer(db, RefuseSchemaCode, nullptr);
   }
+  if (busy_timeout_ms_ > 0) sqlite3_busy_timeout(db, busy_timeout_ms_);
   db_ = db;
   // Reading the schema is the first access that needs the right key; do it now so a wrong key
   // or a file that is no database fails the opening rather than the first real read.

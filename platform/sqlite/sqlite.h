@@ -94,6 +94,10 @@ class Database {
   // trusted_schema; these are its means to the same end.) Statements of the caller's own run
   // as before. Off by default.
   void SetDefensive(bool on) { defensive_ = on; }
+  // How long the next Connect or CreateFile, and the connection's statements after it, wait
+  // for another connection's lock on the file before failing as busy. 0 (the default): not at
+  // all.
+  void SetBusyTimeout(int milliseconds) { busy_timeout_ms_ = milliseconds; }
 
   // Opens the existing file with the key and reads its schema, so a wrong key, a plain file
   // opened with a key, or a file that is not a database fails here. False with the error state.
@@ -142,6 +146,7 @@ class Database {
   files::FileSystem* fs_;
   std::string key_;
   bool defensive_ = false;
+  int busy_timeout_ms_ = 0;
   sqlite3* db_ = nullptr;
   int error_code_ = 0;
   std::string error_message_;
