@@ -41,7 +41,7 @@ void AccountReader::Open(const std::filesystem::path& file) {
 }
 
 AccountRow AccountReader::RowOf(const sqlite::RowSet& rows) {
-  return {ColumnText(rows, "Login"), rows.ColumnInteger("Admin") != 0, ColumnText(rows, "HashSeed"),
+  return {rows.ColumnInteger("Row"), ColumnText(rows, "Login"), rows.ColumnInteger("Admin") != 0, ColumnText(rows, "HashSeed"),
           ColumnText(rows, "PasswordHash")};
 }
 

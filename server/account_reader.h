@@ -28,6 +28,7 @@ namespace tolvane {
 
 // An enabled account as the login query reads it.
 struct AccountRow {
+  int64_t row = -1;  // its RowID in `Users`
   std::string login;
   bool admin = false;
   std::string seed;

@@ -29,11 +29,11 @@ Credentials ReadCredentials(const http::Request& request) {
 }
 
 // Checks a login name and password against the enabled accounts of `db`, unless the address or
-// the name is throttled; sets the account's name, right and stored password digest. Makes no
+// the name is throttled; sets the account's right and its row as the login read it. Makes no
 // token. Database errors are logged with the database's message alone.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
-                   const std::string& address, bool& admin, std::string& account,
-                   std::string& digest) REQUIRES(baton) {
+                   const std::string& address, bool& admin, AccountRow& account)
+    REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
   const LoginThrottle::Refusal refusal =
@@ -73,10 +73,9 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   throttle.Succeeded(address, user, LoginThrottle::Now());
   ClientLogScope::Authenticated();
   admin = row.admin;
-  account = row.login;
-  digest = row.hash;
-  if (WellKnownPasswordAccounts::Global().NoteLogin(account, row.hash, pass))
-    WriteLog(WellKnownPasswordLoginLine(account, "client API", address), true);
+  if (WellKnownPasswordAccounts::Global().NoteLogin(row.login, row.hash, pass))
+    WriteLog(WellKnownPasswordLoginLine(row.login, "client API", address), true);
+  account = row;
   return true;
 }
 
@@ -137,12 +136,13 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
     // then stores none.
     uint64_t generation = verified_->generation();
     bool admin = false;
-    std::string account, digest;
-    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account,
-                       digest))
+    AccountRow account;
+    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
       return std::string();
     std::string token = SessionTokenTable::NewToken();
-    if (!verified_->AddUnlessCleared(token, now, admin, account, generation, digest))
+    if (!verified_->AddUnlessCleared(
+            token, now, admin,
+            {account.login, account.row, request.remote_address, account.hash}, generation))
       return std::string();
     is_admin = admin;
     return token;
@@ -201,8 +201,9 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
     if (!account) return false;
     token = SessionTokenTable::NewToken();
     admin = account->admin;
-    if (!tokens->AddUnlessCleared(token, NowWithoutBaton(), admin, account->login, generation,
-                                  account->hash))
+    if (!tokens->AddUnlessCleared(
+            token, NowWithoutBaton(), admin,
+            {account->login, account->row, request.remote_address, account->hash}, generation))
       return false;
     // The account just read names the caller: no second lookup.
     response.account = text::ToUpper(account->login);
@@ -243,9 +244,8 @@ bool App::Validate(const http::Request& request, Json& answer, bool require_admi
     // The name and password pass for this request only: no token is stored, since none is
     // handed out.
     bool admin = false;
-    std::string account, digest;
-    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account,
-                       digest))
+    AccountRow account;
+    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
       return false;
     return admin || !require_admin;
   } catch (...) {

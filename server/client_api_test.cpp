@@ -160,7 +160,7 @@ TEST(SessionTokenTable, EndAccountEndsThatAccountsTokensOnly) {
   for (std::string gone : {"A1", "A2"})
     EXPECT_EQ(table.Use(gone, 1, nullptr), SessionTokenTable::Check::kUnknown) << gone;
   EXPECT_EQ(table.Use("B1", 1, nullptr), SessionTokenTable::Check::kValid);
-  for (size_t i = 0; i < SessionTokenTable::kMaxTokensPerAccount; ++i)
+  for (size_t i = 0; i < SessionTokenTable::kMaxTokensPerClient; ++i)
     table.Add("N" + std::to_string(i), 2, true, "Admin");
   EXPECT_EQ(table.Use("N0", 3, nullptr), SessionTokenTable::Check::kValid);
   EXPECT_EQ(table.EndAccount("nobody"), 0u);
@@ -210,7 +210,7 @@ TEST(SessionTokenTable, ExpiredEntriesAreSweptOnceTheTableIsLarge) {
 TEST(SessionTokenTable, AnAccountKeepsItsLatestTokensAndOthersAreUntouched) {
   BatonHolder hold;
   SessionTokenTable table;
-  const size_t cap = SessionTokenTable::kMaxTokensPerAccount;
+  const size_t cap = SessionTokenTable::kMaxTokensPerClient;
   table.Add("OTHER", 0, false, "other");
   for (size_t i = 0; i < cap; ++i) table.Add("T" + std::to_string(i), double(i), false, "Busy");
   // T0 is used again: now T1 is the one least recently used.

@@ -1,6 +1,7 @@
 #include "server/password_watch.h"
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/login_throttle.h"
 #include "foundation/server_common.h"
@@ -28,16 +29,20 @@ std::optional<PasswordChanges::Digests> PasswordChanges::ReadDigests(sqlite::Dat
 }
 
 std::vector<PasswordChanges::Account> PasswordChanges::Poll(sqlite::Database& db,
-                                                            bool changed_here) {
+                                                            bool changed_here,
+                                                            std::optional<Digests>* rows) {
   AssertBatonHeld();
+  if (rows) rows->reset();
   std::unique_ptr<sqlite::RowSet> version = db.SelectSQL("PRAGMA data_version");
   if (!version || version->AfterLastRow()) return {};
   const int64_t data_version = version->ColumnInteger(0);
   const bool first = db_ != &db;
   const bool changed_elsewhere = !first && data_version != data_version_;
-  if (!first && !changed_elsewhere && !changed_here) return {};
+  if (!rows && !first && !changed_elsewhere && !changed_here) return {};
   std::optional<Digests> digests = ReadDigests(db);
+  if (rows) *rows = digests;
   if (!digests) return {};  // the next poll tries again
+  if (!first && !changed_elsewhere && !changed_here) return {};
   std::vector<Account> changed;
   if (changed_elsewhere) {
     for (const auto& [row, before] : digests_) {
@@ -121,19 +126,49 @@ void PasswordWatch::PollNow() {
   AssertBatonHeld();
   // The throttle's report of failed logins is due every few minutes, logins or not.
   LoginThrottle::Global().WriteDueLines(LoginThrottle::Now());
-  std::erase_if(busy_, [this](const auto& account) REQUIRES(baton) { return End(account, false); });
+  std::erase_if(busy_, [this](const auto& account) REQUIRES(baton) {
+    return End(account, std::nullopt);
+  });
   const std::shared_ptr<sqlite::Database>& db = ServerContext::Global().db();
   SessionTokenTable* tokens = app_.verified();
   if (!db || !tokens) return;
   const bool changed_here = tokens->generation() != token_generation_;
-  for (const PasswordChanges::Account& account : changes_.Poll(*db, changed_here)) {
-    if (!account.change) {
-      // Given back what it had: logins that follow may get tokens again.
-      const PasswordChanges::Digest& now = account.now;
-      tokens->EndOutdated(account.login, {now.enabled, now.admin, now.digest});
-    } else if (!End(account, true)) {
-      busy_.push_back(account);
+  std::optional<PasswordChanges::Digests> rows;
+  const std::vector<PasswordChanges::Account> changed = changes_.Poll(*db, changed_here, &rows);
+  // Every token against its row as it is now: what the tokens were made with is the baseline,
+  // not the last look.
+  std::map<int64_t, SessionTokenTable::Ended> ended;
+  if (rows) {
+    std::unordered_map<int64_t, SessionTokenTable::Standing> standing;
+    for (const auto& [row, now] : *rows) standing[row] = {now.enabled, now.admin, now.digest};
+    ended = tokens->EndOutdated(standing);
+  }
+  const auto end = [&](const PasswordChanges::Account& account, size_t count) REQUIRES(baton) {
+    if (!End(account, count)) busy_.push_back(account);
+  };
+  for (const PasswordChanges::Account& account : changed) {
+    // One given back what it had ends nothing.
+    if (!account.change) continue;
+    auto it = ended.find(account.row);
+    const size_t count = it == ended.end() ? 0 : it->second.tokens;
+    if (it != ended.end()) ended.erase(it);
+    end(account, count);
+  }
+  // Rows whose tokens ended though the comparison with the last look saw no change of them.
+  for (const auto& [row, what] : ended) {
+    using Change = PasswordChanges::Change;
+    PasswordChanges::Account account{row, what.login, Change::kDeleted, {what.login, {}, false,
+                                                                         true, false}};
+    if (auto it = rows->find(row); it != rows->end()) {
+      account.now = it->second;
+      account.login = it->second.login;
+      if (!account.now.deleted) {
+        account.change = !account.now.enabled ? Change::kDisabled
+                         : what.other_digest  ? Change::kPassword
+                                              : Change::kNotAdmin;
+      }
     }
+    end(account, what.tokens);
   }
   token_generation_ = tokens->generation();  // ending tokens changes it too
   sessions_pending_ = !busy_.empty();
@@ -169,29 +204,26 @@ std::string ChangeText(PasswordChanges::Change change, const std::string& login)
 
 }  // namespace
 
-bool PasswordWatch::End(const PasswordChanges::Account& account, bool first_time) {
+bool PasswordWatch::End(const PasswordChanges::Account& account, std::optional<size_t> tokens) {
   AssertBatonHeld();
-  size_t tokens = 0;
-  if (first_time && app_.verified()) {
-    const PasswordChanges::Digest& now = account.now;
-    tokens = app_.verified()->EndOutdated(account.login, {now.enabled, now.admin, now.digest});
-  }
   size_t sessions = 0;
   const size_t busy = web_.EndSessions([&](ui::WebSession& session) {
     auto* portal_session = dynamic_cast<portal::Session*>(&session);
+    // By the row its login found: a rename since does not hide it, nor hand it another's.
     const bool match =
         portal_session && !portal_session->Login.empty() &&
-        (text::EqualsIgnoreCase(portal_session->Login, account.login) ||
-         (portal_session->account_row && *portal_session->account_row == account.row));
+        (portal_session->account_row
+             ? *portal_session->account_row == account.row
+             : text::EqualsIgnoreCase(portal_session->Login, account.login));
     sessions += match;
     return match;
   });
   sessions -= busy;
-  const std::string login = text::EscapeControlCharacters(account.login);
-  if (first_time) {
+  const std::string login = ForLog(account.login);
+  if (tokens) {
     WriteLog(ChangeText(*account.change, login) + " outside the server; ended its " +
-                 std::to_string(tokens) +
-                 " client tokens and " + std::to_string(sessions) + " portal sessions" +
+                 std::to_string(*tokens) + " client tokens and " + std::to_string(sessions) +
+                 " portal sessions" +
                  (busy > 0 ? ", " + std::to_string(busy) + " more once their events end" : ""),
              true);
   } else if (sessions > 0) {

@@ -5,13 +5,16 @@
 // its new password stay) and its portal sessions close (their pages reload to the login page;
 // the reset also dropped the remembered login), within about a second, with one log line.
 //
-// A poll costs one "PRAGMA data_version" under the baton, which changes only when another
-// connection has committed; only then are the accounts' password digests and standing read and
-// compared with those of the last poll. Changes made through the server's own connection (the users
-// page) keep their own rule: every token ends (App::invalidateTokens) and portal sessions stay,
-// their rights checked at each action; the watch only takes such digests as the new ones. A
-// change from outside noticed in the same poll as one of the users page counts as from outside
-// for both accounts, which at worst ends a session once too often.
+// Credentials belong to the account's row, not its login name: a token is compared with its row
+// as it is now, whatever changed the row, in whatever order, and under whatever name, so that no
+// change is missed for want of a look before it. A poll of the accounts costs one
+// "PRAGMA data_version" and one read of `Users` under the baton; the watch's thread makes one
+// only when the accounts read without the baton or the token table changed (and every
+// kFullPollEvery periods). Changes made through the server's own connection (the users page) keep
+// their own rule: every token ends (App::invalidateTokens) and portal sessions stay, their rights
+// checked at each action; the watch takes such rows as they are. A change from outside noticed in
+// the same poll as one of the users page counts as from outside for both accounts, which at worst
+// ends a session once too often.
 #ifndef TOLVANE_SERVER_PASSWORD_WATCH_H_
 #define TOLVANE_SERVER_PASSWORD_WATCH_H_
 
@@ -58,15 +61,18 @@ class PasswordChanges {
 
   // The accounts of `db` whose password digest changed through another connection since the
   // previous call, or that it disabled, deleted or stripped of the administrator right, or
-  // enabled again or gave the right, in row order. The first call on a connection only notes the digests. With
-  // `changed_here` (the server's own connection changed accounts since the previous call) the
-  // digests are read again even when no other connection committed, and taken as they are.
-  // Empty when a query fails.
-  std::vector<Account> Poll(sqlite::Database& db, bool changed_here) REQUIRES(baton);
+  // enabled again or gave the right, in row order. The first call on a connection only notes
+  // the digests. With `changed_here` (the server's own connection changed accounts since the
+  // previous call) the digests are read again even when no other connection committed, and
+  // taken as they are. Empty when a query fails. `rows`, when given, receives every account as
+  // it is now (nullopt when the query failed).
+  std::vector<Account> Poll(sqlite::Database& db, bool changed_here,
+                            std::optional<Digests>* rows = nullptr) REQUIRES(baton);
 
- private:
   // Every account's digest; nullopt when the query fails.
   static std::optional<Digests> ReadDigests(sqlite::Database& db) REQUIRES(baton);
+
+ private:
 
   // Guarded by the baton
   const sqlite::Database* db_ GUARDED_BY(baton) = nullptr;
@@ -75,10 +81,11 @@ class PasswordChanges {
 };
 
 // Polls the application's server database every `period` on a thread of its own (and, at each
-// poll, has the login throttle write the lines that are due) and ends the
-// credentials of each account PasswordChanges reports: its tokens in `app`'s table and the
-// sessions of `web` logged into it (by login name, ignoring case, or by the account row the
-// rights check found). A session busy with an event is ended at a later poll.
+// poll, has the login throttle write the lines that are due) and ends the credentials of each
+// account PasswordChanges reports, and of each whose row no longer hands out tokens of `app`'s
+// table: those tokens, and the sessions of `web` logged into it (by the account row found at
+// their login, or by login name, ignoring case, where none was). A session busy with an event is
+// ended at a later poll.
 //
 // Safe from any thread: own lock. Construct and destroy without the baton; `app` and `web` must
 // outlive the object.
@@ -117,8 +124,10 @@ class PasswordWatch {
   void StepForTesting() { Step(); }
 
  private:
-  // Ends what is left of `account`'s credentials; false while some session was busy.
-  bool End(const PasswordChanges::Account& account, bool first_time) REQUIRES(baton);
+  // Ends the sessions of `account` and logs it, with `tokens` that ended of its tokens the first
+  // time (nullopt at a later try); false while some session was busy.
+  bool End(const PasswordChanges::Account& account, std::optional<size_t> tokens)
+      REQUIRES(baton);
 
   App& app_;
   ui::WebApp& web_;

@@ -137,11 +137,19 @@ class PasswordWatchTest : public AppTest {
   }
 
   // A token from logging in as Admin through the client API.
-  std::string Token() {
+  std::string Token() { return Token("Admin", password_); }
+  std::string Token(const std::string& user, const std::string& pass) {
     http::Response answer =
-        Handle(app_, ApiRequest({{"action", "login"}, {"user", "Admin"}, {"pass", password_}}));
+        Handle(app_, ApiRequest({{"action", "login"}, {"user", user}, {"pass", pass}}));
     const size_t at = answer.body.find("\"token\":\"");
     return at == std::string::npos ? "" : answer.body.substr(at + 9, 64);
+  }
+  // An account made as the users page makes one: through the server's own connection, the
+  // token table emptied after the save.
+  void AddOnUsersPage(const std::string& login, bool admin) {
+    BatonHolder hold;
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app_.db(), login, "dave-pass", admin));
+    app_.invalidateTokens();
   }
   bool TokenWorks(const std::string& token) {
     http::Response answer =
@@ -284,6 +292,95 @@ TEST_F(PasswordWatchTest, AChangeThroughTheServersConnectionKeepsThePortalSessio
   ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET Email = 'x' WHERE Login = 'Admin'"));
   Poll();
   EXPECT_NE(page.session(), nullptr);
+}
+
+// An account added on the users page, logged in, and then changed by another program: its token
+// ends at the next poll whichever way it was changed, though the watch never looked at the
+// account before (it came through the server's own connection).
+TEST_F(PasswordWatchTest, AnAccountAddedOnTheUsersPageLosesItsTokenWhenChangedOutside) {
+  struct Case {
+    const char* sql;  // for the account, on another connection
+    const char* line;
+  } cases[] = {
+      {"UPDATE Users SET Disabled = 1 WHERE Login = '%'", "The account % was disabled"},
+      {"UPDATE Users SET Deleted = 1 WHERE Login = '%'", "The account % was deleted"},
+      {"DELETE FROM Users WHERE Login = '%'", "The account % was deleted"},
+      {"UPDATE Users SET HashSeed = 'S', PasswordHash = 'NEW' WHERE Login = '%'",
+       "The password of the account % was changed"},
+  };
+  sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(other.Connect());
+  Poll();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string login = "Dave" + std::to_string(++n);
+    const auto with_login = [&](std::string text) {
+      return text.replace(text.find('%'), 1, login);
+    };
+    AddOnUsersPage(login, false);
+    Poll();
+    const std::string token = Token(login, "dave-pass");
+    ASSERT_TRUE(TokenWorks(token));
+    ASSERT_TRUE(other.ExecuteSQL(with_login(c.sql))) << other.ErrorMessage();
+    Poll();
+    EXPECT_FALSE(TokenWorks(token)) << "the token outlived the change";
+    EXPECT_EQ(CountLogLines(with_login(c.line) +
+                            " outside the server; ended its 1 client tokens and 0 portal sessions"),
+              1);
+  }
+}
+
+// A token and a portal session belong to the account's row: renamed outside and then disabled,
+// in one statement or in two with a poll between, the account loses both, and the log names it
+// as it is called now.
+TEST_F(PasswordWatchTest, AnAccountRenamedOutsideLosesItsCredentialsWhenDisabled) {
+  struct Case {
+    std::vector<const char*> steps;  // polled after each
+    const char* login;               // as the log names it
+  } cases[] = {
+      {{"UPDATE Users SET Login = 'Hank (left)', Disabled = 1 WHERE Login = 'Hank'"},
+       "Hank (left)"},
+      {{"UPDATE Users SET Login = 'Hank (left)' WHERE Login = 'Hank'",
+        "UPDATE Users SET Disabled = 1 WHERE Login = 'Hank (left)'"},
+       "Hank (left)"},
+      // The name passes to another account, which is then disabled: Hank keeps his token.
+      {{"UPDATE Users SET Login = 'Hank (left)' WHERE Login = 'Hank'",
+        "UPDATE Users SET Login = 'Hank' WHERE Login = 'Ivy'",
+        "UPDATE Users SET Disabled = 1 WHERE Login = 'Hank'"},
+       nullptr},
+  };
+  sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(other.Connect());
+  Poll();
+  int disabled_lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps.back());
+    ASSERT_TRUE(
+        other.ExecuteSQL("DELETE FROM Users WHERE Login IN ('Hank', 'Hank (left)', 'Ivy')"));
+    AddOnUsersPage("Hank", true);
+    AddOnUsersPage("Ivy", false);
+    Poll();
+    const std::string token = Token("Hank", "dave-pass");
+    ASSERT_TRUE(TokenWorks(token));
+    ui::TestDriver::Browser page = driver_.Open();
+    page.Type("LoginContainer1.Login", "Hank");
+    page.Type("LoginContainer1.Passwort", "dave-pass");
+    page.Press("LoginContainer1.LoginButton");
+    ASSERT_NE(page.session(), nullptr);
+    for (const char* step : c.steps) {
+      ASSERT_TRUE(other.ExecuteSQL(step)) << other.ErrorMessage();
+      Poll();
+    }
+    EXPECT_EQ(TokenWorks(token), c.login == nullptr);
+    EXPECT_EQ(page.session() != nullptr, c.login == nullptr);
+    if (c.login) {
+      EXPECT_EQ(CountLogLines(std::string("The account ") + c.login +
+                              " was disabled outside the server; ended its 1 client tokens "
+                              "and 1 portal sessions"),
+                ++disabled_lines);
+    }
+  }
 }
 
 }  // namespace

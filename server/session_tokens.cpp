@@ -44,40 +44,48 @@ bool SessionTokenTable::Identify(std::string_view token, std::string* account,
   ReaderLock lock(&mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return false;
-  *account = it->second.account;
+  *account = text::ToUpper(it->second.login);
   *admin = it->second.admin;
   return true;
 }
 
+std::string SessionTokenTable::Owner(int64_t row, std::string_view login) {
+  // A row's key cannot be a name's: no upper-cased name starts with the byte 0.
+  return row >= 0 ? std::string(1, '\0') + std::to_string(row) : text::ToUpper(login);
+}
+
 SessionTokenTable::Entries::iterator SessionTokenTable::Erase(Entries::iterator it) {
-  auto own = per_account_.find(it->second.account);
+  auto own = per_account_.find(Owner(it->second.row, it->second.login));
   if (own != per_account_.end()) {
-    std::erase(own->second, &*it);
-    if (own->second.empty()) per_account_.erase(own);
+    auto pair = own->second.pairs.find(it->second.address);
+    if (pair != own->second.pairs.end()) {
+      std::erase(pair->second, &*it);
+      if (pair->second.empty()) own->second.pairs.erase(pair);
+    }
+    --own->second.total;
+    if (own->second.pairs.empty()) per_account_.erase(own);
   }
   return entries_.erase(it);
 }
 
 SessionTokenTable::NewEntry::NewEntry(std::string_view token, double now, bool admin,
-                                      std::string_view account, std::string_view digest)
-    : owner(text::ToUpper(account)) {
+                                      const Holder& holder)
+    : owner(Owner(holder.row, holder.account)) {
   Entries scratch;
-  node = scratch.extract(
-      scratch.try_emplace(text::ToUpper(token), now, admin, owner, DigestKey(digest)).first);
+  node = scratch.extract(scratch.try_emplace(text::ToUpper(token), now, admin, holder).first);
 }
 
 bool SessionTokenTable::Add(std::string_view token, double now, bool admin,
-                            std::string_view account, std::string_view digest) {
-  NewEntry entry(token, now, admin, account, digest);
+                            const Holder& holder) {
+  NewEntry entry(token, now, admin, holder);
   std::vector<Entries::node_type> ended;
   WriterLock lock(&mu_);
   return AddLocked(entry, now, ended);
 }
 
 bool SessionTokenTable::AddUnlessCleared(std::string_view token, double now, bool admin,
-                                         std::string_view account, uint64_t generation,
-                                         std::string_view digest) {
-  NewEntry entry(token, now, admin, account, digest);
+                                         const Holder& holder, uint64_t generation) {
+  NewEntry entry(token, now, admin, holder);
   std::vector<Entries::node_type> ended;  // freed after the lock, declared before it
   WriterLock lock(&mu_);
   if (generation != generation_.load(std::memory_order_relaxed)) return false;
@@ -90,10 +98,9 @@ uint64_t SessionTokenTable::DigestKey(std::string_view digest) {
 
 bool SessionTokenTable::AddLocked(NewEntry& entry, double now,
                                   std::vector<Entries::node_type>& ended) {
-  const std::string& owner = entry.owner;
-  if (!standing_.empty()) {
-    auto standing = standing_.find(owner);
-    const Entry& made = entry.node.mapped();
+  const Entry& made = entry.node.mapped();
+  if (made.row >= 0 && !standing_.empty()) {
+    auto standing = standing_.find(made.row);
     if (standing != standing_.end() && !Hands(standing->second, made.admin, made.digest))
       return false;
   }
@@ -105,18 +112,32 @@ bool SessionTokenTable::AddLocked(NewEntry& entry, double now,
       oldest_use_ = std::min(oldest_use_, entry.last_use.load(std::memory_order_relaxed));
   }
   if (auto old = entries_.find(entry.node.key()); old != entries_.end()) Erase(old);
-  std::vector<Entries::value_type*>& own = per_account_[owner];
-  if (own.size() >= kMaxTokensPerAccount) {
-    auto oldest = std::min_element(own.begin(), own.end(), [](auto* a, auto* b) {
+  Holdings& own = per_account_[entry.owner];
+  // Ends the least recently used token of `pair` (which keeps its place: the client keeps its
+  // others, and the new one goes in).
+  const auto end_oldest = [&](std::vector<Entries::value_type*>& pair) REQUIRES(mu_) {
+    auto oldest = std::min_element(pair.begin(), pair.end(), [](auto* a, auto* b) {
       return a->second.last_use.load(std::memory_order_relaxed) <
              b->second.last_use.load(std::memory_order_relaxed);
     });
-    // `own` stays: the account keeps its others.
     auto it = entries_.find((*oldest)->first);
-    std::erase(own, *oldest);
+    pair.erase(oldest);
+    --own.total;
     ended.push_back(entries_.extract(it));
+  };
+  std::vector<Entries::value_type*>& pair = own.pairs[made.address];
+  if (pair.size() >= kMaxTokensPerClient) {
+    end_oldest(pair);
+  } else if (own.total >= kMaxTokensPerAccount) {
+    // The client holding the most of the account's tokens gives way, not the newcomer.
+    auto most = std::max_element(own.pairs.begin(), own.pairs.end(), [](auto& a, auto& b) {
+      return a.second.size() < b.second.size();
+    });
+    end_oldest(most->second);
+    if (most->second.empty()) own.pairs.erase(most);
   }
-  own.push_back(&*entries_.insert(std::move(entry.node)).position);
+  own.pairs[made.address].push_back(&*entries_.insert(std::move(entry.node)).position);
+  ++own.total;
   oldest_use_ = std::min(oldest_use_, now);
   return true;
 }
@@ -131,30 +152,56 @@ void SessionTokenTable::Clear() {
 }
 
 size_t SessionTokenTable::EndAccount(std::string_view account) {
-  const std::string owner = text::ToUpper(account);
-  WriterLock lock(&mu_);
-  const size_t before = entries_.size();
-  std::erase_if(entries_, [&](const auto& entry) { return entry.second.account == owner; });
-  per_account_.erase(owner);
-  ++generation_;
-  return before - entries_.size();
-}
-
-size_t SessionTokenTable::EndOutdated(std::string_view account, const Standing& now) {
-  const std::string owner = text::ToUpper(account);
-  const Kept kept{now.enabled, now.admin, DigestKey(now.digest)};
   WriterLock lock(&mu_);
   size_t ended = 0;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    const Entry& entry = it->second;
-    if (entry.account == owner && !Hands(kept, entry.admin, entry.digest)) {
+    if (text::EqualsIgnoreCase(it->second.login, account)) {
       it = Erase(it);
       ++ended;
     } else {
       ++it;
     }
   }
-  standing_[owner] = kept;
+  ++generation_;
+  return ended;
+}
+
+std::map<int64_t, SessionTokenTable::Ended> SessionTokenTable::EndOutdated(
+    const std::unordered_map<int64_t, Standing>& rows) {
+  std::unordered_map<int64_t, Kept> kept;
+  for (const auto& [row, now] : rows) kept[row] = {now.enabled, now.admin, DigestKey(now.digest)};
+  std::map<int64_t, Ended> ended;
+  WriterLock lock(&mu_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const Entry& entry = it->second;
+    if (entry.row < 0) {
+      ++it;
+      continue;
+    }
+    // A row that is gone hands out nothing.
+    const auto now = kept.try_emplace(entry.row, Kept{false, false, 0}).first;
+    if (Hands(now->second, entry.admin, entry.digest)) {
+      ++it;
+      continue;
+    }
+    Ended& row = ended[entry.row];
+    ++row.tokens;
+    row.other_digest = row.other_digest || (now->second.enabled && now->second.digest != entry.digest);
+    row.login = entry.login;
+    it = Erase(it);
+  }
+  // Rows that changed since the last call keep their standing for AddLocked; the first call only
+  // notes them.
+  if (looked_) {
+    for (const auto& [row, now] : kept) {
+      auto before = seen_.find(row);
+      if (before == seen_.end() || before->second.enabled != now.enabled ||
+          before->second.admin != now.admin || before->second.digest != now.digest)
+        standing_[row] = now;
+    }
+  }
+  looked_ = true;
+  seen_ = std::move(kept);
   return ended;
 }
 

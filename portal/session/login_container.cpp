@@ -172,6 +172,9 @@ void LoginContainer::RunLogin() {
   }
   session.Admin = true;
   session.Login = ColumnText(*rows, "Login");
+  // The session is the row's, whatever the row is called later.
+  session.account_row = rows->ColumnInteger("Row");
+  session.account_row_login = session.Login;
 
   ui::CookieOptions cookie;
   cookie.expires = OneYearFromNow();

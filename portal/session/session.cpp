@@ -74,7 +74,7 @@ void Session::Start() {
   }
   std::unique_ptr<sqlite::RowSet> rows = internal::RunQuery(
       *db,
-      "SELECT `Login`, `Admin` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
+      "SELECT `RowID`, `Login`, `Admin` FROM `Users` WHERE `Deleted` = 0 AND `Disabled` = 0 AND "
       "`LoginSecret` = ?",
       [&](sqlite::Statement& s) { BindText(s, 0, SecretDigest(secret)); });
   if (db->Error()) {
@@ -87,6 +87,8 @@ void Session::Start() {
   }
   Login = ColumnText(*rows, "Login");
   Admin = rows->ColumnInteger("Admin") != 0;
+  account_row = rows->ColumnInteger("RowID");
+  account_row_login = Login;
   WriteLog("Autologin of " + text::EscapeControlCharacters(Login) + " from " + RemoteAddress(),
            true);
 }

@@ -33,8 +33,8 @@ class Session : public ui::WebSession {
   // The logged-in state: "" and false while nobody is logged in.
   std::string Login;
   bool Admin = false;
-  // The `Users` row of the logged-in account and the login name it was found by; kept by the
-  // administrator rights check (portal/admin/admin_rights.h), emptied at logout.
+  // The `Users` row of the logged-in account and the login name it was found by; set at login,
+  // kept by the administrator rights check (portal/admin/admin_rights.h), emptied at logout.
   std::optional<int64_t> account_row;
   std::string account_row_login;
   // The server's one database connection (App.db), set at start; null without one.
