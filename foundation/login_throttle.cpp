@@ -1,6 +1,7 @@
 #include "foundation/login_throttle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <tuple>
@@ -30,6 +31,13 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
   AssertBatonHeld();
   const std::string name = NameKey(given_name);
   MutexLock lock(&mu_);
+  const Verdict verdict = CheckLocked(address, name, now);
+  WriteHeldLines();
+  return verdict;
+}
+
+LoginThrottle::Verdict LoginThrottle::CheckLocked(const std::string& address,
+                                                  const std::string& name, double now) {
   WriteWaitingNames(now);
   ReportFailures(now);
   if (auto it = refused_until_.find(address); it != refused_until_.end()) {
@@ -39,12 +47,136 @@ LoginThrottle::Verdict LoginThrottle::Check(const std::string& address,
   Guessed* guessed = nullptr;
   const double until = NameRefusedUntil(name, &guessed);
   if (now >= until || trusted_.Trusted(name, address, now)) return {};
-  // A refusal kept only in the filter has no count of its own to report.
-  if (guessed != nullptr && now < guessed->refused_until) {
-    ++guessed->attempts;
-    ReportGuessing(name, *guessed, now);
-  }
+  // A refusal kept only in the filter (another name's refusal in its slots, or its own that
+  // gave way there) gets an entry of its own until it ends, so that its line names it.
+  if (guessed == nullptr || now >= guessed->refused_until)
+    guessed = &RefuseName(name, now, Guessed{0, now, false, 0}, until);
+  ++guessed->attempts;
+  ReportGuessing(name, *guessed, now);
   return {Refusal::kName, until - now};
+}
+
+LoginThrottle::Reservation LoginThrottle::Begin(const std::string& address,
+                                                const std::string& given_name, double now) {
+  AssertBatonHeld();
+  const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
+  Reservation reservation;
+  reservation.verdict = CheckLocked(address, name, now);
+  // The checks in progress end without the baton, so this wait holding it ends with them.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(kReserveWaitSeconds));
+  const double begun = now;  // on the caller's clock
+  while (reservation.verdict.refusal == Refusal::kNone) {
+    Reserve(address, name, now, /*take_credit=*/true, reservation);
+    if (reservation.verdict.refusal == Refusal::kNone || !ended_.WaitUntil(deadline)) break;
+    now = begun + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reservation.verdict = CheckLocked(address, name, now);
+  }
+  WriteHeldLines();
+  return reservation;
+}
+
+LoginThrottle::Reservation LoginThrottle::BeginWithoutBaton(const std::string& address,
+                                                            const std::string& given_name,
+                                                            double now) {
+  const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
+  Reservation reservation;
+  if (auto it = refused_until_.find(address); it != refused_until_.end() && now < it->second) {
+    reservation.verdict = {Refusal::kAddress, it->second - now};
+    return reservation;
+  }
+  Guessed* guessed = nullptr;
+  if (const double until = NameRefusedUntil(name, &guessed);
+      now < until && !trusted_.Trusted(name, address, now)) {
+    reservation.verdict = {Refusal::kName, until - now};
+    return reservation;
+  }
+  Reserve(address, name, now, /*take_credit=*/false, reservation);
+  return reservation;
+}
+
+void LoginThrottle::Reserve(const std::string& address, const std::string& name, double now,
+                            bool take_credit, Reservation& reservation) {
+  reservation.counts_name = !trusted_.Trusted(name, address, now);
+  if (take_credit) {
+    const std::string pair = address + '\0' + name;
+    if (auto it = credits_.find(pair); it != credits_.end()) {
+      const bool lapsed = now - it->second.second >= kWindowSeconds;
+      if (lapsed || --it->second.first == 0) credits_.erase(it);
+      if (!lapsed) {
+        // Its failure is counted already: the request is checked again, not counted again.
+        reservation.credited = true;
+        reservation.counts_name = false;
+        reservation.verdict = {};
+        return;
+      }
+    }
+  }
+  int64_t& by_address = checking_addresses_[address];
+  if (failures_.Count(address, now) + by_address >= kMaxFailures) {
+    if (by_address == 0) checking_addresses_.erase(address);
+    reservation.verdict = {Refusal::kAddress, kRefuseSeconds};
+    return;
+  }
+  if (reservation.counts_name) {
+    int64_t& by_name = checking_names_[name];
+    if (name_failures_.Count(name, now) + by_name >= kMaxFailures) {
+      if (by_name == 0) checking_names_.erase(name);
+      if (by_address == 0) checking_addresses_.erase(address);
+      reservation.verdict = {Refusal::kName, kRefuseSeconds};
+      return;
+    }
+    ++by_name;
+  }
+  ++by_address;
+  reservation.verdict = {};
+}
+
+void LoginThrottle::End(const std::string& address, const std::string& given_name, double now,
+                        const Reservation& reservation, Outcome outcome, bool again) {
+  if (reservation.verdict.refusal != Refusal::kNone) return;
+  const std::string name = NameKey(given_name);
+  MutexLock lock(&mu_);
+  if (!reservation.credited) {
+    if (auto it = checking_addresses_.find(address);
+        it != checking_addresses_.end() && --it->second <= 0)
+      checking_addresses_.erase(it);
+    if (reservation.counts_name) {
+      if (auto it = checking_names_.find(name); it != checking_names_.end() && --it->second <= 0)
+        checking_names_.erase(it);
+    }
+  }
+  ended_.SignalAll();
+  switch (outcome) {
+    case Outcome::kRight:
+      trusted_.Add(name, address, now);
+      break;
+    case Outcome::kWrong:
+      if (reservation.credited) break;
+      CountFailure(address, name, now);
+      if (again) {
+        if (credits_.size() >= kMaxAddresses)
+          std::erase_if(credits_, [now](const auto& c) {
+            return now - c.second.second >= kWindowSeconds;
+          });
+        if (credits_.size() < kMaxAddresses) {
+          auto& credit = credits_[address + '\0' + name];
+          ++credit.first;
+          credit.second = now;
+        }
+      }
+      break;
+    case Outcome::kUnchecked:
+      break;
+  }
+}
+
+void LoginThrottle::WriteHeldLines() {
+  for (const std::string& line : held_lines_) context_.WriteLog(line, true, ClientCharge::kKept);
+  held_lines_.clear();
 }
 
 LoginThrottle::Refusal LoginThrottle::Refuses(const std::string& address,
@@ -65,6 +197,12 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
   MutexLock lock(&mu_);
   WriteWaitingNames(now);
   ReportFailures(now);
+  CountFailure(address, name, now);
+  WriteHeldLines();
+}
+
+void LoginThrottle::CountFailure(const std::string& address, const std::string& name,
+                                 double now) {
   NoteFailure(address, name, now);
   if (failures_.Add(address, now) >= kMaxFailures) {
     failures_.Forget(address);
@@ -72,9 +210,8 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
       std::erase_if(refused_until_, [now](const auto& e) { return now >= e.second; });
     if (refused_until_.size() < kMaxAddresses) {  // else every slot refuses already
       refused_until_[address] = now + kRefuseSeconds;
-      context_.WriteLog("Logins from " + address + " throttled after " +
-                            std::to_string(kMaxFailures) + " failures",
-                        true, ClientCharge::kKept);
+      held_lines_.push_back("Logins from " + address + " throttled after " +
+                            std::to_string(kMaxFailures) + " failures");
     }
   }
 
@@ -84,7 +221,8 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
   if (failures < kMaxFailures) return;
   name_failures_.Forget(name);
   // The failures that started it fell within the last window.
-  Guessed& guessed = RefuseName(name, now, Guessed{0, now - kWindowSeconds, false, failures});
+  Guessed& guessed =
+      RefuseName(name, now, Guessed{0, now - kWindowSeconds, false, failures}, now + kRefuseSeconds);
   ReportGuessing(name, guessed, now);
 }
 
@@ -98,8 +236,7 @@ double LoginThrottle::NameRefusedUntil(const std::string& name, Guessed** entry)
 }
 
 LoginThrottle::Guessed& LoginThrottle::RefuseName(const std::string& name, double now,
-                                                  const Guessed& fresh) {
-  const double until = now + kRefuseSeconds;
+                                                  const Guessed& fresh, double until) {
   auto it = guessed_.find(name);
   if (it == guessed_.end()) {
     if (guessed_.size() >= kMaxNames) {
@@ -142,6 +279,10 @@ void LoginThrottle::ResetForTesting() {
   failures_noted_ = false;
   lines_since_ = 0;
   lines_written_ = 0;
+  held_lines_.clear();
+  checking_addresses_.clear();
+  checking_names_.clear();
+  credits_.clear();
 }
 
 std::string LoginThrottle::NameKey(const std::string& name) {
@@ -160,6 +301,7 @@ void LoginThrottle::WriteDueLines(double now) {
   MutexLock lock(&mu_);
   WriteWaitingNames(now);
   ReportFailures(now);
+  WriteHeldLines();
 }
 
 void LoginThrottle::NoteFailure(const std::string& address, const std::string& name, double now) {
@@ -212,7 +354,7 @@ void LoginThrottle::ReportFailures(double now) {
     for (size_t i = first; i < last; ++i) {
       const auto& [name, failed] = names[i];
       if (i > first) line += "; ";
-      line += "\"" + ForLog(name) + "\" " + std::to_string(failed.failures) + " from ";
+      line += QuotedForLog(name) + " " + std::to_string(failed.failures) + " from ";
       for (size_t a = 0; a < failed.addresses.size(); ++a)
         line += (a > 0 ? ", " : "") + failed.addresses[a];
       if (failed.more_addresses) line += " and others";
@@ -221,14 +363,24 @@ void LoginThrottle::ReportFailures(double now) {
       line += "; and " + std::to_string(unlisted) + " more failed logins";
       if (unlisted_names > 0) line += " of " + std::to_string(unlisted_names) + " more login names";
     }
-    context_.WriteLog(line, true, ClientCharge::kKept);
+    held_lines_.push_back(std::move(line));
   }
   if (names.empty() && unlisted > 0)
-    context_.WriteLog(head + std::to_string(unlisted) + " failed logins of login names not kept",
-                      true, ClientCharge::kKept);
+    held_lines_.push_back(head + std::to_string(unlisted) +
+                          " failed logins of login names not kept");
   failed_names_.clear();
   unlisted_failures_ = 0;
   failures_noted_ = false;
+}
+
+int64_t LoginThrottle::NameFailures::Count(const std::string& name, double now) const {
+  if (auto it = entries_.find(name); it != entries_.end())
+    return now - it->second.start >= window_ ? 0 : it->second.count;
+  // As MakeRoom finds it: a new name that could not be remembered fails once.
+  if (entries_.size() >= max_names_ && now - std::get<0>(*by_start_.begin()) < window_ &&
+      std::get<0>(*by_count_.begin()) >= limit_ - 1)
+    return limit_ - 1;
+  return 0;
 }
 
 int64_t LoginThrottle::NameFailures::Add(const std::string& name, double now) {
@@ -376,12 +528,11 @@ void LoginThrottle::ReportGuessing(const std::string& name, Guessed& guessed, do
   }
   ++lines_written_;
   const GuessCount count = TakeCount(guessed, now);
-  context_.WriteLog("Logins for \"" + ForLog(name) +
-                        "\" are being guessed: " + std::to_string(count.attempts) +
+  held_lines_.push_back("Logins for " + QuotedForLog(name) +
+                        " are being guessed: " + std::to_string(count.attempts) +
                         " failed or refused logins from all addresses in the last " +
                         std::to_string(count.seconds) +
-                        " s; refused except from addresses that logged into it recently",
-                    true, ClientCharge::kKept);
+                        " s; refused except from addresses that logged into it recently");
 }
 
 LoginThrottle::GuessCount LoginThrottle::TakeCount(Guessed& guessed, double now) {
@@ -398,9 +549,8 @@ void LoginThrottle::WriteWaitingNames(double now) {
   lines_written_ = 0;
   std::vector<std::string> named;
   for (auto& [name, attempts] : waiting_) {
-    std::string& entry = named.emplace_back(1, '"');
-    entry += ForLog(name);
-    entry += "\" ";
+    std::string& entry = named.emplace_back(QuotedForLog(name));
+    entry += ' ';
     // A name forgotten meanwhile is named with the count it had.
     auto it = guessed_.find(name);
     if (it == guessed_.end()) {
@@ -421,7 +571,7 @@ void LoginThrottle::WriteWaitingNames(double now) {
       if (i > first) line += ", ";
       line += named[i];
     }
-    context_.WriteLog(line, true, ClientCharge::kKept);
+    held_lines_.push_back(std::move(line));
   }
 }
 

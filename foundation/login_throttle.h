@@ -15,8 +15,13 @@
 // the addresses that last logged into it however many logins other names have
 // (TrustedAddresses below).
 //
-// Safe from any thread: own lock, taken after the baton. Check and Failed may log, so they run
-// under the baton; Refuses and Succeeded need no baton (logins checked without it).
+// A check is counted before it is made: Begin reserves its place towards the address's and the
+// name's limits before the password is hashed, and End gives it back when the password was right,
+// so that guesses that arrive together get no more checks than guesses one after another.
+//
+// Safe from any thread: own lock, taken after the baton. Check, Begin and Failed may log, so they
+// run under the baton; Refuses, BeginWithoutBaton, End and Succeeded need no baton (logins checked
+// without it), and the lines End makes wait for the next of those that hold it.
 #ifndef TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 #define TOLVANE_FOUNDATION_LOGIN_THROTTLE_H_
 
@@ -112,6 +117,60 @@ class LoginThrottle {
   // Needs no baton.
   void Succeeded(const std::string& address, const std::string& name, double now) EXCLUDES(mu_);
 
+  // How long Begin waits for the checks in progress to end before it refuses.
+  static constexpr double kReserveWaitSeconds = 2;
+  // A check that Begin let begin, counted as a failure of its address and name until End.
+  struct Reservation {
+    Verdict verdict;  // refusal kNone: reserved, to be ended with End
+    // It took over a failure that a check without the baton already counted for the same
+    // address and name (its request, checked again): a wrong password is not counted again.
+    bool credited = false;
+    bool counts_name = false;  // it counts towards the name's limit (an untrusted address)
+  };
+  // Check, and when it refuses nothing, a reservation. While the failures and the checks in
+  // progress of the address (or of the name, unless the address is trusted for it) reach the
+  // limit, waits for those checks to end, up to kReserveWaitSeconds; refused after that as the
+  // limit refuses. Every check in progress must end without the baton (see End).
+  Reservation Begin(const std::string& address, const std::string& name, double now)
+      REQUIRES(baton) EXCLUDES(mu_);
+  // Refuses, and when it refuses nothing, a reservation without waiting: a refusal (nothing
+  // reserved) also while the checks in progress reach a limit; the whole path's Begin decides
+  // then. Needs no baton.
+  Reservation BeginWithoutBaton(const std::string& address, const std::string& name, double now)
+      EXCLUDES(mu_);
+  enum class Outcome {
+    kRight,      // gives the count back; Succeeded
+    kWrong,      // counted as Failed counts
+    kUnchecked,  // gives the count back (the check could not be made)
+  };
+  // Ends a reservation. `again`: a wrong password whose request the whole path checks again
+  // (a check without the baton), whose Begin then takes the failure over. Needs no baton.
+  void End(const std::string& address, const std::string& name, double now,
+           const Reservation& reservation, Outcome outcome, bool again = false) EXCLUDES(mu_);
+
+  // A reservation of the process-wide throttle that ends as kUnchecked unless it was ended (a
+  // check that could not be made: a query that failed, an exception).
+  class Pending {
+   public:
+    Pending(std::string address, std::string name, const Reservation& reservation)
+        : address_(std::move(address)), name_(std::move(name)), reservation_(reservation) {}
+    ~Pending() { End(Outcome::kUnchecked); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    Refusal refusal() const { return reservation_.verdict.refusal; }
+    const Verdict& verdict() const { return reservation_.verdict; }
+    void End(Outcome outcome, bool again = false) {
+      if (ended_) return;
+      ended_ = true;
+      Global().End(address_, name_, Now(), reservation_, outcome, again);
+    }
+
+   private:
+    const std::string address_, name_;
+    const Reservation reservation_;
+    bool ended_ = false;
+  };
+
   // Forgets every failure, refusal and trusted address (benchmarks of the checked path, and test
   // fixtures that share the process).
   void ResetForTesting() EXCLUDES(mu_);
@@ -142,6 +201,9 @@ class LoginThrottle {
         : window_(window_seconds), max_names_(max_names), limit_(limit) {}
     // Counts a failure of `name` at `now`; answers the failures its window holds.
     int64_t Add(const std::string& name, double now);
+    // The failures of `name` that its window holds at `now`; a name that would not be
+    // remembered (Add) counts one below the limit.
+    int64_t Count(const std::string& name, double now) const;
     void Forget(const std::string& name);
     void Clear();
     size_t size() const { return entries_.size(); }
@@ -234,14 +296,18 @@ class LoginThrottle {
   // The end of `name`'s refusal, kept by name or in the filter (0 when never refused); its
   // entry in guessed_, or nullptr.
   double NameRefusedUntil(const std::string& name, Guessed** entry) REQUIRES(mu_);
-  // Refuses `name` for kRefuseSeconds from `now` (a new entry starts as `fresh`), making room in
-  // guessed_ when it is full.
-  Guessed& RefuseName(const std::string& name, double now, const Guessed& fresh) REQUIRES(mu_);
+  // Refuses `name` until `until` (a new entry starts as `fresh`), making room in guessed_ when
+  // it is full.
+  Guessed& RefuseName(const std::string& name, double now, const Guessed& fresh, double until)
+      REQUIRES(mu_);
+  // Check of the key `name`, its lines held.
+  Verdict CheckLocked(const std::string& address, const std::string& name, double now)
+      REQUIRES(mu_);
   // Writes the name's "being guessed" line when one is due, or puts the name among those to
   // be named together when this minute's lines are used up.
-  void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(baton, mu_);
+  void ReportGuessing(const std::string& name, Guessed& guessed, double now) REQUIRES(mu_);
   // Starts a new minute of lines once the last is over, naming the names left waiting.
-  void WriteWaitingNames(double now) REQUIRES(baton, mu_);
+  void WriteWaitingNames(double now) REQUIRES(mu_);
   // How often a name was tried since its last line, and in how many seconds; starts its next
   // count.
   struct GuessCount {
@@ -253,10 +319,32 @@ class LoginThrottle {
   void NoteFailure(const std::string& address, const std::string& name, double now)
       REQUIRES(mu_);
   // Writes the failed-logins report when it is due, and starts the next.
-  void ReportFailures(double now) REQUIRES(baton, mu_);
+  void ReportFailures(double now) REQUIRES(mu_);
+  // Counts a failed login of the key `name` (NameKey): Failed without its lines written.
+  void CountFailure(const std::string& address, const std::string& name, double now)
+      REQUIRES(mu_);
+  // The lines made so far go to the log.
+  void WriteHeldLines() REQUIRES(baton, mu_);
+  // Reserves a check of the key `name` when the failures and the checks in progress leave room
+  // (kNone in `reservation`, credited when it took over a credit); else why not (kAddress or
+  // kName, for a limit that the checks in progress reach). False when it was refused already
+  // (the refusal is in `reservation`).
+  void Reserve(const std::string& address, const std::string& name, double now,
+               bool take_credit, Reservation& reservation) REQUIRES(mu_);
 
   ServerContext& context_;
   Mutex mu_;
+  CondVar ended_{&mu_};  // a check in progress ended
+  // Lines made under mu_, written by the next call that holds the baton.
+  std::vector<std::string> held_lines_ GUARDED_BY(mu_);
+  // Checks in progress per address, and per name of those that count towards it (from an
+  // address not trusted for it).
+  std::unordered_map<std::string, int64_t> checking_addresses_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, int64_t> checking_names_ GUARDED_BY(mu_);
+  // Failures that checks without the baton counted, per address and name (joined by a NUL), and
+  // when, for the whole path's check of the same request to take over (Reservation::credited).
+  // A credit never taken (the client left) lapses after kWindowSeconds.
+  std::unordered_map<std::string, std::pair<int64_t, double>> credits_ GUARDED_BY(mu_);
   limits::AddressWindow failures_ GUARDED_BY(mu_){kWindowSeconds, kMaxAddresses};
   // Address -> end of its refusal.
   std::unordered_map<std::string, double> refused_until_ GUARDED_BY(mu_);

@@ -63,7 +63,8 @@ void ServerContext::SetDatabase(std::shared_ptr<sqlite::Database> db) {
 
 ServerContext::Line ServerContext::MakeLine(std::string_view message, bool to_database,
                                             ClientCharge charge) const {
-  Line line{NormalizeToUTF8(message), std::nullopt, charge == ClientCharge::kCharged};
+  Line line{text::EscapeFormatCharacters(NormalizeToUTF8(message)), std::nullopt,
+            charge == ClientCharge::kCharged};
   if (to_database && has_database_.load(std::memory_order_relaxed)) line.row_time = DateTime::Now();
   return line;
 }
@@ -263,6 +264,16 @@ void FlushLog() noexcept { ServerContext::Global().FlushLog(); }
 
 std::string ForLog(std::string_view client_text) {
   return text::EscapeControlCharacters(text::CutText(client_text, kLogTextChars));
+}
+
+std::string QuotedForLog(std::string_view client_text) {
+  std::string quoted = "\"";
+  for (char c : ForLog(client_text)) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
 }
 
 void LogException(const ExceptionReport& exception, const SessionReport* session) noexcept {

@@ -83,11 +83,12 @@ class ServerContext {
   void SetDatabase(std::shared_ptr<sqlite::Database> db) REQUIRES(baton);
   const std::shared_ptr<sqlite::Database>& db() const { return db_; }
 
-  // Appends `message` (made UTF-8) as one line to "log.txt"; with `to_database` and a
+  // Appends `message` (made UTF-8, any invisible format character escaped as ForLog escapes it,
+  // whatever a caller forgot) as one line to "log.txt"; with `to_database` and a
   // connection, also inserts it into `LogMessages` with the current local time. Never raises and
   // never logs its own failures: a lost line or a rolled-back row is not reported. Lines that
-  // carry text from a client must have passed text::EscapeControlCharacters so that no one can
-  // forge log lines. While a ClientLogScope of this thread holds lines, the line waits there.
+  // carry outside text must have passed ForLog (or QuotedForLog) so that no one can forge log
+  // lines. While a ClientLogScope of this thread holds lines, the line waits there.
   // REQUIRES: baton held.
   void WriteLog(std::string_view message, bool to_database,
                 ClientCharge charge = ClientCharge::kCharged) noexcept REQUIRES(baton);
@@ -174,9 +175,13 @@ std::string UnknownBrowserInfo();
 
 // Characters of one client text that a log line keeps.
 inline constexpr size_t kLogTextChars = 256;
-// Client text made safe for a log line: cut to kLogTextChars characters with a visible marker,
-// control characters escaped.
+// Outside text (a client's headers and names, an account's login name, anything not the
+// server's own) made safe for a log line: cut to kLogTextChars characters with a visible marker,
+// control and invisible format characters escaped (text::EscapeControlCharacters).
 std::string ForLog(std::string_view client_text);
+// ForLog between double quotes, its own double quotes escaped (\"), so that it cannot close
+// them.
+std::string QuotedForLog(std::string_view client_text);
 
 }  // namespace tolvane
 

@@ -4,6 +4,7 @@
 
 #include "foundation/password.h"
 #include "foundation/server_common.h"
+#include "foundation/server_log.h"
 #include "platform/errors/errors.h"
 #include "platform/text/text.h"
 
@@ -118,7 +119,7 @@ std::string WellKnownPasswordWarning(const std::vector<std::string>& logins) {
 
 std::string WellKnownPasswordLoginLine(std::string_view login, std::string_view where,
                                        std::string_view address) {
-  return "Login of " + text::EscapeControlCharacters(login) + " from " + std::string(address) +
+  return "Login of " + ForLog(login) + " from " + std::string(address) +
          " (" + std::string(where) +
          ") with the built-in password of earlier versions; change it on the portal's Users page";
 }

@@ -36,13 +36,12 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
     REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
-  const LoginThrottle::Refusal refusal =
-      throttle.Check(address, user, LoginThrottle::Now()).refusal;
-  if (refusal == LoginThrottle::Refusal::kAddress) return false;
+  LoginThrottle::Pending check(address, user, throttle.Begin(address, user, LoginThrottle::Now()));
+  if (check.refusal() == LoginThrottle::Refusal::kAddress) return false;
   // A login refused for its name is looked up and its password hashed all the same, so that its
   // time does not set apart a name that others are guessing (an account's name, mostly) from
   // the names around it; the answer is "denied" either way.
-  const bool refused = refusal == LoginThrottle::Refusal::kName;
+  const bool refused = check.refusal() == LoginThrottle::Refusal::kName;
   std::unique_ptr<sqlite::RowSet> rows;
   try {
     auto statement = db->Prepare(kLoginAccountQuery);
@@ -64,13 +63,11 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   {
     BatonReleaser release;  // hashing holds no baton
     matched = PasswordMatches(pass, row.seed, row.hash, found);
+    // Ended before the baton is taken again: a Begin waiting for it holds the baton.
+    check.End(matched ? LoginThrottle::Outcome::kRight : LoginThrottle::Outcome::kWrong);
   }
-  if (refused) return false;
-  if (!matched) {
-    throttle.Failed(address, user, LoginThrottle::Now());
-    return false;
-  }
-  throttle.Succeeded(address, user, LoginThrottle::Now());
+  throttle.WriteDueLines(LoginThrottle::Now());  // the lines a failure made
+  if (refused || !matched) return false;
   ClientLogScope::Authenticated();
   admin = row.admin;
   if (WellKnownPasswordAccounts::Global().NoteLogin(row.login, row.hash, pass))
@@ -83,7 +80,8 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
 // are not throttled and the password matches, with the line that CheckPassword would log for it
 // in `login_line` (a login with the earlier versions' published password) or ""; nullopt
 // otherwise (a wrong password, an unknown name, a refusal, a query that failed), leaving the
-// check, the count of a failure and any log line to CheckPassword. An unknown name costs the
+// answer and any log line to CheckPassword. A wrong password is counted here, and the whole
+// path's check of the same request takes that count over. An unknown name costs the
 // same hashing as a known one.
 std::optional<AccountRow> CheckPasswordWithoutBaton(AccountReader& accounts,
                                                     const std::string& user,
@@ -91,15 +89,19 @@ std::optional<AccountRow> CheckPasswordWithoutBaton(AccountReader& accounts,
                                                     const std::string& address,
                                                     std::string& login_line) {
   LoginThrottle& throttle = LoginThrottle::Global();
-  const LoginThrottle::Refusal refusal = throttle.Refuses(address, user, LoginThrottle::Now());
-  if (refusal == LoginThrottle::Refusal::kAddress) return std::nullopt;
+  LoginThrottle::Pending check(address, user,
+                               throttle.BeginWithoutBaton(address, user, LoginThrottle::Now()));
+  if (check.refusal() == LoginThrottle::Refusal::kAddress) return std::nullopt;
   std::optional<AccountReader::Answer> account = accounts.Find(user);
   if (!account) return std::nullopt;
   // A name's refusal costs the lookup and the hash as any failed login does (CheckPassword).
-  if (!PasswordMatches(pass, account->row.seed, account->row.hash, account->found) ||
-      refusal != LoginThrottle::Refusal::kNone)
+  if (!PasswordMatches(pass, account->row.seed, account->row.hash, account->found)) {
+    // Counted here, once: the whole path checks the request again without counting it again.
+    check.End(LoginThrottle::Outcome::kWrong, /*again=*/true);
     return std::nullopt;
-  throttle.Succeeded(address, user, LoginThrottle::Now());
+  }
+  if (check.refusal() != LoginThrottle::Refusal::kNone) return std::nullopt;
+  check.End(LoginThrottle::Outcome::kRight);
   login_line.clear();
   // Ordinary logins leave the set to the whole path's logins and its periodic check: the
   // password in hand is compared only when it may be the published one.

@@ -147,8 +147,8 @@ std::string_view EarlyWord(std::string_view action, const std::string& body_text
 void LogWriteFailure(std::string_view action, const SpotColorLibrary& library,
                      const std::function<void(std::string)>& log) {
   if (library.LastWriteFailure().empty()) return;
-  log(ActionFailureLine(action, "the file of library \"" + ForLog(library.NameUnderLock()) +
-                                    "\" refused the change: " + library.LastWriteFailure()));
+  log(ActionFailureLine(action, "the file of library " + QuotedForLog(library.NameUnderLock()) +
+                                    " refused the change: " + library.LastWriteFailure()));
 }
 
 // The end of a colour write whose library is held: its answer into `response`, its log lines to

@@ -30,7 +30,7 @@ std::string NameRefusal(std::string_view name) {
     why = "it takes " + std::to_string(text::ToNfc(name).size()) + " bytes, more than the " +
           std::to_string(kMaxLibraryNameBytes) + " a library name may take";
   }
-  return "the name \"" + ForLog(std::string(name)) + "\" cannot name a library: " + why;
+  return "the name " + QuotedForLog(name) + " cannot name a library: " + why;
 }
 
 // The name without a final ".tolva" in any letter case.
@@ -169,7 +169,7 @@ void App::NewLibrary(const http::Request& request, http::Response& response, int
     if (library && !library->Live()) library->Delete();
     if (!library || !library->Live()) {
       LogActionFailure("new_library",
-                       "the file of library \"" + ForLog(name) + "\" could not be made");
+                       "the file of library " + QuotedForLog(name) + " could not be made");
       return WriteResult(response, answer, "error");
     }
     WriteResult(response, answer, "success");
@@ -191,8 +191,8 @@ void App::DeleteLibrary(const http::Request& request, http::Response& response, 
     const bool deleted = library->Delete();
     DropSummaries(library->name());
     if (!deleted) {
-      LogActionFailure("delete_library", "the file of library \"" + ForLog(library->name()) +
-                                             "\" could not be deleted durably");
+      LogActionFailure("delete_library", "the file of library " + QuotedForLog(library->name()) +
+                                             " could not be deleted durably");
     }
     WriteResult(response, answer, deleted ? "ok" : "error");
   });
@@ -230,9 +230,8 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
     DropSummaries(old_name);
     const bool renamed = library->name() == text::ToNfc(new_name);
     if (!renamed) {
-      LogActionFailure("rename_library", "the file of library \"" + ForLog(old_name) +
-                                             "\" could not be renamed to \"" + ForLog(new_name) +
-                                             "\"");
+      LogActionFailure("rename_library", "the file of library " + QuotedForLog(old_name) +
+                                             " could not be renamed to " + QuotedForLog(new_name));
     }
     WriteResult(response, answer, renamed ? "ok" : "error");
   });

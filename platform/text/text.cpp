@@ -1,5 +1,6 @@
 #include "platform/text/text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 
@@ -205,24 +206,51 @@ std::string CutText(std::string_view s, size_t max_chars) {
   return std::string(s.substr(0, end)) + "...[cut from " + std::to_string(s.size()) + " bytes]";
 }
 
-std::string EscapeControlCharacters(std::string_view s) {
+bool IsInvisibleFormat(char32_t c) {
+  // Unicode's general category Cf.
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  if (c < 0xAD) return false;
+  for (const auto& [first, last] : kRanges)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
+namespace {
+
+// EscapeControlCharacters, or with `controls` false EscapeFormatCharacters.
+std::string Escape(std::string_view s, bool controls) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
-  const auto hex = [&](unsigned v) {
-    out += "\\x";
-    out += kHex[(v >> 4) & 0xF];
-    out += kHex[v & 0xF];
+  const auto hex = [&](uint32_t v, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
   };
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
     size_t n = DecodeUtf8At(s, i, cp);
     if (n == 0) {
-      hex(static_cast<unsigned char>(s[i]));
+      if (controls) {
+        out += "\\x";
+        hex(static_cast<unsigned char>(s[i]), 2);
+      } else {
+        out += s[i];
+      }
       ++i;
       continue;
     }
-    if (cp == '\\') {
+    if (IsInvisibleFormat(cp)) {
+      out += cp > 0xFFFF ? "\\U" : "\\u";
+      hex(cp, cp > 0xFFFF ? 8 : 4);
+    } else if (!controls) {
+      out.append(s.substr(i, n));
+    } else if (cp == '\\') {
       out += "\\\\";
     } else if (cp == '\n') {
       out += "\\n";
@@ -235,7 +263,8 @@ std::string EscapeControlCharacters(std::string_view s) {
       if (cp > 0xFF) {
         out += cp == 0x2028 ? "\\u2028" : "\\u2029";
       } else {
-        hex(cp);
+        out += "\\x";
+        hex(cp, 2);
       }
     } else {
       out.append(s.substr(i, n));
@@ -243,6 +272,17 @@ std::string EscapeControlCharacters(std::string_view s) {
     i += n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view s) { return Escape(s, true); }
+
+std::string EscapeFormatCharacters(std::string_view s) {
+  // Every format character is beyond ASCII: most lines are returned as they are.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(s);
+  return Escape(s, false);
 }
 
 std::string HexEncode(std::string_view bytes, bool upper_case) {

@@ -54,9 +54,17 @@ inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 bool IsTrimSpace(char32_t c);
 std::string Trim(std::string_view s);
 
-// Control characters (C0, DEL, C1) written as \xNN (\n, \r and \t by name) and backslashes
-// doubled, so that outside text cannot forge log lines. Ill-formed UTF-8 bytes become \xNN too.
+// Control characters (C0, DEL, C1) written as \xNN (\n, \r and \t by name), the invisible
+// format characters (IsInvisibleFormat) as \uXXXX (\UXXXXXXXX beyond U+FFFF) and backslashes
+// doubled, so that outside text cannot forge log lines nor reorder or hide what they show.
+// Ill-formed UTF-8 bytes become \xNN too.
 std::string EscapeControlCharacters(std::string_view s);
+// Only the invisible format characters, as EscapeControlCharacters writes them; the rest as it is.
+std::string EscapeFormatCharacters(std::string_view s);
+// Characters that change how the text around them shows without showing themselves: the format
+// characters of Unicode (bidirectional controls and isolates, zero-width characters, the soft
+// hyphen, the byte order mark, tags and the like).
+bool IsInvisibleFormat(char32_t c);
 
 // `s` when it has at most `max_chars` characters; else its first `max_chars` characters (an
 // ill-formed byte counts as one, and none is split) followed by the visible marker

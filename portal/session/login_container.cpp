@@ -138,10 +138,10 @@ void LoginContainer::RunLogin() {
   // checked: the owner of a guessed account must not take it for a wrong password.
   LoginThrottle& throttle = LoginThrottle::Global();
   const std::string address = session.RemoteAddress();
-  const LoginThrottle::Verdict verdict = throttle.Check(address, login, LoginThrottle::Now());
-  if (verdict.refusal != LoginThrottle::Refusal::kNone) {
-    const std::string reason = LoginThrottle::Explain(verdict);
-    WriteLog("Portal login of \"" + ForLog(login) + "\" from " + address + " refused: " + reason,
+  LoginThrottle::Pending check(address, login, throttle.Begin(address, login, LoginThrottle::Now()));
+  if (check.refusal() != LoginThrottle::Refusal::kNone) {
+    const std::string reason = LoginThrottle::Explain(check.verdict());
+    WriteLog("Portal login of " + QuotedForLog(login) + " from " + address + " refused: " + reason,
              true);
     ShowMessage(reason);
     return;
@@ -157,12 +157,13 @@ void LoginContainer::RunLogin() {
   const bool found = rows->ColumnInteger("Found") != 0;
   const std::string seed = ColumnText(*rows, "HashSeed");
   const std::string stored = ColumnText(*rows, "PasswordHash");
-  if (!PasswordMatches(Passwort->text, seed, stored, found)) {
-    throttle.Failed(address, login, LoginThrottle::Now());
+  const bool matched = PasswordMatches(Passwort->text, seed, stored, found);
+  check.End(matched ? LoginThrottle::Outcome::kRight : LoginThrottle::Outcome::kWrong);
+  throttle.WriteDueLines(LoginThrottle::Now());  // the lines a failure made
+  if (!matched) {
     ShowMessage("Invalid login or password!");
     return;
   }
-  throttle.Succeeded(address, login, LoginThrottle::Now());
   if (WellKnownPasswordAccounts::Global().NoteLogin(ColumnText(*rows, "Login"), stored,
                                                     Passwort->text))
     WriteLog(WellKnownPasswordLoginLine(ColumnText(*rows, "Login"), "portal", address), true);
@@ -194,7 +195,7 @@ void LoginContainer::RunLogin() {
   } catch (const DatabaseError&) {
   }
   if (db.Error()) WriteLog(db.ErrorMessage(), true);
-  WriteLog("Login of " + text::EscapeControlCharacters(session.Login) + " from " +
+  WriteLog("Login of " + ForLog(session.Login) + " from " +
                session.RemoteAddress(),
            true);
   session.GoHome();
