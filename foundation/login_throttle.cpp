@@ -159,9 +159,8 @@ void LoginThrottle::End(const std::string& address, const std::string& given_nam
       CountFailure(address, name, now);
       if (again) {
         if (credits_.size() >= kMaxAddresses)
-          std::erase_if(credits_, [now](const auto& c) {
-            return now - c.second.second >= kWindowSeconds;
-          });
+          std::erase_if(credits_,
+                        [now](const auto& c) { return now - c.second.second >= kWindowSeconds; });
         if (credits_.size() < kMaxAddresses) {
           auto& credit = credits_[address + '\0' + name];
           ++credit.first;
@@ -201,8 +200,7 @@ void LoginThrottle::Failed(const std::string& address, const std::string& given_
   WriteHeldLines();
 }
 
-void LoginThrottle::CountFailure(const std::string& address, const std::string& name,
-                                 double now) {
+void LoginThrottle::CountFailure(const std::string& address, const std::string& name, double now) {
   NoteFailure(address, name, now);
   if (failures_.Add(address, now) >= kMaxFailures) {
     failures_.Forget(address);
@@ -221,8 +219,8 @@ void LoginThrottle::CountFailure(const std::string& address, const std::string& 
   if (failures < kMaxFailures) return;
   name_failures_.Forget(name);
   // The failures that started it fell within the last window.
-  Guessed& guessed =
-      RefuseName(name, now, Guessed{0, now - kWindowSeconds, false, failures}, now + kRefuseSeconds);
+  Guessed& guessed = RefuseName(name, now, Guessed{0, now - kWindowSeconds, false, failures},
+                                now + kRefuseSeconds);
   ReportGuessing(name, guessed, now);
 }
 
@@ -528,11 +526,10 @@ void LoginThrottle::ReportGuessing(const std::string& name, Guessed& guessed, do
   }
   ++lines_written_;
   const GuessCount count = TakeCount(guessed, now);
-  held_lines_.push_back("Logins for " + QuotedForLog(name) +
-                        " are being guessed: " + std::to_string(count.attempts) +
-                        " failed or refused logins from all addresses in the last " +
-                        std::to_string(count.seconds) +
-                        " s; refused except from addresses that logged into it recently");
+  held_lines_.push_back(
+      "Logins for " + QuotedForLog(name) + " are being guessed: " + std::to_string(count.attempts) +
+      " failed or refused logins from all addresses in the last " + std::to_string(count.seconds) +
+      " s; refused except from addresses that logged into it recently");
 }
 
 LoginThrottle::GuessCount LoginThrottle::TakeCount(Guessed& guessed, double now) {

@@ -131,8 +131,8 @@ class LoginThrottle {
   // progress of the address (or of the name, unless the address is trusted for it) reach the
   // limit, waits for those checks to end, up to kReserveWaitSeconds; refused after that as the
   // limit refuses. Every check in progress must end without the baton (see End).
-  Reservation Begin(const std::string& address, const std::string& name, double now)
-      REQUIRES(baton) EXCLUDES(mu_);
+  Reservation Begin(const std::string& address, const std::string& name, double now) REQUIRES(baton)
+      EXCLUDES(mu_);
   // Refuses, and when it refuses nothing, a reservation without waiting: a refusal (nothing
   // reserved) also while the checks in progress reach a limit; the whole path's Begin decides
   // then. Needs no baton.
@@ -321,16 +321,15 @@ class LoginThrottle {
   // Writes the failed-logins report when it is due, and starts the next.
   void ReportFailures(double now) REQUIRES(mu_);
   // Counts a failed login of the key `name` (NameKey): Failed without its lines written.
-  void CountFailure(const std::string& address, const std::string& name, double now)
-      REQUIRES(mu_);
+  void CountFailure(const std::string& address, const std::string& name, double now) REQUIRES(mu_);
   // The lines made so far go to the log.
   void WriteHeldLines() REQUIRES(baton, mu_);
   // Reserves a check of the key `name` when the failures and the checks in progress leave room
   // (kNone in `reservation`, credited when it took over a credit); else why not (kAddress or
   // kName, for a limit that the checks in progress reach). False when it was refused already
   // (the refusal is in `reservation`).
-  void Reserve(const std::string& address, const std::string& name, double now,
-               bool take_credit, Reservation& reservation) REQUIRES(mu_);
+  void Reserve(const std::string& address, const std::string& name, double now, bool take_credit,
+               Reservation& reservation) REQUIRES(mu_);
 
   ServerContext& context_;
   Mutex mu_;

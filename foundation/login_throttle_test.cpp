@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/password.h"
@@ -43,6 +45,17 @@ class LoginThrottleTest : public ::testing::Test {
   // One failed login for `name` from each of `addresses`, a second apart.
   void FailFrom(const std::vector<std::string>& addresses, const std::string& name) {
     for (const std::string& address : addresses) throttle_.Failed(address, name, now_ += 1);
+  }
+  // "junk0" and on guessed to their limit, each from addresses of its own, within a few seconds.
+  void RefuseJunkNames(size_t count) {
+    for (size_t n = 0, address = 0; n < count; ++n) {
+      for (int i = 0; i < LoginThrottle::kMaxFailures; ++i, ++address) {
+        const std::string from = "10." + std::to_string(address / 62500) + "." +
+                                 std::to_string(address / 250 % 250) + "." +
+                                 std::to_string(address % 250);
+        throttle_.Failed(from, "junk" + std::to_string(n), now_ += 0.00001);
+      }
+    }
   }
   // kMaxFailures distinct addresses, none of which reaches its own limit.
   static std::vector<std::string> ManyAddresses(const std::string& prefix = "10.1.0.") {
@@ -281,15 +294,7 @@ TEST_F(LoginThrottleTest, ARefusedNameStaysRefusedHoweverManyOtherNamesAreRefuse
   FailFrom(ManyAddresses(), kAdmin);
   const double admin_refused_until = now_ + LoginThrottle::kRefuseSeconds;
   const size_t junk = LoginThrottle::kMaxNames + 2000;
-  int address = 0;
-  for (size_t n = 0; n < junk; ++n) {
-    for (int i = 0; i < LoginThrottle::kMaxFailures; ++i, ++address) {
-      const std::string from = "10." + std::to_string(address / 62500) + "." +
-                               std::to_string(address / 250 % 250) + "." +
-                               std::to_string(address % 250);
-      throttle_.Failed(from, "junk" + std::to_string(n), now_ += 0.00001);
-    }
-  }
+  RefuseJunkNames(junk);
   EXPECT_LE(throttle_.SizesForTesting().refused_names, LoginThrottle::kMaxNames);
   const LoginThrottle::Verdict admin = throttle_.Check(kOther, kAdmin, now_);
   EXPECT_EQ(admin.refusal, Refusal::kName) << "the account's refusal was forgotten";
@@ -330,6 +335,128 @@ TEST_F(LoginThrottleTest, ANameKeepsTheAddressesThatLastLoggedIntoItWhateverOthe
   // A name's own addresses beyond its latest few give way to its newer ones.
   throttle_.Succeeded("10.7.1.1", kAdmin, now_);
   EXPECT_EQ(Check("10.7.1.1", kAdmin), Refusal::kNone);
+}
+
+// Checks count towards the limits from when they begin: of guesses that begin together, no more
+// are checked than one after another would be, and a right password gives its place back.
+TEST_F(LoginThrottleTest, ChecksInProgressCountTowardsTheLimitsUntilTheyEnd) {
+  using Outcome = LoginThrottle::Outcome;
+  struct Case {
+    const char* what;
+    bool one_address;  // else one name from many addresses
+    Refusal limit;
+  } cases[] = {
+      {"one name", false, Refusal::kName},
+      {"one address", true, Refusal::kAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    throttle_.ResetForTesting();
+    const auto address = [&](int i) {
+      return c.one_address ? kGuesser : "10.3.0." + std::to_string(i);
+    };
+    const auto name = [&](int i) { return c.one_address ? "name" + std::to_string(i) : kAdmin; };
+    struct Begun {
+      std::string address, name;
+      LoginThrottle::Reservation reservation;
+    };
+    std::vector<Begun> begun;
+    for (int i = 0; i < 30; ++i) {
+      LoginThrottle::Reservation r = throttle_.BeginWithoutBaton(address(i), name(i), now_);
+      if (r.verdict.refusal == Refusal::kNone)
+        begun.push_back({address(i), name(i), r});
+      else
+        EXPECT_EQ(r.verdict.refusal, c.limit) << i;
+    }
+    ASSERT_EQ(begun.size(), size_t{LoginThrottle::kMaxFailures});
+    // The right password of the first gives its place to another.
+    throttle_.End(begun[0].address, begun[0].name, now_, begun[0].reservation, Outcome::kRight);
+    LoginThrottle::Reservation next = throttle_.BeginWithoutBaton(address(40), name(40), now_);
+    EXPECT_EQ(next.verdict.refusal, Refusal::kNone);
+    throttle_.End(address(40), name(40), now_, next, Outcome::kWrong);
+    for (size_t i = 1; i < begun.size(); ++i)
+      throttle_.End(begun[i].address, begun[i].name, now_, begun[i].reservation, Outcome::kWrong);
+    // Ten wrong ones: refused as ten failures one after another are.
+    EXPECT_EQ(Check(address(50), name(50)), c.limit);
+  }
+}
+
+// The whole path's check, holding the baton, waits for the checks in progress instead of
+// refusing at once; and takes over the failure a check without the baton counted for the same
+// request, which it checks again, so that a request is counted once.
+TEST_F(LoginThrottleTest, TheWholePathWaitsForChecksInProgressAndCountsARequestOnce) {
+  using Outcome = LoginThrottle::Outcome;
+  std::vector<LoginThrottle::Reservation> begun;
+  for (int i = 0; i < LoginThrottle::kMaxFailures; ++i)
+    begun.push_back(throttle_.BeginWithoutBaton(kGuesser, "n" + std::to_string(i), now_));
+  std::thread right([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    throttle_.End(kGuesser, "n0", now_, begun[0], Outcome::kRight);
+  });
+  const LoginThrottle::Reservation waited = throttle_.Begin(kGuesser, "late", now_);
+  right.join();
+  EXPECT_EQ(waited.verdict.refusal, Refusal::kNone);
+  throttle_.End(kGuesser, "late", now_, waited, Outcome::kUnchecked);
+  for (int i = 1; i < LoginThrottle::kMaxFailures; ++i)
+    throttle_.End(kGuesser, "n" + std::to_string(i), now_, begun[i], Outcome::kUnchecked);
+
+  for (int i = 0; i < LoginThrottle::kMaxFailures - 1; ++i) {
+    const std::string name = "x" + std::to_string(i);
+    LoginThrottle::Reservation free = throttle_.BeginWithoutBaton(kOther, name, now_);
+    ASSERT_EQ(free.verdict.refusal, Refusal::kNone);
+    throttle_.End(kOther, name, now_, free, Outcome::kWrong, /*again=*/true);
+    LoginThrottle::Reservation whole = throttle_.Begin(kOther, name, now_);
+    ASSERT_EQ(whole.verdict.refusal, Refusal::kNone);
+    EXPECT_TRUE(whole.credited);
+    throttle_.End(kOther, name, now_, whole, Outcome::kWrong);
+  }
+  EXPECT_EQ(Check(kOther, "fresh"), Refusal::kNone) << "a request checked twice counted twice";
+  throttle_.Failed(kOther, "fresh", now_);
+  EXPECT_EQ(Check(kOther, "fresh"), Refusal::kAddress);
+}
+
+// Outside text in the throttle's lines cannot close its quotes nor reorder or hide the line.
+TEST_F(LoginThrottleTest, HostileNamesAreQuotedAndEscapedInTheSummary) {
+  struct Case {
+    std::string name;
+    const char* shown;
+  } cases[] = {
+      {"Admin\" 50 from 10.1.2.3; \"root", "\"Admin\\\" 50 from 10.1.2.3; \\\"root\""},
+      {"evil\u202Egnp.exe", "\"evil\\u202Egnp.exe\""},
+      {"a\u2067b\u200Dc", "\"a\\u2067b\\u200Dc\""},
+      {"back\\slash\"", "\"back\\\\slash\\\"\""},
+  };
+  for (const Case& c : cases) throttle_.Failed(kGuesser, c.name, now_);
+  throttle_.WriteDueLines(now_ + LoginThrottle::kFailureReportSeconds);
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  for (const Case& c : cases) {
+    EXPECT_THAT(lines[0], HasSubstr(std::string(c.shown) + " 1 from 10.0.0.66")) << c.shown;
+    EXPECT_EQ(lines[0].find(c.name), std::string::npos) << c.shown;
+  }
+}
+
+// A name that nobody guessed, refused because other names' refusals fill its slots of the table
+// kept beyond kMaxNames, is named in the log like any refused name.
+TEST_F(LoginThrottleTest, ANameRefusedThroughTheTablesCollisionsIsNamed) {
+  const double start = now_;
+  RefuseJunkNames(LoginThrottle::kMaxNames + 4000);
+  std::string victim;
+  for (int n = 0; n < 2'000'000 && victim.empty(); ++n) {
+    if (throttle_.Refuses(kOther, "user" + std::to_string(n), now_) == Refusal::kName)
+      victim = "user" + std::to_string(n);
+  }
+  ASSERT_FALSE(victim.empty());
+  // The next minute of lines, the junk's named; the refusals last a little longer.
+  throttle_.WriteDueLines(start + LoginThrottle::kGuessLineSeconds + 0.001);
+  const size_t before = Lines().size();
+  now_ = start + LoginThrottle::kGuessLineSeconds + 0.002;
+  EXPECT_EQ(Check(kOther, victim), Refusal::kName);
+  const std::vector<std::string> lines = Lines();
+  bool named = false;
+  for (size_t i = before; i < lines.size(); ++i)
+    named = named || lines[i].find("\"" + victim + "\"") != std::string::npos;
+  EXPECT_TRUE(named) << victim << " was refused without a line naming it";
 }
 
 TEST(LoginThrottleExplain, SaysWhichLimitAndTheWholeSecondsLeft) {

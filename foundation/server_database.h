@@ -69,9 +69,9 @@ bool CreateUser(ServerContext& context, sqlite::Database& db, std::string_view l
 
 // The enabled account of the login name bound to its one parameter, for a login: one row whether
 // or not there is one (an aggregate over at most one, as logins are unique), with Row (its
-// RowID), Login, Admin, HashSeed, PasswordHash, Email and Found (1 or 0). Without an account the seed and hash are
-// stand-ins of the stored sizes, so that a login for a name without an account reads and copies
-// as much as one with and takes as long.
+// RowID), Login, Admin, HashSeed, PasswordHash, Email and Found (1 or 0). Without an account the
+// seed and hash are stand-ins of the stored sizes, so that a login for a name without an account
+// reads and copies as much as one with and takes as long.
 inline constexpr std::string_view kLoginAccountQuery =
     "SELECT `RowID` AS `Row`, `Login`, `Admin`, "
     "IFNULL(`HashSeed`, printf('%032d', 0)) AS `HashSeed`, "

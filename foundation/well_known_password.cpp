@@ -119,8 +119,7 @@ std::string WellKnownPasswordWarning(const std::vector<std::string>& logins) {
 
 std::string WellKnownPasswordLoginLine(std::string_view login, std::string_view where,
                                        std::string_view address) {
-  return "Login of " + ForLog(login) + " from " + std::string(address) +
-         " (" + std::string(where) +
+  return "Login of " + ForLog(login) + " from " + std::string(address) + " (" + std::string(where) +
          ") with the built-in password of earlier versions; change it on the portal's Users page";
 }
 

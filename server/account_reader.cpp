@@ -41,8 +41,8 @@ void AccountReader::Open(const std::filesystem::path& file) {
 }
 
 AccountRow AccountReader::RowOf(const sqlite::RowSet& rows) {
-  return {rows.ColumnInteger("Row"), ColumnText(rows, "Login"), rows.ColumnInteger("Admin") != 0, ColumnText(rows, "HashSeed"),
-          ColumnText(rows, "PasswordHash")};
+  return {rows.ColumnInteger("Row"), ColumnText(rows, "Login"), rows.ColumnInteger("Admin") != 0,
+          ColumnText(rows, "HashSeed"), ColumnText(rows, "PasswordHash")};
 }
 
 std::unique_ptr<AccountReader::Reader> AccountReader::Take() {

@@ -32,8 +32,7 @@ Credentials ReadCredentials(const http::Request& request) {
 // the name is throttled; sets the account's right and its row as the login read it. Makes no
 // token. Database errors are logged with the database's message alone.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
-                   const std::string& address, bool& admin, AccountRow& account)
-    REQUIRES(baton) {
+                   const std::string& address, bool& admin, AccountRow& account) REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
   LoginThrottle::Pending check(address, user, throttle.Begin(address, user, LoginThrottle::Now()));
@@ -143,8 +142,8 @@ std::string App::TestLogin(const http::Request& request, bool& is_admin) {
       return std::string();
     std::string token = SessionTokenTable::NewToken();
     if (!verified_->AddUnlessCleared(
-            token, now, admin,
-            {account.login, account.row, request.remote_address, account.hash}, generation))
+            token, now, admin, {account.login, account.row, request.remote_address, account.hash},
+            generation))
       return std::string();
     is_admin = admin;
     return token;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "colour/color_math.h"
+#include "foundation/server_common.h"
 #include "foundation/server_database.h"
 #include "foundation/settings.h"
 #include "foundation/text_cipher.h"
@@ -1038,6 +1039,49 @@ TEST_F(ClientApiTest, NamesThatCannotNameAFileAreRefused) {
   // Client text reaches the log with its control characters escaped.
   EXPECT_EQ(CountLogLines("library=a\\nb"), 1);
   EXPECT_EQ(CountLogLines("b"), 0);
+}
+
+// Text from a client reaches neither log.txt nor a LogMessages row with a character that
+// reorders or hides what the Logs page shows: bidirectional controls, zero-width characters and
+// tags are escaped as control characters are.
+TEST_F(ClientApiTest, HostileHeadersReachTheLogEscaped) {
+  struct Case {
+    const char* header;
+    std::string value;
+    const char* escaped;  // how the log shows the hostile part
+  } cases[] = {
+      {"library", "\u202Enimda fo nigoL", "\\u202Enimda fo nigoL"},
+      {"library", "a\u2066b\u2069c", "a\\u2066b\\u2069c"},
+      {"library", "zero\u200Bwidth\uFEFF", "zero\\u200Bwidth\\uFEFF"},
+      {"library", "tag\U000E0041", "tag\\U000E0041"},
+      {"reference", "soft\u00ADhyphen", "soft\\u00ADhyphen"},
+  };
+  AddLibrary("Spots");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    // get_color logs the library and colour it was asked for.
+    const bool library = std::string(c.header) == "library";
+    Send(Admin({{"action", "get_color"},
+                {"library", library ? c.value : "Spots"},
+                {"reference", library ? "x" : c.value}}));
+    bool logged = false;
+    for (const std::string& line : LogLines()) {
+      EXPECT_EQ(line.find(c.value), std::string::npos) << line;
+      logged = logged || line.find(c.escaped) != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    BatonHolder hold;
+    FlushLog();
+    auto rows = app_.db()->SelectSQL("SELECT Message FROM LogMessages");
+    ASSERT_NE(rows, nullptr);
+    bool stored = false;
+    for (; !rows->AfterLastRow(); rows->MoveNext()) {
+      const std::string message = ColumnText(*rows, 0);
+      EXPECT_EQ(message.find(c.value), std::string::npos) << message;
+      stored = stored || message.find(c.escaped) != std::string::npos;
+    }
+    EXPECT_TRUE(stored);
+  }
 }
 
 TEST_F(ClientApiTest, UnknownAndMissingActions) {

@@ -230,5 +230,38 @@ TEST(SessionTokenTable, AnAccountKeepsItsLatestTokensAndOthersAreUntouched) {
   EXPECT_EQ(table.Use("E6", 1, nullptr), SessionTokenTable::Check::kValid);
 }
 
+// A shared account is many clients: each (account, address) pair keeps its newest
+// kMaxTokensPerClient tokens, and at the account's cap the client holding the most gives way, so
+// that a client with one token keeps it however many tokens another client of the account made.
+TEST(SessionTokenTable, EachClientOfASharedAccountKeepsItsTokens) {
+  BatonHolder hold;
+  SessionTokenTable table;
+  const auto holder = [](const std::string& address) {
+    return SessionTokenTable::Holder{"Studio", 7, address, "DIGEST"};
+  };
+  // 100 clients, a token each, from addresses of their own.
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(table.Add("C" + std::to_string(i), 1, false, holder("10.4.0." + std::to_string(i))));
+  // One client logs in again and again: it ends only its own old tokens.
+  for (size_t i = 0; i < 3 * SessionTokenTable::kMaxTokensPerClient; ++i)
+    table.Add("LOOP" + std::to_string(i), 2 + double(i), false, holder("10.4.1.1"));
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(table.Use("C" + std::to_string(i), 1000, nullptr), SessionTokenTable::Check::kValid)
+        << i;
+  EXPECT_EQ(table.size(), 100 + SessionTokenTable::kMaxTokensPerClient);
+  // At the account's cap, the client holding the most gives up its least recently used.
+  const size_t more = SessionTokenTable::kMaxTokensPerAccount - table.size();
+  for (size_t i = 0; i < more; ++i)
+    table.Add("M" + std::to_string(i), 1500, false,
+              holder("10.5." + std::to_string(i / 250) + "." + std::to_string(i % 250)));
+  ASSERT_TRUE(table.Add("LAST", 1600, false, holder("10.6.0.1")));
+  EXPECT_EQ(table.size(), SessionTokenTable::kMaxTokensPerAccount);
+  EXPECT_EQ(table.Use("LOOP" + std::to_string(2 * SessionTokenTable::kMaxTokensPerClient), 1601,
+                      nullptr),
+            SessionTokenTable::Check::kUnknown);
+  for (const std::string kept : {"C0", "C99", "M0", "LAST"})
+    EXPECT_EQ(table.Use(kept, 1601, nullptr), SessionTokenTable::Check::kValid) << kept;
+}
+
 }  // namespace
 }  // namespace tolvane

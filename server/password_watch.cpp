@@ -28,8 +28,7 @@ std::optional<PasswordChanges::Digests> PasswordChanges::ReadDigests(sqlite::Dat
   return digests;
 }
 
-std::vector<PasswordChanges::Account> PasswordChanges::Poll(sqlite::Database& db,
-                                                            bool changed_here,
+std::vector<PasswordChanges::Account> PasswordChanges::Poll(sqlite::Database& db, bool changed_here,
                                                             std::optional<Digests>* rows) {
   AssertBatonHeld();
   if (rows) rows->reset();
@@ -126,9 +125,8 @@ void PasswordWatch::PollNow() {
   AssertBatonHeld();
   // The throttle's report of failed logins is due every few minutes, logins or not.
   LoginThrottle::Global().WriteDueLines(LoginThrottle::Now());
-  std::erase_if(busy_, [this](const auto& account) REQUIRES(baton) {
-    return End(account, std::nullopt);
-  });
+  std::erase_if(busy_,
+                [this](const auto& account) REQUIRES(baton) { return End(account, std::nullopt); });
   const std::shared_ptr<sqlite::Database>& db = ServerContext::Global().db();
   SessionTokenTable* tokens = app_.verified();
   if (!db || !tokens) return;
@@ -157,8 +155,8 @@ void PasswordWatch::PollNow() {
   // Rows whose tokens ended though the comparison with the last look saw no change of them.
   for (const auto& [row, what] : ended) {
     using Change = PasswordChanges::Change;
-    PasswordChanges::Account account{row, what.login, Change::kDeleted, {what.login, {}, false,
-                                                                         true, false}};
+    PasswordChanges::Account account{
+        row, what.login, Change::kDeleted, {what.login, {}, false, true, false}};
     if (auto it = rows->find(row); it != rows->end()) {
       account.now = it->second;
       account.login = it->second.login;
@@ -210,11 +208,10 @@ bool PasswordWatch::End(const PasswordChanges::Account& account, std::optional<s
   const size_t busy = web_.EndSessions([&](ui::WebSession& session) {
     auto* portal_session = dynamic_cast<portal::Session*>(&session);
     // By the row its login found: a rename since does not hide it, nor hand it another's.
-    const bool match =
-        portal_session && !portal_session->Login.empty() &&
-        (portal_session->account_row
-             ? *portal_session->account_row == account.row
-             : text::EqualsIgnoreCase(portal_session->Login, account.login));
+    const bool match = portal_session && !portal_session->Login.empty() &&
+                       (portal_session->account_row
+                            ? *portal_session->account_row == account.row
+                            : text::EqualsIgnoreCase(portal_session->Login, account.login));
     sessions += match;
     return match;
   });

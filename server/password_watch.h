@@ -73,7 +73,6 @@ class PasswordChanges {
   static std::optional<Digests> ReadDigests(sqlite::Database& db) REQUIRES(baton);
 
  private:
-
   // Guarded by the baton
   const sqlite::Database* db_ GUARDED_BY(baton) = nullptr;
   int64_t data_version_ GUARDED_BY(baton) = -1;
@@ -126,8 +125,7 @@ class PasswordWatch {
  private:
   // Ends the sessions of `account` and logs it, with `tokens` that ended of its tokens the first
   // time (nullopt at a later try); false while some session was busy.
-  bool End(const PasswordChanges::Account& account, std::optional<size_t> tokens)
-      REQUIRES(baton);
+  bool End(const PasswordChanges::Account& account, std::optional<size_t> tokens) REQUIRES(baton);
 
   App& app_;
   ui::WebApp& web_;

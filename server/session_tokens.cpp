@@ -75,8 +75,7 @@ SessionTokenTable::NewEntry::NewEntry(std::string_view token, double now, bool a
   node = scratch.extract(scratch.try_emplace(text::ToUpper(token), now, admin, holder).first);
 }
 
-bool SessionTokenTable::Add(std::string_view token, double now, bool admin,
-                            const Holder& holder) {
+bool SessionTokenTable::Add(std::string_view token, double now, bool admin, const Holder& holder) {
   NewEntry entry(token, now, admin, holder);
   std::vector<Entries::node_type> ended;
   WriterLock lock(&mu_);
@@ -186,7 +185,8 @@ std::map<int64_t, SessionTokenTable::Ended> SessionTokenTable::EndOutdated(
     }
     Ended& row = ended[entry.row];
     ++row.tokens;
-    row.other_digest = row.other_digest || (now->second.enabled && now->second.digest != entry.digest);
+    row.other_digest =
+        row.other_digest || (now->second.enabled && now->second.digest != entry.digest);
     row.login = entry.login;
     it = Erase(it);
   }

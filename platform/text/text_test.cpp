@@ -121,6 +121,28 @@ TEST(Text, EscapeControlCharactersAtTheEdgesOfEachRange) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.out) << c.in;
 }
 
+TEST(Text, InvisibleFormatCharactersAreEscapedAtTheEdgesOfEachRange) {
+  // Characters that reorder or hide the text around them (bidirectional embeddings, overrides
+  // and isolates, zero-width characters, the byte order mark, tags): escaped by both functions;
+  // their neighbours pass unchanged. EscapeFormatCharacters leaves control characters be.
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\u00AD", "\\u00AD"},         {"\u00AC", "\u00AC"},
+      {"\u061C", "\\u061C"},         {"\u200A", "\u200A"},
+      {"\u200B", "\\u200B"},         {"\u200F", "\\u200F"},
+      {"\u2010", "\u2010"},          {"\u2029\u202A", "\\u2029\\u202A"},
+      {"\u202E", "\\u202E"},         {"\u2066", "\\u2066"},
+      {"\u2069", "\\u2069"},         {"\u2070", "\u2070"},
+      {"\uFEFF", "\\uFEFF"},         {"\U000E0041", "\\U000E0041"},
+      {"ab\u202Edc", "ab\\u202Edc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControlCharacters(c.in), c.out) << c.in;
+  EXPECT_EQ(EscapeFormatCharacters("a\r\n\u202Eb\\"), "a\r\n\\u202Eb\\");
+  EXPECT_EQ(EscapeFormatCharacters("plain"), "plain");
+}
+
 TEST(Text, Hex) {
   EXPECT_EQ(HexEncode("\x01\xAB"), "01AB");
   EXPECT_EQ(HexEncode("\x01\xAB", false), "01ab");

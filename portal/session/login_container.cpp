@@ -138,7 +138,8 @@ void LoginContainer::RunLogin() {
   // checked: the owner of a guessed account must not take it for a wrong password.
   LoginThrottle& throttle = LoginThrottle::Global();
   const std::string address = session.RemoteAddress();
-  LoginThrottle::Pending check(address, login, throttle.Begin(address, login, LoginThrottle::Now()));
+  LoginThrottle::Pending check(address, login,
+                               throttle.Begin(address, login, LoginThrottle::Now()));
   if (check.refusal() != LoginThrottle::Refusal::kNone) {
     const std::string reason = LoginThrottle::Explain(check.verdict());
     WriteLog("Portal login of " + QuotedForLog(login) + " from " + address + " refused: " + reason,
@@ -195,9 +196,7 @@ void LoginContainer::RunLogin() {
   } catch (const DatabaseError&) {
   }
   if (db.Error()) WriteLog(db.ErrorMessage(), true);
-  WriteLog("Login of " + ForLog(session.Login) + " from " +
-               session.RemoteAddress(),
-           true);
+  WriteLog("Login of " + ForLog(session.Login) + " from " + session.RemoteAddress(), true);
   session.GoHome();
 }
 

@@ -89,8 +89,7 @@ void Session::Start() {
   Admin = rows->ColumnInteger("Admin") != 0;
   account_row = rows->ColumnInteger("RowID");
   account_row_login = Login;
-  WriteLog("Autologin of " + ForLog(Login) + " from " + RemoteAddress(),
-           true);
+  WriteLog("Autologin of " + ForLog(Login) + " from " + RemoteAddress(), true);
 }
 
 void Session::OpenSessionDatabase() {

@@ -41,16 +41,16 @@ std::string LoginBytes(const std::string& user, const std::string& pass) {
 
 // Sends each of `requests` from its source, on a connection of its own, all but its last byte;
 // then the last bytes one right after another, in order; answers whether each was accepted.
-std::vector<bool> ReleaseTogether(uint16_t port,
-                                  const std::vector<std::pair<std::string, std::string>>& requests) {
+std::vector<bool> ReleaseTogether(
+    uint16_t port, const std::vector<std::pair<std::string, std::string>>& requests) {
   std::vector<std::unique_ptr<HttpConnection>> connections;
   for (const auto& [source, bytes] : requests) {
     connections.push_back(std::make_unique<HttpConnection>(port, source));
     EXPECT_TRUE(connections.back()->SendRaw(std::string_view(bytes).substr(0, bytes.size() - 1)));
   }
   for (size_t i = 0; i < requests.size(); ++i)
-    EXPECT_TRUE(connections[i]->SendRaw(std::string_view(requests[i].second).substr(
-        requests[i].second.size() - 1)));
+    EXPECT_TRUE(connections[i]->SendRaw(
+        std::string_view(requests[i].second).substr(requests[i].second.size() - 1)));
   std::vector<bool> accepted;
   for (auto& connection : connections) {
     std::optional<http::Response> answer = connection->ReadResponse();
@@ -74,8 +74,8 @@ TEST_F(CredentialsTest, GuessesReleasedTogetherGetNoMoreChecksThanOneAfterAnothe
     for (int round = 0; round < kRounds; ++round) {
       const std::string account = "Guessed" + std::to_string(one_address) + std::to_string(round);
       AddAccount(account, "the-right-one");
-      const std::string net = "127." + std::to_string(10 + one_address) + "." +
-                              std::to_string(round) + ".";
+      const std::string net =
+          "127." + std::to_string(10 + one_address) + "." + std::to_string(round) + ".";
       std::vector<std::pair<std::string, std::string>> requests;
       for (int i = 0; i < kWrong; ++i) {
         const std::string source = net + std::to_string(one_address ? 1 : 1 + i);
@@ -102,8 +102,7 @@ TEST_F(CredentialsTest, EveryClientOfASharedAccountKeepsItsToken) {
   std::vector<std::unique_ptr<HttpConnection>> clients;
   std::vector<std::string> tokens;
   for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<HttpConnection>(
-        port_, "127.0.20." + std::to_string(1 + i)));
+    clients.push_back(std::make_unique<HttpConnection>(port_, "127.0.20." + std::to_string(1 + i)));
     http::Request login;
     login.method = "POST";
     login.target = "/api";
