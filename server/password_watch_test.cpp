@@ -144,12 +144,11 @@ class PasswordWatchTest : public AppTest {
     const size_t at = answer.body.find("\"token\":\"");
     return at == std::string::npos ? "" : answer.body.substr(at + 9, 64);
   }
-  // An account made as the users page makes one: through the server's own connection, the
-  // token table emptied after the save.
+  // An account made as the users page adds one: through the server's own connection, which
+  // changes no data version another connection sees, and leaving the tokens as they are.
   void AddOnUsersPage(const std::string& login, bool admin) {
     BatonHolder hold;
     ASSERT_TRUE(CreateUser(ServerContext::Global(), *app_.db(), login, "dave-pass", admin));
-    app_.invalidateTokens();
   }
   bool TokenWorks(const std::string& token) {
     http::Response answer =
