@@ -41,7 +41,12 @@ std::vector<PasswordChanges::Account> PasswordChanges::Poll(sqlite::Database& db
   std::optional<Digests> digests = ReadDigests(db);
   if (rows) *rows = digests;
   if (!digests) return {};  // the next poll tries again
-  if (!first && !changed_elsewhere && !changed_here) return {};
+  if (!first && !changed_elsewhere && !changed_here) {
+    // Only the server's own connection wrote since (an account added on the users page, which
+    // leaves the tokens be): taken as it is, so that a later change from outside is seen.
+    digests_ = std::move(*digests);
+    return {};
+  }
   std::vector<Account> changed;
   if (changed_elsewhere) {
     for (const auto& [row, before] : digests_) {

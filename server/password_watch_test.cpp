@@ -156,10 +156,11 @@ class PasswordWatchTest : public AppTest {
     return answer.body.find("\"list\"") != std::string::npos;
   }
   // A portal page logged in as Admin.
-  ui::TestDriver::Browser PortalPage() {
+  ui::TestDriver::Browser PortalPage() { return PortalPage("Admin", password_); }
+  ui::TestDriver::Browser PortalPage(const std::string& login, const std::string& password) {
     ui::TestDriver::Browser b = driver_.Open();
-    b.Type("LoginContainer1.Login", "Admin");
-    b.Type("LoginContainer1.Passwort", password_);
+    b.Type("LoginContainer1.Login", login);
+    b.Type("LoginContainer1.Passwort", password);
     b.Press("LoginContainer1.LoginButton");
     EXPECT_EQ(b.page() ? b.page()->title : "", "Tolvane Server User Administration");
     return b;
@@ -294,9 +295,9 @@ TEST_F(PasswordWatchTest, AChangeThroughTheServersConnectionKeepsThePortalSessio
 }
 
 // An account added on the users page, logged in, and then changed by another program: its token
-// ends at the next poll whichever way it was changed, though the watch never looked at the
-// account before (it came through the server's own connection).
-TEST_F(PasswordWatchTest, AnAccountAddedOnTheUsersPageLosesItsTokenWhenChangedOutside) {
+// and portal session end at the next poll whichever way it was changed, though the account came
+// through the server's own connection, unseen by another's data version.
+TEST_F(PasswordWatchTest, AnAccountAddedOnTheUsersPageLosesItsCredentialsWhenChangedOutside) {
   struct Case {
     const char* sql;  // for the account, on another connection
     const char* line;
@@ -317,15 +318,17 @@ TEST_F(PasswordWatchTest, AnAccountAddedOnTheUsersPageLosesItsTokenWhenChangedOu
     const auto with_login = [&](std::string text) {
       return text.replace(text.find('%'), 1, login);
     };
-    AddOnUsersPage(login, false);
+    AddOnUsersPage(login, true);
     Poll();
     const std::string token = Token(login, "dave-pass");
     ASSERT_TRUE(TokenWorks(token));
+    ui::TestDriver::Browser page = PortalPage(login, "dave-pass");
     ASSERT_TRUE(other.ExecuteSQL(with_login(c.sql))) << other.ErrorMessage();
     Poll();
     EXPECT_FALSE(TokenWorks(token)) << "the token outlived the change";
+    EXPECT_EQ(page.session(), nullptr) << "the portal session outlived the change";
     EXPECT_EQ(CountLogLines(with_login(c.line) +
-                            " outside the server; ended its 1 client tokens and 0 portal sessions"),
+                            " outside the server; ended its 1 client tokens and 1 portal sessions"),
               1);
   }
 }
@@ -362,11 +365,7 @@ TEST_F(PasswordWatchTest, AnAccountRenamedOutsideLosesItsCredentialsWhenDisabled
     Poll();
     const std::string token = Token("Hank", "dave-pass");
     ASSERT_TRUE(TokenWorks(token));
-    ui::TestDriver::Browser page = driver_.Open();
-    page.Type("LoginContainer1.Login", "Hank");
-    page.Type("LoginContainer1.Passwort", "dave-pass");
-    page.Press("LoginContainer1.LoginButton");
-    ASSERT_NE(page.session(), nullptr);
+    ui::TestDriver::Browser page = PortalPage("Hank", "dave-pass");
     for (const char* step : c.steps) {
       ASSERT_TRUE(other.ExecuteSQL(step)) << other.ErrorMessage();
       Poll();
