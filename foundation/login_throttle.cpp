@@ -94,7 +94,8 @@ LoginThrottle::Reservation LoginThrottle::BeginWithoutBaton(const std::string& a
     reservation.verdict = {Refusal::kName, until - now};
     return reservation;
   }
-  Reserve(address, name, now, /*take_credit=*/false, reservation);
+  // A request may be offered here more than once before the whole path takes it.
+  Reserve(address, name, now, /*take_credit=*/true, reservation);
   return reservation;
 }
 
@@ -155,8 +156,8 @@ void LoginThrottle::End(const std::string& address, const std::string& given_nam
       trusted_.Add(name, address, now);
       break;
     case Outcome::kWrong:
-      if (reservation.credited) break;
-      CountFailure(address, name, now);
+      if (!reservation.credited) CountFailure(address, name, now);
+      // The request is checked again: its next check takes the credit instead of a count.
       if (again) {
         if (credits_.size() >= kMaxAddresses)
           std::erase_if(credits_,

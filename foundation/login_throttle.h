@@ -135,7 +135,8 @@ class LoginThrottle {
       EXCLUDES(mu_);
   // Refuses, and when it refuses nothing, a reservation without waiting: a refusal (nothing
   // reserved) also while the checks in progress reach a limit; the whole path's Begin decides
-  // then. Needs no baton.
+  // then. Takes a credit as Begin does (a request offered without the baton twice). Needs no
+  // baton.
   Reservation BeginWithoutBaton(const std::string& address, const std::string& name, double now)
       EXCLUDES(mu_);
   enum class Outcome {
@@ -143,8 +144,9 @@ class LoginThrottle {
     kWrong,      // counted as Failed counts
     kUnchecked,  // gives the count back (the check could not be made)
   };
-  // Ends a reservation. `again`: a wrong password whose request the whole path checks again
-  // (a check without the baton), whose Begin then takes the failure over. Needs no baton.
+  // Ends a reservation. `again`: a wrong password whose request is checked again (a check
+  // without the baton), whose next Begin then takes the failure over as a credit. Needs no
+  // baton.
   void End(const std::string& address, const std::string& name, double now,
            const Reservation& reservation, Outcome outcome, bool again = false) EXCLUDES(mu_);
 

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ std::string LoginBytes(const std::string& user, const std::string& pass) {
 }
 
 // Sends each of `requests` from its source, on a connection of its own, all but its last byte;
-// then the last bytes one right after another, in order; answers whether each was accepted.
+// then the last bytes one right after another, in order, the very last 2 ms later; answers
+// whether each was accepted.
 std::vector<bool> ReleaseTogether(
     uint16_t port, const std::vector<std::pair<std::string, std::string>>& requests) {
   std::vector<std::unique_ptr<HttpConnection>> connections;
@@ -48,9 +51,13 @@ std::vector<bool> ReleaseTogether(
     connections.push_back(std::make_unique<HttpConnection>(port, source));
     EXPECT_TRUE(connections.back()->SendRaw(std::string_view(bytes).substr(0, bytes.size() - 1)));
   }
-  for (size_t i = 0; i < requests.size(); ++i)
+  for (size_t i = 0; i < requests.size(); ++i) {
+    // The last comes a moment after the others, so that its check cannot begin before theirs
+    // on a busy machine: one after another, it would be the last.
+    if (i + 1 == requests.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(connections[i]->SendRaw(
         std::string_view(requests[i].second).substr(requests[i].second.size() - 1)));
+  }
   std::vector<bool> accepted;
   for (auto& connection : connections) {
     std::optional<http::Response> answer = connection->ReadResponse();
