@@ -171,11 +171,11 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   int64_t last_sequence_ GUARDED_BY(baton) = 0;
   std::string last_answer_ GUARDED_BY(baton);
   int64_t last_contact_ms_ GUARDED_BY(baton) = 0;
-  // Whether the page has sent anything. The runtime announces itself as soon as its page has
-  // loaded, so a page load that no browser runs never sets it.
-  bool used_ GUARDED_BY(baton) = false;
-  // When the page was loaded.
+  // When the page was loaded, and when it first sent anything (-1 before). The runtime
+  // announces itself as soon as its page has loaded, so a page load that no browser runs never
+  // sets the second.
   int64_t loaded_ms_ GUARDED_BY(baton) = 0;
+  int64_t announced_ms_ GUARDED_BY(baton) = -1;
   // When the page's first accepted input came (an event other than the runtime's own pings,
   // reports and timer ticks); -1 before one.
   int64_t first_input_ms_ GUARDED_BY(baton) = -1;

@@ -200,17 +200,22 @@ bool WebApp::EndAnonymousSession(const std::string& newcomer, bool own_only) {
   // page loaded past the typing grace that nobody typed into, a page just loaded, a page a
   // person types into.
   auto person = [&](const WebSession& s) REQUIRES(baton) {
-    if (!s.used_ && now - s.last_contact_ms_ >= options_.announce_grace.count()) return 0;
+    if (s.announced_ms_ < 0 && now - s.loaded_ms_ >= options_.announce_grace.count()) return 0;
     if (s.typed_) return 3;
     return now - s.loaded_ms_ < options_.typing_grace.count() ? 2 : 1;
   };
   // Smallest first: the network holding the most, the address holding the most in it, the
-  // page least like a person's, the least recent contact (a page's load counts as one).
+  // page least like a person's, then the least recently used (a page's load counts as a use).
+  // A page just loaded counts by when it announced itself: a script that pings its pages buys
+  // them nothing over a person's page that waits to be typed into.
   auto rank = [&](const WebSession& s) REQUIRES(baton) {
     const int64_t network =
         own_only ? 0 : -int64_t(held_by_network[limits::NetworkPrefix(s.RemoteAddress())]);
-    return std::tuple(network, own_only ? 0 : -int64_t(held[s.RemoteAddress()]), person(s),
-                      s.last_contact_ms_);
+    const int tier = person(s);
+    const int64_t used = tier != 2             ? s.last_contact_ms_
+                         : s.announced_ms_ < 0 ? s.loaded_ms_
+                                               : s.announced_ms_;
+    return std::tuple(network, own_only ? 0 : -int64_t(held[s.RemoteAddress()]), tier, used);
   };
   std::shared_ptr<WebSession> chosen;
   for (const auto& s : sessions_) {
@@ -255,7 +260,7 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
   session->Touch(request);
   const int64_t now = clock_();
   session->last_contact_ms_ = now;
-  session->used_ = true;
+  if (session->announced_ms_ < 0) session->announced_ms_ = now;
   if (sequence == session->last_sequence_ && !session->last_answer_.empty())
     return Answer(response, 200, "application/json", session->last_answer_);
   if (sequence != session->last_sequence_ + 1)

@@ -49,8 +49,8 @@ struct WebAppOptions {
   // goes first: a page that never sent anything for announce_grace (a page load that no browser
   // runs; the runtime announces itself once loaded), then one loaded over typing_grace ago that
   // nobody has typed into, then one just loaded, then one a person types into; the least
-  // recently used (or loaded) first among equals. When every session has a login, the page load
-  // is refused (503).
+  // recently used (or loaded) first among equals, a page just loaded counted by when it
+  // announced itself. When every session has a login, the page load is refused (503).
   size_t max_sessions = 1000;
   // Sessions without a login that one remote address holds; its next page load ends one of
   // them in the same order, so a burst of page loads cannot fill the table.
