@@ -171,11 +171,16 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
   int64_t last_sequence_ GUARDED_BY(baton) = 0;
   std::string last_answer_ GUARDED_BY(baton);
   int64_t last_contact_ms_ GUARDED_BY(baton) = 0;
-  // Whether the page has sent anything. The runtime announces itself as soon as its page has
-  // loaded, so a page load that no browser runs never sets it.
-  bool used_ GUARDED_BY(baton) = false;
-  // Whether a person has used the page (an event other than the runtime's pings and reports):
-  // such a page is ended after those where nobody has typed yet.
+  // When the page was loaded, and when it first sent anything (-1 before). The runtime
+  // announces itself as soon as its page has loaded, so a page load that no browser runs never
+  // sets the second.
+  int64_t loaded_ms_ GUARDED_BY(baton) = 0;
+  int64_t announced_ms_ GUARDED_BY(baton) = -1;
+  // When the page's first accepted input came (an event other than the runtime's own pings,
+  // reports and timer ticks); -1 before one.
+  int64_t first_input_ms_ GUARDED_BY(baton) = -1;
+  // Whether a person has typed into the page: its accepted input spans the web app's
+  // typing_spread, as a person's keys do. One event, or one burst of them, does not.
   bool typed_ GUARDED_BY(baton) = false;
 
   // Taken before the baton: one event of the session at a time.

@@ -474,21 +474,23 @@ TEST_F(SessionTest, IdleSessionsEndAndTheCapRefusesNewOnesWhenAllHaveALogin) {
 
 TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
   // The table holds 3 sessions, 2 without a login from one address. Sessions are opened, used
-  // (the page sends something, as the runtime does once loaded) and logged in, 10 ms apart,
-  // or a wait past the time a page has to announce itself; then one more page load must end
-  // `ended`.
-  enum Op { kOpen, kUse, kType, kLogIn, kWait };
+  // (the page sends something, as the runtime does once loaded), typed into (one key, taken or
+  // refused) and logged in, 10 ms apart, or waits: past the time a page has to announce itself,
+  // between two keys of a person, past the time a page just loaded keeps its place; then one
+  // more page load must end `ended`.
+  enum Op { kOpen, kUse, kType, kTypeRefused, kLogIn, kWait, kKeyGap, kWaitToType };
   struct Step {
     Op op;
     char session = 0;
     const char* address = "192.0.2.1";
   };
-  const struct {
+  struct Case {
     const char* what;
     std::vector<Step> steps;
     const char* new_address;
     char ended;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"a page load nobody runs goes before an older page in use",
        {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b', "192.0.2.2"}, {kOpen, 'c', "192.0.2.3"}, {kWait}},
        "192.0.2.4",
@@ -545,20 +547,71 @@ TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
         {kUse, 'c'}},
        "203.0.113.9",
        'b'},
-      {"a page where someone has typed outlasts pages that only announced themselves",
-       {{kOpen, 'a'},
-        {kType, 'a'},
-        {kOpen, 'b', "192.0.2.2"},
-        {kUse, 'b'},
-        {kOpen, 'c', "192.0.2.3"},
-        {kUse, 'c'}},
-       "192.0.2.4",
-       'b'},
       {"an address's third ends its older page in use before the page it has just loaded",
        {{kOpen, 'a'}, {kUse, 'a'}, {kOpen, 'b'}},
        "192.0.2.1",
        'a'},
+      {"a person's page waiting to be typed into outlasts older pages typed into once and used "
+       "since",
+       {{kOpen, 'a', "192.0.2.2"},
+        {kType, 'a'},
+        {kOpen, 'b', "192.0.2.3"},
+        {kType, 'b'},
+        {kWaitToType},
+        {kOpen, 'c'},
+        {kUse, 'c'},
+        {kUse, 'b'},
+        {kUse, 'a'}},
+       "192.0.2.4",
+       'b'},
+      {"pinging pages just loaded buys them nothing over a person's page announced later",
+       {{kOpen, 'a', "192.0.2.2"},
+        {kUse, 'a'},
+        {kOpen, 'b', "192.0.2.3"},
+        {kUse, 'b'},
+        {kOpen, 'c'},
+        {kUse, 'c'},
+        {kUse, 'b'},
+        {kUse, 'a'}},
+       "192.0.2.4",
+       'a'},
+      {"a network that would hold the most with its newcomer gives its own page",
+       {{kOpen, 'a', "198.51.100.1"},
+        {kUse, 'a'},
+        {kOpen, 'b'},
+        {kUse, 'b'},
+        {kOpen, 'c', "203.0.113.3"},
+        {kUse, 'c'},
+        {kUse, 'a'}},
+       "203.0.113.9",
+       'c'},
   };
+  // What a person does to page a, loaded first, earns it its place over b and c, loaded and
+  // used after it; what a script does cheaply earns it nothing, and a goes as the least
+  // recently used.
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    bool kept;
+  } typing[] = {
+      {"a page typed into key by key over time outlasts pages that only announced themselves",
+       {{kType, 'a'}, {kKeyGap}, {kType, 'a'}},
+       true},
+      {"one typed key earns a page nothing", {{kType, 'a'}}, false},
+      {"keys in one burst earn a page nothing", {{kType, 'a'}, {kType, 'a'}}, false},
+      {"refused keys earn a page nothing, however far apart",
+       {{kTypeRefused, 'a'}, {kKeyGap}, {kTypeRefused, 'a'}},
+       false},
+  };
+  for (const auto& t : typing) {
+    std::vector<Step> steps = {{kOpen, 'a'}};
+    steps.insert(steps.end(), t.steps.begin(), t.steps.end());
+    steps.insert(steps.end(), {{kOpen, 'b', "192.0.2.2"},
+                               {kUse, 'b'},
+                               {kOpen, 'c', "192.0.2.3"},
+                               {kUse, 'c'}});
+    cases.push_back({t.what, steps, "192.0.2.4", t.kept ? 'b' : 'a'});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
@@ -578,8 +631,14 @@ TEST_F(SessionTest, MakingRoomEndsTheBusiestAddresssPageLoadsNobodyRunsFirst) {
         ASSERT_TRUE(open.at(step.session).Send({}));
       } else if (step.op == kType) {
         ASSERT_TRUE(open.at(step.session).Type("Field", "x"));
+      } else if (step.op == kTypeRefused) {
+        ASSERT_FALSE(open.at(step.session).Type("Fixed", "x"));
       } else if (step.op == kWait) {
         now_ms_ += Options().announce_grace.count();
+      } else if (step.op == kKeyGap) {
+        now_ms_ += Options().typing_spread.count();
+      } else if (step.op == kWaitToType) {
+        now_ms_ += Options().typing_grace.count();
       } else {
         SessionOf(open.at(step.session)).logged_in = true;
       }

@@ -46,6 +46,13 @@ void Answer(http::Response& response, int status, std::string_view type, std::st
   response.body = std::move(body);
 }
 
+// Whether a person made the event: the runtime sends its pings, script-error reports and timer
+// ticks by itself.
+bool IsPersonsInput(const Json& event) {
+  const std::string type = event.TextOr("type", "");
+  return type != "ping" && type != "jserror" && type != "run";
+}
+
 void AddCookies(WebSession& session, http::Response& response) REQUIRES(baton) {
   for (auto& line : session.Cookies().TakeSetCookieLines()) response.AddHeader("Set-Cookie", line);
 }
@@ -127,14 +134,15 @@ void WebApp::OpenSession(const http::Request& request, http::Response& response)
       std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& s) REQUIRES(baton) {
         return !s->HasLogin() && s->RemoteAddress() == address;
       });
-  if (anonymous_here >= options_.max_anonymous_sessions_per_address) EndAnonymousSession(&address);
+  if (anonymous_here >= options_.max_anonymous_sessions_per_address)
+    EndAnonymousSession(address, true);
   // Sessions with a login never make room for one without.
-  if (sessions_.size() >= options_.max_sessions && !EndAnonymousSession(nullptr))
+  if (sessions_.size() >= options_.max_sessions && !EndAnonymousSession(address, false))
     return Answer(response, 503, "text/plain", "Too many sessions; try again later.");
   std::shared_ptr<WebSession> session = factory_(request, internal::RandomHex(32));
   if (!session) return Answer(response, 500, "text/plain", "No session");
   session->app_ = this;
-  session->last_contact_ms_ = clock_();
+  session->loaded_ms_ = session->last_contact_ms_ = clock_();
   sessions_.push_back(session);
   std::unique_lock lock(session->event_mu_);
   {
@@ -173,32 +181,45 @@ bool WebApp::AllowScriptError(const std::string& address) {
          options_.max_script_errors_per_address;
 }
 
-bool WebApp::EndAnonymousSession(const std::string* address) {
+bool WebApp::EndAnonymousSession(const std::string& newcomer, bool own_only) {
   const int64_t now = clock_();
   // Sessions without a login per network (network_prefix.h: one machine may hold every
-  // address of its subnet) and per address.
+  // address of its subnet) and per address. The newcomer counts with its network: pages loaded
+  // again and again from held networks end their own. Its address has a cap of its own.
   std::unordered_map<std::string_view, size_t> held;
   std::unordered_map<std::string, size_t> held_by_network;
-  if (!address) {
+  if (!own_only) {
+    ++held_by_network[limits::NetworkPrefix(newcomer)];
     for (const auto& s : sessions_) {
       if (s->HasLogin()) continue;
       ++held[s->RemoteAddress()];
       ++held_by_network[limits::NetworkPrefix(s->RemoteAddress())];
     }
   }
-  // Smallest first: the network holding the most, the address holding the most in it, then
-  // page loads that no browser runs, then pages where nobody has typed, then the least recent
-  // contact (a page's load counts as one).
+  // How much the page looks like a person's, least first: a page load that no browser runs, a
+  // page loaded past the typing grace that nobody typed into, a page just loaded, a page a
+  // person types into.
+  auto person = [&](const WebSession& s) REQUIRES(baton) {
+    if (s.announced_ms_ < 0 && now - s.loaded_ms_ >= options_.announce_grace.count()) return 0;
+    if (s.typed_) return 3;
+    return now - s.loaded_ms_ < options_.typing_grace.count() ? 2 : 1;
+  };
+  // Smallest first: the network holding the most, the address holding the most in it, the
+  // page least like a person's, then the least recently used (a page's load counts as a use).
+  // A page just loaded counts by when it announced itself: a script that pings its pages buys
+  // them nothing over a person's page that waits to be typed into.
   auto rank = [&](const WebSession& s) REQUIRES(baton) {
-    const bool silent = !s.used_ && now - s.last_contact_ms_ >= options_.announce_grace.count();
     const int64_t network =
-        address ? 0 : -int64_t(held_by_network[limits::NetworkPrefix(s.RemoteAddress())]);
-    return std::tuple(network, address ? 0 : -int64_t(held[s.RemoteAddress()]), !silent, s.typed_,
-                      s.last_contact_ms_);
+        own_only ? 0 : -int64_t(held_by_network[limits::NetworkPrefix(s.RemoteAddress())]);
+    const int tier = person(s);
+    const int64_t used = tier != 2             ? s.last_contact_ms_
+                         : s.announced_ms_ < 0 ? s.loaded_ms_
+                                               : s.announced_ms_;
+    return std::tuple(network, own_only ? 0 : -int64_t(held[s.RemoteAddress()]), tier, used);
   };
   std::shared_ptr<WebSession> chosen;
   for (const auto& s : sessions_) {
-    if (s->HasLogin() || (address && s->RemoteAddress() != *address)) continue;
+    if (s->HasLogin() || (own_only && s->RemoteAddress() != newcomer)) continue;
     if (chosen && rank(*s) >= rank(*chosen)) continue;
     // A session busy with an event is in use.
     if (!s->event_mu_.try_lock()) continue;
@@ -237,8 +258,9 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
   }
   if (session != find()) return Answer(response, 200, "application/json", reload);
   session->Touch(request);
-  session->last_contact_ms_ = clock_();
-  session->used_ = true;
+  const int64_t now = clock_();
+  session->last_contact_ms_ = now;
+  if (session->announced_ms_ < 0) session->announced_ms_ = now;
   if (sequence == session->last_sequence_ && !session->last_answer_.empty())
     return Answer(response, 200, "application/json", session->last_answer_);
   if (sequence != session->last_sequence_ + 1)
@@ -246,9 +268,13 @@ void WebApp::HandleEvents(const http::Request& request, http::Response& response
 
   int refused = 0;
   for (const Json& event : events->Elements()) {
-    const std::string type = event.IsObject() ? event.TextOr("type", "") : std::string();
-    if (type != "ping" && type != "jserror") session->typed_ = true;
-    if (!session->HandleEvent(event)) ++refused;
+    if (!session->HandleEvent(event)) {
+      ++refused;  // earns the page nothing
+      continue;
+    }
+    if (!IsPersonsInput(event)) continue;
+    if (session->first_input_ms_ < 0) session->first_input_ms_ = now;
+    if (now - session->first_input_ms_ >= options_.typing_spread.count()) session->typed_ = true;
   }
   Json answer = Json::Object();
   answer.Set("ops", session->Flush());

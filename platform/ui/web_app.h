@@ -42,11 +42,15 @@ struct WebAppOptions {
   // laptops sooner.
   std::chrono::seconds idle_timeout{300};
   // Live sessions at most; bounds memory. A page load that finds the table full ends a session
-  // without a login of the address that holds the most of them, so that many addresses loading
-  // pages end each other's before the one page of a person; of that address's, one whose page
-  // has never sent anything for announce_grace (a page load that no browser runs; the runtime
-  // announces itself once loaded) before one in use, the least recently used (or loaded) first.
-  // When every session has a login, the page load is refused (503).
+  // without a login of the network (network_prefix.h) that holds the most of them, the newcomer
+  // counted with its own (a network that would hold more than any other gives its own page),
+  // and in it of the address that holds the most, so many addresses loading pages end each
+  // other's (or their own) before the one page of a person. Of those, the least like a person's
+  // goes first: a page that never sent anything for announce_grace (a page load that no browser
+  // runs; the runtime announces itself once loaded), then one loaded over typing_grace ago that
+  // nobody has typed into, then one just loaded, then one a person types into; the least
+  // recently used (or loaded) first among equals, a page just loaded counted by when it
+  // announced itself. When every session has a login, the page load is refused (503).
   size_t max_sessions = 1000;
   // Sessions without a login that one remote address holds; its next page load ends one of
   // them in the same order, so a burst of page loads cannot fill the table.
@@ -55,6 +59,13 @@ struct WebAppOptions {
   // does within a second or two, so a page just loaded is not taken for one that no browser
   // runs. Longer keeps silent page loads longer.
   std::chrono::milliseconds announce_grace{5000};
+  // How long a page just loaded keeps its place before a person types into it: pages loaded
+  // earlier and used since (pinged, or typed into once) go before it, so a person who reads
+  // before typing keeps the login page. Longer keeps pages that a flood loads longer too.
+  std::chrono::milliseconds typing_grace{30000};
+  // A page counts as one a person types into once its accepted input spans this long: keys come
+  // one at a time, while one event, or one burst of them, costs a script nothing.
+  std::chrono::milliseconds typing_spread{1000};
   // Script-error reports a session passes on; later ones are dropped so one page cannot flood
   // the log.
   int max_script_errors = 20;
@@ -111,11 +122,11 @@ class WebApp {
   void OpenSession(const http::Request& request, http::Response& response) REQUIRES(baton);
   void HandleEvents(const http::Request& request, http::Response& response) REQUIRES(baton);
   void EndSession(const std::shared_ptr<WebSession>& session, bool timed_out) REQUIRES(baton);
-  // Ends a session without a login that is not busy with an event, of `address` only when
-  // given, else of the address holding the most: the least recently loaded of those whose page
-  // never sent anything within announce_grace, else the least recently used; false when there is
-  // none.
-  bool EndAnonymousSession(const std::string* address) REQUIRES(baton);
+  // Ends a session without a login that is not busy with an event to make room for a page load
+  // from `newcomer`: of that address only when `own_only`, else of the network (the newcomer
+  // counted) and address holding the most; of those the one least like a person's (see
+  // max_sessions). False when there is none.
+  bool EndAnonymousSession(const std::string& newcomer, bool own_only) REQUIRES(baton);
 
   const SessionFactory factory_;
   const WebAppOptions options_;
