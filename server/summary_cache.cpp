@@ -112,12 +112,16 @@ void SummaryCache::EvictLocked(Lru& list, std::shared_ptr<const std::string>& dr
   if (!left_index_.contains(std::cref(list.back().key))) {
     left_.push_back(list.back().key);
     left_index_.emplace(std::cref(left_.back()), std::prev(left_.end()));
-    if (left_.size() > kReturnKeys) {
-      left_index_.erase(std::cref(left_.front()));
-      left_.pop_front();
-    }
+    left_bytes_ += Cost(left_.back(), std::string());
+    while (left_.size() > kReturnKeys || left_bytes_ > kReturnKeyBytes) ForgetOldestLeftLocked();
   }
   EraseLocked(it, dropped);
+}
+
+void SummaryCache::ForgetOldestLeftLocked() {
+  left_bytes_ -= Cost(left_.front(), std::string());
+  left_index_.erase(std::cref(left_.front()));
+  left_.pop_front();
 }
 
 void SummaryCache::DropLocked(const std::string& library,
@@ -153,6 +157,7 @@ void SummaryCache::Put(Key key, const std::shared_ptr<const void>& library,
   if (auto left = left_index_.find(std::cref(key)); left != left_index_.end()) {
     in_use = true;
     Left::iterator at = left->second;
+    left_bytes_ -= Cost(*at, std::string());
     left_index_.erase(left);
     left_.erase(at);
   }

@@ -61,8 +61,10 @@ class SummaryCache {
   static size_t DefaultCeiling();
   static size_t DefaultCeiling(int64_t physical_bytes);
 
-  // Keys of texts that had to leave kept to know them when they return: a few hundred kilobytes.
+  // The keys of texts that had to leave, kept to know them when they return: at most this many,
+  // and this much memory (a filter may be long).
   static constexpr size_t kReturnKeys = 1024;
+  static constexpr size_t kReturnKeyBytes = 1024 * 1024;
 
   // A budget between `floor` and `ceiling` (a ceiling below the floor is the budget).
   explicit SummaryCache(size_t ceiling = DefaultCeiling(), size_t floor = kFloorBytes)
@@ -129,6 +131,7 @@ class SummaryCache {
   void UncountLocked(const Item& item) REQUIRES(mu_);
   // Lets the least recently used text of `list` go for the budget, remembering its key.
   void EvictLocked(Lru& list, std::shared_ptr<const std::string>& dropped) REQUIRES(mu_);
+  void ForgetOldestLeftLocked() REQUIRES(mu_);
   // Unlinks the text; its string goes to `dropped`, to be let go of without mu_.
   void EraseLocked(Index::iterator it, std::shared_ptr<const std::string>& dropped) REQUIRES(mu_);
   void DropLocked(const std::string& library, std::vector<std::shared_ptr<const std::string>>&
@@ -147,6 +150,7 @@ class SummaryCache {
       GUARDED_BY(mu_);
   size_t bytes_ GUARDED_BY(mu_) = 0;
   size_t in_use_bytes_ GUARDED_BY(mu_) = 0;
+  size_t left_bytes_ GUARDED_BY(mu_) = 0;  // the memory of left_, counted as Cost counts keys
   size_t allowance_ GUARDED_BY(mu_) = 0;  // the sum of Allowance over libraries_
   size_t floor_ GUARDED_BY(mu_);
   size_t ceiling_ GUARDED_BY(mu_);

@@ -212,6 +212,39 @@ TEST(SummaryCache, KeepsTheVariantsInUseOfOneLibrary) {
   EXPECT_LE(cache.bytes(), 3 * each);
 }
 
+// A text comes back in use only while the key it left under is still known: the keys of the
+// latest texts to leave, as many and as long as the bound allows.
+TEST(SummaryCache, KnowsOnlyTheLatestTextsThatLeft) {
+  auto library = std::make_shared<int>(1);
+  const SummaryCache::Key returning{"LIB", 1, "returning", "", ""};
+  struct Case {
+    size_t others;  // texts that leave after it, before it returns
+    size_t filter_length;
+    bool in_use;
+  } cases[] = {{3, 10, true},
+               {SummaryCache::kReturnKeys - 2, 10, true},
+               {SummaryCache::kReturnKeys + 1, 10, false},
+               {SummaryCache::kReturnKeyBytes / 100'000 / 2, 100'000, true},
+               {SummaryCache::kReturnKeyBytes / 100'000 + 1, 100'000, false}};
+  for (const Case& c : cases) {
+    const size_t each = SummaryCache::Cost(returning, std::string(10, 'x'));
+    SummaryCache cache(2 * each + each / 2, 0);  // two texts of its size
+    cache.Put(returning, library, Text(10));
+    for (size_t i = 0; i <= c.others; ++i) {
+      std::string filter = std::to_string(i);
+      filter.resize(c.filter_length, '.');
+      cache.Put({"LIB", 1, filter, "", ""}, library, Text(10));
+    }
+    ASSERT_EQ(cache.Find(returning, library), nullptr);
+    cache.Put(returning, library, Text(10));
+    // Two more: the texts asked for once leave first.
+    cache.Put({"LIB", 1, "next", "", ""}, library, Text(10));
+    cache.Put({"LIB", 1, "after next", "", ""}, library, Text(10));
+    EXPECT_EQ(cache.Find(returning, library) != nullptr, c.in_use)
+        << c.others << " others, filters of " << c.filter_length;
+  }
+}
+
 // What the default ceiling holds on a small machine, as the README says: 80 MiB up to 640 MiB of
 // memory, three summaries of 100,000 colours in turn (four are each built again); five with
 // 1 GiB.
