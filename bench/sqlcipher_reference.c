@@ -5,6 +5,8 @@
  *   sqlcipher_reference insert KEYHEX FILE ROWS   inserts the rows of ROWS into a new file in one
  *                                                 transaction; a line per row: id, name, type
  *                                                 and data, separated by tabs
+ *   sqlcipher_reference append KEYHEX FILE ROWS   the same into the colors table of an existing
+ *                                                 file, waiting for other writers of it
  *
  * Prints the seconds the work took (opening included for "read", the transaction alone for
  * "insert") and, for "read", the rows and bytes seen. Built by bench/compare, not by CMake. */
@@ -59,19 +61,21 @@ static int Read(const char* key_hex, int count, char** files) {
   return 0;
 }
 
-static int Insert(const char* key_hex, const char* file, const char* rows_file) {
+static int Insert(const char* key_hex, const char* file, const char* rows_file, int append) {
   FILE* in = fopen(rows_file, "r");
   if (!in) {
     perror(rows_file);
     return 1;
   }
   sqlite3* db = Open(file, key_hex);
+  sqlite3_busy_timeout(db, 600000);
   /* The library file's own commit setting, so both sides sync alike. */
   Check(sqlite3_exec(db,
-                     "pragma synchronous = EXTRA;"
-                     "create table version (vers integer); insert into version values (1);"
-                     "create table colors (rowid integer primary key, id text, name text, "
-                     "data text, type integer)",
+                     append ? "pragma synchronous = EXTRA"
+                            : "pragma synchronous = EXTRA;"
+                              "create table version (vers integer); insert into version values (1);"
+                              "create table colors (rowid integer primary key, id text, name text, "
+                              "data text, type integer)",
                      NULL, NULL, NULL),
         db, "create");
   sqlite3_stmt* insert = NULL;
@@ -83,7 +87,7 @@ static int Insert(const char* key_hex, const char* file, const char* rows_file) 
   ssize_t length;
   long n = 0;
   double start = Now();
-  Check(sqlite3_exec(db, "begin", NULL, NULL, NULL), db, "begin");
+  Check(sqlite3_exec(db, append ? "begin immediate" : "begin", NULL, NULL, NULL), db, "begin");
   while ((length = getline(&line, &capacity, in)) > 0) {
     if (line[length - 1] == '\n') line[--length] = '\0';
     /* id, name, type, data: only the data may hold a tab (names and ids never do). */
@@ -115,7 +119,8 @@ static int Insert(const char* key_hex, const char* file, const char* rows_file) 
 
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "read") == 0) return Read(argv[2], argc - 3, argv + 3);
-  if (argc == 5 && strcmp(argv[1], "insert") == 0) return Insert(argv[2], argv[3], argv[4]);
-  fprintf(stderr, "usage: %s read KEYHEX FILE... | insert KEYHEX FILE ROWS\n", argv[0]);
+  if (argc == 5 && strcmp(argv[1], "insert") == 0) return Insert(argv[2], argv[3], argv[4], 0);
+  if (argc == 5 && strcmp(argv[1], "append") == 0) return Insert(argv[2], argv[3], argv[4], 1);
+  fprintf(stderr, "usage: %s read KEYHEX FILE... | insert|append KEYHEX FILE ROWS\n", argv[0]);
   return 2;
 }

@@ -88,47 +88,70 @@ std::vector<BuiltColour> ColoursOf(const std::vector<Json>& elements) {
   return built;
 }
 
-// What add_colors and delete_colors make of their body without the baton, under the library's
-// lock: the body read, the count of colours or names asked for, and the change prepared.
+// What add_colors and delete_colors make of their body without the baton: the body read and the
+// colours or names it lists (before the library's lock, so that writers queued on one library
+// read theirs at once rather than in turn), then under the lock the change prepared.
 struct ColourWork {
   std::optional<Json> body;
   bool listed = false;  // the body is an array whose elements were read
   int64_t total = 0;
+  std::vector<std::shared_ptr<CMColor>> colours;  // add: those that say exactly what they hold
+  std::vector<std::string> names;                 // delete
+  std::exception_ptr failure;                     // raised by reading, raised again by Prepare
   SpotColorLibrary::ColourChange change;
 };
 
-// add_colors' work on a library whose lock the caller holds. Raises what building a colour
-// raises (an element that is an array).
-ColourWork PrepareAdd(SpotColorLibrary& library, const std::string& body_text) EXCLUDES(baton) {
+// add_colors' body read. Keeps what building a colour raises (an element that is an array).
+ColourWork ReadAdd(const std::string& body_text) EXCLUDES(baton) {
   ColourWork work;
-  work.body = ParseBody(DecryptText(body_text, SettingValue(kAddColorsKey)));
-  if (!work.body || !work.body->IsArray()) return work;
-  work.listed = true;
-  // Every colour is built before the first is added, so a bad element adds nothing.
-  std::vector<BuiltColour> colours = ColoursOf(work.body->Elements());
-  work.total = static_cast<int64_t>(colours.size());
-  // A colour that would be stored as other values than it was sent with is an error.
-  std::vector<std::shared_ptr<CMColor>> exact;
-  for (const BuiltColour& built : colours)
-    if (built.exact) exact.push_back(built.colour);
-  if (!exact.empty()) work.change = library.PrepareAddColors(exact);
+  try {
+    work.body = ParseBody(DecryptText(body_text, SettingValue(kAddColorsKey)));
+    if (!work.body || !work.body->IsArray()) return work;
+    work.listed = true;
+    // Every colour is built before the first is added, so a bad element adds nothing.
+    std::vector<BuiltColour> colours = ColoursOf(work.body->Elements());
+    work.total = static_cast<int64_t>(colours.size());
+    // A colour that would be stored as other values than it was sent with is an error.
+    for (BuiltColour& built : colours)
+      if (built.exact) work.colours.push_back(std::move(built.colour));
+  } catch (...) {
+    work.failure = std::current_exception();
+  }
   return work;
 }
 
-// delete_colors' work likewise. Raises for an element that is an object or an array.
-ColourWork PrepareDelete(SpotColorLibrary& library, const std::string& body_text) EXCLUDES(baton) {
+// delete_colors' body read likewise. Keeps what an element that is an object or an array raises.
+ColourWork ReadDelete(const std::string& body_text) EXCLUDES(baton) {
   ColourWork work;
-  work.body = ParseBody(body_text);
-  if (!work.body || !work.body->IsArray()) return work;
-  std::vector<std::string> names;
-  for (const Json& element : work.body->Elements()) {
-    std::string colour_name = element.AsText();  // objects and arrays raise: "error"
-    if (!text::Trim(colour_name).empty()) names.push_back(std::move(colour_name));
+  try {
+    work.body = ParseBody(body_text);
+    if (!work.body || !work.body->IsArray()) return work;
+    for (const Json& element : work.body->Elements()) {
+      std::string colour_name = element.AsText();  // objects and arrays raise: "error"
+      if (!text::Trim(colour_name).empty()) work.names.push_back(std::move(colour_name));
+    }
+    work.listed = true;
+    work.total = static_cast<int64_t>(work.names.size());
+  } catch (...) {
+    work.failure = std::current_exception();
   }
-  work.listed = true;
-  work.total = static_cast<int64_t>(names.size());
-  if (!names.empty()) work.change = library.PrepareDeleteColors(names);
   return work;
+}
+
+ColourWork ReadColourWork(std::string_view action, const std::string& body_text) EXCLUDES(baton) {
+  return action == "add_colors" ? ReadAdd(body_text) : ReadDelete(body_text);
+}
+
+// The change of a body read, on a library whose lock the caller holds. Raises what reading it
+// raised.
+void Prepare(std::string_view action, SpotColorLibrary& library, ColourWork& work)
+    EXCLUDES(baton) {
+  if (work.failure) std::rethrow_exception(work.failure);
+  if (action == "add_colors") {
+    if (!work.colours.empty()) work.change = library.PrepareAddColors(work.colours);
+  } else if (!work.names.empty()) {
+    work.change = library.PrepareDeleteColors(work.names);
+  }
 }
 
 // The word of a colour write that did not reach the file, or "" when it did.
@@ -227,8 +250,8 @@ void App::ChangeColours(std::string_view action, const http::Request& request,
         // The body is this request's own, the library's colours change only under its lock: the
         // whole change is made without the baton.
         BatonReleaser release;
-        work = action == "add_colors" ? PrepareAdd(*library, request.body)
-                                      : PrepareDelete(*library, request.body);
+        work = ReadColourWork(action, request.body);
+        Prepare(action, *library, work);
       }
       Conclude(
           action, request.body, *library, work, answer, response,
@@ -257,6 +280,8 @@ bool App::ChangeColoursFree(const std::string& word, const http::Request& reques
     library = SpotColorLibrary::FindCachedInView(name);
   }
   if (!library) return false;  // opening its file, or answering that there is none: whole path
+  ColourWork work;
+  if (!request.body.empty()) work = ReadColourWork(word, request.body);
   auto hold = library->Hold();
   // Deleted or renamed while this waited: the whole path looks again.
   if (!library->LiveUnder(name)) return false;
@@ -267,11 +292,7 @@ bool App::ChangeColoursFree(const std::string& word, const http::Request& reques
   if (!caller.token.empty()) answer.Set("token", caller.token);
   auto log = [&lines](std::string line) { lines.push_back(std::move(line)); };
   try {
-    ColourWork work;
-    if (!request.body.empty()) {
-      work = word == "add_colors" ? PrepareAdd(*library, request.body)
-                                  : PrepareDelete(*library, request.body);
-    }
+    if (!request.body.empty()) Prepare(word, *library, work);
     Conclude(
         word, request.body, *library, work, answer, response, log,
         // The whole baton only for the moment readers see the change, shared with other

@@ -20,8 +20,11 @@ size_t HeapBytes(const std::string& s) {
 }  // namespace
 
 size_t SummaryCache::DefaultCeiling() {
-  const int64_t physical = sysinfo::HostSystemInfo().SystemMemoryStatistics().total_physical;
-  return std::max(kFloorBytes, static_cast<size_t>(std::max<int64_t>(physical, 0) / 8));
+  return DefaultCeiling(sysinfo::HostSystemInfo().SystemMemoryStatistics().total_physical);
+}
+
+size_t SummaryCache::DefaultCeiling(int64_t physical_bytes) {
+  return std::max(kFloorBytes, static_cast<size_t>(std::max<int64_t>(physical_bytes, 0) / 8));
 }
 
 size_t SummaryCache::Cost(const Key& key, const std::string& text) {
@@ -36,11 +39,15 @@ size_t SummaryCache::Cost(const Key& key, const std::string& text) {
 }
 
 size_t SummaryCache::Allowance(const Library& library) {
-  return library.sizes.empty() ? 0 : 2 * *library.sizes.rbegin();
+  return library.once.empty() ? 0 : 2 * *library.once.rbegin();
+}
+
+size_t SummaryCache::OnceLimitLocked() const {
+  return std::min(ceiling_, std::max(floor_, allowance_));
 }
 
 size_t SummaryCache::LimitLocked() const {
-  return std::min(ceiling_, std::max(floor_, allowance_));
+  return std::min(ceiling_, std::max(floor_, allowance_) + in_use_bytes_);
 }
 
 void SummaryCache::SetCeiling(size_t ceiling) {
@@ -48,30 +55,73 @@ void SummaryCache::SetCeiling(size_t ceiling) {
   ceiling_ = ceiling;
 }
 
+void SummaryCache::CountLocked(Item& item) {
+  bytes_ += item.cost;
+  Library& owner = libraries_.find(item.key.library)->second;
+  if (item.in_use) {
+    in_use_bytes_ += item.cost;
+    return;
+  }
+  allowance_ -= Allowance(owner);
+  owner.once.insert(item.cost);
+  allowance_ += Allowance(owner);
+}
+
+void SummaryCache::UncountLocked(const Item& item) {
+  bytes_ -= item.cost;
+  Library& owner = libraries_.find(item.key.library)->second;
+  if (item.in_use) {
+    in_use_bytes_ -= item.cost;
+    return;
+  }
+  allowance_ -= Allowance(owner);
+  owner.once.erase(owner.once.find(item.cost));
+  allowance_ += Allowance(owner);
+}
+
 std::shared_ptr<const std::string> SummaryCache::Find(const Key& key,
                                                       const std::shared_ptr<const void>& library) {
   MutexLock lock(&mu_);
   auto it = index_.find(std::cref(key));
   if (it == index_.end() || it->second->library.lock() != library) return nullptr;
-  lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->text;
+  Item& item = *it->second;
+  if (!item.in_use) {
+    UncountLocked(item);
+    item.in_use = true;
+    CountLocked(item);
+    in_use_.splice(in_use_.begin(), once_, it->second);
+  } else {
+    in_use_.splice(in_use_.begin(), in_use_, it->second);
+  }
+  return item.text;
 }
 
 void SummaryCache::EraseLocked(Index::iterator it, std::shared_ptr<const std::string>& dropped) {
   Lru::iterator item = it->second;
   ++looked_at_;
-  bytes_ -= item->cost;
+  UncountLocked(*item);
   auto owner = libraries_.find(item->key.library);
-  allowance_ -= Allowance(owner->second);
-  owner->second.sizes.erase(owner->second.sizes.find(item->text->size()));
-  if (owner->second.sizes.empty()) {
-    libraries_.erase(owner);
-  } else {
-    allowance_ += Allowance(owner->second);
-  }
+  if (--owner->second.texts == 0) libraries_.erase(owner);
   dropped = std::move(item->text);
   index_.erase(it);
-  lru_.erase(item);
+  (item->in_use ? in_use_ : once_).erase(item);
+}
+
+void SummaryCache::EvictLocked(Lru& list, std::shared_ptr<const std::string>& dropped) {
+  auto it = index_.find(std::cref(list.back().key));
+  if (!left_index_.contains(std::cref(list.back().key))) {
+    left_.push_back(list.back().key);
+    left_index_.emplace(std::cref(left_.back()), std::prev(left_.end()));
+    left_bytes_ += Cost(left_.back(), std::string());
+    while (left_.size() > kReturnKeys || left_bytes_ > kReturnKeyBytes) ForgetOldestLeftLocked();
+  }
+  EraseLocked(it, dropped);
+}
+
+void SummaryCache::ForgetOldestLeftLocked() {
+  left_bytes_ -= Cost(left_.front(), std::string());
+  left_index_.erase(std::cref(left_.front()));
+  left_.pop_front();
 }
 
 void SummaryCache::DropLocked(const std::string& library,
@@ -98,27 +148,40 @@ void SummaryCache::Put(Key key, const std::shared_ptr<const void>& library,
                                     owner->second.object.lock() != library)) {
     DropLocked(key.library, dropped);
   }
-  if (auto same = index_.find(std::cref(key)); same != index_.end())
+  bool in_use = false;
+  if (auto same = index_.find(std::cref(key)); same != index_.end()) {
+    in_use = same->second->in_use;
     EraseLocked(same, dropped.emplace_back());
+  }
+  // Asked for again soon after it had to leave: the budget was too small for what is in use.
+  if (auto left = left_index_.find(std::cref(key)); left != left_index_.end()) {
+    in_use = true;
+    Left::iterator at = left->second;
+    left_bytes_ -= Cost(*at, std::string());
+    left_index_.erase(left);
+    left_.erase(at);
+  }
 
   const size_t cost = Cost(key, *text);
-  const size_t text_size = text->size();
-  lru_.push_front(Item{std::move(key), library, std::move(text), cost});
-  index_.emplace(std::cref(lru_.front().key), lru_.begin());
-  auto [owner, made] = libraries_.try_emplace(lru_.front().key.library);
+  Lru& list = in_use ? in_use_ : once_;
+  list.push_front(Item{std::move(key), library, std::move(text), cost, in_use});
+  Item& item = list.front();
+  index_.emplace(std::cref(item.key), list.begin());
+  auto [owner, made] = libraries_.try_emplace(item.key.library);
   if (made) {
-    owner->second.change_count = lru_.front().key.change_count;
+    owner->second.change_count = item.key.change_count;
     owner->second.object = library;
   }
-  allowance_ -= Allowance(owner->second);
-  owner->second.sizes.insert(text_size);
-  allowance_ += Allowance(owner->second);
-  bytes_ += cost;
+  ++owner->second.texts;
+  CountLocked(item);
 
-  // The least recently used go first; the new text stays, alone if it must.
-  while (bytes_ > LimitLocked() && lru_.size() > 1) {
-    EraseLocked(index_.find(std::cref(lru_.back().key)), dropped.emplace_back());
-  }
+  // Texts asked for once beyond their room go, the least recently used first; then, beyond the
+  // ceiling, those in use. The new text stays, alone if it must.
+  const auto others = [&](const Lru& from) { return from.size() > (&from == &list ? 1u : 0u); };
+  while (bytes_ - in_use_bytes_ > OnceLimitLocked() && others(once_))
+    EvictLocked(once_, dropped.emplace_back());
+  while (bytes_ > ceiling_ && (others(once_) || others(in_use_)))
+    EvictLocked(others(once_) ? once_ : in_use_, dropped.emplace_back());
 }
 
 void SummaryCache::Drop(const std::string& library) {
@@ -134,7 +197,7 @@ size_t SummaryCache::bytes() const {
 
 size_t SummaryCache::size() const {
   MutexLock lock(&mu_);
-  return lru_.size();
+  return index_.size();
 }
 
 size_t SummaryCache::limit() const {

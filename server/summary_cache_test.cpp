@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,35 +119,37 @@ TEST(SummaryCache, StaysWithinItsBytesLeastRecentlyUsedFirst) {
   EXPECT_EQ(cache.bytes(), CostOf("2", 30));
 }
 
-// The budget: twice each library's largest text, within the floor and the ceiling. Four large
-// libraries asked for in turn all stay; many variants of one library hold the floor only.
+// The budget: twice each library's largest text asked for once, within the floor and the
+// ceiling, and the texts in use beside them. Four large libraries asked for in turn all stay; many
+// variants of one library asked for once each hold the floor only.
 TEST(SummaryCache, BudgetFollowsTheLibrariesInUse) {
   constexpr size_t kLarge = 1000, kCeiling = 20 * kLarge;
   const size_t large = CostOf("L0", kLarge, "0"), floor = 3 * large + large / 2;
   SummaryCache cache(kCeiling, floor);
   std::vector<std::shared_ptr<int>> libraries;
   for (int i = 0; i < 6; ++i) libraries.push_back(std::make_shared<int>(i));
-  for (int round = 0; round < 3; ++round) {
+  for (int i = 0; i < 4; ++i)
+    cache.Put(KeyOf("L" + std::to_string(i)), libraries[i], Text(kLarge));
+  EXPECT_EQ(cache.limit(), 8 * CostOf("L0", kLarge));
+  for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 4; ++i) {
       const std::string name = "L" + std::to_string(i);
-      if (round > 0) {
-        EXPECT_NE(cache.Find(KeyOf(name), libraries[i]), nullptr) << round << " " << name;
-      } else {
-        cache.Put(KeyOf(name), libraries[i], Text(kLarge));
-      }
+      EXPECT_NE(cache.Find(KeyOf(name), libraries[i]), nullptr) << round << " " << name;
     }
   }
-  EXPECT_EQ(cache.limit(), 8 * kLarge);
+  // In use now: each keeps its own room.
+  EXPECT_EQ(cache.limit(), floor + 4 * CostOf("L0", kLarge));
   cache.Drop("L1");
   cache.Drop("L2");
   cache.Drop("L3");
-  EXPECT_EQ(cache.limit(), floor);
-  // Variants of one library beyond the floor: the oldest go.
+  EXPECT_EQ(cache.limit(), floor + CostOf("L0", kLarge));
+  // Variants of one library asked for once beyond the floor: the oldest go.
   for (int i = 0; i < 10; ++i)
     cache.Put(KeyOf("L0", std::to_string(i)), libraries[0], Text(kLarge));
-  EXPECT_LE(cache.bytes(), floor);
-  EXPECT_EQ(cache.size(), 3u);
-  EXPECT_EQ(cache.Find(KeyOf("L0"), libraries[0]), nullptr);
+  EXPECT_LE(cache.bytes(), floor + CostOf("L0", kLarge));
+  EXPECT_EQ(cache.size(), 4u);
+  EXPECT_NE(cache.Find(KeyOf("L0"), libraries[0]), nullptr);  // in use
+  EXPECT_EQ(cache.Find(KeyOf("L0", "6"), libraries[0]), nullptr);
   EXPECT_NE(cache.Find(KeyOf("L0", "9"), libraries[0]), nullptr);
   // Never past the ceiling, whatever the number of libraries.
   SummaryCache capped(6 * kLarge, 0);
@@ -154,6 +158,111 @@ TEST(SummaryCache, BudgetFollowsTheLibrariesInUse) {
   EXPECT_LE(capped.bytes(), 6 * kLarge);
   EXPECT_EQ(capped.limit(), 6 * kLarge);
   EXPECT_EQ(capped.size(), 6 * kLarge / CostOf("L0", kLarge));
+}
+
+// A client that asks for `count` variants of one library in turn, `rounds` times, building each
+// text it does not find: the builds after the first round.
+int RebuildsOfVariantsInTurn(SummaryCache& cache, int count, int rounds,
+                             const std::function<std::shared_ptr<const std::string>()>& make) {
+  auto library = std::make_shared<int>(1);
+  int rebuilds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < count; ++i) {
+      const SummaryCache::Key key{"BIG", 1, "", "D" + std::to_string(50 + i), "2"};
+      if (cache.Find(key, library)) continue;
+      cache.Put(key, library, make());
+      if (round > 0) ++rebuilds;
+    }
+  }
+  return rebuilds;
+}
+
+// A summary of 100,000 colours: 23 MB, in a block reserved a sixteenth above it.
+std::shared_ptr<const std::string> LargeSummary() {
+  constexpr size_t kSize = 23'000'000;
+  auto text = std::make_shared<std::string>();
+  text->reserve(kSize + kSize / 16);
+  text->assign(kSize, 'x');
+  return text;
+}
+
+// Variants of one library asked for in turn stay once they come back, as many as the ceiling
+// holds, however few the floor holds; variants asked for once each hold the floor only. The work
+// is counted: every variant was built anew in every round when variants of one library shared
+// the room of one.
+TEST(SummaryCache, KeepsTheVariantsInUseOfOneLibrary) {
+  constexpr size_t kText = 1000;
+  const size_t each = SummaryCache::Cost({"BIG", 1, "", "D50", "2"}, std::string(kText, 'x'));
+  const auto make = [] { return Text(kText); };
+  struct Case {
+    int variants;
+    size_t ceiling_texts;
+    int rebuilds;  // after the first round, of four more
+  } cases[] = {{3, 100, 0}, {4, 100, 1}, {8, 100, 5}, {30, 100, 27}, {8, 8, 5}};
+  for (const Case& c : cases) {
+    SummaryCache cache(c.ceiling_texts * each, 3 * each);  // the floor holds three
+    EXPECT_EQ(RebuildsOfVariantsInTurn(cache, c.variants, 5, make), c.rebuilds)
+        << c.variants << " variants";
+    EXPECT_EQ(cache.size(), std::min<size_t>(c.variants, c.ceiling_texts)) << c.variants;
+  }
+  // Thirty variants asked for once each: the floor.
+  SummaryCache cache(100 * each, 3 * each);
+  RebuildsOfVariantsInTurn(cache, 30, 1, make);
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_LE(cache.bytes(), 3 * each);
+}
+
+// A text comes back in use only while the key it left under is still known: the keys of the
+// latest texts to leave, as many and as long as the bound allows.
+TEST(SummaryCache, KnowsOnlyTheLatestTextsThatLeft) {
+  auto library = std::make_shared<int>(1);
+  const SummaryCache::Key returning{"LIB", 1, "returning", "", ""};
+  struct Case {
+    size_t others;  // texts that leave after it, before it returns
+    size_t filter_length;
+    bool in_use;
+  } cases[] = {{3, 10, true},
+               {SummaryCache::kReturnKeys - 2, 10, true},
+               {SummaryCache::kReturnKeys + 1, 10, false},
+               {SummaryCache::kReturnKeyBytes / 100'000 / 2, 100'000, true},
+               {SummaryCache::kReturnKeyBytes / 100'000 + 1, 100'000, false}};
+  for (const Case& c : cases) {
+    const size_t each = SummaryCache::Cost(returning, std::string(10, 'x'));
+    SummaryCache cache(2 * each + each / 2, 0);  // two texts of its size
+    cache.Put(returning, library, Text(10));
+    for (size_t i = 0; i <= c.others; ++i) {
+      std::string filter = std::to_string(i);
+      filter.resize(c.filter_length, '.');
+      cache.Put({"LIB", 1, filter, "", ""}, library, Text(10));
+    }
+    ASSERT_EQ(cache.Find(returning, library), nullptr);
+    cache.Put(returning, library, Text(10));
+    // Two more: the texts asked for once leave first.
+    cache.Put({"LIB", 1, "next", "", ""}, library, Text(10));
+    cache.Put({"LIB", 1, "after next", "", ""}, library, Text(10));
+    EXPECT_EQ(cache.Find(returning, library) != nullptr, c.in_use)
+        << c.others << " others, filters of " << c.filter_length;
+  }
+}
+
+// What the default ceiling holds on a small machine, as the README says: 80 MiB up to 640 MiB of
+// memory, three summaries of 100,000 colours in turn (four are each built again); five with
+// 1 GiB.
+TEST(SummaryCache, DefaultCeilingOfASmallMachine) {
+  constexpr int64_t kMiB = 1 << 20;
+  EXPECT_EQ(SummaryCache::DefaultCeiling(256 * kMiB), SummaryCache::kFloorBytes);
+  EXPECT_EQ(SummaryCache::DefaultCeiling(640 * kMiB), 80 * kMiB);
+  EXPECT_EQ(SummaryCache::DefaultCeiling(1024 * kMiB), 128 * kMiB);
+  struct Case {
+    int64_t memory_mib;
+    int variants;
+    int rebuilds;  // after the first round, of two more
+  } cases[] = {{640, 3, 0}, {640, 4, 8}, {1024, 5, 2}};
+  for (const Case& c : cases) {
+    SummaryCache cache(SummaryCache::DefaultCeiling(c.memory_mib * kMiB));
+    EXPECT_EQ(RebuildsOfVariantsInTurn(cache, c.variants, 3, LargeSummary), c.rebuilds)
+        << c.memory_mib << " MiB, " << c.variants;
+  }
 }
 
 // Put and Drop look only at the texts they let go of (and those of the library they replace),

@@ -52,25 +52,35 @@ void Base64LineWriter::Finish() {
 void Base64LineWriter::Line(std::string_view bytes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = std::min(bytes.size(), line_bytes_);
-  if (lines_++ > 0) out_.append(line_end_);
-  const size_t at = out_.size();
-  out_.resize(at + (n + 2) / 3 * 4);
-  char* p = out_.data() + at;
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3, p += 4) {
-    const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
-    p[0] = kAlphabet[v >> 18];
-    p[1] = kAlphabet[(v >> 12) & 63];
-    p[2] = kAlphabet[(v >> 6) & 63];
-    p[3] = kAlphabet[v & 63];
+  // Written through a buffer on the stack and appended: out_ is never filled with zeros first
+  // (a resize for every line was a sixth of a large summary's time), and a line and its line end
+  // take one append.
+  std::array<char, 1024> buffer;
+  char* p = buffer.data();
+  if (lines_++ > 0) p = std::copy(line_end_.begin(), line_end_.end(), p);
+  char* const end = buffer.data() + buffer.size();
+  for (size_t i = 0; i < n;) {
+    const size_t whole = i + std::min((n - i) / 3, static_cast<size_t>(end - p) / 4) * 3;
+    for (; i < whole; i += 3, p += 4) {
+      const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
+      p[0] = kAlphabet[v >> 18];
+      p[1] = kAlphabet[(v >> 12) & 63];
+      p[2] = kAlphabet[(v >> 6) & 63];
+      p[3] = kAlphabet[v & 63];
+    }
+    if (const size_t rest = n - i; rest > 0 && rest < 3 && end - p >= 4) {
+      const uint32_t v = uint32_t{in[i]} << 16 | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+      p[0] = kAlphabet[v >> 18];
+      p[1] = kAlphabet[(v >> 12) & 63];
+      p[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+      p[3] = '=';
+      p += 4;
+      i = n;
+    }
+    out_.append(buffer.data(), p);
+    p = buffer.data();
   }
-  if (const size_t rest = n - i; rest > 0) {
-    const uint32_t v = uint32_t{in[i]} << 16 | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
-    p[0] = kAlphabet[v >> 18];
-    p[1] = kAlphabet[(v >> 12) & 63];
-    p[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    p[3] = '=';
-  }
+  if (p != buffer.data()) out_.append(buffer.data(), p);  // a line end before nothing
 }
 
 std::string Base64Encode(std::string_view bytes, size_t line_length) {

@@ -121,6 +121,30 @@ TEST(Base64, BreaksLinesWithCrLfButNotAfterTheLast) {
   EXPECT_EQ(Base64Decode(encoded), bytes);
 }
 
+// Every length of input, in one line, in lines of 76 and given a piece at a time: the encoder
+// writes through a buffer of its own, and each length ends a different way in it.
+TEST(Base64, EncodesEveryLengthWholeAndInPieces) {
+  std::string bytes;
+  for (int i = 0; i < 2400; ++i) bytes += static_cast<char>(i * 37 % 256);
+  for (size_t line_length : {size_t{0}, size_t{76}}) {
+    for (size_t n = 0; n <= bytes.size(); n += n < 800 ? 1 : 7) {
+      const std::string_view plain = std::string_view(bytes).substr(0, n);
+      const std::string encoded = Base64Encode(plain, line_length);
+      ASSERT_EQ(encoded.size(), Base64LineWriter::EncodedSize(n, line_length, 2)) << n;
+      ASSERT_EQ(Base64Decode(encoded), plain) << n << " in lines of " << line_length;
+      if (line_length > 0) {
+        for (size_t at = line_length; at < encoded.size(); at += line_length + 2)
+          ASSERT_EQ(encoded.substr(at, 2), "\r\n") << n;
+      }
+      std::string pieces;
+      Base64LineWriter writer(pieces, line_length, "\r\n");
+      for (size_t at = 0; at < n; at += 50) writer.Add(plain.substr(at, 50));
+      writer.Finish();
+      ASSERT_EQ(pieces, encoded) << n;
+    }
+  }
+}
+
 TEST(Base64, DecodeSkipsWhiteSpaceAndRefusesJunk) {
   EXPECT_EQ(Base64Decode(" Zm9v\r\nYmFy\t"), "foobar");
   for (const char* bad : {"Zm9", "Zm9v!", "Z===", "Zg==Zg==", "Zm=v", "-_=="}) {
