@@ -257,6 +257,7 @@ class WebHost::Impl {
       : host_(std::make_shared<HostContext>()), tls_(asio::ssl::context::tls_server) {
     host_->options = std::move(options);
     host_->routes = std::move(routes);
+    host_->bodies.emplace(host_->options.max_body_memory, host_->options.max_anonymous_body_memory);
   }
   ~Impl() { Stop(std::chrono::milliseconds(0)); }
 
