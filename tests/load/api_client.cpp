@@ -90,6 +90,19 @@ bool HttpConnection::Fill(int timeout_ms) {
   return true;
 }
 
+bool HttpConnection::EndedByServer() {
+  if (fd_ < 0) return false;
+  for (;;) {
+    char chunk[16384];
+    const ssize_t n = recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+}
+
 std::optional<http::Response> HttpConnection::ReadResponse(int timeout_ms) {
   if (fd_ < 0) return std::nullopt;
   size_t head_end;

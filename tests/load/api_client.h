@@ -42,6 +42,9 @@ class HttpConnection {
   void ShutdownSend();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Whether the server has ended the open connection (end of stream or reset), without
+  // waiting; what it sent before is kept for ReadResponse.
+  bool EndedByServer();
 
  private:
   bool Connect();

@@ -73,8 +73,14 @@ struct HostContext {
 
   // Request bodies held in memory (WebHostOptions::max_body_memory); set with the options.
   std::optional<BodyBudget> bodies;
+  // A body of megabytes comes from the allocator's heaps (sysinfo/allocator.h) and, freed, stayed
+  // there: bodies refused one after another left the process 100 MiB beyond the budget. Hands
+  // what freed memory the heaps hold back to the system, on a worker, at most ten times a second.
+  void ReturnFreeMemorySoon();
+  static constexpr uint64_t kReturnAfterBodyBytes = 1024 * 1024;
 
  private:
+  std::atomic<int64_t> next_return_{0};  // steady clock ticks
   Mutex mu_;
   std::chrono::steady_clock::time_point last_report_ GUARDED_BY(mu_){};
   size_t unreported_ GUARDED_BY(mu_) = 0;
@@ -188,9 +194,11 @@ class BodyCharge {
     bytes_ = bytes;
     return true;
   }
+  // Call once the body's memory is freed.
   void Release() {
     if (host_ == nullptr || bytes_ == 0) return;
     host_->bodies->Give(principal_, bytes_);
+    if (bytes_ >= HostContext::kReturnAfterBodyBytes) host_->ReturnFreeMemorySoon();
     bytes_ = 0;
   }
 
@@ -596,8 +604,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (!request_.body_sink && (request_.body.empty() || !OfferShared(host_->routes, request_)) &&
         !WorksOnFiles(host_->routes, request_)) {
       if (std::optional<Response> response = RouteHere()) {
-        request_ = Request();
-        charge_.Release();
+        ForgetBody();
         return Write(std::move(*response), !keep_alive_);
       }
     }
@@ -618,8 +625,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
         Route(self->host_->routes, self->request_, response);
       }
       // The request's memory and its sink are done with.
-      self->request_ = Request();
-      self->charge_.Release();
+      self->ForgetBody();
       asio::post(self->stream_.get_executor(),
                  [self, response = std::move(response), finished]() mutable {
                    self->Write(std::move(response), !finished || !self->keep_alive_);
@@ -708,7 +714,14 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (request_.body_sink && host_->workers != nullptr)
       asio::post(*host_->workers,
                  [sink = std::move(request_.body_sink)]() mutable { sink.reset(); });
-    request_ = Request();
+    ForgetBody();
+  }
+
+  // Frees the request and its body's memory, and gives back its charge. Assigning an empty
+  // request kept the body's capacity (a string assigned a short one keeps its memory): a kept
+  // connection held the last body it read, uncharged, while it lived.
+  void ForgetBody() {
+    (void)std::exchange(request_, Request());
     charge_.Release();
   }
 

@@ -1,0 +1,298 @@
+// Hostile clients inside a studio's own network, where honest clients share one /24 and many
+// share one account, against the shares each principal keeps: an account's writes beside
+// strangers' and another account's held bodies, a shared account's kept connections beside an
+// attacker holding idle ones, and the studio's network beside a thousand attacking ones.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/load/load_fixture.h"
+
+namespace tolvane::load {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kLibrary[] = "Kept";
+constexpr char kWorker[] = "Worker";
+constexpr char kWorkerPassword[] = "worker-secret";
+constexpr char kStudioPassword[] = "studio-secret";
+
+// "127.<a>.<b>.<host>" for each host of [first, last].
+std::vector<std::string> Hosts(int a, int b, int first, int last) {
+  std::vector<std::string> hosts;
+  for (int host = first; host <= last; ++host)
+    hosts.push_back("127." + std::to_string(a) + "." + std::to_string(b) + "." +
+                    std::to_string(host));
+  return hosts;
+}
+
+std::string RawHead(const std::string& action, const std::string& credentials, uint64_t length) {
+  return "POST /api HTTP/1.1\r\nHost: x\r\naction: " + action + "\r\n" + credentials +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string NameAndPassword(const std::string& user, const std::string& password) {
+  return "user: " + user + "\r\npass: " + password + "\r\n";
+}
+
+// Runs `work(i)` for i in [0, count) on `threads` threads.
+void InParallel(size_t count, size_t threads, const std::function<void(size_t)>& work) {
+  std::vector<std::thread> running;
+  for (size_t t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      for (size_t i = t; i < count; i += threads) work(i);
+    });
+  for (auto& thread : running) thread.join();
+}
+
+class FairShareTest : public LoadTest {
+ protected:
+  // Before the server starts, so that it inherits the limit: the attacks need thousands of
+  // descriptors, the server those of every slot.
+  FairShareTest() { RaiseDescriptorLimit(); }
+
+  // Each test starts the server with the options it needs (Start).
+  void SetUp() override {}
+
+  // Starts the server with `args` and makes the library every client uses.
+  void Start(std::vector<std::string> args) {
+    server_args_ = std::move(args);
+    StartServer();
+    if (HasFatalFailure()) return;
+    HttpConnection probe(port_, "127.0.0.2");
+    if (!probe.SendRaw("")) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+    ApiClient client = AdminClient();
+    ASSERT_EQ(client.Call("new_library", {{"name", kLibrary}}).Result(), "success");
+  }
+
+  // A token of `user`, from a login of its own.
+  std::string TokenOf(const std::string& user, const std::string& password) {
+    HttpConnection connection(port_);
+    http::Request login;
+    login.method = "POST";
+    login.target = "/api";
+    login.headers = {{"action", "login"}, {"user", user}, {"pass", password}};
+    std::optional<http::Response> answer = connection.Send(login);
+    return answer ? Json::Parse(answer->body).TextOr("token", "") : std::string();
+  }
+};
+
+// Bodies of 4 MiB less a byte, all sent but their last byte and held, from `sources`
+// (`each` connections an address), without credentials or as one ordinary account (a login on
+// the connection first, then its name and password in the body's head).
+struct BodyAttack {
+  const char* name;
+  std::vector<std::string> sources;
+  size_t each;
+  bool account;
+  // What the attack may hold of the body budget: one network's share, the strangers' part, or
+  // one account's share.
+  long share_kib;
+};
+
+void PrintTo(const BodyAttack& attack, std::ostream* out) { *out << attack.name; }
+
+class HeldBodiesTest : public FairShareTest, public testing::WithParamInterface<BodyAttack> {};
+
+TEST_P(HeldBodiesTest, LeaveAnAccountsWritesAndStayWithinTheBudget) {
+  const BodyAttack& attack = GetParam();
+  const size_t connections = attack.sources.size() * attack.each;
+  if (!HasDescriptorsFor(connections)) GTEST_SKIP() << "too few descriptors";
+  Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
+  AddAccount(kWorker, kWorkerPassword, false);
+  if (HasFatalFailure()) return;
+  const std::string token = TokenOf(kAdminUser, kAdminPassword);
+  ASSERT_FALSE(token.empty());
+  const long idle_kib = ServerResidentKib();
+
+  constexpr uint64_t kLength = (4u << 20) - 1;
+  const std::string credentials =
+      attack.account ? NameAndPassword(kWorker, kWorkerPassword) : std::string();
+  const std::string head = RawHead("add_colors", credentials + "library: Kept\r\n", kLength);
+  const std::string login = RawHead("login", NameAndPassword(kWorker, kWorkerPassword), 0);
+  const std::string body(kLength - 1, 'x');
+  std::atomic<long> peak_kib{idle_kib};
+  std::atomic<bool> attacking{true};
+  std::thread sampler([&] {
+    while (attacking) {
+      peak_kib = std::max(peak_kib.load(), ServerResidentKib());
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::vector<std::unique_ptr<HttpConnection>> held(connections);
+  InParallel(connections, 8, [&](size_t i) {
+    held[i] = std::make_unique<HttpConnection>(port_, attack.sources[i / attack.each]);
+    HttpConnection& connection = *held[i];
+    if (attack.account) {
+      std::optional<http::Response> answer;
+      if (connection.SendRaw(login)) answer = connection.ReadResponse(5'000);
+      if (!answer || answer->body.find("\"accepted\"") == std::string::npos) return;
+    }
+    // A refused body ends its connection: the rest of it may not be sent.
+    if (connection.SendRaw(head)) connection.SendRaw(body);
+  });
+  // The bodies are held: the administrator writes 37 KB of colours on a new connection each
+  // time, its token or its name and password in the head.
+  std::vector<std::string> names;
+  for (int i = 0; i < 640; ++i) names.push_back("Colour " + std::to_string(i));
+  int written = 0;
+  std::string refused;
+  for (int i = 0; i < 16; ++i) {
+    for (std::string& name : names) name = "W" + std::to_string(i) + name.substr(name.find(' '));
+    http::Request add;
+    add.method = "POST";
+    add.target = "/api";
+    add.headers = {{"action", "add_colors"}, {"library", kLibrary}};
+    if (i % 2 == 0)
+      add.headers.push_back({"token", token});
+    else
+      add.headers.insert(add.headers.end(), {{"user", kAdminUser}, {"pass", kAdminPassword}});
+    add.body = LabColoursBody(names);
+    ASSERT_GT(add.body.size(), size_t(36'000));
+    HttpConnection connection(port_, "127.0.0.1");
+    std::optional<http::Response> answer = connection.Send(add);
+    if (answer && answer->body.find("\"complete\"") != std::string::npos)
+      ++written;
+    else
+      refused += (answer ? std::to_string(answer->status) : std::string("none")) + " ";
+  }
+  attacking = false;
+  sampler.join();
+  size_t attack_refused = 0;
+  for (auto& connection : held) {
+    std::optional<http::Response> answer;
+    if (connection) answer = connection->ReadResponse(10);
+    if (answer && answer->status == 503) ++attack_refused;
+  }
+
+  EXPECT_EQ(written, 16) << "the administrator's writes refused: " << refused;
+  EXPECT_GT(attack_refused, 0u) << "the attack did not fill its share";
+  // What the held bodies cost beyond their share: the read buffers and allocator pieces of
+  // the attack's connections, and what the administrator's writes use (16-30 MiB measured).
+  constexpr long kOverheadKib = 48 * 1024;
+  EXPECT_LT(peak_kib - idle_kib, attack.share_kib + kOverheadKib)
+      << "resident size while bodies were held: " << peak_kib / 1024 << " MiB, " << idle_kib / 1024
+      << " MiB idle";
+  std::cout << "resident size while bodies were held: " << peak_kib / 1024 << " MiB, "
+            << idle_kib / 1024 << " MiB idle\n";
+}
+
+std::vector<std::string> Repeat(const std::vector<std::string>& sources, size_t networks) {
+  std::vector<std::string> all;
+  for (size_t n = 0; n < networks; ++n)
+    for (const std::string& source : sources)
+      all.push_back("127.0." + std::to_string(10 + n) + source.substr(source.rfind('.')));
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, HeldBodiesTest,
+    testing::Values(BodyAttack{"StrangersFromOneAddress", {"127.0.0.2"}, 20, false, 16 * 1024},
+                    BodyAttack{"StrangersFromEightNetworks", Repeat(Hosts(0, 0, 2, 3), 8), 8, false,
+                               64 * 1024},
+                    BodyAttack{"OneOrdinaryAccount", Hosts(0, 1, 1, 3), 32, true, 64 * 1024}),
+    [](const testing::TestParamInfo<BodyAttack>& info) { return info.param.name; });
+
+// Clients sharing accounts, each its own address of the studio's /24 (127.0.3.0/24) and its
+// own kept connection asking for the library's colours every 2 s, while an attacker from
+// `attackers` addresses of that /24 holds idle connections (opened again as they end).
+struct SharedAccounts {
+  const char* name;
+  std::vector<std::string> server_args;
+  size_t clients, accounts, attackers;
+};
+
+void PrintTo(const SharedAccounts& c, std::ostream* out) { *out << c.name; }
+
+class SharedAccountTest : public FairShareTest,
+                          public testing::WithParamInterface<SharedAccounts> {};
+
+// Idle connections from each of `sources`, up to `each`, opened again as the server ends them,
+// until `end` (one thread).
+void HoldIdle(uint16_t port, const std::vector<std::string>& sources, size_t each,
+              Clock::time_point end) {
+  std::vector<std::vector<std::unique_ptr<HttpConnection>>> held(sources.size());
+  while (Clock::now() < end) {
+    for (size_t s = 0; s < sources.size(); ++s) {
+      std::erase_if(held[s], [](const auto& c) { return c->EndedByServer(); });
+      for (int n = 0; n < 4 && held[s].size() < each; ++n) {
+        auto connection = std::make_unique<HttpConnection>(port, sources[s]);
+        if (!connection->SendRaw("")) break;
+        held[s].push_back(std::move(connection));
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST_P(SharedAccountTest, KeepTheirConnectionsBesideAnAttackersIdleOnes) {
+  const SharedAccounts& c = GetParam();
+  if (!HasDescriptorsFor(c.clients + c.attackers * 32)) GTEST_SKIP() << "too few descriptors";
+  Start(c.server_args);
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (size_t a = 0; a < c.accounts; ++a) {
+    const std::string name = "Studio" + std::to_string(a);
+    AddAccount(name, kStudioPassword, false);
+    if (HasFatalFailure()) return;
+  }
+  const std::vector<std::string> clients = Hosts(0, 3, 1, int(c.clients));
+  const std::vector<std::string> attackers = Hosts(0, 3, 254 - int(c.attackers) + 1, 254);
+  struct Client {
+    std::unique_ptr<HttpConnection> connection;
+    std::string token, ask;
+  };
+  std::vector<Client> studio(c.clients);
+  std::atomic<int> calls{0}, failed{0};
+  // Each client logs in (its own token) and asks once before the attack.
+  InParallel(c.clients, 8, [&](size_t i) {
+    const std::string account = "Studio" + std::to_string(i % c.accounts);
+    studio[i].connection = std::make_unique<HttpConnection>(port_, clients[i]);
+    std::optional<http::Response> login;
+    if (studio[i].connection->SendRaw(
+            RawHead("login", NameAndPassword(account, kStudioPassword), 0)))
+      login = studio[i].connection->ReadResponse(5'000);
+    if (login) studio[i].token = Json::Parse(login->body).TextOr("token", "");
+    studio[i].ask =
+        RawHead("library_colors",
+                "library: " + std::string(kLibrary) + "\r\ntoken: " + studio[i].token + "\r\n", 0);
+  });
+  for (const Client& client : studio) ASSERT_FALSE(client.token.empty()) << "a login refused";
+  const auto end = Clock::now() + 14s;
+  std::thread attacker([&] { HoldIdle(port_, attackers, 32, end); });
+  std::vector<std::thread> asking;
+  for (size_t t = 0; t < 8; ++t)
+    asking.emplace_back([&, t] {
+      for (auto round = Clock::now(); round < end; round += 2s) {
+        std::this_thread::sleep_until(round);
+        for (size_t i = t; i < studio.size(); i += 8) {
+          HttpConnection& connection = *studio[i].connection;
+          std::optional<http::Response> answer;
+          if (connection.SendRaw(studio[i].ask)) answer = connection.ReadResponse(5'000);
+          ++calls;
+          if (!answer || answer->status != 200) {
+            ++failed;
+            connection.Close();  // the next call opens a new one
+          }
+        }
+      }
+    });
+  for (auto& thread : asking) thread.join();
+  attacker.join();
+  EXPECT_EQ(failed, 0) << "of " << calls << " calls of the studio's clients";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Studios, SharedAccountTest,
+    testing::Values(SharedAccounts{"FortyClientsOfOneAccount", {"--maxsockets=256"}, 40, 1, 10},
+                    SharedAccounts{"TwoHundredClientsOfFourAccounts", {}, 200, 4, 33}),
+    [](const testing::TestParamInfo<SharedAccounts>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tolvane::load
