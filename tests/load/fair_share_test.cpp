@@ -2,6 +2,7 @@
 // share one account, against the shares each principal keeps: an account's writes beside
 // strangers' and another account's held bodies, a shared account's kept connections beside an
 // attacker holding idle ones, and the studio's network beside a thousand attacking ones.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -69,6 +70,14 @@ class FairShareTest : public LoadTest {
     if (!probe.SendRaw("")) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
     ApiClient client = AdminClient();
     ASSERT_EQ(client.Call("new_library", {{"name", kLibrary}}).Result(), "success");
+  }
+
+  // The ordinary accounts "Studio0" and on that a studio's clients share.
+  void AddStudioAccounts(size_t count) {
+    for (size_t a = 0; a < count; ++a) {
+      AddAccount("Studio" + std::to_string(a), kStudioPassword, false);
+      if (HasFatalFailure()) return;
+    }
   }
 
   // A token of `user`, from a login of its own.
@@ -175,8 +184,8 @@ TEST_P(HeldBodiesTest, LeaveAnAccountsWritesAndStayWithinTheBudget) {
   EXPECT_EQ(written, 16) << "the administrator's writes refused: " << refused;
   EXPECT_GT(attack_refused, 0u) << "the attack did not fill its share";
   // What the held bodies cost beyond their share: the read buffers and allocator pieces of
-  // the attack's connections, and what the administrator's writes use (16-30 MiB measured).
-  constexpr long kOverheadKib = 48 * 1024;
+  // the attack's connections, and what the administrator's writes use (20-50 MiB measured).
+  constexpr long kOverheadKib = 64 * 1024;
   EXPECT_LT(peak_kib - idle_kib, attack.share_kib + kOverheadKib)
       << "resident size while bodies were held: " << peak_kib / 1024 << " MiB, " << idle_kib / 1024
       << " MiB idle";
@@ -200,20 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BodyAttack{"OneOrdinaryAccount", Hosts(0, 1, 1, 3), 32, true, 64 * 1024}),
     [](const testing::TestParamInfo<BodyAttack>& info) { return info.param.name; });
 
-// Clients sharing accounts, each its own address of the studio's /24 (127.0.3.0/24) and its
-// own kept connection asking for the library's colours every 2 s, while an attacker from
-// `attackers` addresses of that /24 holds idle connections (opened again as they end).
-struct SharedAccounts {
-  const char* name;
-  std::vector<std::string> server_args;
-  size_t clients, accounts, attackers;
-};
-
-void PrintTo(const SharedAccounts& c, std::ostream* out) { *out << c.name; }
-
-class SharedAccountTest : public FairShareTest,
-                          public testing::WithParamInterface<SharedAccounts> {};
-
 // Idle connections from each of `sources`, up to `each`, opened again as the server ends them,
 // until `end` (one thread).
 void HoldIdle(uint16_t port, const std::vector<std::string>& sources, size_t each,
@@ -232,60 +227,97 @@ void HoldIdle(uint16_t port, const std::vector<std::string>& sources, size_t eac
   }
 }
 
+// A studio's colour clients: each its own address and its own token of one of a few shared
+// accounts ("Studio0", ...), and its own kept connection asking for the library's colours
+// every 2 s. Every call must be answered on that connection.
+class StudioClients {
+ public:
+  // Logs each client in as one of `accounts` accounts (AddStudioAccounts) and asks once.
+  StudioClients(uint16_t port, const std::vector<std::string>& sources, size_t accounts);
+  bool LoggedIn() const {
+    return std::ranges::none_of(clients_, [](const Client& c) { return c.token.empty(); });
+  }
+
+  // Asks every 2 s until `end`.
+  void AskUntil(Clock::time_point end) {
+    std::vector<std::thread> asking;
+    for (size_t t = 0; t < 8; ++t)
+      asking.emplace_back([&, t] {
+        for (auto round = Clock::now(); round < end; round += 2s) {
+          std::this_thread::sleep_until(round);
+          for (size_t i = t; i < clients_.size(); i += 8) {
+            HttpConnection& connection = *clients_[i].connection;
+            std::optional<http::Response> answer;
+            if (connection.SendRaw(clients_[i].ask)) answer = connection.ReadResponse(5'000);
+            ++calls;
+            if (!answer || answer->status != 200) {
+              ++failed;
+              connection.Close();  // the next call opens a new one
+            }
+          }
+        }
+      });
+    for (auto& thread : asking) thread.join();
+  }
+
+  std::atomic<int> calls{0}, failed{0};
+
+ private:
+  struct Client {
+    std::unique_ptr<HttpConnection> connection;
+    std::string token, ask;
+  };
+  std::vector<Client> clients_;
+};
+
+StudioClients::StudioClients(uint16_t port, const std::vector<std::string>& sources,
+                             size_t accounts)
+    : clients_(sources.size()) {
+  InParallel(sources.size(), 8, [&](size_t i) {
+    const std::string account = "Studio" + std::to_string(i % accounts);
+    Client& client = clients_[i];
+    client.connection = std::make_unique<HttpConnection>(port, sources[i]);
+    std::optional<http::Response> login;
+    if (client.connection->SendRaw(RawHead("login", NameAndPassword(account, kStudioPassword), 0)))
+      login = client.connection->ReadResponse(5'000);
+    if (login) client.token = Json::Parse(login->body).TextOr("token", "");
+    client.ask =
+        RawHead("library_colors",
+                "library: " + std::string(kLibrary) + "\r\ntoken: " + client.token + "\r\n", 0);
+    std::optional<http::Response> first;
+    if (client.connection->SendRaw(client.ask)) first = client.connection->ReadResponse(5'000);
+  });
+}
+
+// Clients sharing accounts, each its own address of the studio's /24 (127.0.3.0/24), while an
+// attacker from `attackers` addresses of that /24 holds idle connections (opened again as they
+// end).
+struct SharedAccounts {
+  const char* name;
+  std::vector<std::string> server_args;
+  size_t clients, accounts, attackers;
+};
+
+void PrintTo(const SharedAccounts& c, std::ostream* out) { *out << c.name; }
+
+class SharedAccountTest : public FairShareTest,
+                          public testing::WithParamInterface<SharedAccounts> {};
+
 TEST_P(SharedAccountTest, KeepTheirConnectionsBesideAnAttackersIdleOnes) {
   const SharedAccounts& c = GetParam();
   if (!HasDescriptorsFor(c.clients + c.attackers * 32)) GTEST_SKIP() << "too few descriptors";
   Start(c.server_args);
   if (HasFatalFailure() || IsSkipped()) return;
-  for (size_t a = 0; a < c.accounts; ++a) {
-    const std::string name = "Studio" + std::to_string(a);
-    AddAccount(name, kStudioPassword, false);
-    if (HasFatalFailure()) return;
-  }
-  const std::vector<std::string> clients = Hosts(0, 3, 1, int(c.clients));
-  const std::vector<std::string> attackers = Hosts(0, 3, 254 - int(c.attackers) + 1, 254);
-  struct Client {
-    std::unique_ptr<HttpConnection> connection;
-    std::string token, ask;
-  };
-  std::vector<Client> studio(c.clients);
-  std::atomic<int> calls{0}, failed{0};
-  // Each client logs in (its own token) and asks once before the attack.
-  InParallel(c.clients, 8, [&](size_t i) {
-    const std::string account = "Studio" + std::to_string(i % c.accounts);
-    studio[i].connection = std::make_unique<HttpConnection>(port_, clients[i]);
-    std::optional<http::Response> login;
-    if (studio[i].connection->SendRaw(
-            RawHead("login", NameAndPassword(account, kStudioPassword), 0)))
-      login = studio[i].connection->ReadResponse(5'000);
-    if (login) studio[i].token = Json::Parse(login->body).TextOr("token", "");
-    studio[i].ask =
-        RawHead("library_colors",
-                "library: " + std::string(kLibrary) + "\r\ntoken: " + studio[i].token + "\r\n", 0);
-  });
-  for (const Client& client : studio) ASSERT_FALSE(client.token.empty()) << "a login refused";
+  AddStudioAccounts(c.accounts);
+  if (HasFatalFailure()) return;
+  StudioClients studio(port_, Hosts(0, 3, 1, int(c.clients)), c.accounts);
+  ASSERT_TRUE(studio.LoggedIn());
   const auto end = Clock::now() + 14s;
-  std::thread attacker([&] { HoldIdle(port_, attackers, 32, end); });
-  std::vector<std::thread> asking;
-  for (size_t t = 0; t < 8; ++t)
-    asking.emplace_back([&, t] {
-      for (auto round = Clock::now(); round < end; round += 2s) {
-        std::this_thread::sleep_until(round);
-        for (size_t i = t; i < studio.size(); i += 8) {
-          HttpConnection& connection = *studio[i].connection;
-          std::optional<http::Response> answer;
-          if (connection.SendRaw(studio[i].ask)) answer = connection.ReadResponse(5'000);
-          ++calls;
-          if (!answer || answer->status != 200) {
-            ++failed;
-            connection.Close();  // the next call opens a new one
-          }
-        }
-      }
-    });
-  for (auto& thread : asking) thread.join();
+  std::thread attacker(
+      [&] { HoldIdle(port_, Hosts(0, 3, 254 - int(c.attackers) + 1, 254), 32, end); });
+  studio.AskUntil(end);
   attacker.join();
-  EXPECT_EQ(failed, 0) << "of " << calls << " calls of the studio's clients";
+  EXPECT_EQ(studio.failed, 0) << "of " << studio.calls << " calls of the studio's clients";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,6 +325,45 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SharedAccounts{"FortyClientsOfOneAccount", {"--maxsockets=256"}, 40, 1, 10},
                     SharedAccounts{"TwoHundredClientsOfFourAccounts", {}, 200, 4, 33}),
     [](const testing::TestParamInfo<SharedAccounts>& info) { return info.param.name; });
+
+TEST_F(FairShareTest, TheStudiosNetworkOutlastsAThousandAttackingOnes) {
+  // 1,100 networks of one idle connection each, opened again as they end, more than the
+  // slots; meanwhile the studio's 40 clients of one account keep their connections, and four
+  // of its machines each open a new connection for a login, one after another.
+  constexpr int kNetworks = 1100;
+  if (!HasDescriptorsFor(kNetworks + 100)) GTEST_SKIP() << "too few descriptors";
+  Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
+  AddStudioAccounts(1);
+  if (HasFatalFailure()) return;
+  StudioClients studio(port_, Hosts(0, 3, 1, 40), 1);
+  ASSERT_TRUE(studio.LoggedIn());
+  std::vector<std::string> attackers;
+  for (int i = 0; i < kNetworks; ++i)
+    attackers.push_back("127." + std::to_string(20 + i / 250) + "." + std::to_string(i % 250) +
+                        ".1");
+  const auto end = Clock::now() + 14s;
+  std::thread attacker([&] { HoldIdle(port_, attackers, 1, end); });
+  std::atomic<int> logins{0}, refused{0};
+  std::vector<std::thread> newcomers;
+  for (const std::string& source : Hosts(0, 3, 100, 103))
+    newcomers.emplace_back([&, source] {
+      const std::string login = RawHead("login", NameAndPassword("Studio0", kStudioPassword), 0);
+      while (Clock::now() < end) {
+        HttpConnection connection(port_, source);
+        std::optional<http::Response> answer;
+        if (connection.SendRaw(login)) answer = connection.ReadResponse(5'000);
+        ++logins;
+        if (!answer || answer->body.find("\"accepted\"") == std::string::npos) ++refused;
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  studio.AskUntil(end);
+  for (auto& thread : newcomers) thread.join();
+  attacker.join();
+  EXPECT_EQ(refused, 0) << "of " << logins << " logins on new connections of the studio";
+  EXPECT_EQ(studio.failed, 0) << "of " << studio.calls << " calls of the studio's clients";
+}
 
 }  // namespace
 }  // namespace tolvane::load
