@@ -1,7 +1,13 @@
 // Hostile clients inside a studio's own network, where honest clients share one /24 and many
 // share one account, against the shares each principal keeps: an account's writes beside
 // strangers' and another account's held bodies, a shared account's kept connections beside an
-// attacker holding idle ones, and the studio's network beside a thousand attacking ones.
+// attacker holding idle ones, the studio's network beside a thousand attacking ones, and its
+// new clients' discovery beside queries forged from sources never seen before.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -363,6 +369,76 @@ TEST_F(FairShareTest, TheStudiosNetworkOutlastsAThousandAttackingOnes) {
   attacker.join();
   EXPECT_EQ(refused, 0) << "of " << logins << " logins on new connections of the studio";
   EXPECT_EQ(studio.failed, 0) << "of " << studio.calls << " calls of the studio's clients";
+}
+
+// A UDP socket bound to `address` at `port`, nonblocking; -1 when it cannot be made.
+int DatagramSocket(const std::string& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(FairShareTest, DiscoveryAnswersNewClientsWhileEveryQueryOfAFloodComesFromANewSource) {
+  Start({});
+  if (HasFatalFailure() || IsSkipped()) return;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(discovery_port_);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string ask("\0\0\0\x10\0\0\0\0announce", 16);
+  auto send_to_server = [&](int fd) {
+    sendto(fd, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+  };
+  // Queries from addresses of other networks, each from one never seen before.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> forged{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t)
+    flood.emplace_back([&, t] {
+      for (uint32_t i = t; flooding; i += 4) {
+        const std::string source = "127." + std::to_string(1 + i / 65024 % 200) + "." +
+                                   std::to_string(i / 254 % 256) + "." +
+                                   std::to_string(1 + i % 254);
+        const int fd = DatagramSocket(source, discovery_port_);
+        if (fd < 0) continue;
+        send_to_server(fd);
+        close(fd);
+        ++forged;
+      }
+    });
+  // The flood's first seconds, while it reaches its full rate.
+  std::this_thread::sleep_for(3s);
+  // Ten clients of the server's own network start, each asking again every 200 ms until it
+  // is answered, as a client does when an answer may have been lost.
+  std::vector<int> clients;
+  for (const std::string& address : Hosts(0, 0, 2, 11))
+    if (const int fd = DatagramSocket(address, discovery_port_); fd >= 0) clients.push_back(fd);
+  ASSERT_EQ(clients.size(), 10u);
+  std::vector<bool> answered(clients.size(), false);
+  const auto end = Clock::now() + 3s;
+  while (Clock::now() < end && std::ranges::count(answered, false) > 0) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      char buffer[2048];
+      if (recv(clients[i], buffer, sizeof buffer, MSG_DONTWAIT) >= 0) answered[i] = true;
+      if (!answered[i]) send_to_server(clients[i]);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  flooding = false;
+  for (auto& thread : flood) thread.join();
+  for (int fd : clients) close(fd);
+  EXPECT_EQ(std::ranges::count(answered, true), 10)
+      << "new clients answered beside " << forged << " queries from new sources";
 }
 
 }  // namespace
