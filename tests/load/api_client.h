@@ -65,6 +65,10 @@ class HttpConnection {
 // ephemeral range taken for a minute, which other tests' "free port" may pick.
 void LeaveNoTimeWait(int fd);
 
+// A nonblocking UDP socket bound to `address` at `port` (shared with other sockets there), as a
+// discovery client at that address; -1 when it cannot be made.
+int BoundDatagramSocket(const std::string& address, uint16_t port);
+
 // The text header rule of API version 1: the hexadecimal digits of the text's UTF-8 bytes.
 std::string HexText(std::string_view text);
 

@@ -3,7 +3,6 @@
 // strangers' and another account's held bodies, a shared account's kept connections beside an
 // attacker holding idle ones, the studio's network beside a thousand attacking ones, and its
 // new clients' discovery beside queries forged from sources never seen before.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -371,23 +370,6 @@ TEST_F(FairShareTest, TheStudiosNetworkOutlastsAThousandAttackingOnes) {
   EXPECT_EQ(studio.failed, 0) << "of " << studio.calls << " calls of the studio's clients";
 }
 
-// A UDP socket bound to `address` at `port`, nonblocking; -1 when it cannot be made.
-int DatagramSocket(const std::string& address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST_F(FairShareTest, DiscoveryAnswersNewClientsWhileEveryQueryOfAFloodComesFromANewSource) {
   Start({});
   if (HasFatalFailure() || IsSkipped()) return;
@@ -409,7 +391,7 @@ TEST_F(FairShareTest, DiscoveryAnswersNewClientsWhileEveryQueryOfAFloodComesFrom
         const std::string source = "127." + std::to_string(1 + i / 65024 % 200) + "." +
                                    std::to_string(i / 254 % 256) + "." +
                                    std::to_string(1 + i % 254);
-        const int fd = DatagramSocket(source, discovery_port_);
+        const int fd = BoundDatagramSocket(source, discovery_port_);
         if (fd < 0) continue;
         send_to_server(fd);
         close(fd);
@@ -422,7 +404,8 @@ TEST_F(FairShareTest, DiscoveryAnswersNewClientsWhileEveryQueryOfAFloodComesFrom
   // is answered, as a client does when an answer may have been lost.
   std::vector<int> clients;
   for (const std::string& address : Hosts(0, 0, 2, 11))
-    if (const int fd = DatagramSocket(address, discovery_port_); fd >= 0) clients.push_back(fd);
+    if (const int fd = BoundDatagramSocket(address, discovery_port_); fd >= 0)
+      clients.push_back(fd);
   ASSERT_EQ(clients.size(), 10u);
   std::vector<bool> answered(clients.size(), false);
   const auto end = Clock::now() + 3s;
