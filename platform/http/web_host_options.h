@@ -61,11 +61,11 @@ struct WebHostOptions {
   // Open connections per listener ("--maxsockets", "--maxsecuresockets"), within what the
   // process's open-file limit leaves for them. When all are taken, a connection that may give way
   // (idle, still in its handshake or head, or stalled: slot_table.h) of the network and address
-  // holding the most, else of the account holding the most, is closed for a newcomer holding
-  // fewer; otherwise the newcomer is closed at once. One account's connections are kept before
-  // strangers' up to a quarter of the slots. A waiting
-  // connection costs a descriptor and a few KiB (some 40 KiB with TLS), so the defaults leave
-  // many addresses room each; lower values let fewer machines crowd each other out.
+  // holding the most, else of the client (an account at one address) holding the most, is
+  // closed for a newcomer holding fewer; otherwise the newcomer is closed at once. One account's
+  // connections are kept before strangers' up to half the slots. A waiting connection costs a
+  // descriptor and a few KiB (some 40 KiB with TLS), so the defaults leave many addresses room
+  // each; lower values let fewer machines crowd each other out.
   size_t max_sockets = 1024;
   size_t max_secure_sockets = 1024;
 
