@@ -684,8 +684,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     Lowest().expires_after(host_->options.write_timeout);
     // A client that takes its answer below the minimum rate may be closed to make room.
     slot_->Writing();
-    WriteSome(std::move(message),
-              std::make_shared<bhttp::serializer<false, PiecesBody>>(*message), close);
+    // Made before the message is moved: arguments may be evaluated in either order (clang's
+    // build dereferenced the moved-from pointer).
+    auto serializer = std::make_shared<bhttp::serializer<false, PiecesBody>>(*message);
+    WriteSome(std::move(message), std::move(serializer), close);
   }
 
   // Writes the answer a piece at a time, counting what the client takes as it goes.
