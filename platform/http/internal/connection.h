@@ -73,9 +73,9 @@ struct HostContext {
 
   // Request bodies held in memory (WebHostOptions::max_body_memory); set with the options.
   std::optional<BodyBudget> bodies;
-  // A body of megabytes comes from the allocator's heaps (sysinfo/allocator.h) and, freed, stayed
-  // there: bodies refused one after another left the process 100 MiB beyond the budget. Hands
-  // what freed memory the heaps hold back to the system, on a worker, at most ten times a second.
+  // A body of megabytes comes from the allocator's heaps (sysinfo/allocator.h) and, freed, stays
+  // there: bodies refused one after another left 15-25 MiB more resident. Hands what freed
+  // memory the heaps hold back to the system, on a worker, at most ten times a second.
   void ReturnFreeMemorySoon();
   static constexpr uint64_t kReturnAfterBodyBytes = 1024 * 1024;
 
