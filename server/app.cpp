@@ -98,6 +98,9 @@ App::App() {
     AssertBatonHeld();  // the web host asks on a worker that holds it
     return CheckUploadHead(head);
   };
+  options.credentials_of = [this](const http::Request& head) {
+    return HeadCredentialsWithoutBaton(head);
+  };
   options.on_failure = [](std::string_view operation, const std::string& message) {
     BatonHolder hold;
     WriteLog("Web host " + std::string(operation) + " failure: " + message, true);

@@ -206,6 +206,10 @@ class App : public http::WebApplication {
   // with the throttle); nothing, and nothing changed, otherwise. Needs no baton, and must not
   // hold it for a name and password (the password is hashed).
   std::optional<Caller> CallerWithoutBaton(const http::Request& request);
+  // The account whose valid credentials a request's head carries, as CallerWithoutBaton finds
+  // it, for the web host's charge of the body; nothing for a login that has a line to log.
+  // Needs no baton.
+  std::optional<http::HeadCredentials> HeadCredentialsWithoutBaton(const http::Request& head);
   // The answer of an accepted "login" into `response` (started), its token stored, and its log
   // lines appended to `lines`, and the caller named in it as NameCaller names one; false, with
   // nothing stored, when the whole path must answer. Needs no baton.

@@ -180,6 +180,22 @@ std::optional<App::Caller> App::CallerWithoutBaton(const http::Request& request)
   return caller;
 }
 
+std::optional<http::HeadCredentials> App::HeadCredentialsWithoutBaton(
+    const http::Request& head) {
+  // A login with the published password has a line to log, which the request's own check
+  // writes: its body stays a stranger's rather than this thread waiting for the log.
+  const Credentials c = ReadCredentials(head);
+  if (c.token.empty() && IsWellKnownPassword(c.pass)) return std::nullopt;
+  std::optional<Caller> caller = CallerWithoutBaton(head);
+  if (!caller || !caller->login_line.empty()) return std::nullopt;
+  http::HeadCredentials shown{std::move(caller->account), caller->admin};
+  if (!caller->token.empty() &&
+      !TokensWithoutBaton()->Identify(caller->token, &shown.account, &shown.administrator))
+    return std::nullopt;
+  shown.account = text::ToUpper(shown.account);
+  return shown;
+}
+
 bool App::LoginWithoutBaton(const http::Request& request, http::Response& response,
                             std::vector<std::string>& lines) {
   SessionTokenTable* tokens = TokensWithoutBaton();

@@ -18,6 +18,7 @@
 
 #include "platform/http/internal/connection.h"
 #include "platform/http/internal/worker_pool.h"
+#include "platform/sysinfo/allocator.h"
 
 namespace tolvane::http {
 
@@ -52,6 +53,18 @@ void HostContext::ReportFailure(std::string_view operation, const beast::error_c
       // A report that fails is lost; the host serves on.
     }
   });
+}
+
+void HostContext::ReturnFreeMemorySoon() {
+  if (workers == nullptr) return;
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t next = next_return_.load();
+  if (now < next) return;
+  const int64_t after = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::milliseconds(100))
+                            .count();
+  if (!next_return_.compare_exchange_strong(next, now + after)) return;
+  asio::post(*workers, [] { sysinfo::ReturnFreeMemory(); });
 }
 
 namespace {
@@ -257,6 +270,7 @@ class WebHost::Impl {
       : host_(std::make_shared<HostContext>()), tls_(asio::ssl::context::tls_server) {
     host_->options = std::move(options);
     host_->routes = std::move(routes);
+    host_->bodies.emplace(host_->options.max_body_memory, host_->options.max_anonymous_body_memory);
   }
   ~Impl() { Stop(std::chrono::milliseconds(0)); }
 

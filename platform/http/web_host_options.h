@@ -34,6 +34,12 @@ struct HeadDecision {
   bool administrator = false;
 };
 
+// Whose valid credentials a request's head carries.
+struct HeadCredentials {
+  std::string account;
+  bool administrator = false;
+};
+
 // The most body a request whose kind takes none may carry: a client that sends a few stray
 // bytes is still answered.
 inline constexpr uint64_t kMaxUnwantedBodyBytes = 4 * 1024;
@@ -55,11 +61,11 @@ struct WebHostOptions {
   // Open connections per listener ("--maxsockets", "--maxsecuresockets"), within what the
   // process's open-file limit leaves for them. When all are taken, a connection that may give way
   // (idle, still in its handshake or head, or stalled: slot_table.h) of the network and address
-  // holding the most, else of the account holding the most, is closed for a newcomer holding
-  // fewer; otherwise the newcomer is closed at once. One account's connections are kept before
-  // strangers' up to a quarter of the slots. A waiting
-  // connection costs a descriptor and a few KiB (some 40 KiB with TLS), so the defaults leave
-  // many addresses room each; lower values let fewer machines crowd each other out.
+  // holding the most, else of the client (an account at one address) holding the most, is
+  // closed for a newcomer holding fewer; otherwise the newcomer is closed at once. One account's
+  // connections are kept before strangers' up to half the slots. A waiting connection costs a
+  // descriptor and a few KiB (some 40 KiB with TLS), so the defaults leave many addresses room
+  // each; lower values let fewer machines crowd each other out.
   size_t max_sockets = 1024;
   size_t max_secure_sockets = 1024;
 
@@ -82,11 +88,20 @@ struct WebHostOptions {
   // every request may carry a body up to its limit.
   std::function<bool(const Request& head)> takes_body;
   // Request bodies held in memory (not those streamed into a sink), over all connections
-  // together: bytes in all, and bytes of connections whose client has shown no valid
-  // credentials. The first kUnchargedBodyBytes of each body are always let in (the slots bound
-  // them); a body that outgrows what is left gets 503 and its connection ends.
+  // together: bytes in all, and bytes of strangers (bodies whose head and connection have shown
+  // no valid credentials), shared out as internal/body_budget.h says: one network's strangers
+  // a quarter of theirs, one account a quarter of the whole, and the last quarter kept for
+  // accounts that hold little. The first kUnchargedBodyBytes of each body are always let in
+  // (the slots bound them); a body that outgrows its share gets 503 and its connection ends.
   uint64_t max_body_memory = 256ull * 1024 * 1024;
   uint64_t max_anonymous_body_memory = 64ull * 1024 * 1024;
+  // Names the account whose valid credentials a request's head carries, so that its body is
+  // charged to that account's share; nullopt for none. Asked on the connection's own thread,
+  // without the baton (as a login is answered), only of a head whose body may outgrow
+  // kUnchargedBodyBytes on a connection whose client has shown no credentials yet; a named
+  // account counts the connection as known, as an answer's credentials do. Unset: bodies are
+  // the strangers' until an answer shows credentials.
+  std::function<std::optional<HeadCredentials>(const Request& head)> credentials_of;
   // Decides from the head of an upload whether its body is wanted, before a byte of it is read.
   // Runs on a worker holding the baton. Unset: uploads are read into Request::body.
   std::function<HeadDecision(const Request& head)> check_head;

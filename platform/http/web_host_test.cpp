@@ -1205,8 +1205,9 @@ TEST(WebHost, ARequestThatTakesNoBodyIsRefusedOneAtItsHead) {
 
 TEST(WebHost, BodiesHeldInMemoryStayWithinTheBudget) {
   WebHostOptions options = LoopbackOptions();
-  options.max_anonymous_body_memory = 64 * 1024;
-  options.max_body_memory = 256 * 1024;
+  // One network's strangers may hold 64 KiB, one account 256 KiB.
+  options.max_anonymous_body_memory = 256 * 1024;
+  options.max_body_memory = 1024 * 1024;
   Routes routes = EchoRoutes();
   routes.fallback = [echo = routes.fallback](const Request& request, Response& response) {
     echo(request, response);
@@ -1243,6 +1244,47 @@ TEST(WebHost, BodiesHeldInMemoryStayWithinTheBudget) {
   asio::write(holder, asio::buffer(held.substr(held.size() - 10 * 1024)));
   EXPECT_EQ(ReadAnswerBody(holder), "POST /held 61440");
   EXPECT_EQ(Exchange(port, Post("/b", kib30)).body, "POST /b 30720");
+}
+
+TEST(WebHost, ABodyIsChargedToTheAccountItsHeadNames) {
+  WebHostOptions options = LoopbackOptions();
+  // Strangers may hold 64 KiB in all, one account 256 KiB.
+  options.max_anonymous_body_memory = 64 * 1024;
+  options.max_body_memory = 1024 * 1024;
+  std::atomic<int> asked{0};
+  options.credentials_of = [&asked](const Request& head) -> std::optional<HeadCredentials> {
+    ++asked;
+    const std::string account = head.Header("account");
+    if (account.empty()) return std::nullopt;
+    return HeadCredentials{account, false};
+  };
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  const uint16_t port = host.http_port();
+  const std::string kib100(100 * 1024, 'x'), kib200(200 * 1024, 'x');
+  EXPECT_EQ(Exchange(port, Post("/b", kib100)).status, 503) << "a stranger's";
+  EXPECT_EQ(Exchange(port, Post("/b", kib100, "account: A\r\n")).body, "POST /b 102400");
+  // A body that every body may carry needs no check.
+  const int asked_before = asked;
+  EXPECT_EQ(Exchange(port, Post("/b", "small", "account: A\r\n")).body, "POST /b 5");
+  EXPECT_EQ(asked, asked_before);
+
+  // One account's bodies stay within its share while another's still fit.
+  asio::io_context ioc;
+  tcp::socket holder(ioc);
+  holder.connect({asio::ip::make_address("127.0.0.1"), port});
+  const std::string held = Post("/held", kib200, "account: A\r\n");
+  asio::write(holder, asio::buffer(held.substr(0, held.size() - 10 * 1024)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((status = Exchange(port, Post("/b", kib100, "account: A\r\n")).status) == 200 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(Exchange(port, Post("/b", kib100, "account: B\r\n")).body, "POST /b 102400");
+  asio::write(holder, asio::buffer(held.substr(held.size() - 10 * 1024)));
+  EXPECT_EQ(ReadAnswerBody(holder), "POST /held 204800");
 }
 
 TEST(WebHost, ACredentialedBodyCountsEveryByteAsItComes) {

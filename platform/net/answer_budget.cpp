@@ -1,6 +1,9 @@
 #include "platform/net/answer_budget.h"
 
+#include <algorithm>
 #include <iterator>
+
+#include "platform/limits/network_prefix.h"
 
 namespace tolvane::net {
 namespace {
@@ -37,18 +40,24 @@ bool AnswerBudget::Take(const std::string& address, double now) {
   return Fits(address, now, is_new) && TakeFitted(address, now, is_new);
 }
 
+int AnswerBudget::Cap(const std::string& address, bool is_new) const {
+  if (!is_new) return limits_.per_second - limits_.kept_for_new;
+  if (own_networks_.empty() ||
+      std::ranges::find(own_networks_, limits::NetworkPrefix(address)) != own_networks_.end())
+    return limits_.per_second;
+  return limits_.per_second - limits_.kept_for_own;
+}
+
 bool AnswerBudget::Fits(const std::string& address, double now, bool& is_new) {
   // An address that asked before and was refused is no newcomer either: it is flooding.
   is_new = HeardNew(address, now);
   if (per_address_.Count(address, now) >= limits_.per_address) return false;
-  const int cap = is_new ? limits_.per_second : limits_.per_second - limits_.kept_for_new;
-  return all_.Count("", now) < cap;
+  return all_.Count("", now) < Cap(address, is_new);
 }
 
 bool AnswerBudget::TakeFitted(const std::string& address, double now, bool is_new) {
   if (per_address_.Count(address, now) >= limits_.per_address) return false;
-  const int cap = is_new ? limits_.per_second : limits_.per_second - limits_.kept_for_new;
-  if (all_.Count("", now) >= cap) return false;
+  if (all_.Count("", now) >= Cap(address, is_new)) return false;
   per_address_.Add(address, now);
   all_.Add("", now);
   return true;

@@ -3,7 +3,9 @@
 // a member from being used to flood one host, or the network, with them. At most `per_address`
 // answers go to one address within a second and at most `per_second` to all; of those,
 // `kept_for_new` are kept for addresses not heard from lately, so that a flood from many
-// addresses does not silence the answer to a client that has just started. An address is heard
+// addresses does not silence the answer to a client that has just started, and of those
+// `kept_for_own` for such addresses of the member's own networks, which a flood of sources
+// never seen before cannot take. An address is heard
 // from lately while it keeps asking at least once in `new_after_seconds`, so forged sources that
 // keep flooding never count as new again, however many there are up to the addresses kept; a
 // flood from more sources than that is bounded by `per_second` all the same. (One answer per
@@ -16,6 +18,8 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/limits/address_window.h"
 
@@ -29,6 +33,12 @@ struct AnswerLimits {
   int per_second = 200;
   // Of per_second, the answers only addresses not heard from lately may have.
   int kept_for_new = 50;
+  // Of kept_for_new, the answers only new addresses of the member's own networks may have
+  // (SetOwnNetworks). A network holds a few hundred addresses, and each is new at most once a
+  // new_after_seconds while it keeps asking: however many sources a flood forges elsewhere, and
+  // however it forges the network's own after its first second, a client that has just started
+  // there is answered.
+  int kept_for_own = 25;
   // An address counts as not heard from lately once this long has passed since its last query
   // (answered or not).
   double new_after_seconds = 30;
@@ -49,7 +59,13 @@ class AnswerBudget {
   bool Fits(const std::string& address, double now, bool& is_new);
   bool TakeFitted(const std::string& address, double now, bool is_new);
 
+  // The networks (network_prefix.h) of the member's own addresses. Call before the first Take.
+  void SetOwnNetworks(std::vector<std::string> networks) { own_networks_ = std::move(networks); }
+
  private:
+  // The answers in all below which one to `address` fits.
+  int Cap(const std::string& address, bool is_new) const;
+
   struct Heard {
     double last;
     std::list<std::string>::iterator in_order;
@@ -66,6 +82,7 @@ class AnswerBudget {
   std::unordered_map<std::string, Heard> heard_;
   std::list<std::string> heard_order_;  // least recently heard first
   limits::AddressWindow all_;           // one key: every answer
+  std::vector<std::string> own_networks_;
 };
 
 }  // namespace tolvane::net

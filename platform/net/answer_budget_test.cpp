@@ -19,6 +19,7 @@ struct Case {
   const char* what;
   AnswerLimits limits;
   std::vector<Step> steps;
+  std::vector<std::string> own_networks = {};
 };
 
 // `count` queries from `address` at `at`, the first `answered` of them answered.
@@ -75,10 +76,18 @@ TEST(AnswerBudget, BoundsAnswersPerAddressAndInAllKeepingSomeForNewAddresses) {
              Burst(110.5, "a", 1, 1), Burst(110.5, "b", 1, 1), Burst(110.5, "c", 1, 1),
              Burst(110.5, "d", 1, 1), Burst(110.5, "e", 1, 0), Burst(110.5, "f", 1, 0),
              Burst(110.6, "new", 1, 1)})},
+      {"sources never seen before elsewhere leave what is kept for the own network's",
+       {.per_address = 3, .per_second = 6, .kept_for_new = 3, .kept_for_own = 1},
+       Join({Burst(100, "10.1.0.1", 1, 1), Burst(100, "10.1.0.2", 1, 1),
+             Burst(100, "10.2.0.3", 1, 1), Burst(100, "10.3.0.4", 1, 1),
+             Burst(100, "10.4.0.5", 1, 1), Burst(100, "10.5.0.6", 1, 0),
+             Burst(100.1, "10.0.0.7", 1, 1), Burst(100.1, "10.0.0.8", 1, 0)}),
+       {"10.0.0.0/24"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AnswerBudget budget(c.limits);
+    budget.SetOwnNetworks(c.own_networks);
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       EXPECT_EQ(budget.Take(step.address, step.at), step.answered)

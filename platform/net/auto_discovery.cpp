@@ -1,7 +1,14 @@
 #include "platform/net/auto_discovery.h"
 
-#include <utility>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/limits/network_prefix.h"
 #include "platform/threads/baton.h"
 
 namespace tolvane::net {
@@ -13,7 +20,28 @@ AutoDiscovery::AutoDiscovery(std::string interface_address, AnswerLimits limits)
 
 AutoDiscovery::~AutoDiscovery() { AutoDiscovery::Close(); }
 
+namespace {
+
+// The networks of this machine's IPv4 addresses.
+std::vector<std::string> OwnNetworks() {
+  std::vector<std::string> networks;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return networks;
+  for (const ifaddrs* one = all; one != nullptr; one = one->ifa_next) {
+    if (one->ifa_addr == nullptr || one->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(one->ifa_addr);
+    if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr)
+      networks.push_back(limits::NetworkPrefix(text));
+  }
+  freeifaddrs(all);
+  return networks;
+}
+
+}  // namespace
+
 void AutoDiscovery::Bind(uint16_t port) {
+  budget_.SetOwnNetworks(OwnNetworks());
   std::string error;
   if (!socket_.Bind("", port, &error)) Event_Error(error);
   socket_.SetLoopback(true);

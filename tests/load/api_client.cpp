@@ -24,6 +24,22 @@ void LeaveNoTimeWait(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
 }
 
+int BoundDatagramSocket(const std::string& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool HttpConnection::Connect() {
   Close();
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -88,6 +104,19 @@ bool HttpConnection::Fill(int timeout_ms) {
   if (n <= 0) return false;
   buffer_.append(chunk, static_cast<size_t>(n));
   return true;
+}
+
+bool HttpConnection::EndedByServer() {
+  if (fd_ < 0) return false;
+  for (;;) {
+    char chunk[16384];
+    const ssize_t n = recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
 }
 
 std::optional<http::Response> HttpConnection::ReadResponse(int timeout_ms) {

@@ -42,6 +42,9 @@ class HttpConnection {
   void ShutdownSend();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Whether the server has ended the open connection (end of stream or reset), without
+  // waiting; what it sent before is kept for ReadResponse.
+  bool EndedByServer();
 
  private:
   bool Connect();
@@ -61,6 +64,10 @@ class HttpConnection {
 // test playing a client that opens thousands of connections would otherwise keep ports of the
 // ephemeral range taken for a minute, which other tests' "free port" may pick.
 void LeaveNoTimeWait(int fd);
+
+// A nonblocking UDP socket bound to `address` at `port` (shared with other sockets there), as a
+// discovery client at that address; -1 when it cannot be made.
+int BoundDatagramSocket(const std::string& address, uint16_t port);
 
 // The text header rule of API version 1: the hexadecimal digits of the text's UTF-8 bytes.
 std::string HexText(std::string_view text);

@@ -1,9 +1,16 @@
 #include "tests/load/load_fixture.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <vector>
+
+#include "foundation/password.h"
+#include "platform/sqlite/sqlite.h"
 
 namespace tolvane::load {
 
@@ -29,6 +36,43 @@ void LoadTest::StopServer(int signal) {
   } else {
     EXPECT_EQ(status, 0) << server_->StandardError();
   }
+}
+
+long LoadTest::ServerResidentKib() const {
+  std::ifstream status("/proc/" + std::to_string(server_->pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+void LoadTest::RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+bool LoadTest::HasDescriptorsFor(size_t sockets) {
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= sockets + 512;
+}
+
+void LoadTest::AddAccount(const std::string& name, const std::string& password, bool admin) {
+  sqlite::Database db(DataFolder() / "tolvaneserver.sqlite");
+  ASSERT_TRUE(db.Connect());
+  const std::string seed = NewHashSeed();
+  const std::string insert =
+      "INSERT INTO `Users` (`HashSeed`, `Login`, `PasswordHash`, `Admin`, `Deleted`, "
+      "`Disabled`) VALUES ('" +
+      seed + "', '" + name + "', '" + HashPassword(password, seed) + "', " + (admin ? "1" : "0") +
+      ", 0, 0)";
+  // The server may be writing the database (its log rows) at that moment.
+  bool added = false;
+  for (int i = 0; i < 100 && !(added = db.ExecuteSQL(insert)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(added) << db.ErrorMessage();
 }
 
 void LoadTest::AddSpectralColours(const std::string& library, int count,

@@ -38,6 +38,19 @@ class LoadTest : public testing::Test {
   void AddSpectralColours(const std::string& library, int count,
                           const std::function<std::string(int)>& name);
 
+  // The running server's resident size in KiB.
+  long ServerResidentKib() const;
+  // Raises this process's open-file limit to its hard limit; before the server starts, so that
+  // it inherits the limit: an attack of many connections needs thousands of descriptors, the
+  // server those of every slot.
+  static void RaiseDescriptorLimit();
+  // Whether this process may hold `sockets` more descriptors, with some to spare.
+  static bool HasDescriptorsFor(size_t sockets);
+
+  // Adds an enabled account to the server database while the server runs, as another program
+  // writing it would (the server reads accounts as they are).
+  void AddAccount(const std::string& name, const std::string& password, bool admin);
+
   // Asserts that the server lists exactly the libraries of `model` and that each holds exactly
   // its colours.
   void ExpectLibraries(const LibraryModel& model);

@@ -14,7 +14,8 @@
 //
 // While it waits for a head or a body, or its client takes nothing of an answer, the connection
 // may be closed to make room (slot_table.h). A body read into memory is charged to the host's
-// budget as it grows (BodyCharge); one that does not fit gets 503.
+// budget as it grows (BodyCharge), to the account its head or its connection showed valid
+// credentials of, or else to its network's strangers; one that does not fit gets 503.
 // Only the connection's strand touches its stream; workers post finished responses back to it.
 #ifndef TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
 #define TOLVANE_PLATFORM_HTTP_INTERNAL_CONNECTION_H_
@@ -40,10 +41,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/internal/body_budget.h"
 #include "platform/http/internal/io_lanes.h"
 #include "platform/http/internal/slot_table.h"
 #include "platform/http/router.h"
 #include "platform/http/web_host_options.h"
+#include "platform/limits/network_prefix.h"
 #include "platform/threads/baton.h"
 #include "platform/threads/mutex.h"
 
@@ -68,12 +71,16 @@ struct HostContext {
   // Passes an unexpected failure to options.on_failure, at most one a second.
   void ReportFailure(std::string_view operation, const beast::error_code& ec);
 
-  // Bytes of request bodies held in memory, in all and of clients without credentials
-  // (WebHostOptions::max_body_memory).
-  std::atomic<uint64_t> body_bytes{0};
-  std::atomic<uint64_t> anonymous_body_bytes{0};
+  // Request bodies held in memory (WebHostOptions::max_body_memory); set with the options.
+  std::optional<BodyBudget> bodies;
+  // A body of megabytes comes from the allocator's heaps (sysinfo/allocator.h) and, freed, stays
+  // there: bodies refused one after another left 15-25 MiB more resident. Hands what freed
+  // memory the heaps hold back to the system, on a worker, at most ten times a second.
+  void ReturnFreeMemorySoon();
+  static constexpr uint64_t kReturnAfterBodyBytes = 1024 * 1024;
 
  private:
+  std::atomic<int64_t> next_return_{0};  // steady clock ticks
   Mutex mu_;
   std::chrono::steady_clock::time_point last_report_ GUARDED_BY(mu_){};
   size_t unreported_ GUARDED_BY(mu_) = 0;
@@ -162,8 +169,9 @@ bool HostAcceptable(const Fields& head, unsigned version) {
   return count == 1 || (count == 0 && version < 11);
 }
 
-// What one request's body held in memory costs the host's budget; given back when the request
-// is forgotten. Only its connection's thread (or the worker it handed the request to) uses it.
+// What one request's body held in memory costs the host's budget, charged to whom the body
+// belongs (body_budget.h); given back when the request is forgotten. Only its connection's
+// thread (or the worker it handed the request to) uses it.
 class BodyCharge {
  public:
   BodyCharge() = default;
@@ -171,46 +179,32 @@ class BodyCharge {
   BodyCharge& operator=(const BodyCharge&) = delete;
   ~BodyCharge() { Release(); }
 
-  // Starts a body's charge, of a client without credentials with `anonymous`.
-  void Begin(HostContext* host, bool anonymous) {
+  // Starts a body's charge to `principal`.
+  void Begin(HostContext* host, BodyBudget::Principal principal) {
     Release();
     host_ = host;
-    anonymous_ = anonymous;
+    principal_ = std::move(principal);
   }
   // Raises the charge to `bytes`: false, with nothing charged, when the budget cannot take it
   // (the first kUnchargedBodyBytes always pass).
   bool RaiseTo(uint64_t bytes) {
     if (host_ == nullptr || bytes <= bytes_) return true;
-    const uint64_t more = bytes - bytes_;
-    const bool forced = bytes <= kUnchargedBodyBytes;
-    if (!Take(host_->body_bytes, more, host_->options.max_body_memory, forced)) return false;
-    if (anonymous_ &&
-        !Take(host_->anonymous_body_bytes, more, host_->options.max_anonymous_body_memory,
-              forced)) {
-      host_->body_bytes.fetch_sub(more);
+    if (!host_->bodies->Take(principal_, bytes - bytes_, bytes <= kUnchargedBodyBytes))
       return false;
-    }
     bytes_ = bytes;
     return true;
   }
+  // Call once the body's memory is freed.
   void Release() {
     if (host_ == nullptr || bytes_ == 0) return;
-    host_->body_bytes.fetch_sub(bytes_);
-    if (anonymous_) host_->anonymous_body_bytes.fetch_sub(bytes_);
+    host_->bodies->Give(principal_, bytes_);
+    if (bytes_ >= HostContext::kReturnAfterBodyBytes) host_->ReturnFreeMemorySoon();
     bytes_ = 0;
   }
 
  private:
-  static bool Take(std::atomic<uint64_t>& held, uint64_t more, uint64_t limit, bool forced) {
-    uint64_t now = held.load();
-    do {
-      if (!forced && (now > limit || more > limit - now)) return false;
-    } while (!held.compare_exchange_weak(now, now + more));
-    return true;
-  }
-
   HostContext* host_ = nullptr;
-  bool anonymous_ = false;
+  BodyBudget::Principal principal_;
   uint64_t bytes_ = 0;
 };
 
@@ -254,7 +248,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       : host_(std::move(host)),
         slots_(std::move(slots)),
         stream_(std::move(stream)),
-        remote_address_(std::move(remote_address)) {}
+        remote_address_(std::move(remote_address)),
+        network_(limits::NetworkPrefix(remote_address_)) {}
 
   ~Connection() {
     Answered();
@@ -446,6 +441,16 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (auto length = parser_->content_length(); length && *length > limit) return Fail(413);
     parser_->body_limit(limit);
 
+    // A body that may outgrow what every body is let in is charged to the account that the
+    // head's credentials name (checked here, without the baton, as a login is), not to the
+    // strangers of its network. An upload's head is checked by the application instead.
+    const auto length = parser_->content_length();
+    if (!account_ && host_->options.credentials_of && !(upload && host_->options.check_head) &&
+        !parser_->is_done() && (!length || *length > kUnchargedBodyBytes)) {
+      if (std::optional<HeadCredentials> shown = host_->options.credentials_of(request_))
+        MarkKnown(shown->account, shown->administrator);
+    }
+
     // No deadline while the application looks at the head.
     Lowest().expires_never();
     if (upload && host_->options.check_head) return CheckHead();
@@ -478,7 +483,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     // While the body arrives the connection may be closed to make room, unless its client has
     // shown valid credentials and keeps up the minimum rate.
     slot_->ReadingBody(known_);
-    charge_.Begin(host_.get(), !known_);
+    charge_.Begin(host_.get(), account_ ? BodyBudget::Principal{true, *account_}
+                                        : BodyBudget::Principal{false, network_});
     body_filled_ = 0;
     chunk_filled_ = 0;
     Lowest().expires_after(host_->options.read_timeout);
@@ -598,8 +604,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (!request_.body_sink && (request_.body.empty() || !OfferShared(host_->routes, request_)) &&
         !WorksOnFiles(host_->routes, request_)) {
       if (std::optional<Response> response = RouteHere()) {
-        request_ = Request();
-        charge_.Release();
+        ForgetBody();
         return Write(std::move(*response), !keep_alive_);
       }
     }
@@ -620,8 +625,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
         Route(self->host_->routes, self->request_, response);
       }
       // The request's memory and its sink are done with.
-      self->request_ = Request();
-      self->charge_.Release();
+      self->ForgetBody();
       asio::post(self->stream_.get_executor(),
                  [self, response = std::move(response), finished]() mutable {
                    self->Write(std::move(response), !finished || !self->keep_alive_);
@@ -680,8 +684,10 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     Lowest().expires_after(host_->options.write_timeout);
     // A client that takes its answer below the minimum rate may be closed to make room.
     slot_->Writing();
-    WriteSome(std::move(message),
-              std::make_shared<bhttp::serializer<false, PiecesBody>>(*message), close);
+    // Made before the message is moved: arguments may be evaluated in either order (clang's
+    // build dereferenced the moved-from pointer).
+    auto serializer = std::make_shared<bhttp::serializer<false, PiecesBody>>(*message);
+    WriteSome(std::move(message), std::move(serializer), close);
   }
 
   // Writes the answer a piece at a time, counting what the client takes as it goes.
@@ -710,13 +716,21 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (request_.body_sink && host_->workers != nullptr)
       asio::post(*host_->workers,
                  [sink = std::move(request_.body_sink)]() mutable { sink.reset(); });
-    request_ = Request();
+    ForgetBody();
+  }
+
+  // Frees the request and its body's memory, and gives back its charge. Assigning an empty
+  // request kept the body's capacity (a string assigned a short one keeps its memory): a kept
+  // connection held the last body it read, uncharged, while it lived.
+  void ForgetBody() {
+    (void)std::exchange(request_, Request());
     charge_.Release();
   }
 
-  // The connection's client has shown valid credentials of `account`: it is known, unless the
-  // account holds its share of the slots already.
+  // The connection's client has shown valid credentials of `account`: its bodies are that
+  // account's, and it is known, unless the account holds its share of the slots already.
   void MarkKnown(const std::string& account, bool administrator) {
+    if (!account_) account_ = account;
     if (known_) return;
     known_ = slots_->Known(*slot_, account, administrator);
   }
@@ -788,6 +802,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   std::shared_ptr<SlotTable::Slot> slot_;
   Stream stream_;
   const std::string remote_address_;
+  const std::string network_;  // of remote_address_
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   std::vector<char> chunk_;
@@ -804,7 +819,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool head_only_ = false;
   bool first_request_ = true;
   bool answering_ = false;  // counted in host_->in_flight
-  bool known_ = false;      // its client has shown valid credentials
+  bool known_ = false;      // its client has shown valid credentials, and the slot counts it
+  std::optional<std::string> account_;  // whose credentials its client has shown
   std::string scratch_;
   size_t drained_ = 0;
 };

@@ -49,7 +49,14 @@ SlotTable::SlotTable(size_t capacity, size_t per_address, Pace pace, size_t acco
     : capacity_(std::max<size_t>(1, capacity)),
       per_address_(std::max<size_t>(1, per_address)),
       pace_(pace),
-      account_share_(account_share > 0 ? account_share : std::max<size_t>(1, capacity_ / 4)) {}
+      account_share_(account_share > 0 ? account_share : std::max<size_t>(1, capacity_ / 2)) {}
+
+std::string SlotTable::PairKey(const std::string& account, const std::string& address) {
+  std::string key = account;
+  key += '\0';
+  key += address;
+  return key;
+}
 
 std::shared_ptr<SlotTable::Slot> SlotTable::Take(const std::string& address,
                                                  std::weak_ptr<Holder> holder) {
@@ -114,17 +121,19 @@ std::shared_ptr<SlotTable::Holder> SlotTable::EvictFor(const Entry& newcomer) {
   // date at every request. A connection that turns busy during the scan wins, and the scan
   // looks again.
   using Holds = std::pair<size_t, size_t>;
-  // What a slot's holders hold, compared with what the newcomer's do: unknown ones by network,
-  // then by address; known ones by account.
+  // What a slot's holders hold, compared with what the newcomer's do: unknown ones by their
+  // network's strangers, then by address; known ones by the client (the account's connections
+  // from the slot's address), then by the account.
   auto holds_of = [](const Slot& slot) {
     if (slot.class_ == kUnknown)
-      return Holds{slot.address_->second.network->second.unknown, slot.address_->second.unknown};
-    return Holds{slot.account_->second, 0};
+      return Holds{Strangers(slot.address_->second.network->second), slot.address_->second.unknown};
+    return Holds{slot.pair_->second, slot.account_->second};
   };
-  // A newcomer is unknown.
+  // A newcomer is unknown. A known client gives way only to an address holding fewer in all,
+  // whatever its account holds.
   const Holds newcomer_holds[2] = {
-      {newcomer.second.network->second.unknown, newcomer.second.unknown},
-      {newcomer.second.slots.size(), 0}};
+      {Strangers(newcomer.second.network->second), newcomer.second.unknown},
+      {newcomer.second.slots.size(), SIZE_MAX}};
   for (int look = 0; look < 3; ++look) {
     const uint64_t now = Now();
     Slot* victim = nullptr;
@@ -168,6 +177,9 @@ bool SlotTable::Known(Slot& slot, const std::string& account, bool administrator
   if (held->second >= account_share_) return false;
   ++held->second;
   slot.account_ = &*held;
+  auto pair = pairs_.try_emplace(PairKey(account, slot.address_->first), 0).first;
+  ++pair->second;
+  slot.pair_ = &*pair;
   slot.class_ = administrator ? kAdministrator : kAccount;
   --slot.address_->second.unknown;
   --slot.address_->second.network->second.unknown;
@@ -187,8 +199,9 @@ void SlotTable::Forget(Slot& slot) {
   if (slot.class_ == kUnknown) {
     --entry->second.unknown;
     --network->second.unknown;
-  } else if (--slot.account_->second == 0) {
-    accounts_.erase(accounts_.find(slot.account_->first));
+  } else {
+    if (--slot.pair_->second == 0) pairs_.erase(pairs_.find(slot.pair_->first));
+    if (--slot.account_->second == 0) accounts_.erase(accounts_.find(slot.account_->first));
   }
   if (slots.empty()) addresses_.erase(addresses_.find(entry->first));
   if (network->second.all == 0) networks_.erase(networks_.find(network->first));

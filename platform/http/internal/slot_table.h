@@ -8,18 +8,20 @@
 //   grace is over (Pace).
 // Connections go in three classes, the first first: those that have not shown valid
 // credentials (unknown), those of an ordinary account, those of an administrator. Unknown ones
-// are counted by their address's network (network_prefix.h) and by address: of them, the one
-// waiting longest of the address holding the most in the network holding the most, provided
-// that network and address hold more unknown ones than the newcomer's do (a newcomer is
-// unknown). Only when no such connection is left, one of the account holding the most known
-// connections, provided it holds more than the newcomer's address holds in all, the one
-// waiting longest. One account's connections are known up to a quarter of the slots
-// (`account_share`); beyond it they count as unknown. So however many addresses a machine uses,
-// a client from a network holding few is let in at once, evictions only ever even out the
-// shares, a client that logged in keeps its connection while strangers hold others, and one
-// account's holder cannot keep every slot. Connections busy with a request (its head read, its
-// body arriving on time with credentials, or its answer being made) are never closed to make
-// room.
+// are counted by their address's network (network_prefix.h), net of the network's known ones
+// (Strangers), and by address: of them, the one waiting longest of the address holding the
+// most in the network holding the most, provided that network and address hold more unknown
+// ones than the newcomer's do (a newcomer is unknown). Only when no such connection is left, a
+// known one: of the client (an account's connections from one address: a shared account is
+// many clients) holding the most, then of the account holding the most, the one waiting
+// longest, provided that client holds more than the newcomer's address holds in all. One
+// account's connections are known up to half the slots (`account_share`); beyond it they count
+// as unknown. So however many addresses a machine uses, a client from a network holding few is
+// let in at once, evictions only ever even out the shares, a client that logged in keeps its
+// connection while strangers hold others, however many clients share its account, and one
+// account's holders cannot keep every slot. Connections busy with a request (its head read,
+// its body arriving on time with credentials, or its answer being made) are never closed to
+// make room.
 //
 // Safe from any thread: own lock. A slot's state changes run on its connection's own thread
 // without the lock, so that a request costs no lock shared with other connections; only a
@@ -72,6 +74,13 @@ class SlotTable {
   struct Network {
     size_t all = 0, unknown = 0;
   };
+  // A network's strangers as they weigh against other networks': its unknown connections
+  // beyond its known ones. A studio's network, whose clients log in, is then not the first to
+  // give way for its few connections still on their first request while others hold slots.
+  static size_t Strangers(const Network& network) {
+    const size_t known = network.all - network.unknown;
+    return network.unknown > known ? network.unknown - known : 0;
+  }
   // An address's open connections, and how many of them are unknown.
   struct Address {
     std::vector<Slot*> slots;
@@ -117,13 +126,14 @@ class SlotTable {
     // list, whether it is counted, its class.
     std::pair<const std::string, Address>* address_ = nullptr;
     std::pair<const std::string, size_t>* account_ = nullptr;
+    std::pair<const std::string, size_t>* pair_ = nullptr;  // the account's at the address
     size_t index_ = 0;
     bool counted_ = false;
     int class_ = kUnknown;
   };
 
-  // `capacity` and `per_address` of at least 1; `account_share` 0 takes a quarter of the
-  // capacity (at least 1).
+  // `capacity` and `per_address` of at least 1; `account_share` 0 takes half the capacity (at
+  // least 1).
   SlotTable(size_t capacity, size_t per_address, Pace pace = Pace(), size_t account_share = 0);
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
@@ -153,6 +163,7 @@ class SlotTable {
   // Whether a slot in `state` may give way now, at `now`.
   bool MayGiveWay(const Slot& slot, uint64_t state, uint64_t now) const;
   void Forget(Slot& slot) REQUIRES(mu_);
+  static std::string PairKey(const std::string& account, const std::string& address);
 
   const size_t capacity_;
   const size_t per_address_;
@@ -164,6 +175,9 @@ class SlotTable {
   std::unordered_map<std::string, Address> addresses_ GUARDED_BY(mu_);
   std::unordered_map<std::string, Network> networks_ GUARDED_BY(mu_);
   std::unordered_map<std::string, size_t> accounts_ GUARDED_BY(mu_);
+  // Known connections of each account at each address (PairKey): one client of a shared
+  // account.
+  std::unordered_map<std::string, size_t> pairs_ GUARDED_BY(mu_);
   // Keeps the slots alive while counted.
   std::unordered_map<Slot*, std::shared_ptr<Slot>> slots_ GUARDED_BY(mu_);
 };

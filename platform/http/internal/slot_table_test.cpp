@@ -134,7 +134,41 @@ TEST(SlotTable, MakesRoomFromTheAddressHoldingTheMost) {
        "d",
        false,
        -1},
+      // A shared account is many clients: an account's connections from one address.
+      {"a shared account's clients stay beside an address holding as many as each",
+       4,
+       5,
+       {{"a", kW, true, "s"}, {"b", kW, true, "s"}, {"c", kW, true, "s"}, {"e", kB}},
+       "e",
+       false,
+       -1},
+      {"a client holding more than the newcomer's address gives way",
+       4,
+       5,
+       {{"a", kW, true, "s"}, {"a", kW, true, "s"}, {"b", kW, true, "s"}, {"e", kB}},
+       "e",
+       true,
+       0},
+      {"of equal clients, the one of the account holding the most",
+       4,
+       5,
+       {{"a", kW, true, "t"}, {"b", kW, true, "s"}, {"c", kW, true, "s"}, {"d", kB}},
+       "e",
+       true,
+       1},
       // Networks.
+      {"a network whose clients logged in gives way after one of strangers",
+       6,
+       5,
+       {{"10.0.1.1", kW, true, "s"},
+        {"10.0.1.2", kW, true, "s"},
+        {"10.0.1.3", kW, true, "s"},
+        {"10.0.1.4"},
+        {"10.0.1.5"},
+        {"10.0.2.1"}},
+       "10.0.3.1",
+       true,
+       5},
       {"the network holding the most before the oldest",
        4,
        5,
@@ -226,7 +260,7 @@ TEST(SlotTable, AReleasedSlotIsFreeAgain) {
 }
 
 TEST(SlotTable, OneAccountIsKnownUpToItsShare) {
-  SlotTable table(4, 4);  // a quarter: 1
+  SlotTable table(4, 4, SlotTable::Pace(), /*account_share=*/1);
   std::vector<std::shared_ptr<FakeConnection>> connections;
   std::vector<std::shared_ptr<SlotTable::Slot>> slots;
   for (int i = 0; i < 4; ++i) {
@@ -250,6 +284,18 @@ TEST(SlotTable, OneAccountIsKnownUpToItsShare) {
   std::shared_ptr<SlotTable::Slot> slot = table.Take("c", another);
   ASSERT_NE(slot, nullptr);
   EXPECT_TRUE(table.Known(*slot, "X", false));
+}
+
+TEST(SlotTable, OneAccountIsKnownUpToHalfTheSlotsByDefault) {
+  SlotTable table(8, 8);
+  std::vector<std::shared_ptr<FakeConnection>> connections;
+  std::vector<std::shared_ptr<SlotTable::Slot>> slots;
+  for (int i = 0; i < 5; ++i) {
+    connections.push_back(std::make_shared<FakeConnection>());
+    slots.push_back(table.Take("10.0.0." + std::to_string(i + 1), connections.back()));
+    ASSERT_NE(slots.back(), nullptr);
+    EXPECT_EQ(table.Known(*slots.back(), "X", false), i < 4) << i;
+  }
 }
 
 }  // namespace
