@@ -39,7 +39,7 @@ bool WorkerPool::StartLocked(bool spare) {
     running_.back() = start_([this, spare] { Run(spare); });
   } catch (const std::exception& e) {
     running_.pop_back();
-    // At the process's thread limit: the workers there are serve on.
+    // At the process's thread limit: the workers already started serve on.
     if (!start_failed_) {
       std::fprintf(stderr, "A worker thread could not be started (%s); %d workers serve on\n",
                    e.what(), threads_);
