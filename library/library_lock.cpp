@@ -3,6 +3,7 @@
 #include "library/library_lock.h"
 
 #include "platform/threads/baton.h"
+#include "platform/threads/blocking_wait.h"
 
 namespace tolvane {
 
@@ -20,8 +21,10 @@ void LibraryLock::Lock() {
       return;
     }
   }
-  // Held by another thread, which may be waiting for the baton: wait without it.
+  // Held by another thread, which may be waiting for the baton: wait without it, and let the
+  // pool run the work queued behind this one meanwhile.
   BatonReleaserIfHeld release;
+  ScopedBlockingWait told;
   MutexLock lock(&mu_);
   ++waiting_;
   while (depth_ != 0) cv_.Wait();

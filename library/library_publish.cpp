@@ -12,6 +12,7 @@
 
 #include "platform/text/names.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/blocking_wait.h"
 
 namespace tolvane {
 namespace {
@@ -103,9 +104,17 @@ PublishQueue& PublishQueue::Global() {
 
 void PublishQueue::Run(const std::function<void()>& step) {
   Waiter me{.step = &step};
+  bool first;
   {
     MutexLock lock(&mu_);
     line_.push_back(&me);
+    first = line_.front() == &me;
+  }
+  if (!first) {
+    // Another writer's publish, which may run this one's step too: the pool may run other work
+    // meanwhile.
+    ScopedBlockingWait told;
+    MutexLock lock(&mu_);
     while (!me.done && line_.front() != &me) turn_.Wait();
     if (me.done) {
       if (me.failure) std::rethrow_exception(me.failure);

@@ -10,6 +10,8 @@
 #include "library/library_store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <unordered_set>
 
@@ -235,6 +237,8 @@ NameReservations& Openings() {
   return *openings;
 }
 
+std::atomic<uint64_t> cache_openings{0};
+
 // Holds the opening of one name key for a scope, waiting with the baton released while another
 // thread has it.
 class OpeningOf {
@@ -271,6 +275,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
       if (!files::IsFolder(folder)) return nullptr;
       file = FindLibraryFile(folder, name);
       if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
+      cache_openings.fetch_add(1, std::memory_order_relaxed);
       library = std::make_shared<SpotColorLibrary>(*file);
     }
     if (!library->Live()) {
@@ -285,6 +290,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
     return nullptr;
   }
 }
+
+uint64_t SpotColorLibrary::CacheOpeningsForTesting() { return cache_openings.load(); }
 
 void SpotColorLibrary::OpenAllLibraries(unsigned threads) {
   AssertBatonHeld();

@@ -5,17 +5,6 @@
 
 namespace tolvane {
 
-LibraryView::LibraryView() {
-  pthread_rwlockattr_t attributes;
-  pthread_rwlockattr_init(&attributes);
-  // The default prefers readers: a steady stream of them would hold a publish off for good.
-  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  pthread_rwlock_init(&lock_, &attributes);
-  pthread_rwlockattr_destroy(&attributes);
-}
-
-LibraryView::~LibraryView() { pthread_rwlock_destroy(&lock_); }
-
 LibraryView& LibraryView::Global() {
   static LibraryView* const view = new LibraryView();  // lives as the libraries do
   return *view;
@@ -23,19 +12,20 @@ LibraryView& LibraryView::Global() {
 
 LibraryView& library_view = LibraryView::Global();
 
-void LibraryView::Lock() {
-  pthread_rwlock_wrlock(&lock_);
+// The analysis names the view, not its lock: the view's annotations say what these do.
+void LibraryView::Lock() NO_THREAD_SAFETY_ANALYSIS {
+  lock_.Lock();
   writer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
-void LibraryView::Unlock() {
+void LibraryView::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   writer_.store(std::thread::id(), std::memory_order_relaxed);
-  pthread_rwlock_unlock(&lock_);
+  lock_.Unlock();
 }
 
-void LibraryView::LockShared() { pthread_rwlock_rdlock(&lock_); }
+void LibraryView::LockShared() NO_THREAD_SAFETY_ANALYSIS { lock_.LockShared(); }
 
-void LibraryView::UnlockShared() { pthread_rwlock_unlock(&lock_); }
+void LibraryView::UnlockShared() NO_THREAD_SAFETY_ANALYSIS { lock_.UnlockShared(); }
 
 void LibraryView::AssertWriter() const {
 #if TOLVANE_CHECK_LOCKS

@@ -1,5 +1,10 @@
 // The library view: the lock of what readers answer from without the baton.
 //
+// Readers never nest: a thread that holds the view as a reader never takes it again (nor as its
+// writer) before it lets it go. Writers go first (platform/threads/shared_mutex.h), so a second
+// hold beside a waiting writer would wait for good; debug and sanitizer builds end the process
+// instead.
+//
 // Lock rules: the cache of open libraries, and of each cached library its name, file, change
 // count, name index and the colours that index holds, change only under the whole baton and this lock
 // held as its writer, in steps that neither yield nor wait for anything else. So a holder of the
@@ -18,19 +23,17 @@
 #ifndef TOLVANE_LIBRARY_LIBRARY_VIEW_H_
 #define TOLVANE_LIBRARY_LIBRARY_VIEW_H_
 
-#include <pthread.h>
-
 #include <atomic>
 #include <thread>
 
+#include "platform/threads/shared_mutex.h"
 #include "platform/threads/thread_annotations.h"
 
 namespace tolvane {
 
 class CAPABILITY("library view") LibraryView {
  public:
-  LibraryView();
-  ~LibraryView();
+  LibraryView() = default;
   LibraryView(const LibraryView&) = delete;
   LibraryView& operator=(const LibraryView&) = delete;
 
@@ -47,7 +50,7 @@ class CAPABILITY("library view") LibraryView {
   void AssertWriter() const;
 
  private:
-  pthread_rwlock_t lock_;
+  SharedMutex lock_;
   std::atomic<std::thread::id> writer_{};
 };
 

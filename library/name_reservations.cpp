@@ -7,6 +7,7 @@
 #include "library/spot_color_library.h"
 #include "platform/text/names.h"
 #include "platform/threads/baton.h"
+#include "platform/threads/blocking_wait.h"
 
 namespace tolvane {
 
@@ -20,8 +21,9 @@ void NameReservations::Hold(const std::vector<std::string>& keys) {
     MutexLock lock(&mu_);
     if (AllFree(keys)) return Take(keys);
   }
-  // The holder may need the baton to finish.
+  // The holder may need the baton to finish; the pool may run other work meanwhile.
   BatonReleaserIfHeld release;
+  ScopedBlockingWait told;
   MutexLock lock(&mu_);
   while (!AllFree(keys)) released_.Wait();
   Take(keys);

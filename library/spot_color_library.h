@@ -229,6 +229,9 @@ class SpotColorLibrary : public SQLiteHelper,
   static constexpr size_t kMaxOpenFiles = 64;
   // How many library files are open now (tests).
   static size_t OpenFileCountForTesting();
+  // How many times GetLibrary has read a library file to cache it, since the process began
+  // (tests).
+  static uint64_t CacheOpeningsForTesting();
 
   // Empties the cache and forgets the folder, file system and reader.
   static void ResetForTesting() REQUIRES(baton);

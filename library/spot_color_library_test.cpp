@@ -568,7 +568,8 @@ TEST_F(LibraryTest, CxfImportsNeverMakeAnEmptyOrInvalidName) {
 }
 
 // Requests that open the same library at once, yielding the baton while its colours load, end
-// with one cached object.
+// with one cached object, its file read once: a second reading beside the first, which is cached
+// meanwhile and may commit a change, could find the file locked and fail the change or itself.
 TEST_F(LibraryTest, ConcurrentLookupsCacheOneObject) {
   std::string values;
   const std::string lab = Lab("C")->toJson().ToText(JsonNumberStyle::kG20);
@@ -578,6 +579,7 @@ TEST_F(LibraryTest, ConcurrentLookupsCacheOneObject) {
   }
   WriteFile("Big.tolva", "insert into colors (id, name, data, type) values " + values);
   std::vector<std::shared_ptr<SpotColorLibrary>> found(4);
+  const uint64_t openings = SpotColorLibrary::CacheOpeningsForTesting();
   {
     BatonReleaser let_the_requests_run;
     std::vector<std::thread> threads;
@@ -592,6 +594,7 @@ TEST_F(LibraryTest, ConcurrentLookupsCacheOneObject) {
   for (const auto& library : found) EXPECT_EQ(library, found[0]);
   EXPECT_EQ(SpotColorLibrary::loaded().size(), 1u);
   EXPECT_EQ(found[0]->Colors.size(), 3000u);
+  EXPECT_EQ(SpotColorLibrary::CacheOpeningsForTesting() - openings, 1u);
 }
 
 }  // namespace

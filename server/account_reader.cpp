@@ -7,6 +7,7 @@
 #include "foundation/server_database.h"
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
+#include "platform/threads/blocking_wait.h"
 
 namespace tolvane {
 namespace {
@@ -50,7 +51,11 @@ std::unique_ptr<AccountReader::Reader> AccountReader::Take() {
   {
     MutexLock lock(&mu_);
     if (file_.empty()) return nullptr;
-    while (idle_.empty() && open_ >= MaxConnections()) returned_.Wait();
+    if (idle_.empty() && open_ >= MaxConnections()) {
+      // Every connection is another login's: the pool may run other work meanwhile.
+      ScopedBlockingWait told;
+      while (idle_.empty() && open_ >= MaxConnections()) returned_.Wait();
+    }
     if (!idle_.empty()) {
       reader = std::move(idle_.back());
       idle_.pop_back();

@@ -9,6 +9,13 @@
 // REQUIRES_SHARED(baton). Shared and whole holders are served in one arrival order, so a steady
 // stream of readers never starves a writer.
 //
+// Readers otherwise answer from the library view (library/library_view.h). The shared mode stays
+// for the one reader that needs more than a lookup: a summary cache miss, which copies a library's
+// colours (server/library_actions.cpp); the log's flush holds it too. With that copy under the
+// whole baton instead (yielding as before), 100 get_color clients beside 8 clients of misses kept
+// 0.92 of their throughput (0.75 with the shared copy), but the misses fell from 425 to 82 a
+// second (bench/compare colors_beside, 18 Dec 2026, load 23).
+//
 // Yield() hands the baton on as soon as another thread waits for it; Sleep() and waits release
 // it. Never hold any other lock across a yield, except a library's own lock (see
 // library/library_lock.h), which is always taken before the baton and never waited for

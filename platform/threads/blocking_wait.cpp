@@ -12,7 +12,7 @@ void SetBlockingWaitObserver(BlockingWaitObserver* o) { observer = o; }
 
 bool CurrentThreadMayWait() { return observer != nullptr; }
 
-ScopedBlockingWait::ScopedBlockingWait() : told_(observer != nullptr && !waiting) {
+ScopedBlockingWait::ScopedBlockingWait() noexcept : told_(observer != nullptr && !waiting) {
   if (!told_) return;
   waiting = true;
   observer->WaitBegins();

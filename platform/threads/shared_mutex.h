@@ -1,11 +1,18 @@
 // A reader-writer mutex and its scoped locks, annotated as Mutex is (mutex.h): any number of
 // readers at once, or one writer. Never hold one across a yield of the baton.
 //
+// Writers go first: once a writer waits, readers that come after it wait behind it, so a steady
+// stream of readers never holds a writer off (without it, a writer beside four busy readers
+// waited over three seconds). The price is that a reader must never take the lock again while it
+// holds it: beside a waiting writer the second hold would wait for the writer, which waits for the
+// first. Debug and sanitizer builds end the process when a thread does so, or takes the lock as
+// writer while reading it.
+//
 // Safe from any thread: own lock.
 #ifndef TOLVANE_PLATFORM_THREADS_SHARED_MUTEX_H_
 #define TOLVANE_PLATFORM_THREADS_SHARED_MUTEX_H_
 
-#include <shared_mutex>
+#include <pthread.h>
 
 #include "platform/threads/thread_annotations.h"
 
@@ -13,17 +20,18 @@ namespace tolvane {
 
 class CAPABILITY("mutex") SharedMutex {
  public:
-  SharedMutex() = default;
+  SharedMutex();
+  ~SharedMutex();
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
-  void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+  void LockShared() ACQUIRE_SHARED();
+  void UnlockShared() RELEASE_SHARED();
 
  private:
-  std::shared_mutex mu_;
+  pthread_rwlock_t lock_;
 };
 
 // Holds a SharedMutex as its one writer for a scope.
