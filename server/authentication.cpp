@@ -30,10 +30,11 @@ Credentials ReadCredentials(const http::Request& request) {
 
 // Checks a login name and password against the enabled accounts of `db`, unless the address or
 // the name is throttled; sets the account's name, right and stored password digest. Makes no
-// token. Database errors are logged with the database's message alone.
+// token. Database errors are logged with the database's message alone; a login with the earlier
+// versions' published password is logged unless `logged` says its line was written already.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
                    const std::string& address, bool& admin, std::string& account,
-                   std::string& digest) REQUIRES(baton) {
+                   std::string& digest, bool logged = false) REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
   const LoginThrottle::Refusal refusal =
@@ -75,7 +76,7 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   admin = row.admin;
   account = row.login;
   digest = row.hash;
-  if (WellKnownPasswordAccounts::Global().NoteLogin(account, row.hash, pass))
+  if (WellKnownPasswordAccounts::Global().NoteLogin(account, row.hash, pass) && !logged)
     WriteLog(WellKnownPasswordLoginLine(account, "client API", address), true);
   return true;
 }
@@ -219,7 +220,8 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
   return true;
 }
 
-bool App::Validate(const http::Request& request, Json& answer, bool require_admin) {
+bool App::Validate(const http::Request& request, Json& answer, bool require_admin,
+                   bool head_checked) {
   AssertBatonHeld();
   try {
     Credentials c = ReadCredentials(request);
@@ -245,7 +247,7 @@ bool App::Validate(const http::Request& request, Json& answer, bool require_admi
     bool admin = false;
     std::string account, digest;
     if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account,
-                       digest))
+                       digest, head_checked))
       return false;
     return admin || !require_admin;
   } catch (...) {
