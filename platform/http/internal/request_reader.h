@@ -144,6 +144,7 @@ class RequestReader {
     parser.body_limit(std::numeric_limits<uint64_t>::max());
     head_begun_ = false;
     line_read_ = false;
+    line_searched_ = 0;
     skipped_ = 0;
     head_bytes_ = 0;
     refusal_ = 0;
@@ -161,14 +162,16 @@ class RequestReader {
       if (buffer.size() > 0 && !line_end_begun) head_begun_ = true;
     }
     if (head_begun_ && (line_read_ || ReadRequestLine(buffer))) {
-      parser.header_limit(static_cast<uint32_t>(
-          std::min<size_t>(max_header_bytes_ - head_bytes_, std::numeric_limits<uint32_t>::max())));
+      // The parser is shown no more than what is left of the limit: it lets one call's request
+      // line and fields each have the whole of it, and would judge bytes beyond it.
+      const size_t left = max_header_bytes_ - head_bytes_;
+      parser.header_limit(
+          static_cast<uint32_t>(std::min<size_t>(left, std::numeric_limits<uint32_t>::max())));
       beast::error_code ec;
       size_t used = 0;
-      if (!Put(parser, buffer, ec, used)) return Step::kRefused;
-      // The parser lets one call's request line and fields each have the whole limit.
+      if (!Put(parser, buffer, left, ec, used)) return Step::kRefused;
       head_bytes_ += used;
-      if (head_bytes_ > max_header_bytes_ || ec == bhttp::error::header_limit) return Refuse(431);
+      if (ec == bhttp::error::header_limit) return Refuse(431);
       if (ec && ec != bhttp::error::need_more) return Refuse(400);
       if (parser.is_header_done()) return Step::kDone;
     }
@@ -184,16 +187,14 @@ class RequestReader {
   Step ReadBody(Parser& parser, beast::flat_buffer& buffer, size_t& used) {
     used = 0;
     if (buffer.size() == 0) return Step::kMore;
-    const size_t room = parser.get().body().size;
     beast::error_code ec;
-    if (!Put(parser, buffer, ec, used)) return Step::kRefused;
+    // Shown at most the head limit at a time, the parser cannot take a longer size line or
+    // trailer, however much of it has arrived.
+    if (!Put(parser, buffer, max_header_bytes_, ec, used)) return Step::kRefused;
     if (ec == bhttp::error::body_limit) return Refuse(413);
-    // One call parses at most one chunk's size line (with the line end of the chunk before), or
-    // the last one with its trailer: whatever it took beyond body bytes is that line.
-    const size_t framing = used - (room - parser.get().body().size);
-    if (framing > max_header_bytes_) return Refuse(parser.is_done() ? 431 : 400);
     if (ec == bhttp::error::need_more) {
-      // Only a size line or a trailer waits for more: it is held to the limit as it grows.
+      // Only a size line (with the line end of the chunk before) or the last one with its
+      // trailer waits for more: one that outgrows the limit is refused as it grows.
       if (buffer.size() > max_header_bytes_) return Refuse(TrailerBegun(buffer) ? 431 : 400);
       return used > 0 ? Step::kProgress : Step::kMore;
     }
@@ -210,11 +211,13 @@ class RequestReader {
     return Step::kRefused;
   }
 
-  // Puts what `buffer` holds to the parser and consumes what it took; false, with the refusal
-  // set, when the parser threw: a field too large for its table (431), or anything else (400).
-  bool Put(Parser& parser, beast::flat_buffer& buffer, beast::error_code& ec, size_t& used) {
+  // Puts up to `most` bytes of `buffer` to the parser and consumes what it took; false, with the
+  // refusal set, when the parser threw: a field too large for its table (431), or anything else
+  // (400).
+  bool Put(Parser& parser, beast::flat_buffer& buffer, size_t most, beast::error_code& ec,
+           size_t& used) {
     try {
-      used = parser.put(buffer.data(), ec);
+      used = parser.put(boost::asio::buffer(buffer.data(), most), ec);
     } catch (const std::length_error&) {
       Refuse(431);
       return false;
@@ -226,11 +229,14 @@ class RequestReader {
     return true;
   }
 
-  // Once the request line is whole in `buffer`: rewrites HTTP/1.2-1.9 to 1.1. False while the
-  // line is not whole yet.
+  // Once the request line is whole within the limit in `buffer`: rewrites HTTP/1.2-1.9 to 1.1.
+  // False while it is not.
   bool ReadRequestLine(beast::flat_buffer& buffer) {
-    const std::string_view read(static_cast<const char*>(buffer.data().data()), buffer.size());
-    size_t end = read.find('\n');
+    const std::string_view read(static_cast<const char*>(buffer.data().data()),
+                                std::min(buffer.size(), max_header_bytes_));
+    // A line that trickles in is searched once, not from its start at every read.
+    size_t end = read.find('\n', std::min(line_searched_, read.size()));
+    line_searched_ = read.size();
     if (end == std::string_view::npos) return false;
     line_read_ = true;
     if (end > 0 && read[end - 1] == '\r') --end;
@@ -261,10 +267,12 @@ class RequestReader {
     return true;
   }
 
-  // Whether the unparsed bytes of a chunked body hold a whole size line: only the last chunk's
-  // waits for more after its line, for its trailer. The line end of the chunk before comes first.
-  static bool TrailerBegun(const beast::flat_buffer& buffer) {
-    std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+  // Whether the unparsed bytes of a chunked body hold a whole size line within the limit: only
+  // the last chunk's waits for more after its line, for its trailer. The line end of the chunk
+  // before comes first.
+  bool TrailerBegun(const beast::flat_buffer& buffer) const {
+    std::string_view pending(static_cast<const char*>(buffer.data().data()),
+                             std::min(buffer.size(), max_header_bytes_));
     if (pending.starts_with("\r\n")) pending.remove_prefix(2);
     return pending.find('\n') != std::string_view::npos;
   }
@@ -272,6 +280,7 @@ class RequestReader {
   const size_t max_header_bytes_;
   bool head_begun_ = false;  // the request line has begun
   bool line_read_ = false;   // and is whole
+  size_t line_searched_ = 0;  // bytes of it searched for its end
   size_t skipped_ = 0;       // empty lines' bytes before it
   size_t head_bytes_ = 0;    // of the head, taken by the parser
   int refusal_ = 0;
