@@ -12,6 +12,9 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
+# Every test program starts without the TOLVANE_ variables of the shell that runs it.
+add_library(tolvane_test_environment OBJECT ${PROJECT_SOURCE_DIR}/tests/clean_environment.cpp)
+
 function(tolvane_module target)
   cmake_parse_arguments(M "" "LABEL;EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT M_LABEL)
@@ -36,7 +39,8 @@ function(tolvane_module target)
        ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*_test.cpp)
   if(tests)
     add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS} tolvane_test_environment
+                          GTest::gmock GTest::gtest_main)
     if(TOLVANE_THREAD_SAFETY)
       # Tests call baton-held functions from fixtures the analysis cannot follow; the lock
       # assertions check them at run time instead (debug and sanitizer builds).

@@ -146,8 +146,10 @@ class App : public http::WebApplication {
   // The request's valid token, or "" when it is not authenticated; sets `is_admin`.
   std::string TestLogin(const http::Request& request, bool& is_admin) REQUIRES(baton);
   // Whether the request may run an action; writes "token" or "result": "invalid_user" into
-  // `answer`.
-  bool Validate(const http::Request& request, Json& answer, bool require_admin) REQUIRES(baton);
+  // `answer`. `head_checked`: the same credentials were checked at the request's head
+  // (CheckUploadHead), whose login line is not written a second time.
+  bool Validate(const http::Request& request, Json& answer, bool require_admin,
+                bool head_checked = false) REQUIRES(baton);
   // Forgets every session token. The users page calls it after editing or deleting a user.
   void invalidateTokens() REQUIRES(baton);
 

@@ -107,6 +107,33 @@ TEST_F(AppTest, TheBuiltInPasswordOfEarlierVersionsIsNamedAtStartAndAtEachLogin)
   WellKnownPasswordAccounts::Global().ResetForTesting();
 }
 
+// An upload whose head was checked before its body streamed in (as the web host streams
+// uploads) names its login with the built-in password once, from the head.
+TEST_F(AppTest, AStreamedUploadWithTheBuiltInPasswordIsNamedOnce) {
+  WellKnownPasswordAccounts::Global().ResetForTesting();
+  App app;
+  Open(app);
+  {
+    BatonHolder hold;
+    ASSERT_TRUE(CreateUser(ServerContext::Global(), *app.db(), "veteran", "Kelpy", true));
+  }
+  http::Request request = ApiRequest(
+      {{"action", "upload_library"}, {"user", "veteran"}, {"pass", "Kelpy"}, {"name", "Up"}});
+  {
+    BatonHolder hold;
+    http::HeadDecision decision = app.CheckUploadHead(request);
+    ASSERT_FALSE(decision.refuse.has_value());
+    request.body_sink = decision.sink;
+  }
+  ASSERT_NE(request.body_sink, nullptr);
+  ASSERT_TRUE(request.body_sink->Write("not a library"));
+  ASSERT_TRUE(request.body_sink->Finish());
+  const http::Response answer = Handle(app, request);
+  EXPECT_NE(answer.body.find("upload_library"), std::string::npos) << answer.body;
+  EXPECT_EQ(CountLogLines(WellKnownPasswordLoginLine("veteran", "client API", "192.0.2.7")), 1);
+  WellKnownPasswordAccounts::Global().ResetForTesting();
+}
+
 TEST_F(AppTest, UnreadableSettingsFileDoesNotKeepTheDatabaseClosed) {
   // Nothing reads the settings, so a damaged file must not leave the server without its users.
   ASSERT_TRUE(files::ReplaceFile(shared_.path() / "Tolvane Pro.prefs", "this is not json"));

@@ -30,9 +30,11 @@ Credentials ReadCredentials(const http::Request& request) {
 
 // Checks a login name and password against the enabled accounts of `db`, unless the address or
 // the name is throttled; sets the account's right and its row as the login read it. Makes no
-// token. Database errors are logged with the database's message alone.
+// token. Database errors are logged with the database's message alone; a login with the earlier
+// versions' published password is logged unless `logged` says its line was written already.
 bool CheckPassword(sqlite::Database* db, const std::string& user, const std::string& pass,
-                   const std::string& address, bool& admin, AccountRow& account) REQUIRES(baton) {
+                   const std::string& address, bool& admin, AccountRow& account,
+                   bool logged = false) REQUIRES(baton) {
   if (db == nullptr) return false;
   LoginThrottle& throttle = LoginThrottle::Global();
   LoginThrottle::Pending check(address, user, throttle.Begin(address, user, LoginThrottle::Now()));
@@ -69,7 +71,7 @@ bool CheckPassword(sqlite::Database* db, const std::string& user, const std::str
   if (refused || !matched) return false;
   ClientLogScope::Authenticated();
   admin = row.admin;
-  if (WellKnownPasswordAccounts::Global().NoteLogin(row.login, row.hash, pass))
+  if (WellKnownPasswordAccounts::Global().NoteLogin(row.login, row.hash, pass) && !logged)
     WriteLog(WellKnownPasswordLoginLine(row.login, "client API", address), true);
   account = row;
   return true;
@@ -237,7 +239,8 @@ bool App::LoginWithoutBaton(const http::Request& request, http::Response& respon
   return true;
 }
 
-bool App::Validate(const http::Request& request, Json& answer, bool require_admin) {
+bool App::Validate(const http::Request& request, Json& answer, bool require_admin,
+                   bool head_checked) {
   AssertBatonHeld();
   try {
     Credentials c = ReadCredentials(request);
@@ -262,7 +265,8 @@ bool App::Validate(const http::Request& request, Json& answer, bool require_admi
     // handed out.
     bool admin = false;
     AccountRow account;
-    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account))
+    if (!CheckPassword(db().get(), c.user, c.pass, request.remote_address, admin, account,
+                       head_checked))
       return false;
     return admin || !require_admin;
   } catch (...) {

@@ -242,7 +242,10 @@ void App::UploadLibrary(const http::Request& request, http::Response& response, 
   Json answer = Json::Object();
   answer.Set("action", "upload_library");
   AnswerFrame("upload_library", response, answer, [&]() REQUIRES(baton) {
-    if (!Validate(request, answer, true)) return WriteResult(response, answer, "denied");
+    // A streamed body's head had its credentials checked before the body was read; they are
+    // checked again, as they may have changed meanwhile.
+    if (!Validate(request, answer, true, request.body_sink != nullptr))
+      return WriteResult(response, answer, "denied");
     std::string name = UploadName(request, api);
     if (!IsValidLibraryName(name)) return WriteResult(response, answer, "error");
     // Stored under the first free name, opened with the library key and cached; bytes that do

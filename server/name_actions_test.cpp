@@ -324,7 +324,8 @@ TEST_F(NameActionsTest, OfTwoRequestsForOneNewNameTheLoserFindsItTaken) {
       ASSERT_EQ(Act("new_library", {{"name", "B"}}), "success");
       std::string results[2];
       std::barrier start(2);
-      std::thread other([&] {
+      // The binding is captured by name: clang 14 does not capture structured bindings.
+      std::thread other([&, &second = second] {
         start.arrive_and_wait();
         results[1] = ResultOf(second.action, second.names);
       });

@@ -96,11 +96,11 @@ struct WebHostOptions {
   uint64_t max_body_memory = 256ull * 1024 * 1024;
   uint64_t max_anonymous_body_memory = 64ull * 1024 * 1024;
   // Names the account whose valid credentials a request's head carries, so that its body is
-  // charged to that account's share; nullopt for none. Asked on the connection's own thread,
-  // without the baton (as a login is answered), only of a head whose body may outgrow
-  // kUnchargedBodyBytes on a connection whose client has shown no credentials yet; a named
-  // account counts the connection as known, as an answer's credentials do. Unset: bodies are
-  // the strangers' until an answer shows credentials.
+  // charged to that account's share; nullopt for none. Asked on a worker without the baton (it
+  // may read the accounts and hash a password, as a login does), only of a head whose body may
+  // outgrow kUnchargedBodyBytes on a connection whose client has shown no credentials yet; a
+  // named account counts the connection as known, as an answer's credentials do. Unset: bodies
+  // are the strangers' until an answer shows credentials.
   std::function<std::optional<HeadCredentials>(const Request& head)> credentials_of;
   // Decides from the head of an upload whether its body is wanted, before a byte of it is read.
   // Runs on a worker holding the baton. Unset: uploads are read into Request::body.

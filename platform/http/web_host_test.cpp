@@ -716,6 +716,109 @@ TEST(WebHost, FramesRequestsAsHttp1Asks) {
   EXPECT_EQ(ec, asio::error::eof);
 }
 
+// Host values from HTTP's grammar: uri-host [ ":" port ], where uri-host is an IP literal in
+// brackets, an IPv4 address or a registered name (unreserved characters, sub-delimiters and
+// percent-encoded bytes), and port is digits.
+TEST(WebHost, AHostIsANameOrAddressWithAnOptionalPort) {
+  WebHost host(LoopbackOptions(), EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  const struct {
+    const char* host;
+    int status;
+  } cases[] = {
+      {"x", 200},           {"example.com:8080", 200}, {"192.168.1.2:80", 200},
+      {"[::1]", 200},       {"[::1]:8080", 200},       {"[fe80::1:2]", 200},
+      {"[v1.x:y]", 200},    {"a%41b", 200},            {"x:", 200},
+      {"a:b:c", 400},       {"a:8x", 400},             {"host:80:90", 400},
+      {"]a[", 400},         {"[::1", 400},             {"[::1]x", 400},
+      {"[::1]:8x", 400},    {"[x]", 400},              {"a[b]", 400},
+      {"a@b", 400},         {"a/b", 400},              {"a%4", 400},
+      {"%zz", 400},         {"::1", 400},              {"[::1]:80:90", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(Exchange(host.http_port(), std::string("GET /y HTTP/1.1\r\nHost: ") + c.host +
+                                             "\r\n\r\n")
+                  .status,
+              c.status);
+  }
+}
+
+// A head of exactly `size` bytes: request line, Host and one padding field.
+std::string HeadOfSize(size_t size) {
+  const std::string start = "GET /h HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+  return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+}
+
+// The head limit holds the request line and the fields together, to the byte, however the head
+// arrives: at once, after a kept-alive request, or its request line first and the rest later.
+TEST(WebHost, TheHeadLimitHoldsTheWholeHeadToTheByte) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_header_bytes = 4096;
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  for (const auto& [size, status] : {std::pair{4096, 200}, std::pair{4097, 431}}) {
+    SCOPED_TRACE(size);
+    const std::string head = HeadOfSize(size);
+    EXPECT_EQ(Exchange(host.http_port(), head).status, status);
+    EXPECT_EQ(Exchange(host.http_port(), head, Post("/first", "")).status, status);
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({asio::ip::make_address("127.0.0.1"), host.http_port()});
+    const size_t line = head.find('\n') + 1;
+    asio::write(socket, asio::buffer(head.substr(0, line)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    asio::write(socket, asio::buffer(head.substr(line)));
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> answer;
+    beast::error_code ec;
+    bhttp::read(socket, buffer, answer, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(answer.result_int(), static_cast<unsigned>(status));
+  }
+}
+
+// A chunked body's size lines (with their extensions) and its trailer are held to the head
+// limit as their bytes arrive, and a field larger than the parser can hold is refused: each such
+// request gets its answer and ends its connection, and the host serves on.
+TEST(WebHost, ChunkLinesTrailersAndLargeFieldsAreAnsweredWithinTheHeadLimit) {
+  WebHostOptions options = LoopbackOptions();
+  options.max_header_bytes = 100000;
+  // A line or trailer that is never ended must not be waited for to its end.
+  options.read_timeout = std::chrono::seconds(30);
+  WebHost host(options, EchoRoutes());
+  ASSERT_TRUE(host.Start().ok);
+  const std::string chunked = "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string many_fields;
+  for (int i = 0; i < 40; ++i) many_fields += "T" + std::to_string(i) + ": " + std::string(3000, 'v') + "\r\n";
+  const struct {
+    const char* what;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"a trailer within the limit",
+       chunked + "3\r\nabc\r\n0\r\nT: " + std::string(1000, 'v') + "\r\n\r\n", 200},
+      {"a trailer field larger than a field can be",
+       chunked + "0\r\nT: " + std::string(65534, 'v') + "\r\n\r\n", 431},
+      {"a trailer over the limit", chunked + "3\r\nabc\r\n0\r\n" + many_fields + "\r\n", 431},
+      {"a trailer over the limit, never ended",
+       chunked + "3\r\nabc\r\n0\r\nT: " + std::string(200000, 'v'), 431},
+      {"a chunk extension within the limit",
+       chunked + "3;e=" + std::string(1000, 'e') + "\r\nabc\r\n0\r\n\r\n", 200},
+      {"a chunk extension over the limit",
+       chunked + "3;e=" + std::string(100001, 'e') + "\r\nabc\r\n0\r\n\r\n", 400},
+      {"a chunk extension over the limit, never ended",
+       chunked + "3\r\nabc\r\n3;e=" + std::string(200000, 'e'), 400},
+      {"a header field larger than a field can be",
+       "GET /h HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Exchange(host.http_port(), c.raw).status, c.status);
+  }
+  EXPECT_EQ(Exchange(host.http_port(), Post("/after", "abc")).body, "POST /after 3");
+}
+
 // A connection to `port` from the loopback address `source`; null when it cannot be made.
 std::unique_ptr<tcp::socket> ConnectFrom(asio::io_context& ioc, const char* source, uint16_t port) {
   auto socket = std::make_unique<tcp::socket>(ioc);

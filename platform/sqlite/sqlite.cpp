@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/errors/errors.h"
 #include "platform/files/files.h"
@@ -40,7 +42,15 @@ std::string ValueText(const Value& v) {
 
 int64_t ValueInteger(const Value& v) {
   if (const auto* i = std::get_if<int64_t>(&v)) return *i;
-  if (const auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+  if (const auto* d = std::get_if<double>(&v)) {
+    // A real beyond a 64-bit integer's range has no conversion (undefined behaviour): it is
+    // clamped to the range, as SQLite does, and one that is not a number gives 0.
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (std::isnan(*d)) return 0;
+    if (*d >= kTwoTo63) return std::numeric_limits<int64_t>::max();
+    if (*d < -kTwoTo63) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(*d);
+  }
   if (const auto* s = std::get_if<std::string>(&v)) return std::strtoll(s->c_str(), nullptr, 10);
   return 0;
 }

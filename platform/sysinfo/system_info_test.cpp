@@ -73,8 +73,11 @@ TEST(HostSystemInfo, PlausibleFiguresForThisMachine) {
   EXPECT_EQ(host.ProductKey(), "");
   EXPECT_GE(host.ProcessorCount(), 1);
 
-  // Touch memory so the working set visibly holds it.
-  std::vector<char> block(64 << 20, 1);
+  // Touch memory so the working set visibly holds it, through a volatile pointer: an optimiser
+  // (clang's at -O2) may otherwise leave out a block that nothing else reads.
+  std::vector<char> block(64 << 20);
+  volatile char* touch = block.data();
+  for (size_t i = 0; i < block.size(); i += 4096) touch[i] = 1;
   const uint64_t used = host.MemoryUsed();
   EXPECT_GE(used, block.size());
   const SystemMemory m = host.SystemMemoryStatistics();
@@ -91,7 +94,7 @@ TEST(HostSystemInfo, PlausibleFiguresForThisMachine) {
   EXPECT_GE(p.peak_working_set_size, p.working_set_size);
   EXPECT_GE(p.working_set_size, int64_t(block.size()));
   EXPECT_GT(p.pagefile_usage, 0);
-  EXPECT_EQ(block[block.size() - 1], 1);
+  EXPECT_EQ(touch[block.size() - 4096], 1);
 }
 
 }  // namespace

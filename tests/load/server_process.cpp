@@ -63,7 +63,23 @@ ServerProcess::ServerProcess(const std::filesystem::path& shared_data, uint16_t 
                              std::vector<std::string> extra_env, std::optional<uid_t> run_as)
     : port_(port), out_file_(shared_data / "server.out"), err_file_(shared_data / "server.err") {
   std::filesystem::create_directories(shared_data);
-  const std::string binary = ServerBinary().string();
+  std::string binary = ServerBinary().string();
+  if (run_as) {
+    // The build folder may lie where only its owner may enter (root's home, a folder of
+    // mktemp -d): the user runs a copy of the program and its resources in the data's folder.
+    namespace fs = std::filesystem;
+    const fs::path program = shared_data / "program";
+    fs::create_directories(program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+    const fs::path from = ServerBinary();
+    fs::copy_file(from, program / from.filename(), fs::copy_options::overwrite_existing);
+    if (fs::is_directory(from.parent_path() / "resources"))
+      fs::copy(from.parent_path() / "resources", program / "resources",
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    binary = (program / from.filename()).string();
+  }
   std::vector<std::string> args = {binary, "--port=" + std::to_string(port)};
   for (auto& a : extra_args) args.push_back(std::move(a));
   std::vector<std::string> env = {

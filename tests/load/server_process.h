@@ -36,7 +36,8 @@ class ServerProcess {
   // `extra_env` ("NAME=value") adds to the environment, replacing what the run would set under
   // that name (a TOLVANE_SHARED_DATA there leaves `shared_data` the folder of the output only).
   // The program inherits the caller's umask. With `run_as`, it runs as that user and its group
-  // (the caller must be root), for the faults only a user other than root meets.
+  // (the caller must be root), for the faults only a user other than root meets; a copy of the
+  // program and its resources in `shared_data`/program, which that user must be able to reach.
   ServerProcess(const std::filesystem::path& shared_data, uint16_t port, uint16_t discovery_port,
                 std::vector<std::string> extra_args = {}, std::vector<std::string> extra_env = {},
                 std::optional<uid_t> run_as = std::nullopt);

@@ -148,6 +148,14 @@ TEST(StartUp, EndsWhenAFolderIsNotItsUsersToUse) {
       {"parent of the shared folder read-only", false, 0555, false,
        "could not be created: Permission denied"},
   };
+  if (root) {
+    // The server's user must reach the test's folders, which lie in the temporary folder.
+    for (fs::path p = fs::temp_directory_path(); p != p.root_path(); p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << "the user nobody cannot enter " << p
+                     << ", which holds the temporary folder; set TMPDIR to one it can enter";
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_root && !root) continue;  // an ordinary user cannot give a folder away

@@ -43,6 +43,7 @@
 
 #include "platform/http/internal/body_budget.h"
 #include "platform/http/internal/io_lanes.h"
+#include "platform/http/internal/request_reader.h"
 #include "platform/http/internal/slot_table.h"
 #include "platform/http/router.h"
 #include "platform/http/web_host_options.h"
@@ -143,32 +144,6 @@ inline bool PeerHasClosed(int fd) {
   return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// Whether the request's Transfer-Encoding is one this host can frame: none, or exactly
-// "chunked" once. Anything else leaves the body's end unknown and must be refused.
-template <typename Fields>
-bool TransferEncodingAcceptable(const Fields& head) {
-  size_t count = 0;
-  bool chunked = false;
-  for (const auto& field : head) {
-    if (field.name() != bhttp::field::transfer_encoding) continue;
-    ++count;
-    beast::string_view value = field.value();
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    chunked = beast::iequals(value, "chunked");
-  }
-  return count == 0 || (count == 1 && chunked);
-}
-
-// Whether the head names its host as HTTP/1.1 asks: exactly one Host field (HTTP/1.0 may leave it
-// out). A request with two could be routed by either, so it is refused too.
-template <typename Fields>
-bool HostAcceptable(const Fields& head, unsigned version) {
-  const size_t count = head.count(bhttp::field::host);
-  return count == 1 || (count == 0 && version < 11);
-}
-
 // What one request's body held in memory costs the host's budget, charged to whom the body
 // belongs (body_budget.h); given back when the request is forgotten. Only its connection's
 // thread (or the worker it handed the request to) uses it.
@@ -207,19 +182,6 @@ class BodyCharge {
   BodyBudget::Principal principal_;
   uint64_t bytes_ = 0;
 };
-
-// Whether a Host field's value is what HTTP allows there: a host name, an IPv4 address or an
-// IP literal in brackets, with an optional port, or nothing. A blank inside (a folded line
-// arrives as one) or a control character makes the request's target unclear.
-inline bool HostValueValid(beast::string_view value) {
-  for (char c : value) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') ||
-                         std::string_view("-._~%!$&'()*+,;=:[]").find(c) != std::string_view::npos;
-    if (!allowed) return false;
-  }
-  return true;
-}
 
 // The origin-form of an absolute-form target ("http://host:8080/api?x" gives "/api?x"); other
 // targets as they are.
@@ -305,15 +267,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
 
   void ReadHead() {
     slot_->Waiting();
-    head_begun_ = false;
-    line_read_ = false;
-    skipped_ = 0;
     parser_.emplace();
-    // OnHead sets the limit of the request's kind; until then a declared length must not trip
-    // the parser's own 1 MB default, which turned large uploads into 400.
-    parser_->body_limit(std::numeric_limits<uint64_t>::max());
-    parser_->header_limit(
-        static_cast<uint32_t>(std::min<size_t>(host_->options.max_header_bytes, UINT32_MAX)));
+    reader_.Begin(*parser_);  // OnHead sets the body limit of the request's kind
     if (first_request_) {
       // The first head must be complete within the head time of the connection's start.
       first_request_ = false;
@@ -331,98 +286,47 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     stream_.async_read_some(buffer_.prepare(kFirstRead), [self = this->shared_from_this()](
                                                              beast::error_code ec, size_t n) {
       self->buffer_.commit(n);
-      if (ec) return self->OnHead(ec);
+      if (ec) return self->ReadFailed(ec);
       self->head_deadline_ = std::chrono::steady_clock::now() + self->HeadTime();
       self->ReadHeadBytes();
     });
   }
 
-  // Reads the head: the bytes already read first, then as they come. Empty lines before the
-  // request line are left out, as HTTP asks of a server (a client may end a body with one more
-  // line end), and the request line is looked at before the parser takes it.
+  // Reads the head: the bytes already read first, then as they come. A head already whole in
+  // what was read (a kept-alive client's request arrives in one piece) is parsed here, without a
+  // round through the scheduler.
   void ReadHeadBytes() {
-    if (!head_begun_) {
-      if (!SkipEmptyLines()) return Fail(400);
-      const bool line_end_begun =
-          buffer_.size() == 1 && *static_cast<const char*>(buffer_.data().data()) == '\r';
-      if (buffer_.size() > 0 && !line_end_begun) head_begun_ = true;
+    switch (reader_.ReadHead(*parser_, buffer_)) {
+      case RequestReader::Step::kRefused:
+        return Fail(reader_.refusal());
+      case RequestReader::Step::kDone:
+        return OnHead();
+      default:
+        break;
     }
-    if (head_begun_ && (line_read_ || ReadRequestLine())) {
-      // A head already whole in what was read (a kept-alive client's request arrives in one
-      // piece) is parsed here, without a round through the scheduler.
-      beast::error_code ec;
-      buffer_.consume(parser_->put(buffer_.data(), ec));
-      if (ec != bhttp::error::need_more && (ec || parser_->is_header_done())) return OnHead(ec);
-    }
-    if (buffer_.size() > host_->options.max_header_bytes)
-      return OnHead(bhttp::error::header_limit);  // a request line longer than a head may be
     Lowest().expires_at(head_deadline_);
     stream_.async_read_some(
         buffer_.prepare(kFirstRead),
         [self = this->shared_from_this()](beast::error_code ec, size_t n) {
           self->buffer_.commit(n);
-          if (ec) return self->OnHead(ec);
+          if (ec) return self->ReadFailed(ec);
           self->ReadHeadBytes();
         });
   }
 
-  // Once the request line is whole in what was read: a later minor version of HTTP/1 is read as
-  // 1.1, the highest this host speaks (the parser knows no other). False while the line is not
-  // whole yet.
-  bool ReadRequestLine() {
-    const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    size_t end = read.find('\n');
-    if (end == std::string_view::npos) return false;
-    line_read_ = true;
-    if (end > 0 && read[end - 1] == '\r') --end;
-    constexpr std::string_view kHttp1 = "HTTP/1.";
-    if (end >= kHttp1.size() + 1 && read.substr(end - kHttp1.size() - 1, kHttp1.size()) == kHttp1 &&
-        read[end - 1] >= '2' && read[end - 1] <= '9')
-      const_cast<char*>(read.data())[end - 1] = '1';
-    return true;
-  }
-
-  // Consumes the empty lines at the front of what was read; false when they are more than a
-  // head may hold.
-  bool SkipEmptyLines() {
-    while (buffer_.size() > 0) {
-      const char* data = static_cast<const char*>(buffer_.data().data());
-      size_t n = 0;
-      if (data[0] == '\n') {
-        n = 1;
-      } else if (data[0] == '\r' && buffer_.size() >= 2 && data[1] == '\n') {
-        n = 2;
-      } else {
-        return true;
-      }
-      buffer_.consume(n);
-      skipped_ += n;
-      if (skipped_ > host_->options.max_header_bytes) return false;
-    }
-    return true;
-  }
-
-  // Read errors: a client's malformed request gets 400; other unexpected ones are reported.
+  // Read errors of the socket (the reader answers a client's malformed request): unexpected
+  // ones are reported.
   void ReadFailed(const beast::error_code& ec) {
     if (IsExpectedDisconnect(ec)) return Close();
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
-      return Fail(400);
     host_->ReportFailure("read", ec);
     Close();
   }
 
-  void OnHead(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return Fail(431);
-    if (ec) return ReadFailed(ec);
+  void OnHead() {
     if (!slot_->Busy()) return Close();  // evicted while the head arrived
     const auto& head = parser_->get();
     version_ = head.version();
-    if (head.target().size() > host_->options.max_url_length) return Fail(414);
-    if (!TransferEncodingAcceptable(head) || !HostAcceptable(head, version_)) return Fail(400);
-    for (const auto& field : head)
-      if (field.name() == bhttp::field::host && !HostValueValid(field.value())) return Fail(400);
-    // An HTTP/1.0 body cannot be chunked: its framing is faulty, and the connection ends.
-    if (version_ < 11 && head.count(bhttp::field::transfer_encoding) > 0) return Fail(400);
+    if (const int refusal = HeadRefusal(head, host_->options.max_url_length)) return Fail(refusal);
 
     request_ = Request();
     request_.method = std::string(head.method_string());
@@ -441,20 +345,34 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     if (auto length = parser_->content_length(); length && *length > limit) return Fail(413);
     parser_->body_limit(limit);
 
-    // A body that may outgrow what every body is let in is charged to the account that the
-    // head's credentials name (checked here, without the baton, as a login is), not to the
-    // strangers of its network. An upload's head is checked by the application instead.
-    const auto length = parser_->content_length();
-    if (!account_ && host_->options.credentials_of && !(upload && host_->options.check_head) &&
-        !parser_->is_done() && (!length || *length > kUnchargedBodyBytes)) {
-      if (std::optional<HeadCredentials> shown = host_->options.credentials_of(request_))
-        MarkKnown(shown->account, shown->administrator);
-    }
-
     // No deadline while the application looks at the head.
     Lowest().expires_never();
     if (upload && host_->options.check_head) return CheckHead();
+    // A body that may outgrow what every body is let in is charged to the account that the
+    // head's credentials name (checked without the baton, as a login is), not to the strangers
+    // of its network. An upload's head is checked by the application instead.
+    const auto length = parser_->content_length();
+    if (!account_ && host_->options.credentials_of && !parser_->is_done() &&
+        (!length || *length > kUnchargedBodyBytes))
+      return CheckCredentials();
     StartBody();
+  }
+
+  // The check reads the accounts and may hash a password: on a worker, never on an I/O lane.
+  // The strand starts nothing on this connection meanwhile, as for CheckHead.
+  void CheckCredentials() {
+    asio::post(*host_->workers, [self = this->shared_from_this()]() {
+      std::optional<HeadCredentials> shown;
+      try {
+        shown = self->host_->options.credentials_of(self->request_);
+      } catch (...) {
+        // Unchecked: the body stays a stranger's, and the request's own check answers.
+      }
+      asio::post(self->stream_.get_executor(), [self, shown = std::move(shown)]() {
+        if (shown) self->MarkKnown(shown->account, shown->administrator);
+        self->StartBody();
+      });
+    });
   }
 
   // Lets the application decide from the head whether it wants the body.
@@ -525,10 +443,30 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
       body.size = request_.body.size() - body_filled_;
     }
     body.more = true;
-    bhttp::async_read_some(stream_, buffer_, *parser_,
-                           [self = this->shared_from_this()](beast::error_code ec, size_t read) {
-                             self->OnBodyBytes(ec, read);
-                           });
+    ParseBody();
+  }
+
+  // Parses the body's bytes already read; reads more when they are not enough.
+  void ParseBody() {
+    size_t used = 0;
+    switch (reader_.ReadBody(*parser_, buffer_, used)) {
+      case RequestReader::Step::kRefused:
+        return Fail(reader_.refusal());
+      case RequestReader::Step::kMore:
+        break;
+      default:
+        return OnBodyBytes(used);
+    }
+    // What the buffer has room for, at least 512 bytes and at most 64 KiB at a time.
+    const size_t size = std::clamp<size_t>(buffer_.capacity() - buffer_.size(), 512, 64 * 1024);
+    stream_.async_read_some(buffer_.prepare(size), [self = this->shared_from_this()](
+                                                       beast::error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      // A body cut short: the client may still wait for the answer on its half-open connection.
+      if (ec == asio::error::eof) return self->Fail(400);
+      if (ec) return self->ReadFailed(ec);
+      self->ParseBody();
+    });
   }
 
   // Makes room for the next piece of an in-memory body, charged before it is taken; false when
@@ -549,11 +487,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     return true;
   }
 
-  void OnBodyBytes(beast::error_code ec, size_t read) {
+  void OnBodyBytes(size_t read) {
     slot_->BodyRead(read);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec == bhttp::error::body_limit) return Fail(413);
-    if (ec) return ReadFailed(ec);
     const size_t room = parser_->get().body().size;
     if (!request_.body_sink) {
       body_filled_ = request_.body.size() - room;
@@ -684,8 +619,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
     Lowest().expires_after(host_->options.write_timeout);
     // A client that takes its answer below the minimum rate may be closed to make room.
     slot_->Writing();
-    // Made before the message is moved: arguments may be evaluated in either order (clang's
-    // build dereferenced the moved-from pointer).
+    // Made before the message is moved: the order in which a call's arguments are evaluated is
+    // unspecified.
     auto serializer = std::make_shared<bhttp::serializer<false, PiecesBody>>(*message);
     WriteSome(std::move(message), std::move(serializer), close);
   }
@@ -809,10 +744,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   size_t chunk_filled_ = 0;  // of chunk_, not yet handed to the sink
   size_t body_filled_ = 0;   // of request_.body, which may hold room for more
   BodyCharge charge_;        // request_.body's memory
+  RequestReader reader_{host_->options.max_header_bytes};
   std::chrono::steady_clock::time_point head_deadline_;
-  bool head_begun_ = false;  // the request line has begun
-  bool line_read_ = false;   // and is whole
-  size_t skipped_ = 0;       // empty lines' bytes before it
   Request request_;
   unsigned version_ = 0;
   bool keep_alive_ = false;
