@@ -80,6 +80,8 @@ TEST_F(LibraryListTest, FollowsChangesMadeBesideTheServer) {
       std::shared_ptr<const LibraryList::Snapshot> kept = LibraryList::Global().Current();
       names = kept ? kept->names : SpotColorLibrary::ListLibraries();
       if (names == expected) return names;
+      // The watch's thread logs what it saw under the baton.
+      BatonReleaser release;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return names;

@@ -228,6 +228,8 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
     std::string old_name = library->name();
     library->rename(new_name);
     DropSummaries(old_name);
+    // Its file went beside the server: there was no library to rename, and nothing is left.
+    if (library->Retired()) return WriteResult(response, answer, "invalid_library");
     const bool renamed = library->name() == text::ToNfc(new_name);
     if (!renamed) {
       LogActionFailure("rename_library", "the file of library \"" + ForLog(old_name) +
