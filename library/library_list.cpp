@@ -14,6 +14,7 @@
 #include "library/library_files.h"
 #include "platform/files/files.h"
 #include "platform/json/json.h"
+#include "platform/sqlite/sqlite.h"
 #include "platform/text/text.h"
 
 namespace tolvane {
@@ -27,6 +28,37 @@ std::shared_ptr<const std::string> JsonOf(const std::vector<std::string>& names)
   } catch (...) {
     return nullptr;
   }
+}
+
+// The machine's files, read only: a check that opens a file never writes it, and closing it is
+// not reported by the folder's watch as a write.
+class ReadOnlyFiles : public files::FileSystem {
+ public:
+  std::unique_ptr<files::File> Open(const files::Path& path, files::OpenMode mode) override {
+    if (mode != files::OpenMode::kRead && mode != files::OpenMode::kReadWrite) return nullptr;
+    return files::FileSystem::Default().Open(path, files::OpenMode::kRead);
+  }
+  bool Rename(const files::Path&, const files::Path&, files::RenameMode) override {
+    return false;
+  }
+  bool Remove(const files::Path&) override { return false; }
+  bool SyncFolder(const files::Path&) override { return false; }
+  std::optional<std::vector<std::string>> List(const files::Path& folder) override {
+    return files::FileSystem::Default().List(folder);
+  }
+};
+
+// Why `file`, placed in the folder beside the server, is no library file; "" when it may be one.
+// A file the server is writing meanwhile may be locked: it is taken for one.
+std::string NotALibrary(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::file_size(file, error) == 0 && !error) return "it is empty";
+  static ReadOnlyFiles* const read_only = new ReadOnlyFiles();  // lives as the list does
+  sqlite::Database db(file, *read_only);
+  db.SetEncryptionKey(LibraryKey());
+  db.SetDefensive(true);
+  if (db.Connect() || !db.NotADatabase()) return "";
+  return db.ErrorMessage();
 }
 
 }  // namespace
@@ -106,6 +138,7 @@ void LibraryList::LookNowForTesting() {
 std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWatch>& watch) {
   if (watch->Descriptor() < 0) return {};  // ended by an earlier look
   const files::FolderWatch::Changes changes = watch->Take();
+  std::vector<std::string> lines;
   std::vector<std::filesystem::path> files;
   for (const std::string& name : changes.names) {
     // Hidden work files and SQLite's companions are not libraries, and a name like theirs
@@ -121,7 +154,17 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
   } else {
     std::vector<Check> checks;
     checks.reserve(files.size());
-    for (const auto& file : files) checks.push_back({LibraryNameOfFile(file), ListsAsLibrary(file)});
+    for (const auto& file : files) {
+      bool listed = ListsAsLibrary(file);
+      // A file placed beside the server that does not open as a library is not offered as one.
+      if (std::string why = listed ? NotALibrary(file) : ""; !why.empty()) {
+        listed = false;
+        lines.push_back(text::EscapeControlCharacters(
+            "The file " + file.string() + " in the library folder is not listed: it is no " +
+            "library file (" + why + ")"));
+      }
+      checks.push_back({LibraryNameOfFile(file), listed});
+    }
     Apply(watch->folder(), std::move(checks));
   }
   Follower follower;
@@ -129,7 +172,11 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
     MutexLock lock(&mu_);
     follower = follower_;
   }
-  return follower ? follower(files, changes.lost) : std::vector<std::string>{};
+  if (follower) {
+    std::vector<std::string> more = follower(files, changes.lost);
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  return lines;
 }
 
 void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> checks) {

@@ -301,6 +301,8 @@ bool Database::FileRefused() const {
   }
 }
 
+bool Database::NotADatabase() const { return (error_code_ & 0xff) == SQLITE_NOTADB; }
+
 bool Database::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 int Database::Changes() const { return db_ != nullptr ? sqlite3_changes(db_) : 0; }

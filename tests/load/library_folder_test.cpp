@@ -58,6 +58,23 @@ TEST_F(LibraryFolderTest, AFileCopiedInOrRemovedByHandIsListedAsItIsServed) {
   EXPECT_EQ(client.Call("new_library", {{"name", "Copied"}}).Result(), "success");
 }
 
+// Files placed under library names that are no library files (a text, an empty file) are not
+// listed; a library placed after them is.
+TEST_F(LibraryFolderTest, AFilePlacedThatIsNoLibraryIsNotListed) {
+  ApiClient client = AdminClient();
+  ASSERT_EQ(client.Call("new_library", {{"name", "Real"}}).Result(), "success");
+  const fs::path folder = DataFolder() / "Libraries";
+  {
+    std::ofstream(folder / "Notes.copy") << "not a library\n";
+    std::ofstream empty(folder / "Empty.copy");
+  }
+  fs::rename(folder / "Notes.copy", folder / "Notes.tolva");
+  fs::rename(folder / "Empty.copy", folder / "Empty.tolva");
+  fs::copy_file(folder / "Real.tolva", folder / "Later.copy");
+  fs::rename(folder / "Later.copy", folder / "Later.tolva");
+  EXPECT_EQ(ListedSoon({"Later", "Real"}), (std::vector<std::string>{"Later", "Real"}));
+}
+
 std::string ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
