@@ -16,6 +16,7 @@
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
 #include "platform/text/text.h"
+#include "platform/threads/parallel.h"
 
 namespace tolvane {
 namespace {
@@ -29,6 +30,8 @@ std::shared_ptr<const std::string> JsonOf(const std::vector<std::string>& names)
     return nullptr;
   }
 }
+
+constexpr size_t kCheckThreads = 4;
 
 // The machine's files, read only: a check that opens a file never writes it, and closing it is
 // not reported by the folder's watch as a write.
@@ -152,18 +155,21 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
     ++generation_;
     current_.reset();
   } else {
-    std::vector<Check> checks;
-    checks.reserve(files.size());
-    for (const auto& file : files) {
-      bool listed = ListsAsLibrary(file);
+    std::vector<Check> checks(files.size());
+    std::vector<std::string> refusals(files.size());
+    // Thousands placed at once cost an opening each: a few threads share them.
+    ForEachIndexInParallel(files.size(), files.size() > 64 ? kCheckThreads : 1, [&](size_t i) {
+      bool listed = ListsAsLibrary(files[i]);
       // A file placed beside the server that does not open as a library is not offered as one.
-      if (std::string why = listed ? NotALibrary(file) : ""; !why.empty()) {
-        listed = false;
-        lines.push_back(text::EscapeControlCharacters(
-            "The file " + file.string() + " in the library folder is not listed: it is no " +
-            "library file (" + why + ")"));
-      }
-      checks.push_back({LibraryNameOfFile(file), listed});
+      if (listed) refusals[i] = NotALibrary(files[i]);
+      checks[i] = {LibraryNameOfFile(files[i]), listed && refusals[i].empty()};
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (refusals[i].empty()) continue;
+      lines.push_back(text::EscapeControlCharacters("The file " + files[i].string() +
+                                                    " in the library folder is not listed: it "
+                                                    "is no library file (" +
+                                                    refusals[i] + ")"));
     }
     Apply(watch->folder(), std::move(checks));
   }
@@ -224,9 +230,10 @@ void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> 
     // A request's check, a walk or a reset came meanwhile. A request's check of a name is newer
     // than this look's: the look keeps only the others and makes its copy again.
     look_copying_ = false;
-    std::erase_if(checks, [&](const Check& check) {
-      return std::ranges::find(checked_meanwhile_, check.name) != checked_meanwhile_.end();
-    });
+    const std::unordered_set<std::string> newer(checked_meanwhile_.begin(),
+                                                checked_meanwhile_.end());
+    checked_meanwhile_.clear();
+    std::erase_if(checks, [&](const Check& check) { return newer.contains(check.name); });
     if (checks.empty()) return;
   }
 }
