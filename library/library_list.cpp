@@ -33,6 +33,12 @@ std::shared_ptr<const std::string> JsonOf(const std::vector<std::string>& names)
 
 constexpr size_t kCheckThreads = 4;
 
+// The order of listed names: ignoring case, then by bytes.
+bool ListedBefore(const std::string& a, const std::string& b) {
+  const int by_case = text::CompareIgnoreCase(a, b);
+  return by_case != 0 ? by_case < 0 : a < b;
+}
+
 // The machine's files, read only: a check that opens a file never writes it, and closing it is
 // not reported by the folder's watch as a write.
 class ReadOnlyFiles : public files::FileSystem {
@@ -148,21 +154,40 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
     // must not drop one that is.
     if (HasLibraryExtension(name)) files.push_back(watch->folder() / name);
   }
-  if (changes.lost) {
+  Follower follower;
+  {
     MutexLock lock(&mu_);
     if (watch_ != watch) return {};  // a folder no longer listed
+    follower = follower_;
+  }
+  // The cache first: once the list shows a change, no library of a changed file is served.
+  if (follower) lines = follower(files, changes.lost);
+  if (changes.lost) {
+    MutexLock lock(&mu_);
+    if (watch_ != watch) return lines;
     watch_.reset();
     ++generation_;
     current_.reset();
   } else {
+    std::shared_ptr<const Snapshot> listed_now;
+    {
+      MutexLock lock(&mu_);
+      listed_now = current_;
+    }
     std::vector<Check> checks(files.size());
     std::vector<std::string> refusals(files.size());
     // Thousands placed at once cost an opening each: a few threads share them.
     ForEachIndexInParallel(files.size(), files.size() > 64 ? kCheckThreads : 1, [&](size_t i) {
+      std::string name = LibraryNameOfFile(files[i]);
       bool listed = ListsAsLibrary(files[i]);
       // A file placed beside the server that does not open as a library is not offered as one.
-      if (listed) refusals[i] = NotALibrary(files[i]);
-      checks[i] = {LibraryNameOfFile(files[i]), listed && refusals[i].empty()};
+      // A listed one (most often closed by the server itself) is the cache's to judge.
+      if (listed && !(listed_now && std::binary_search(listed_now->names.begin(),
+                                                       listed_now->names.end(), name,
+                                                       ListedBefore))) {
+        refusals[i] = NotALibrary(files[i]);
+      }
+      checks[i] = {std::move(name), listed && refusals[i].empty()};
     });
     for (size_t i = 0; i < files.size(); ++i) {
       if (refusals[i].empty()) continue;
@@ -173,24 +198,11 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
     }
     Apply(watch->folder(), std::move(checks));
   }
-  Follower follower;
-  {
-    MutexLock lock(&mu_);
-    follower = follower_;
-  }
-  if (follower) {
-    std::vector<std::string> more = follower(files, changes.lost);
-    lines.insert(lines.end(), more.begin(), more.end());
-  }
   return lines;
 }
 
 void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> checks) {
   if (checks.empty()) return;
-  auto order = [](const std::string& a, const std::string& b) {
-    const int by_case = text::CompareIgnoreCase(a, b);
-    return by_case != 0 ? by_case < 0 : a < b;
-  };
   for (;;) {
     std::shared_ptr<const Snapshot> base;
     {
@@ -214,7 +226,7 @@ void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> 
       // A name reported twice (two spellings of the extension) is listed once.
       if (check.listed && checked.erase(check.name) > 0) next->names.push_back(check.name);
     }
-    std::sort(next->names.begin(), next->names.end(), order);
+    std::sort(next->names.begin(), next->names.end(), ListedBefore);
     const bool same = next->names == base->names;
     if (!same) next->json = JsonOf(next->names);
     MutexLock lock(&mu_);
@@ -306,11 +318,7 @@ void LibraryList::RefreshLocked(const std::filesystem::path& file) {
   for (const std::string& other : current_->names)
     if (other != name) next->names.push_back(other);
   if (listed) {
-    auto at = std::upper_bound(next->names.begin(), next->names.end(), name,
-                               [](const std::string& a, const std::string& b) {
-                                 const int order = text::CompareIgnoreCase(a, b);
-                                 return order != 0 ? order < 0 : a < b;
-                               });
+    auto at = std::upper_bound(next->names.begin(), next->names.end(), name, ListedBefore);
     next->names.insert(at, name);
   }
   if (next->names == current_->names) return;

@@ -14,10 +14,11 @@
 // Changes made beside the server (a file copied in, removed, renamed or written by hand) are
 // followed through a watch of the folder (platform/files/folder_watch.h) that a walk sets
 // before it reads the folder. A thread of the list's own waits for the watch to report: each
-// look (kLookDelay after the first change it reports, so that a burst lands in one look)
-// re-checks each reported name without any lock, applies them all to one copy of the list,
-// written as JSON once, and publishes it in one step; then it hands the names to the follower
-// (the store, which retires the cached libraries whose files changed). When the watch lost
+// look (kLookDelay after the first change it reports, so that a burst lands in one look) hands
+// the reported names to the follower (the store, which retires the cached libraries whose files
+// changed), then re-checks each name without any lock (a name not listed yet must also open as
+// a library), applies them all to one copy of the list, written as JSON once, and publishes it
+// in one step. When the watch lost
 // track (the folder went, or too many changes queued) the list is forgotten, so that the next
 // walk makes a new one, and the follower is told that any file may have changed. Readers never
 // wait for a look: they take the published list under the leaf lock. Where the kernel gives no
