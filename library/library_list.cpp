@@ -111,13 +111,21 @@ void LibraryList::Run() {
       MutexLock lock(&mu_);
       watch = watch_;
     }
+    bool busy;
+    {
+      MutexLock look(&look_mu_);
+      busy = !busy_.empty();
+    }
     pollfd waits[2] = {{wake_fd_, POLLIN, 0}, {watch ? watch->Descriptor() : -1, POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) continue;  // EINTR
+    const int ready =
+        ::poll(waits, 2, busy ? static_cast<int>(kLookDelay.count()) : -1);
+    if (ready < 0) continue;  // EINTR
     if (waits[0].revents != 0) {
       uint64_t count;
       (void)!::read(wake_fd_, &count, sizeof(count));
     }
-    if (!watch || waits[1].revents == 0) continue;
+    // Files not judged at the last look are looked at again after a while, changes or not.
+    if (!watch || (waits[1].revents == 0 && !(ready == 0 && busy))) continue;
     // A burst of changes (a copy of many files) lands in one look.
     std::this_thread::sleep_for(kLookDelay);
     std::vector<std::string> lines;
@@ -161,7 +169,13 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
     follower = follower_;
   }
   // The cache first: once the list shows a change, no library of a changed file is served.
-  if (follower) lines = follower(files, changes.lost);
+  if (follower) {
+    std::vector<std::filesystem::path> to_judge = files;
+    to_judge.insert(to_judge.end(), busy_.begin(), busy_.end());
+    Followed followed = follower(to_judge, changes.lost);
+    lines = std::move(followed.lines);
+    busy_ = std::move(followed.busy);
+  }
   if (changes.lost) {
     MutexLock lock(&mu_);
     if (watch_ != watch) return lines;

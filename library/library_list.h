@@ -27,10 +27,10 @@
 #define TOLVANE_LIBRARY_LIBRARY_LIST_H_
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,10 +86,16 @@ class LibraryList {
   static constexpr std::chrono::milliseconds kLookDelay{100};
 
   // Told, on the look's thread, of the library files ("*.tolva") the watch reported in one
-  // look, or (`every`) that any file of the folder may have changed; answers lines for the log,
-  // which the look writes once it holds nothing (logging takes the baton).
-  using Follower = std::function<std::vector<std::string>(
-      const std::vector<std::filesystem::path>& files, bool every)>;
+  // look, or (`every`) that any file of the folder may have changed. Answers lines for the log,
+  // which the look writes once it holds nothing (logging takes the baton), and the files it
+  // could not judge now (a request held their library): they are given to it again kLookDelay
+  // later.
+  struct Followed {
+    std::vector<std::string> lines;
+    std::vector<std::filesystem::path> busy;
+  };
+  using Follower =
+      std::function<Followed(const std::vector<std::filesystem::path>& files, bool every)>;
   void SetFollower(Follower follower);
 
   // Lists made by a look or a check (tests: the work of following the folder).
@@ -142,6 +148,8 @@ class LibraryList {
   bool look_copying_ GUARDED_BY(mu_) = false;
   uint64_t rebuilds_ GUARDED_BY(mu_) = 0;
   Follower follower_ GUARDED_BY(mu_);
+  // Files the follower could not judge at the last look.
+  std::vector<std::filesystem::path> busy_ GUARDED_BY(look_mu_);
   // The look thread is started with the first watch; it waits on the watch and on wake_fd_.
   bool thread_started_ GUARDED_BY(mu_) = false;
   const int wake_fd_;

@@ -184,7 +184,7 @@ bool SpotColorLibrary::StillBound(const std::shared_ptr<SpotColorLibrary>& libra
   return !retired;
 }
 
-std::vector<std::string> SpotColorLibrary::RetireUnboundFiles(
+LibraryList::Followed SpotColorLibrary::RetireUnboundFiles(
     const std::vector<std::filesystem::path>& files, bool every) NO_THREAD_SAFETY_ANALYSIS {
   std::unordered_set<std::string> changed;
   for (const auto& file : files) changed.insert(file.string());
@@ -197,13 +197,18 @@ std::vector<std::string> SpotColorLibrary::RetireUnboundFiles(
         named.push_back(cached);
     }
   }
-  std::vector<std::string> lines;
+  LibraryList::Followed followed;
   for (const auto& library : named) {
-    // Its own writes and file work are done under its lock: what is seen now is another's.
-    auto hold = library->Hold();
-    library->RetireIfUnbound(&lines);
+    // Its own writes and file work are done under its lock: what is seen now is another's. A
+    // request holding it is not waited for; the file is judged again later.
+    if (!library->lock_.TryLock()) {
+      followed.busy.push_back(library->file_);
+      continue;
+    }
+    library->RetireIfUnbound(&followed.lines);
+    library->lock_.Unlock();
   }
-  return lines;
+  return followed;
 }
 
 void SpotColorLibrary::CacheAppend(std::shared_ptr<SpotColorLibrary> library) {

@@ -64,6 +64,7 @@
 
 #include "colour/cm_color.h"
 #include "library/library_files.h"
+#include "library/library_list.h"
 #include "library/library_lock.h"
 #include "library/library_view.h"
 #include "library/sqlite_helper.h"
@@ -263,10 +264,11 @@ class SpotColorLibrary : public SQLiteHelper,
   // takes the baton). REQUIRES: the library's lock (so no write of its own is under way).
   bool RetireIfUnbound(std::vector<std::string>* lines = nullptr);
   // For the folder's watch, holding nothing: retires the cached libraries whose files are among
-  // `files` (every cached library with `every`) and are no longer the files they opened. Takes
-  // each library's lock in turn, never the baton; answers the lines for the log.
-  static std::vector<std::string> RetireUnboundFiles(
-      const std::vector<std::filesystem::path>& files, bool every);
+  // `files` (every cached library with `every`) and are no longer the files they opened. Tries
+  // each library's lock in turn, never waits for one or for the baton; answers the lines for the
+  // log and the files of the libraries that a request held.
+  static LibraryList::Followed RetireUnboundFiles(const std::vector<std::filesystem::path>& files,
+                                                  bool every);
 
   bool Live() const { return db_ != nullptr; }
   // Closes its database and deletes its file and the file's leftover journal with the baton
