@@ -114,7 +114,7 @@ class LibraryList {
     Mutex& mu_;
   };
   // Makes a look on the calling thread now, of everything the watch reported until now
-  // (tests). Call holding no library's lock.
+  // (tests).
   void LookNowForTesting();
 
  private:
@@ -134,8 +134,8 @@ class LibraryList {
   // Makes the look thread look at the watch again (a new one was set).
   void Wake();
 
-  // Held by a look from the watch's report to the follower's end; taken before mu_, a
-  // library's lock and the view.
+  // Held by a look from the watch's report to the list's publish; taken before mu_ and the
+  // view. A look only tries libraries' locks and never waits for the baton.
   Mutex look_mu_;
   mutable Mutex mu_;
   std::shared_ptr<const Snapshot> current_ GUARDED_BY(mu_);

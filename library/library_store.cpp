@@ -424,8 +424,15 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
       if (!placed) files::RemoveFile(Files(), temp);
     }
     LibraryList::Global().Refresh(file);
-    // Never built in place instead: a failing disk could leave that half-built file listed.
-    if (!placed) return std::make_shared<SpotColorLibrary>();
+    if (!placed) {
+      // A file of the name placed beside the server meanwhile took the name first.
+      if (std::optional<std::filesystem::path> existing = FindLibraryFile(folder, name)) {
+        if (listed) *listed = ListsAsLibrary(*existing);
+        return nullptr;
+      }
+      // Never built in place instead: a failing disk could leave that half-built file listed.
+      return std::make_shared<SpotColorLibrary>();
+    }
     library = std::make_shared<SpotColorLibrary>(file);
   }
   // A library of the name whose file went beside the server no longer stands for it.

@@ -203,7 +203,7 @@ bool SpotColorLibrary::Delete() {
   return removed;
 }
 
-void SpotColorLibrary::rename(std::string_view given_name) {
+void SpotColorLibrary::rename(std::string_view given_name, bool* taken) {
   AssertBatonHeld();
   auto hold = Hold();
   if (!db_) return;
@@ -238,6 +238,9 @@ void SpotColorLibrary::rename(std::string_view given_name) {
       RemoveLeftoverJournal(Files(), file);
       LibraryList::Global().Refresh(file);
       LibraryList::Global().Refresh(wanted);
+    } else if (taken && !gone) {
+      clash = FindLibraryFile(folder, new_name);
+      *taken = clash && *clash != file;
     }
     // Opened again, never made: a file gone meanwhile leaves the library without one.
     if (!gone) reopened = GetExistingDatabase(moved ? wanted : file, LibraryKey(), kFileVersion);

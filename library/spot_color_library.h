@@ -280,8 +280,10 @@ class SpotColorLibrary : public SQLiteHelper,
   // library's file) with the baton released, and reopens it; the colours stay as they are.
   // After success `name()` is new_name; otherwise the old name. A library whose file went
   // beside the server is retired and leaves the cache; nothing is made in its place. Callers
-  // reserve both names (ReserveNames). May yield the baton.
-  void rename(std::string_view new_name) REQUIRES(baton);
+  // reserve both names (ReserveNames). `taken`, when given, says whether a file of the new
+  // name, placed beside the server meanwhile, kept the rename from being made. May yield the
+  // baton.
+  void rename(std::string_view new_name, bool* taken = nullptr) REQUIRES(baton);
   // Closes the database but keeps it, so Live() stays true; the next use opens it again.
   void disconnect();
   // Opens the file again with a new connection; a failure leaves no database. The colours are
