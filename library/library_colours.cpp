@@ -110,7 +110,6 @@ const std::vector<std::shared_ptr<CMColor>>* SpotColorLibrary::ColoursWithKey(
 
 // --- Writing
 
-
 std::optional<std::vector<bool>> SpotColorLibrary::WriteRows(
     size_t count, const std::function<bool(size_t)>& change) {
   std::vector<bool> done(count, false);

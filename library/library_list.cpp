@@ -47,9 +47,7 @@ class ReadOnlyFiles : public files::FileSystem {
     if (mode != files::OpenMode::kRead && mode != files::OpenMode::kReadWrite) return nullptr;
     return files::FileSystem::Default().Open(path, files::OpenMode::kRead);
   }
-  bool Rename(const files::Path&, const files::Path&, files::RenameMode) override {
-    return false;
-  }
+  bool Rename(const files::Path&, const files::Path&, files::RenameMode) override { return false; }
   bool Remove(const files::Path&) override { return false; }
   bool SyncFolder(const files::Path&) override { return false; }
   std::optional<std::vector<std::string>> List(const files::Path& folder) override {
@@ -117,8 +115,7 @@ void LibraryList::Run() {
       busy = !busy_.empty();
     }
     pollfd waits[2] = {{wake_fd_, POLLIN, 0}, {watch ? watch->Descriptor() : -1, POLLIN, 0}};
-    const int ready =
-        ::poll(waits, 2, busy ? static_cast<int>(kLookDelay.count()) : -1);
+    const int ready = ::poll(waits, 2, busy ? static_cast<int>(kLookDelay.count()) : -1);
     if (ready < 0) continue;  // EINTR
     if (waits[0].revents != 0) {
       uint64_t count;
@@ -196,9 +193,9 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
       bool listed = ListsAsLibrary(files[i]);
       // A file placed beside the server that does not open as a library is not offered as one.
       // A listed one (most often closed by the server itself) is the cache's to judge.
-      if (listed && !(listed_now && std::binary_search(listed_now->names.begin(),
-                                                       listed_now->names.end(), name,
-                                                       ListedBefore))) {
+      if (listed &&
+          !(listed_now && std::binary_search(listed_now->names.begin(), listed_now->names.end(),
+                                             name, ListedBefore))) {
         refusals[i] = NotALibrary(files[i]);
       }
       checks[i] = {std::move(name), listed && refusals[i].empty()};

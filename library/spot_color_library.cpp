@@ -57,9 +57,9 @@ bool SpotColorLibrary::RetireIfUnbound(std::vector<std::string>* lines) {
   if (file.empty() || !db_) return false;  // not live: nothing is served from a file
   const std::optional<FileIdentity> now = IdentityOf(file);
   if (now && identity_ && *now == *identity_) return false;
-  const char* what = !now                                      ? " went"
+  const char* what = !now                                     ? " went"
                      : identity_ && now->SameFile(*identity_) ? " was written"
-                                                               : " was replaced";
+                                                              : " was replaced";
   std::string line = "The library file " + file.string() + what +
                      " beside the server; what its name names is read afresh";
   Retire();

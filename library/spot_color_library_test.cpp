@@ -176,7 +176,8 @@ TEST_F(LibraryTest, ANameTakenBesideTheServerMeanwhileIsTaken) {
     EXPECT_EQ(library->name(), "Source");
     SpotColorLibrary::Init("Tolvane Server", *fs_);
   }
-  EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"New.tolva", "Renamed.tolva", "Source.tolva"}));
+  EXPECT_EQ(FolderFiles(),
+            (std::vector<std::string>{"New.tolva", "Renamed.tolva", "Source.tolva"}));
 }
 
 TEST_F(LibraryTest, AFileIsFoundWhateverTheCaseOfItsName) {

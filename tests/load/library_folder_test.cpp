@@ -124,9 +124,9 @@ TEST_F(LibraryFolderTest, ACachedLibraryIsServedAsItsFileIs) {
       {"removed, then rename_library",
        [&](const std::string& name) {
          fs::remove(folder / (name + ".tolva"));
-         EXPECT_EQ(client.Call("rename_library", {{"original", name}, {"new", name + " moved"}})
-                       .Result(),
-                   "invalid_library");
+         EXPECT_EQ(
+             client.Call("rename_library", {{"original", name}, {"new", name + " moved"}}).Result(),
+             "invalid_library");
          EXPECT_FALSE(fs::exists(folder / (name + ".tolva")));
          EXPECT_FALSE(fs::exists(folder / (name + " moved.tolva")));
        },
@@ -138,9 +138,9 @@ TEST_F(LibraryFolderTest, ACachedLibraryIsServedAsItsFileIs) {
     SCOPED_TRACE(c.what);
     const std::string name = "A" + std::to_string(++n);
     ASSERT_EQ(client.Call("new_library", {{"name", name}}).Result(), "success");
-    ASSERT_EQ(client.Call("add_colors", {{"library", name}}, LabColoursBody({"a1", "a2", "a3"}))
-                  .Result(),
-              "complete");
+    ASSERT_EQ(
+        client.Call("add_colors", {{"library", name}}, LabColoursBody({"a1", "a2", "a3"})).Result(),
+        "complete");
     ASSERT_EQ(client.ColourNames(name), (std::vector<std::string>{"a1", "a2", "a3"}));  // cached
     c.change(name);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
