@@ -122,7 +122,12 @@ std::optional<std::vector<bool>> SpotColorLibrary::WriteRows(
     write_failure_ = e.what();
     return std::nullopt;
   }
-  // The library's lock keeps the connection and the file to this request.
+  // The library's lock keeps the connection and the file to this request; what it wrote is
+  // noted, so that a change beside the server is told from its own.
+  struct NoteWhenDone {
+    SpotColorLibrary* library;
+    ~NoteWhenDone() { library->NoteFileIdentity(); }
+  } note{this};
   sqlite::Database& db = *connection;
   const bool outermost = !db.InTransaction();
   if (!db.ExecuteSQL("SAVEPOINT request")) {
@@ -142,9 +147,10 @@ std::optional<std::vector<bool>> SpotColorLibrary::WriteRows(
     }
     done[i] = ok;
     if (!ok && failure.empty()) failure = db.ErrorMessage();
-    // Some failures (a full disk, an I/O error) end the whole transaction; what follows
-    // would commit on its own.
-    whole = ok || db.InTransaction();
+    // A statement the file refuses (a full disk, an I/O error, a file made read-only or that is
+    // no database) fails the request whole, whatever SQLite leaves open; after some of them
+    // what follows would commit on its own.
+    whole = ok || (db.InTransaction() && !db.FileRefused());
   }
   if (whole && !db.ExecuteSQL("RELEASE request")) {
     whole = false;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
 
 #include "colour/cm_density.h"
+#include "library/library_publish.h"
 #include "library/library_test_fixture.h"
 #include "platform/json/json.h"
 #include "platform/threads/baton.h"
@@ -342,6 +344,24 @@ TEST_F(LibraryColoursTest, AListWhoseTransactionDoesNotCommitAddsNothing) {
   EXPECT_EQ(library->addColors({Lab("Red")}), std::vector<bool>{true})
       << "no transaction left open";
   EXPECT_EQ(Rows("Lib").size(), 1u);
+}
+
+// A statement that the file refuses (here: it is no longer a database, written over beside the
+// open connection) fails the whole write as refused, not each colour as an error.
+TEST_F(LibraryColoursTest, AWriteTheFileRefusesIsRefusedWhole) {
+  auto library = NewLibrary("Lib");
+  ASSERT_EQ(library->addColors({Lab("Red")}), std::vector<bool>{true});
+  const std::filesystem::path file = folder_ / "Lib.tolva";
+  const auto size = std::filesystem::file_size(file);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out << std::string(size, 'x');
+  }
+  auto hold = library->Hold();
+  BatonReleaser release;
+  SpotColorLibrary::ColourChange change = library->PrepareAddColors({Lab("Blue"), Lab("Green")});
+  EXPECT_TRUE(change.refused) << library->LastWriteFailure();
+  EXPECT_TRUE(change.added.empty());
 }
 
 TEST_F(LibraryColoursTest, AHeldLibraryMakesOtherChangesWaitButNotTheBaton) {

@@ -1,5 +1,7 @@
 #include "library/library_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -68,6 +70,14 @@ std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path
   } catch (const Error&) {
   }
   return std::nullopt;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::filesystem::path JournalOf(const std::filesystem::path& file) {

@@ -10,6 +10,7 @@
 #define TOLVANE_LIBRARY_LIBRARY_FILES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,6 +70,23 @@ bool RemoveLeftoverJournal(files::FileSystem& fs, const std::filesystem::path& f
 // zeroed (what a kill early in a commit leaves, before the journal was synced). A journal that
 // cannot be read counts as hot.
 bool IsHotJournal(const std::filesystem::path& journal);
+
+// Which file a path names and enough of its state to see it rewritten in place: a library is
+// bound to the file it opened, not to its name.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  // The same file, whatever its content: a rename over it or a new file of its name differs.
+  bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` names now; nullopt when there is none (or it cannot be looked
+// at).
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
 // The key text of library files: "x'...'" with the raw key derived from LibraryFileKey. Derived
 // once per process, on first use.

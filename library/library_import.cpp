@@ -92,7 +92,7 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::ImportCXF(const std::filesys
     // Built under a hidden name in one transaction and moved into place only when complete, so
     // a failure (or a crash) leaves no library with part of the file's colours.
     temp = folder / (".import-" + crypto::NewUuidHex() + ".part");
-    library = std::make_shared<SpotColorLibrary>(temp);
+    library = std::make_shared<SpotColorLibrary>(temp, Opening::kCreate);
     if (!library->Live() || !library->AddImportedColours(colors)) {
       library.reset();  // closes the file before it goes
       files::RemoveFile(Files(), temp);

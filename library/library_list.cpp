@@ -1,14 +1,22 @@
 #include "library/library_list.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <unordered_set>
 
 #include "foundation/server_log.h"
 #include "library/library_files.h"
 #include "platform/files/files.h"
 #include "platform/json/json.h"
+#include "platform/sqlite/sqlite.h"
 #include "platform/text/text.h"
+#include "platform/threads/parallel.h"
 
 namespace tolvane {
 namespace {
@@ -23,6 +31,43 @@ std::shared_ptr<const std::string> JsonOf(const std::vector<std::string>& names)
   }
 }
 
+constexpr size_t kCheckThreads = 4;
+
+// The order of listed names: ignoring case, then by bytes.
+bool ListedBefore(const std::string& a, const std::string& b) {
+  const int by_case = text::CompareIgnoreCase(a, b);
+  return by_case != 0 ? by_case < 0 : a < b;
+}
+
+// The machine's files, read only: a check that opens a file never writes it, and closing it is
+// not reported by the folder's watch as a write.
+class ReadOnlyFiles : public files::FileSystem {
+ public:
+  std::unique_ptr<files::File> Open(const files::Path& path, files::OpenMode mode) override {
+    if (mode != files::OpenMode::kRead && mode != files::OpenMode::kReadWrite) return nullptr;
+    return files::FileSystem::Default().Open(path, files::OpenMode::kRead);
+  }
+  bool Rename(const files::Path&, const files::Path&, files::RenameMode) override { return false; }
+  bool Remove(const files::Path&) override { return false; }
+  bool SyncFolder(const files::Path&) override { return false; }
+  std::optional<std::vector<std::string>> List(const files::Path& folder) override {
+    return files::FileSystem::Default().List(folder);
+  }
+};
+
+// Why `file`, placed in the folder beside the server, is no library file; "" when it may be one.
+// A file the server is writing meanwhile may be locked: it is taken for one.
+std::string NotALibrary(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::file_size(file, error) == 0 && !error) return "it is empty";
+  static ReadOnlyFiles* const read_only = new ReadOnlyFiles();  // lives as the list does
+  sqlite::Database db(file, *read_only);
+  db.SetEncryptionKey(LibraryKey());
+  db.SetDefensive(true);
+  if (db.Connect() || !db.NotADatabase()) return "";
+  return db.ErrorMessage();
+}
+
 }  // namespace
 
 bool ListsAsLibrary(const std::filesystem::path& file) {
@@ -35,61 +80,185 @@ LibraryList& LibraryList::Global() {
   return *list;
 }
 
+LibraryList::LibraryList() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
 std::shared_ptr<const LibraryList::Snapshot> LibraryList::Current() {
-  FollowFolder();
   MutexLock lock(&mu_);
   return current_;
 }
 
-bool LibraryList::FollowFolder() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  if (now >= next_look_ns_.load(std::memory_order_relaxed)) {
-    MutexLock lock(&mu_);
-    if (now >= next_look_ns_.load(std::memory_order_relaxed)) {
-      next_look_ns_.store(now + std::chrono::nanoseconds(kLookInterval).count(),
-                          std::memory_order_relaxed);
-      FollowFolderLocked();
-    }
-  }
-  return gone_pending_.load(std::memory_order_acquire);
+void LibraryList::SetFollower(Follower follower) {
+  MutexLock lock(&mu_);
+  follower_ = std::move(follower);
 }
 
-void LibraryList::FollowFolderLocked() {
-  if (!watch_ || !watch_->Watching()) return;  // lost already: the next walk watches anew
-  const files::FolderWatch::Changes changes = watch_->Take();
-  if (changes.lost) {
-    ++generation_;
-    current_.reset();
-    gone_.every = true;
-    gone_pending_.store(true, std::memory_order_release);
-    return;
+uint64_t LibraryList::RebuildsForTesting() {
+  MutexLock lock(&mu_);
+  return rebuilds_;
+}
+
+void LibraryList::Wake() {
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof(one));
+}
+
+void LibraryList::Run() {
+  for (;;) {
+    std::shared_ptr<files::FolderWatch> watch;
+    {
+      MutexLock lock(&mu_);
+      watch = watch_;
+    }
+    bool busy;
+    {
+      MutexLock look(&look_mu_);
+      busy = !busy_.empty();
+    }
+    pollfd waits[2] = {{wake_fd_, POLLIN, 0}, {watch ? watch->Descriptor() : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, busy ? static_cast<int>(kLookDelay.count()) : -1);
+    if (ready < 0) continue;  // EINTR
+    if (waits[0].revents != 0) {
+      uint64_t count;
+      (void)!::read(wake_fd_, &count, sizeof(count));
+    }
+    // Files not judged at the last look are looked at again after a while, changes or not.
+    if (!watch || (waits[1].revents == 0 && !(ready == 0 && busy))) continue;
+    // A burst of changes (a copy of many files) lands in one look.
+    std::this_thread::sleep_for(kLookDelay);
+    std::vector<std::string> lines;
+    {
+      MutexLock look(&look_mu_);
+      lines = Look(watch);
+    }
+    for (const std::string& line : lines) WriteLogFromAnyThread(line);
   }
+}
+
+void LibraryList::LookNowForTesting() {
+  std::shared_ptr<files::FolderWatch> watch;
+  {
+    MutexLock lock(&mu_);
+    watch = watch_;
+  }
+  if (!watch) return;
+  std::vector<std::string> lines;
+  {
+    MutexLock look(&look_mu_);
+    lines = Look(watch);
+  }
+  for (const std::string& line : lines) WriteLogFromAnyThread(line);
+}
+
+std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWatch>& watch) {
+  if (watch->Descriptor() < 0) return {};  // ended by an earlier look
+  const files::FolderWatch::Changes changes = watch->Take();
+  std::vector<std::string> lines;
+  std::vector<std::filesystem::path> files;
   for (const std::string& name : changes.names) {
     // Hidden work files and SQLite's companions are not libraries, and a name like theirs
     // must not drop one that is.
-    if (!HasLibraryExtension(name)) continue;
-    const std::filesystem::path file = watch_->folder() / name;
-    RefreshLocked(file);
-    if (!ListsAsLibrary(file)) {
-      gone_.files.push_back(file);
-      gone_pending_.store(true, std::memory_order_release);
-    }
+    if (HasLibraryExtension(name)) files.push_back(watch->folder() / name);
   }
+  Follower follower;
+  {
+    MutexLock lock(&mu_);
+    if (watch_ != watch) return {};  // a folder no longer listed
+    follower = follower_;
+  }
+  // The cache first: once the list shows a change, no library of a changed file is served.
+  if (follower) {
+    std::vector<std::filesystem::path> to_judge = files;
+    to_judge.insert(to_judge.end(), busy_.begin(), busy_.end());
+    Followed followed = follower(to_judge, changes.lost);
+    lines = std::move(followed.lines);
+    busy_ = std::move(followed.busy);
+  }
+  if (changes.lost) {
+    MutexLock lock(&mu_);
+    if (watch_ != watch) return lines;
+    watch_.reset();
+    ++generation_;
+    current_.reset();
+  } else {
+    std::shared_ptr<const Snapshot> listed_now;
+    {
+      MutexLock lock(&mu_);
+      listed_now = current_;
+    }
+    std::vector<Check> checks(files.size());
+    std::vector<std::string> refusals(files.size());
+    // Thousands placed at once cost an opening each: a few threads share them.
+    ForEachIndexInParallel(files.size(), files.size() > 64 ? kCheckThreads : 1, [&](size_t i) {
+      std::string name = LibraryNameOfFile(files[i]);
+      bool listed = ListsAsLibrary(files[i]);
+      // A file placed beside the server that does not open as a library is not offered as one.
+      // A listed one (most often closed by the server itself) is the cache's to judge.
+      if (listed &&
+          !(listed_now && std::binary_search(listed_now->names.begin(), listed_now->names.end(),
+                                             name, ListedBefore))) {
+        refusals[i] = NotALibrary(files[i]);
+      }
+      checks[i] = {std::move(name), listed && refusals[i].empty()};
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (refusals[i].empty()) continue;
+      lines.push_back(text::EscapeControlCharacters("The file " + files[i].string() +
+                                                    " in the library folder is not listed: it "
+                                                    "is no library file (" +
+                                                    refusals[i] + ")"));
+    }
+    Apply(watch->folder(), std::move(checks));
+  }
+  return lines;
 }
 
-LibraryList::Gone LibraryList::TakeGone() {
-  MutexLock lock(&mu_);
-  Gone gone = std::move(gone_);
-  gone_ = Gone();
-  gone_pending_.store(false, std::memory_order_release);
-  return gone;
-}
-
-bool LibraryList::MayHaveGone(const std::filesystem::path& file) {
-  MutexLock lock(&mu_);
-  return gone_.every || std::find(gone_.files.begin(), gone_.files.end(), file) != gone_.files.end();
+void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> checks) {
+  if (checks.empty()) return;
+  for (;;) {
+    std::shared_ptr<const Snapshot> base;
+    {
+      MutexLock lock(&mu_);
+      // A walk under way may have read the folder before these changes: it is not published.
+      ++generation_;
+      base = current_;
+      checked_meanwhile_.clear();
+      look_copying_ = base != nullptr;
+    }
+    if (!base || base->folder != folder) return;  // the next walk lists the folder
+    // The copy is made without the lock: readers take the list as it was meanwhile.
+    std::unordered_set<std::string> checked;
+    for (const Check& check : checks) checked.insert(check.name);
+    auto next = std::make_shared<Snapshot>();
+    next->folder = folder;
+    next->names.reserve(base->names.size() + checks.size());
+    for (const std::string& name : base->names)
+      if (!checked.contains(name)) next->names.push_back(name);
+    for (const Check& check : checks) {
+      // A name reported twice (two spellings of the extension) is listed once.
+      if (check.listed && checked.erase(check.name) > 0) next->names.push_back(check.name);
+    }
+    std::sort(next->names.begin(), next->names.end(), ListedBefore);
+    const bool same = next->names == base->names;
+    if (!same) next->json = JsonOf(next->names);
+    MutexLock lock(&mu_);
+    if (current_ == base) {
+      look_copying_ = false;
+      if (!same) {
+        current_ = std::move(next);
+        ++generation_;
+        ++rebuilds_;
+      }
+      return;
+    }
+    // A request's check, a walk or a reset came meanwhile. A request's check of a name is newer
+    // than this look's: the look keeps only the others and makes its copy again.
+    look_copying_ = false;
+    const std::unordered_set<std::string> newer(checked_meanwhile_.begin(),
+                                                checked_meanwhile_.end());
+    checked_meanwhile_.clear();
+    std::erase_if(checks, [&](const Check& check) { return newer.contains(check.name); });
+    if (checks.empty()) return;
+  }
 }
 
 uint64_t LibraryList::Generation() const {
@@ -100,17 +269,28 @@ uint64_t LibraryList::Generation() const {
 uint64_t LibraryList::BeginWalk(const std::filesystem::path& folder) {
   std::string unwatched;
   uint64_t generation;
+  bool start_thread = false;
   {
     MutexLock lock(&mu_);
-    if (!watch_ || !watch_->Watching() || watch_->folder() != folder) {
+    if (!watch_ || watch_->folder() != folder) {
       watch_.reset();  // one watch at a time: the kernel limits them per user
-      watch_ = std::make_unique<files::FolderWatch>(folder);
-      if (!watch_->Watching() && !unwatched_logged_) {
+      auto watch = std::make_shared<files::FolderWatch>(folder);
+      if (watch->Watching()) {
+        watch_ = std::move(watch);
+        start_thread = !thread_started_;
+        thread_started_ = true;
+      } else if (!unwatched_logged_) {
         unwatched_logged_ = true;
         unwatched = std::strerror(errno);
       }
     }
     generation = generation_;
+  }
+  if (start_thread) {
+    // Lives as the list does; it holds nothing while it waits.
+    std::thread([this] { Run(); }).detach();
+  } else {
+    Wake();  // the thread waits on the new watch from now on
   }
   // Logged outside the lock, which is a leaf.
   if (!unwatched.empty()) {
@@ -127,8 +307,7 @@ void LibraryList::Publish(const std::filesystem::path& folder, std::vector<std::
   snapshot->json = JsonOf(names);
   snapshot->names = std::move(names);
   MutexLock lock(&mu_);
-  if (generation != generation_ || !watch_ || !watch_->Watching() || watch_->folder() != folder)
-    return;
+  if (generation != generation_ || !watch_ || watch_->folder() != folder) return;
   current_ = std::move(snapshot);
 }
 
@@ -141,6 +320,7 @@ void LibraryList::RefreshLocked(const std::filesystem::path& file) {
   ++generation_;
   if (!current_ || file.parent_path() != current_->folder) return;
   const std::string name = LibraryNameOfFile(file);
+  if (look_copying_) checked_meanwhile_.push_back(name);
   // Checked under the lock: a later check of the same file cannot be overtaken by this one.
   const bool listed = ListsAsLibrary(file);
   auto next = std::make_shared<Snapshot>();
@@ -149,16 +329,13 @@ void LibraryList::RefreshLocked(const std::filesystem::path& file) {
   for (const std::string& other : current_->names)
     if (other != name) next->names.push_back(other);
   if (listed) {
-    auto at = std::upper_bound(next->names.begin(), next->names.end(), name,
-                               [](const std::string& a, const std::string& b) {
-                                 const int order = text::CompareIgnoreCase(a, b);
-                                 return order != 0 ? order < 0 : a < b;
-                               });
+    auto at = std::upper_bound(next->names.begin(), next->names.end(), name, ListedBefore);
     next->names.insert(at, name);
   }
   if (next->names == current_->names) return;
   next->json = JsonOf(next->names);
   current_ = std::move(next);
+  ++rebuilds_;
 }
 
 void LibraryList::Reset() {

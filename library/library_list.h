@@ -11,12 +11,18 @@
 // and the check and the new list are one step under the lock, so the last check of a file
 // always leaves the list as the folder is. A walk that overlapped any check is not published
 // (it may have missed the change), so a list is never older than a change it could have seen.
-// Changes made beside the server (a file copied in, removed or renamed by hand) are followed
-// through a watch of the folder (platform/files/folder_watch.h) that a walk sets before it
-// reads the folder: at most once a second, Current() re-checks each name the watch reports, and
-// forgets the list when the watch lost track (the folder went, or too many changes queued), so
-// that the next walk makes a new one. Where the kernel gives no watch, no list is kept and every
-// listing walks.
+// Changes made beside the server (a file copied in, removed, renamed or written by hand) are
+// followed through a watch of the folder (platform/files/folder_watch.h) that a walk sets
+// before it reads the folder. A thread of the list's own waits for the watch to report: each
+// look (kLookDelay after the first change it reports, so that a burst lands in one look) hands
+// the reported names to the follower (the store, which retires the cached libraries whose files
+// changed), then re-checks each name without any lock (a name not listed yet must also open as
+// a library), applies them all to one copy of the list, written as JSON once, and publishes it
+// in one step. When the watch lost
+// track (the folder went, or too many changes queued) the list is forgotten, so that the next
+// walk makes a new one, and the follower is told that any file may have changed. Readers never
+// wait for a look: they take the published list under the leaf lock. Where the kernel gives no
+// watch, no list is kept and every listing walks.
 #ifndef TOLVANE_LIBRARY_LIBRARY_LIST_H_
 #define TOLVANE_LIBRARY_LIBRARY_LIST_H_
 
@@ -24,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,37 +82,78 @@ class LibraryList {
   // Forgets the list (the folder changed); the next walk publishes a new one.
   void Reset();
 
-  // How often the watch is asked what changed beside the server.
-  static constexpr std::chrono::milliseconds kLookInterval{1000};
+  // How long a look waits after the watch first reports a change, gathering what follows.
+  static constexpr std::chrono::milliseconds kLookDelay{100};
 
-  // Asks the watch what changed beside the server when kLookInterval has passed since it was
-  // last asked (otherwise it costs an atomic load) and applies it to the list. Answers whether
-  // library files went beside the server since the last TakeGone: the cache of open libraries
-  // must then drop theirs (the store does, holding the baton whole).
-  bool FollowFolder();
-  struct Gone {
-    std::vector<std::filesystem::path> files;  // library files removed or made unreadable
-    bool every = false;                        // the folder itself went: any library file may have
+  // Told, on the look's thread, of the library files ("*.tolva") the watch reported in one
+  // look, or (`every`) that any file of the folder may have changed. Answers lines for the log,
+  // which the look writes once it holds nothing (logging takes the baton), and the files it
+  // could not judge now (a request held their library): they are given to it again kLookDelay
+  // later.
+  struct Followed {
+    std::vector<std::string> lines;
+    std::vector<std::filesystem::path> busy;
   };
-  // What went beside the server since the last call.
-  Gone TakeGone();
-  // Whether `file` may be among what went beside the server since the last TakeGone.
-  bool MayHaveGone(const std::filesystem::path& file);
+  using Follower =
+      std::function<Followed(const std::vector<std::filesystem::path>& files, bool every)>;
+  void SetFollower(Follower follower);
+
+  // Lists made by a look or a check (tests: the work of following the folder).
+  uint64_t RebuildsForTesting();
+  // Holds every look off while it lives (tests: changes pile up in the watch meanwhile).
+  class LooksHeld {
+   public:
+    explicit LooksHeld(LibraryList& list) NO_THREAD_SAFETY_ANALYSIS : mu_(list.look_mu_) {
+      mu_.Lock();
+    }
+    ~LooksHeld() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+    LooksHeld(const LooksHeld&) = delete;
+    LooksHeld& operator=(const LooksHeld&) = delete;
+
+   private:
+    Mutex& mu_;
+  };
+  // Makes a look on the calling thread now, of everything the watch reported until now
+  // (tests).
+  void LookNowForTesting();
 
  private:
+  // One name's check by a look: whether it lists.
+  struct Check {
+    std::string name;
+    bool listed;
+  };
   void RefreshLocked(const std::filesystem::path& file) REQUIRES(mu_);
-  // Applies what the watch saw since it was last asked.
-  void FollowFolderLocked() REQUIRES(mu_);
+  // The look thread's loop, and one look.
+  void Run();
+  // Answers the follower's lines for the log.
+  std::vector<std::string> Look(const std::shared_ptr<files::FolderWatch>& watch)
+      REQUIRES(look_mu_);
+  // Applies one look's checks to one copy of the list of `folder`.
+  void Apply(const std::filesystem::path& folder, std::vector<Check> checks) REQUIRES(look_mu_);
+  // Makes the look thread look at the watch again (a new one was set).
+  void Wake();
 
+  // Held by a look from the watch's report to the list's publish; taken before mu_ and the
+  // view. A look only tries libraries' locks and never waits for the baton.
+  Mutex look_mu_;
   mutable Mutex mu_;
   std::shared_ptr<const Snapshot> current_ GUARDED_BY(mu_);
   uint64_t generation_ GUARDED_BY(mu_) = 0;
-  std::unique_ptr<files::FolderWatch> watch_ GUARDED_BY(mu_);
-  Gone gone_ GUARDED_BY(mu_);
-  // Read without the lock on every lookup of the cache; written under it.
-  std::atomic<int64_t> next_look_ns_{0};
-  std::atomic<bool> gone_pending_{false};
+  // Null when no watch is live; a look whose watch lost track takes it away.
+  std::shared_ptr<files::FolderWatch> watch_ GUARDED_BY(mu_);
   bool unwatched_logged_ GUARDED_BY(mu_) = false;
+  // The names that requests' checks changed while a look made its copy: theirs are newer.
+  std::vector<std::string> checked_meanwhile_ GUARDED_BY(mu_);
+  bool look_copying_ GUARDED_BY(mu_) = false;
+  uint64_t rebuilds_ GUARDED_BY(mu_) = 0;
+  Follower follower_ GUARDED_BY(mu_);
+  // Files the follower could not judge at the last look.
+  std::vector<std::filesystem::path> busy_ GUARDED_BY(look_mu_);
+  // The look thread is started with the first watch; it waits on the watch and on wake_fd_.
+  bool thread_started_ GUARDED_BY(mu_) = false;
+  const int wake_fd_;
+  LibraryList();
 };
 
 }  // namespace tolvane

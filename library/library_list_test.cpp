@@ -1,8 +1,10 @@
 #include "library/library_list.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -80,6 +82,8 @@ TEST_F(LibraryListTest, FollowsChangesMadeBesideTheServer) {
       std::shared_ptr<const LibraryList::Snapshot> kept = LibraryList::Global().Current();
       names = kept ? kept->names : SpotColorLibrary::ListLibraries();
       if (names == expected) return names;
+      // The watch's thread logs what it saw under the baton.
+      BatonReleaser release;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return names;
@@ -129,6 +133,61 @@ TEST_F(LibraryListTest, FollowsChangesMadeBesideTheServer) {
     for (const std::string& name : step.gone)
       EXPECT_EQ(SpotColorLibrary::GetLibrary(name), nullptr) << name;
   }
+}
+
+// Ten thousand files placed at once (as a copy of a folder of libraries does) are applied to the
+// list in one look: one new list, written as JSON once, not one per name.
+TEST_F(LibraryListTest, FilesPlacedByTheThousandAreAppliedInOneRebuild) {
+  ASSERT_TRUE(SpotColorLibrary::ListLibraries().empty());
+  ASSERT_TRUE(SpotColorLibrary::createLibrary("Made"));
+  LibraryList& list = LibraryList::Global();
+  constexpr int kPlaced = 10000;
+  uint64_t before;
+  {
+    LibraryList::LooksHeld held(list);
+    before = list.RebuildsForTesting();
+    for (int i = 0; i < kPlaced; ++i) {
+      const std::filesystem::path placed = folder_ / ("Placed " + std::to_string(i) + ".tolva");
+      ASSERT_EQ(::link((folder_ / "Made.tolva").c_str(), placed.c_str()), 0);
+    }
+  }
+  list.LookNowForTesting();
+  ASSERT_NE(list.Current(), nullptr);
+  EXPECT_EQ(list.Current()->names.size(), size_t{kPlaced} + 1);
+  EXPECT_EQ(list.RebuildsForTesting() - before, 1u);
+  EXPECT_EQ(list.Current()->names, SpotColorLibrary::ListLibraries());
+}
+
+// A watch whose queue overflowed lost changes: the list is read afresh, and every cached library
+// is checked against its file (here one renamed over while the changes were lost).
+TEST_F(LibraryListTest, AWatchWhoseQueueOverflowedHasTheFolderReadAfresh) {
+  ASSERT_TRUE(SpotColorLibrary::ListLibraries().empty());
+  auto kept = SpotColorLibrary::createLibrary("Kept");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->addColors({Lab("Kept colour")}), std::vector<bool>{true});
+  auto other = SpotColorLibrary::createLibrary("Other");
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->addColors({Lab("Other colour")}), std::vector<bool>{true});
+  ASSERT_NE(LibraryList::Global().Current(), nullptr);
+  int queue_limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+  LibraryList& list = LibraryList::Global();
+  {
+    LibraryList::LooksHeld held(list);
+    ASSERT_TRUE(files::CreateExclusive(folder_ / "scratch", ""));
+    for (int i = 0; i <= queue_limit; ++i) {
+      const std::filesystem::path name = folder_ / ("n" + std::to_string(i));
+      ASSERT_EQ(::link((folder_ / "scratch").c_str(), name.c_str()), 0);
+    }
+    std::filesystem::rename(folder_ / "Other.tolva", folder_ / "Kept.tolva");
+  }
+  list.LookNowForTesting();
+  EXPECT_EQ(list.Current(), nullptr);
+  EXPECT_EQ(SpotColorLibrary::ListLibraries(), std::vector<std::string>{"Kept"});
+  ASSERT_NE(list.Current(), nullptr) << "the walk after the overflow watches and publishes";
+  auto served = SpotColorLibrary::GetLibrary("Kept");
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(Names(*served), "Other colour");
 }
 
 // A walk that overlapped a change may have missed it: it is not published over the change.

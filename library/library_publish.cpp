@@ -48,8 +48,8 @@ std::optional<int64_t> SpotColorLibrary::RowIdUnderLock(const CMColor* color) co
   return row == row_ids_.end() ? std::nullopt : std::optional(row->second);
 }
 
-bool SpotColorLibrary::LiveUnder(std::string_view name) const {
-  return Live() && text::NamesMatch(NameUnderLock(), name);
+bool SpotColorLibrary::LiveUnder(std::string_view name) {
+  return Live() && text::NamesMatch(NameUnderLock(), name) && !RetireIfUnbound();
 }
 
 void SpotColorLibrary::Publish(ColourChange& change) {

@@ -48,6 +48,8 @@ void SpotColorLibrary::Init(std::string_view app_folder_name, files::FileSystem&
   if (!files::CreateFolder(folder)) return;
   TheStore().folder = folder;
   LibraryList::Global().Reset();
+  // The cache follows the files the folder's watch reports, on the watch's own thread.
+  LibraryList::Global().SetFollower(&SpotColorLibrary::RetireUnboundFiles);
 }
 
 const std::filesystem::path& SpotColorLibrary::LibraryFolder() {
@@ -156,12 +158,59 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::AddToCache(
     std::shared_ptr<SpotColorLibrary> library) {
-  // No yield between this search and the append: one object per library name.
-  for (const auto& cached : TheStore().loaded) {
-    if (cached == library || text::NamesMatch(cached->name(), library->name())) return cached;
+  for (;;) {
+    std::shared_ptr<SpotColorLibrary> cached = SearchCache(library->name());
+    // No yield between the search that finds none and the append: one object per name.
+    if (!cached) break;
+    if (cached == library) return cached;
+    if (!cached->Retired()) {
+      // A library of that name whose file is still its own stays; one whose file went or was
+      // replaced gives way to the library just opened from the name's file.
+      auto hold = cached->Hold();  // may yield: the search is made again
+      if (!cached->RetireIfUnbound()) {
+        if (SearchCache(library->name()) == cached) return cached;
+        continue;
+      }
+    }
+    CacheErase([&](const SpotColorLibrary& other) { return &other == cached.get(); });
   }
   CacheAppend(library);
   return library;
+}
+
+bool SpotColorLibrary::StillBound(const std::shared_ptr<SpotColorLibrary>& library) {
+  if (library->Retired()) return false;
+  if (!library->lock_.TryLock()) return true;
+  const bool retired = library->RetireIfUnbound();
+  library->lock_.Unlock();
+  return !retired;
+}
+
+LibraryList::Followed SpotColorLibrary::RetireUnboundFiles(
+    const std::vector<std::filesystem::path>& files, bool every) NO_THREAD_SAFETY_ANALYSIS {
+  std::unordered_set<std::string> changed;
+  for (const auto& file : files) changed.insert(file.string());
+  std::vector<std::shared_ptr<SpotColorLibrary>> named;
+  {
+    // The cache and each cached library's file change only under the view's writer.
+    ViewReader view;
+    for (const auto& cached : TheStore().loaded) {
+      if (!cached->Retired() && (every || changed.contains(cached->file_.string())))
+        named.push_back(cached);
+    }
+  }
+  LibraryList::Followed followed;
+  for (const auto& library : named) {
+    // Its own writes and file work are done under its lock: what is seen now is another's. A
+    // request holding it is not waited for; the file is judged again later.
+    if (!library->lock_.TryLock()) {
+      followed.busy.push_back(library->file_);
+      continue;
+    }
+    library->RetireIfUnbound(&followed.lines);
+    library->lock_.Unlock();
+  }
+  return followed;
 }
 
 void SpotColorLibrary::CacheAppend(std::shared_ptr<SpotColorLibrary> library) {
@@ -196,35 +245,37 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::SearchCache(std::string_view
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCached(std::string_view name) {
-  // A library file removed beside the server leaves the cache, so that what is served is what
-  // is listed; a reader holding the baton shared leaves the lookup to a request holding it whole.
-  if (LibraryList::Global().FollowFolder()) {
-    if (!Baton::Global().HeldByCurrentThread()) return nullptr;
-    ForgetGoneFiles();
-  }
-  return SearchCache(name);
-}
-
-void SpotColorLibrary::ForgetGoneFiles() {
-  AssertBatonHeld();
-  const LibraryList::Gone gone = LibraryList::Global().TakeGone();
-  CacheErase([&](const SpotColorLibrary& cached) REQUIRES(baton) {
-    const std::filesystem::path& file = cached.file();
-    return !file.empty() &&
-           (gone.every || std::ranges::find(gone.files, file) != gone.files.end()) &&
-           !ListsAsLibrary(file);
-  });
+  std::shared_ptr<SpotColorLibrary> found = SearchCache(name);
+  return found && !found->Retired() ? found : nullptr;
 }
 
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindCachedInView(std::string_view name)
     NO_THREAD_SAFETY_ANALYSIS {
+  // A retired library waits for a holder of the whole baton to take it out and open the file
+  // afresh.
   std::shared_ptr<SpotColorLibrary> found = SearchCache(name);
-  // Only a library whose file went beside the server waits for a holder of the whole baton to
-  // take it out; the others' files changed under the view's writer.
-  if (found && LibraryList::Global().FollowFolder() &&
-      LibraryList::Global().MayHaveGone(found->file_))
-    return nullptr;
-  return found;
+  return found && !found->Retired() ? found : nullptr;
+}
+
+std::shared_ptr<SpotColorLibrary> SpotColorLibrary::FindBound(std::string_view name) {
+  AssertBatonHeld();
+  // No yield: StillBound only tries the library's lock.
+  while (std::shared_ptr<SpotColorLibrary> cached = SearchCache(name)) {
+    if (StillBound(cached)) return cached;
+    CacheErase([&](const SpotColorLibrary& other) { return &other == cached.get(); });
+  }
+  return nullptr;
+}
+
+void SpotColorLibrary::ForgetUnbound(std::string_view name) {
+  AssertBatonHeld();
+  while (std::shared_ptr<SpotColorLibrary> cached = SearchCache(name)) {
+    if (!cached->Retired()) {
+      auto hold = cached->Hold();  // may yield: the search is made again
+      if (!cached->RetireIfUnbound()) return;
+    }
+    CacheErase([&](const SpotColorLibrary& other) { return &other == cached.get(); });
+  }
 }
 
 namespace {
@@ -257,12 +308,12 @@ class OpeningOf {
 std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view name) {
   AssertBatonHeld();
   try {
-    if (auto cached = FindCached(name)) return cached;
+    if (auto cached = FindBound(name)) return cached;
     const std::filesystem::path folder = LibraryFolder();
     if (folder.empty() || !IsValidLibraryName(name)) return nullptr;
     const std::string key = text::NameKey(name);
     OpeningOf opening(key);
-    if (auto cached = FindCached(name)) return cached;  // opened by another meanwhile
+    if (auto cached = FindBound(name)) return cached;  // opened by another meanwhile
     // A file whose name another request holds is being made, moved or removed: not a library
     // yet, or no longer one.
     if (NameReservations::Get().HeldByAnotherThread(key)) return nullptr;
@@ -359,28 +410,41 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::addNew(std::string_view give
   if (folder.empty()) throw NilObjectError("The library folder is not set");
   const std::string name = text::ToNfc(given_name);
   if (!IsValidLibraryName(name)) return nullptr;
-  // The file has a name no one else knows until it is placed, and placing never replaces a
-  // file: nothing shared is touched, so its syncs hold up no other request.
-  BatonReleaser release;
-  if (std::optional<std::filesystem::path> existing = FindLibraryFile(folder, name)) {
-    if (listed) *listed = ListsAsLibrary(*existing);
-    return nullptr;
-  }
-  // Built under a hidden name and renamed into place once its tables exist, so a crash never
-  // leaves a listed library file that does not open (and whose name could not be used again).
-  const std::filesystem::path temp = folder / (".new-" + crypto::NewUuidHex() + ".part");
-  const std::filesystem::path file = folder / LibraryFileName(name);
-  bool placed;
+  std::shared_ptr<SpotColorLibrary> library;
   {
-    SpotColorLibrary built(temp);
-    built.disconnect();
-    placed = built.Live() && files::RenameNoReplace(Files(), temp, file);
-    if (!placed) files::RemoveFile(Files(), temp);
+    // The file has a name no one else knows until it is placed, and placing never replaces a
+    // file: nothing shared is touched, so its syncs hold up no other request.
+    BatonReleaser release;
+    if (std::optional<std::filesystem::path> existing = FindLibraryFile(folder, name)) {
+      if (listed) *listed = ListsAsLibrary(*existing);
+      return nullptr;
+    }
+    // Built under a hidden name and renamed into place once its tables exist, so a crash never
+    // leaves a listed library file that does not open (and whose name could not be used again).
+    const std::filesystem::path temp = folder / (".new-" + crypto::NewUuidHex() + ".part");
+    const std::filesystem::path file = folder / LibraryFileName(name);
+    bool placed;
+    {
+      SpotColorLibrary built(temp, Opening::kCreate);
+      built.disconnect();
+      placed = built.Live() && files::RenameNoReplace(Files(), temp, file);
+      if (!placed) files::RemoveFile(Files(), temp);
+    }
+    LibraryList::Global().Refresh(file);
+    if (!placed) {
+      // A file of the name placed beside the server meanwhile took the name first.
+      if (std::optional<std::filesystem::path> existing = FindLibraryFile(folder, name)) {
+        if (listed) *listed = ListsAsLibrary(*existing);
+        return nullptr;
+      }
+      // Never built in place instead: a failing disk could leave that half-built file listed.
+      return std::make_shared<SpotColorLibrary>();
+    }
+    library = std::make_shared<SpotColorLibrary>(file);
   }
-  LibraryList::Global().Refresh(file);
-  // Never built in place instead: a failing disk could leave that half-built file listed.
-  if (!placed) return std::make_shared<SpotColorLibrary>();
-  return std::make_shared<SpotColorLibrary>(file);
+  // A library of the name whose file went beside the server no longer stands for it.
+  ForgetUnbound(name);
+  return library;
 }
 
 bool SpotColorLibrary::CanAddLibraryWithName(std::string_view name) {

@@ -25,23 +25,57 @@
 
 namespace tolvane {
 
-SpotColorLibrary::SpotColorLibrary(const std::filesystem::path& file) { Constructor(file); }
+SpotColorLibrary::SpotColorLibrary(const std::filesystem::path& file, Opening opening) {
+  Constructor(file, opening);
+}
 
 SpotColorLibrary::~SpotColorLibrary() {
   OpenLibraryFiles::Get().Forget(this);
   if (db_) db_->Close();
 }
 
-void SpotColorLibrary::Constructor(const std::filesystem::path& file) {
+void SpotColorLibrary::Constructor(const std::filesystem::path& file, Opening opening) {
   if (file.empty()) return;
   auto hold = Hold();
-  std::shared_ptr<sqlite::Database> db = GetDatabase(file, LibraryKey(), kFileVersion);
+  std::shared_ptr<sqlite::Database> db =
+      opening == Opening::kCreate ? GetDatabase(file, LibraryKey(), kFileVersion)
+                                  : GetExistingDatabase(file, LibraryKey(), kFileVersion);
   if (!db) return;
   AssertMayWrite();
   file_ = file;
   name_ = LibraryNameOfFile(file);
   db_ = std::move(db);
   OpenExisting();
+  NoteFileIdentity();
+}
+
+void SpotColorLibrary::NoteFileIdentity() { identity_ = IdentityOf(FileUnderLock()); }
+
+bool SpotColorLibrary::RetireIfUnbound(std::vector<std::string>* lines) {
+  if (Retired()) return true;
+  const std::filesystem::path& file = FileUnderLock();
+  if (file.empty() || !db_) return false;  // not live: nothing is served from a file
+  const std::optional<FileIdentity> now = IdentityOf(file);
+  if (now && identity_ && *now == *identity_) return false;
+  const char* what = !now                                     ? " went"
+                     : identity_ && now->SameFile(*identity_) ? " was written"
+                                                              : " was replaced";
+  std::string line = "The library file " + file.string() + what +
+                     " beside the server; what its name names is read afresh";
+  Retire();
+  if (lines) {
+    lines->push_back(text::EscapeControlCharacters(line));
+  } else {
+    LogStoreFailure(line);
+  }
+  return true;
+}
+
+void SpotColorLibrary::Retire() {
+  if (db_) db_->Close();
+  db_.reset();
+  OpenLibraryFiles::Get().Forget(this);
+  retired_.store(true, std::memory_order_release);
 }
 
 void SpotColorLibrary::AssertMayWrite() const {
@@ -169,7 +203,7 @@ bool SpotColorLibrary::Delete() {
   return removed;
 }
 
-void SpotColorLibrary::rename(std::string_view given_name) {
+void SpotColorLibrary::rename(std::string_view given_name, bool* taken) {
   AssertBatonHeld();
   auto hold = Hold();
   if (!db_) return;
@@ -178,6 +212,7 @@ void SpotColorLibrary::rename(std::string_view given_name) {
   if (folder.empty() || !IsValidLibraryName(new_name)) return;
   const std::filesystem::path wanted = folder / LibraryFileName(new_name);
   bool moved = false;
+  bool gone = false;
   std::shared_ptr<sqlite::Database> reopened;
   {
     // The library's lock keeps its file and connection to this request and the callers hold
@@ -186,17 +221,33 @@ void SpotColorLibrary::rename(std::string_view given_name) {
     const std::filesystem::path& file = FileUnderLock();
     db_->Close();
     OpenLibraryFiles::Get().Forget(this);
-    std::optional<std::filesystem::path> clash = FindLibraryFile(folder, new_name);
+    // A file removed beside the server leaves nothing to rename, and nothing is made in its
+    // place.
+    gone = !files::Exists(file);
+    if (gone) {
+      LogStoreFailure("The library file " + file.string() + " went beside the server");
+      Retire();
+    }
+    std::optional<std::filesystem::path> clash =
+        gone ? std::nullopt : FindLibraryFile(folder, new_name);
     // A name that matches the old one finds the library's own file. A journal left at the new
     // name by a crash would be taken for this file's own.
-    if ((!clash || *clash == file) && RemoveLeftoverJournal(Files(), wanted) &&
+    if (!gone && (!clash || *clash == file) && RemoveLeftoverJournal(Files(), wanted) &&
         files::RenameNoReplace(Files(), file, wanted)) {
       moved = true;
       RemoveLeftoverJournal(Files(), file);
       LibraryList::Global().Refresh(file);
       LibraryList::Global().Refresh(wanted);
+    } else if (taken && !gone) {
+      clash = FindLibraryFile(folder, new_name);
+      *taken = clash && *clash != file;
     }
-    reopened = GetDatabase(moved ? wanted : file, LibraryKey(), kFileVersion);
+    // Opened again, never made: a file gone meanwhile leaves the library without one.
+    if (!gone) reopened = GetExistingDatabase(moved ? wanted : file, LibraryKey(), kFileVersion);
+  }
+  if (gone) {
+    CacheErase([this](const SpotColorLibrary& cached) { return &cached == this; });
+    return;
   }
   db_ = std::move(reopened);
   if (db_) OpenLibraryFiles::Get().Used(this);
@@ -208,6 +259,7 @@ void SpotColorLibrary::rename(std::string_view given_name) {
     name_ = new_name;
   }
   ++change_count_;
+  NoteFileIdentity();
 }
 
 void SpotColorLibrary::disconnect() {
@@ -239,7 +291,8 @@ void SpotColorLibrary::reconnect() {
   auto hold = Hold();
   if (!db_ || FileUnderLock().empty()) return;
   db_->Close();
-  db_ = GetDatabase(FileUnderLock(), LibraryKey(), kFileVersion);
+  db_ = GetExistingDatabase(FileUnderLock(), LibraryKey(), kFileVersion);
+  NoteFileIdentity();
   if (db_) {
     OpenLibraryFiles::Get().Used(this);
   } else {

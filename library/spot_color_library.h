@@ -63,6 +63,8 @@
 #include <vector>
 
 #include "colour/cm_color.h"
+#include "library/library_files.h"
+#include "library/library_list.h"
 #include "library/library_lock.h"
 #include "library/library_view.h"
 #include "library/sqlite_helper.h"
@@ -120,12 +122,13 @@ class SpotColorLibrary : public SQLiteHelper,
   // cannot be read is logged and raises InvalidArgumentError: never a shortened list. May yield
   // the baton.
   static std::vector<std::string> ListLibraries() REQUIRES(baton);
-  // The cached library whose name matches; else the library opened from its
-  // file and cached when it opens; else nullptr (also while another thread holds the name: its
+  // The cached library whose name matches while its file is the one it opened (a retired one
+  // leaves the cache); else the library opened from its file and cached when it opens; else
+  // nullptr (also while another thread holds the name: its
   // file is being made, moved or removed). May yield the baton.
   static std::shared_ptr<SpotColorLibrary> GetLibrary(std::string_view name) REQUIRES(baton);
   // The cached library whose name matches, without opening a file or yielding; nullptr when none
-  // is cached. REQUIRES: baton held, shared at least.
+  // is cached, or it is retired. REQUIRES: baton held, shared at least.
   static std::shared_ptr<SpotColorLibrary> FindCached(std::string_view name) REQUIRES_SHARED(baton);
 
   // Library names held by one request while it tests and changes the files of those names (see
@@ -240,13 +243,35 @@ class SpotColorLibrary : public SQLiteHelper,
 
   // A library without file (Live() false).
   SpotColorLibrary() = default;
-  // Opens `file`, or creates it when it does not exist, and loads its colours. A file that does
-  // not open with the library key leaves the library empty (not live). May yield the baton.
-  explicit SpotColorLibrary(const std::filesystem::path& file);
+  // Whether an opening may make the file: only a library being made (new_library, an import)
+  // does; every other opening of a missing file fails.
+  enum class Opening { kExisting, kCreate };
+  // Opens `file` (or, with kCreate, creates it when it does not exist) and loads its colours. A
+  // file that does not open with the library key leaves the library empty (not live). May yield
+  // the baton.
+  explicit SpotColorLibrary(const std::filesystem::path& file,
+                            Opening opening = Opening::kExisting);
   ~SpotColorLibrary() override;
 
   // (Re)opens the library on `file` as the constructor does. May yield the baton.
-  void Constructor(const std::filesystem::path& file);
+  void Constructor(const std::filesystem::path& file, Opening opening = Opening::kExisting);
+
+  // A library is bound to the file it opened (FileIdentity), not to its name: once the file its
+  // name gives is another one (renamed over, removed, made again, rewritten in place beside the
+  // server), the library is retired: not live, its connection closed, and taken out of the
+  // cache by the next lookup of the whole path, which opens the file afresh. Readers of the
+  // view pass a retired library by.
+  bool Retired() const { return retired_.load(std::memory_order_acquire); }
+  // Retires the library when its file is no longer the one it opened (or its own writes left);
+  // answers Retired(). The line that says so goes to `lines` when given, else to the log (which
+  // takes the baton). REQUIRES: the library's lock (so no write of its own is under way).
+  bool RetireIfUnbound(std::vector<std::string>* lines = nullptr);
+  // For the folder's watch, holding nothing: retires the cached libraries whose files are among
+  // `files` (every cached library with `every`) and are no longer the files they opened. Tries
+  // each library's lock in turn, never waits for one or for the baton; answers the lines for the
+  // log and the files of the libraries that a request held.
+  static LibraryList::Followed RetireUnboundFiles(const std::vector<std::filesystem::path>& files,
+                                                  bool every);
 
   bool Live() const { return db_ != nullptr; }
   // Closes its database and deletes its file and the file's leftover journal with the baton
@@ -256,9 +281,12 @@ class SpotColorLibrary : public SQLiteHelper,
   bool Delete() REQUIRES(baton);
   // Renames the file, and a leftover journal with it, to new_name + ".tolva" (never over another
   // library's file) with the baton released, and reopens it; the colours stay as they are.
-  // After success `name()` is new_name; otherwise the old name. Callers reserve both names
-  // (ReserveNames). May yield the baton.
-  void rename(std::string_view new_name) REQUIRES(baton);
+  // After success `name()` is new_name; otherwise the old name. A library whose file went
+  // beside the server is retired and leaves the cache; nothing is made in its place. Callers
+  // reserve both names (ReserveNames). `taken`, when given, says whether a file of the new
+  // name, placed beside the server meanwhile, kept the rename from being made. May yield the
+  // baton.
+  void rename(std::string_view new_name, bool* taken = nullptr) REQUIRES(baton);
   // Closes the database but keeps it, so Live() stays true; the next use opens it again.
   void disconnect();
   // Opens the file again with a new connection; a failure leaves no database. The colours are
@@ -304,9 +332,10 @@ class SpotColorLibrary : public SQLiteHelper,
                                 bool renumber = false) EXCLUDES(baton);
   ColourChange PrepareDeleteColors(const std::vector<std::string>& names) EXCLUDES(baton);
   void Publish(ColourChange& change) REQUIRES(baton);
-  // Whether the library is live and `name` still names it (it was not deleted or renamed while
-  // the caller waited for its lock). REQUIRES: the library's lock.
-  bool LiveUnder(std::string_view name) const;
+  // Whether the library is live, `name` still names it (it was not deleted or renamed while
+  // the caller waited for its lock) and its file is still the one it opened (RetireIfUnbound).
+  // REQUIRES: the library's lock.
+  bool LiveUnder(std::string_view name);
   // The name, for the holder of the library's lock with or without the baton (checked at run
   // time in debug builds).
   const std::string& NameUnderLock() const;
@@ -379,8 +408,8 @@ class SpotColorLibrary : public SQLiteHelper,
   // --- For readers without the baton (library/library_view.h): the name, change count and name
   // index of a cached library change only under the view's writer as well.
 
-  // The cached library whose name matches; nullptr when none is cached, or while a file removed
-  // beside the server may still be in the cache (a holder of the whole baton takes it out).
+  // The cached library whose name matches; nullptr when none is cached, or it is retired (a
+  // holder of the whole baton takes it out and opens the file afresh).
   static std::shared_ptr<SpotColorLibrary> FindCachedInView(std::string_view name)
       REQUIRES_SHARED(library_view);
   const std::string& NameInView() const REQUIRES_SHARED(library_view);
@@ -422,9 +451,12 @@ class SpotColorLibrary : public SQLiteHelper,
   // The cache's changes, each one step under the view's writer. REQUIRES: the whole baton.
   static void CacheAppend(std::shared_ptr<SpotColorLibrary> library) REQUIRES(baton);
   static void CacheErase(const std::function<bool(const SpotColorLibrary&)>& goes) REQUIRES(baton);
-  // Takes the libraries whose files went beside the server out of the cache. REQUIRES: the
-  // whole baton (checked at run time: its caller holds it either way).
-  static void ForgetGoneFiles();
+  // The cached library whose name matches and whose file is still its own (StillBound); the
+  // others of the name are taken out of the cache. No yield. REQUIRES: the whole baton.
+  static std::shared_ptr<SpotColorLibrary> FindBound(std::string_view name) REQUIRES(baton);
+  // Takes the cached library of the name out of the cache when its file is no longer its own.
+  // May yield the baton.
+  static void ForgetUnbound(std::string_view name) REQUIRES(baton);
   // The cached library whose name matches; for a holder of the baton or of the view.
   static std::shared_ptr<SpotColorLibrary> SearchCache(std::string_view name);
   static CxfReader TheCxfReader() REQUIRES(baton);
@@ -489,7 +521,19 @@ class SpotColorLibrary : public SQLiteHelper,
   // the baton.
   bool AddImportedColours(const std::vector<std::shared_ptr<CMColor>>& colors) REQUIRES(baton);
 
+  // Notes the file's identity now, after the library opened it or wrote to it. REQUIRES: the
+  // library's lock.
+  void NoteFileIdentity();
+  // Closes and drops the connection and marks the library retired. REQUIRES: the library's lock.
+  void Retire();
+  // Whether a cached library found by the whole path is still bound to its file, retiring it
+  // otherwise; a library whose lock another thread holds is in use and taken as bound.
+  static bool StillBound(const std::shared_ptr<SpotColorLibrary>& library);
+
   LibraryLock lock_;
+  // The file as opened or last written by this library; guarded by lock_.
+  std::optional<FileIdentity> identity_;
+  std::atomic<bool> retired_{false};
   // Guarded as said at the properties above. db_ is used under lock_.
   std::filesystem::path file_ GUARDED_BY(baton);
   std::string name_ GUARDED_BY(baton);

@@ -129,6 +129,57 @@ TEST_F(LibraryTest, NamesThatMustBeRefused) {
   EXPECT_TRUE(longest->addColor(Lab("Red"), false));
 }
 
+// Passes everything to the machine's file system, but places a library file under `name`
+// just before the server's own rename to it, as a person's mv that came first would.
+class PlacedFirst : public files::FileSystem {
+ public:
+  PlacedFirst(std::filesystem::path target, std::string bytes)
+      : target_(std::move(target)), bytes_(std::move(bytes)) {}
+  std::unique_ptr<files::File> Open(const files::Path& path, files::OpenMode mode) override {
+    return Default().Open(path, mode);
+  }
+  bool Rename(const files::Path& from, const files::Path& to, files::RenameMode mode) override {
+    if (to == target_) files::CreateExclusive(Default(), to, bytes_);
+    return Default().Rename(from, to, mode);
+  }
+  bool Remove(const files::Path& path) override { return Default().Remove(path); }
+  bool SyncFolder(const files::Path& folder) override { return Default().SyncFolder(folder); }
+  std::optional<std::vector<std::string>> List(const files::Path& folder) override {
+    return Default().List(folder);
+  }
+
+ private:
+  const std::filesystem::path target_;
+  const std::string bytes_;
+};
+
+// A name taken by a file placed beside the server while new_library or rename_library made
+// theirs is answered as taken, as if the person had come first: nothing is made or moved.
+TEST_F(LibraryTest, ANameTakenBesideTheServerMeanwhileIsTaken) {
+  ASSERT_TRUE(SpotColorLibrary::addNew("Source"));
+  const std::string bytes = files::ReadFile(folder_ / "Source.tolva").value();
+  {
+    PlacedFirst person(folder_ / "New.tolva", bytes);
+    SpotColorLibrary::Init("Tolvane Server", person);
+    bool listed = false;
+    EXPECT_EQ(SpotColorLibrary::addNew("New", &listed), nullptr);
+    EXPECT_TRUE(listed);
+  }
+  {
+    PlacedFirst person(folder_ / "Renamed.tolva", bytes);
+    SpotColorLibrary::Init("Tolvane Server", person);
+    auto library = SpotColorLibrary::GetLibrary("Source");
+    ASSERT_NE(library, nullptr);
+    bool taken = false;
+    library->rename("Renamed", &taken);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(library->name(), "Source");
+    SpotColorLibrary::Init("Tolvane Server", *fs_);
+  }
+  EXPECT_EQ(FolderFiles(),
+            (std::vector<std::string>{"New.tolva", "Renamed.tolva", "Source.tolva"}));
+}
+
 TEST_F(LibraryTest, AFileIsFoundWhateverTheCaseOfItsName) {
   WriteFile("Red.tolva", "");
   auto red = SpotColorLibrary::GetLibrary("RED");

@@ -30,11 +30,26 @@ bool RecordVersion(sqlite::Database& db, int version) {
 
 std::shared_ptr<sqlite::Database> SQLiteHelper::GetDatabase(const std::filesystem::path& file,
                                                             const std::string& key, int version) {
+  return Open(file, key, version, true);
+}
+
+std::shared_ptr<sqlite::Database> SQLiteHelper::GetExistingDatabase(
+    const std::filesystem::path& file, const std::string& key, int version) {
+  return Open(file, key, version, false);
+}
+
+std::shared_ptr<sqlite::Database> SQLiteHelper::Open(const std::filesystem::path& file,
+                                                     const std::string& key, int version,
+                                                     bool may_create) {
   try {
     if (file.empty()) return nullptr;
     auto db = std::make_shared<sqlite::Database>(file, file_system());
     db->SetDefensive(true);
     if (files::Exists(file)) return OpenExisting(std::move(db), key, version);
+    if (!may_create) {
+      ReportError(SQLErrorType::ConnectFailure);
+      return nullptr;
+    }
     return BuildNew(std::move(db), key, version);
   } catch (...) {
     return nullptr;

@@ -48,6 +48,10 @@ class SQLiteHelper {
   // May yield the baton.
   virtual std::shared_ptr<sqlite::Database> GetDatabase(const std::filesystem::path& file,
                                                         const std::string& key, int version);
+  // GetDatabase for a file that exists: never creates one. nullptr (reported as a failure to
+  // connect) when there is none.
+  std::shared_ptr<sqlite::Database> GetExistingDatabase(const std::filesystem::path& file,
+                                                        const std::string& key, int version);
 
  protected:
   // Creates the file behind `db` (exclusively) and builds it.
@@ -74,6 +78,8 @@ class SQLiteHelper {
   virtual bool Event_AddInitialData(sqlite::Database& db);
 
  private:
+  std::shared_ptr<sqlite::Database> Open(const std::filesystem::path& file, const std::string& key,
+                                         int version, bool may_create);
   // Raises Event_Error; a handler that raises ends the call with none, reported only once.
   void ReportError(SQLErrorType kind);
 };

@@ -226,8 +226,13 @@ void App::RenameLibrary(const http::Request& request, http::Response& response, 
       return WriteResult(response, answer, "library_exists");
     }
     std::string old_name = library->name();
-    library->rename(new_name);
+    bool taken = false;
+    library->rename(new_name, &taken);
     DropSummaries(old_name);
+    // Its file went beside the server: there was no library to rename, and nothing is left.
+    if (library->Retired()) return WriteResult(response, answer, "invalid_library");
+    // A file of the new name was placed beside the server first.
+    if (taken) return WriteResult(response, answer, "library_exists");
     const bool renamed = library->name() == text::ToNfc(new_name);
     if (!renamed) {
       LogActionFailure("rename_library", "the file of library " + QuotedForLog(old_name) +

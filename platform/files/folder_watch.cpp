@@ -10,9 +10,10 @@
 namespace tolvane::files {
 namespace {
 
-// What changes a name's presence or whether it may be read; writes inside a file do not.
+// What changes a name's presence or whether it may be read, and a file written over in place
+// (once, when its writer closes it).
 constexpr uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                  IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // The folder itself went (or its watch did): its names can no longer be followed.
 constexpr uint32_t kFolderLost = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 

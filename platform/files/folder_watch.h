@@ -1,5 +1,6 @@
 // FolderWatch: what changed among the names of one folder since it was last asked, through the
-// kernel's inotify. Names made, removed, moved in or out, or whose rights changed are reported;
+// kernel's inotify. Names made, removed, moved in or out, closed after a write, or whose rights
+// changed are reported;
 // and that the folder itself was removed or moved, or that changes were dropped because nobody
 // asked for a long time, after which only a new listing can be trusted. Nothing runs between
 // two questions: the kernel queues the changes, and asking costs one non-blocking read.
@@ -25,6 +26,8 @@ class FolderWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
 
   bool Watching() const { return fd_ >= 0; }
+  // For a poll: readable when changes are queued; -1 once the watch has ended.
+  int Descriptor() const { return fd_; }
   const Path& folder() const { return folder_; }
 
   struct Changes {

@@ -112,6 +112,12 @@ class Database {
   // Error state of the last operation.
   bool Error() const { return error_code_ != 0; }
   const std::string& ErrorMessage() const { return error_message_; }
+  // Whether the last operation failed for the file's sake rather than its statement's: a full
+  // disk, an I/O error, a file that is read-only, locked, damaged or no database.
+  bool FileRefused() const;
+  // Whether the last failure found no database under the key: a file that is no database, or
+  // one made with another key.
+  bool NotADatabase() const;
 
   // Runs one or more statements without results.
   bool ExecuteSQL(std::string_view sql);
