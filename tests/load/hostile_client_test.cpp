@@ -824,24 +824,6 @@ INSTANTIATE_TEST_SUITE_P(Attacks, ManyAddressesTest,
 namespace tolvane::load {
 namespace {
 
-// A UDP socket on `address` at `port`, sharing the port with the server's; -1 when it cannot be
-// made.
-int DiscoverySocket(const std::string& address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Datagrams waiting on `fd`, read and counted.
 int DrainDatagrams(int fd) {
   int count = 0;
@@ -875,10 +857,10 @@ void HostileClientTest::DiscoveryQueryFloods() {
   };
   std::vector<Attacker> attackers;
   for (int host = 2; host <= 250; ++host)
-    if (int fd = DiscoverySocket("127.0.0." + std::to_string(host), discovery_port_); fd >= 0)
+    if (int fd = BoundDatagramSocket("127.0.0." + std::to_string(host), discovery_port_); fd >= 0)
       attackers.push_back({fd});
   ASSERT_GE(attackers.size(), 200u);
-  const int newcomer = DiscoverySocket("127.0.0.251", discovery_port_);
+  const int newcomer = BoundDatagramSocket("127.0.0.251", discovery_port_);
   ASSERT_GE(newcomer, 0);
 
   std::string queries, joins;
