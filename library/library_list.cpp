@@ -140,17 +140,18 @@ std::vector<std::string> LibraryList::NoteOtherSpellings(const std::filesystem::
   return NoteOtherSpellingsLocked(folder, names);
 }
 
-std::vector<std::string> LibraryList::NoteOtherSpellingsLocked(
-    const std::filesystem::path& folder, const Spellings& names) {
+std::vector<std::string> LibraryList::NoteOtherSpellingsLocked(const std::filesystem::path& folder,
+                                                               const Spellings& names) {
   std::vector<std::string> lines;
   std::set<std::filesystem::path> now;
   for (const auto& [other, listed] : names.others) {
     const std::filesystem::path file = folder / LibraryFileName(other);
     if (!others_logged_.contains(file)) {
       lines.push_back(text::EscapeControlCharacters(
-          "The file " + file.string() + " in the library folder is not listed: its name differs "
-          "from the listed library " + listed + " only in letter case or in the form of its "
-          "characters, so it is neither listed nor served"));
+          "The file " + file.string() +
+          " in the library folder is not listed: its name differs "
+          "from the listed " +
+          listed + " only in letter case or in the form of its letters"));
     }
     now.insert(file);
   }
@@ -162,8 +163,9 @@ std::filesystem::path LibraryList::ListedFile(const std::filesystem::path& file)
   MutexLock lock(&mu_);
   if (!current_ || current_->others.empty() || file.parent_path() != current_->folder) return file;
   const std::string name = LibraryNameOfFile(file);
-  auto at = std::lower_bound(current_->others.begin(), current_->others.end(), name,
-                             [](const auto& other, const std::string& n) { return other.first < n; });
+  auto at =
+      std::lower_bound(current_->others.begin(), current_->others.end(), name,
+                       [](const auto& other, const std::string& n) { return other.first < n; });
   if (at == current_->others.end() || at->first != name) return file;
   return current_->folder / LibraryFileName(at->second);
 }

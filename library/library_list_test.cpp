@@ -207,8 +207,8 @@ TEST_F(LibraryListTest, NamesThatDifferOnlyInCaseOrFormAreOneLibrary) {
       FlushLog();
       std::ifstream in(log);
       for (std::string line; std::getline(in, line);)
-        count += line.find("The file " + file.string() +
-                           " in the library folder is not listed") != std::string::npos;
+        count += line.find("The file " + file.string() + " in the library folder is not listed") !=
+                 std::string::npos;
       BatonReleaser release;
       if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -151,14 +151,15 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
   }
   // Of two spellings of one name, the one listed already or opened by the server stays.
   const std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
-  Spellings spellings = OneSpellingEach(std::move(names), [&](const std::string& name) {
-    if (listed && listed->folder == folder && std::ranges::find(listed->names, name) !=
-                                                  listed->names.end())
-      return true;
-    return std::ranges::any_of(TheStore().loaded, [&](const auto& cached) {
-      return !cached->Retired() && cached->file_ == folder / LibraryFileName(name);
-    });
-  });
+  Spellings spellings =
+      OneSpellingEach(std::move(names), [&](const std::string& name) REQUIRES(baton) {
+        if (listed && listed->folder == folder &&
+            std::ranges::find(listed->names, name) != listed->names.end())
+          return true;
+        for (const auto& cached : TheStore().loaded)
+          if (!cached->Retired() && cached->file_ == folder / LibraryFileName(name)) return true;
+        return false;
+      });
   for (const std::string& line : LibraryList::Global().NoteOtherSpellings(folder, spellings))
     LogStoreFailure(line);
   names = spellings.listed;
