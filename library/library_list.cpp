@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/server_log.h"
@@ -15,6 +17,7 @@
 #include "platform/files/files.h"
 #include "platform/json/json.h"
 #include "platform/sqlite/sqlite.h"
+#include "platform/text/names.h"
 #include "platform/text/text.h"
 #include "platform/threads/parallel.h"
 
@@ -73,6 +76,98 @@ std::string NotALibrary(const std::filesystem::path& file) {
 bool ListsAsLibrary(const std::filesystem::path& file) {
   return HasLibraryExtension(file.filename().string()) && !files::IsFolder(file) &&
          files::IsReadable(file);
+}
+
+Spellings OneSpellingEach(std::vector<std::string> names,
+                          const std::function<bool(const std::string&)>& preferred) {
+  Spellings spellings;
+  // Key -> index in `names` of the spelling kept so far.
+  std::unordered_map<std::string_view, size_t> kept;
+  kept.reserve(names.size());
+  std::vector<bool> out(names.size(), false);
+  std::vector<std::string> keys(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    keys[i] = text::NameKey(names[i]);
+    auto [at, first] = kept.try_emplace(keys[i], i);
+    if (first) continue;
+    const std::string& held = names[at->second];
+    // A name reported twice (two spellings of the extension) is listed once.
+    bool take = false;
+    if (names[i] != held) {
+      // Ranked: preferred, then in NFC (the form the server makes names in), then by bytes.
+      auto rank = [&](const std::string& name) {
+        return std::tuple(!preferred(name), text::ToNfc(name) != name, std::string_view(name));
+      };
+      take = rank(names[i]) < rank(held);
+    }
+    out[take ? at->second : i] = true;
+    if (take) at->second = i;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!out[i]) continue;
+    std::string listed = names[kept.at(keys[i])];
+    if (listed != names[i]) spellings.others.emplace_back(names[i], std::move(listed));
+  }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!out[i]) spellings.listed.push_back(std::move(names[i]));
+  // Most callers pass the names in order already.
+  if (!std::is_sorted(spellings.listed.begin(), spellings.listed.end(), ListedBefore))
+    std::sort(spellings.listed.begin(), spellings.listed.end(), ListedBefore);
+  std::sort(spellings.others.begin(), spellings.others.end());
+  return spellings;
+}
+
+namespace {
+
+// Every name a snapshot knows a file of: listed or left out for another spelling.
+std::vector<std::string> AllNames(const LibraryList::Snapshot& snapshot) {
+  std::vector<std::string> all = snapshot.names;
+  for (const auto& other : snapshot.others) all.push_back(other.first);
+  return all;
+}
+
+std::function<bool(const std::string&)> ListedIn(const LibraryList::Snapshot& snapshot) {
+  return [&snapshot](const std::string& name) {
+    return std::binary_search(snapshot.names.begin(), snapshot.names.end(), name, ListedBefore);
+  };
+}
+
+}  // namespace
+
+std::vector<std::string> LibraryList::NoteOtherSpellings(const std::filesystem::path& folder,
+                                                         const Spellings& names) {
+  MutexLock lock(&mu_);
+  return NoteOtherSpellingsLocked(folder, names);
+}
+
+std::vector<std::string> LibraryList::NoteOtherSpellingsLocked(const std::filesystem::path& folder,
+                                                               const Spellings& names) {
+  std::vector<std::string> lines;
+  std::set<std::filesystem::path> now;
+  for (const auto& [other, listed] : names.others) {
+    const std::filesystem::path file = folder / LibraryFileName(other);
+    if (!others_logged_.contains(file)) {
+      lines.push_back(text::EscapeControlCharacters(
+          "The file " + file.string() +
+          " in the library folder is not listed: its name differs "
+          "from the listed " +
+          listed + " only in letter case or in the form of its letters"));
+    }
+    now.insert(file);
+  }
+  others_logged_ = std::move(now);
+  return lines;
+}
+
+std::filesystem::path LibraryList::ListedFile(const std::filesystem::path& file) {
+  MutexLock lock(&mu_);
+  if (!current_ || current_->others.empty() || file.parent_path() != current_->folder) return file;
+  const std::string name = LibraryNameOfFile(file);
+  auto at =
+      std::lower_bound(current_->others.begin(), current_->others.end(), name,
+                       [](const auto& other, const std::string& n) { return other.first < n; });
+  if (at == current_->others.end() || at->first != name) return file;
+  return current_->folder / LibraryFileName(at->second);
 }
 
 LibraryList& LibraryList::Global() {
@@ -207,13 +302,15 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
                                                     "is no library file (" +
                                                     refusals[i] + ")"));
     }
-    Apply(watch->folder(), std::move(checks));
+    for (std::string& line : Apply(watch->folder(), std::move(checks)))
+      lines.push_back(std::move(line));
   }
   return lines;
 }
 
-void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> checks) {
-  if (checks.empty()) return;
+std::vector<std::string> LibraryList::Apply(const std::filesystem::path& folder,
+                                            std::vector<Check> checks) {
+  if (checks.empty()) return {};
   for (;;) {
     std::shared_ptr<const Snapshot> base;
     {
@@ -224,31 +321,32 @@ void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> 
       checked_meanwhile_.clear();
       look_copying_ = base != nullptr;
     }
-    if (!base || base->folder != folder) return;  // the next walk lists the folder
+    if (!base || base->folder != folder) return {};  // the next walk lists the folder
     // The copy is made without the lock: readers take the list as it was meanwhile.
     std::unordered_set<std::string> checked;
     for (const Check& check : checks) checked.insert(check.name);
+    std::vector<std::string> all;
+    all.reserve(base->names.size() + base->others.size() + checks.size());
+    for (std::string& name : AllNames(*base))
+      if (!checked.contains(name)) all.push_back(std::move(name));
+    for (const Check& check : checks)
+      if (check.listed) all.push_back(check.name);
+    Spellings spellings = OneSpellingEach(std::move(all), ListedIn(*base));
     auto next = std::make_shared<Snapshot>();
     next->folder = folder;
-    next->names.reserve(base->names.size() + checks.size());
-    for (const std::string& name : base->names)
-      if (!checked.contains(name)) next->names.push_back(name);
-    for (const Check& check : checks) {
-      // A name reported twice (two spellings of the extension) is listed once.
-      if (check.listed && checked.erase(check.name) > 0) next->names.push_back(check.name);
-    }
-    std::sort(next->names.begin(), next->names.end(), ListedBefore);
-    const bool same = next->names == base->names;
+    next->names = std::move(spellings.listed);
+    next->others = std::move(spellings.others);
+    const bool same = next->names == base->names && next->others == base->others;
     if (!same) next->json = JsonOf(next->names);
     MutexLock lock(&mu_);
     if (current_ == base) {
       look_copying_ = false;
       if (!same) {
-        current_ = std::move(next);
+        current_ = next;
         ++generation_;
         ++rebuilds_;
       }
-      return;
+      return NoteOtherSpellingsLocked(folder, Spellings{{}, next->others});
     }
     // A request's check, a walk or a reset came meanwhile. A request's check of a name is newer
     // than this look's: the look keeps only the others and makes its copy again.
@@ -257,7 +355,7 @@ void LibraryList::Apply(const std::filesystem::path& folder, std::vector<Check> 
                                                 checked_meanwhile_.end());
     checked_meanwhile_.clear();
     std::erase_if(checks, [&](const Check& check) { return newer.contains(check.name); });
-    if (checks.empty()) return;
+    if (checks.empty()) return {};
   }
 }
 
@@ -300,12 +398,13 @@ uint64_t LibraryList::BeginWalk(const std::filesystem::path& folder) {
   return generation;
 }
 
-void LibraryList::Publish(const std::filesystem::path& folder, std::vector<std::string> names,
+void LibraryList::Publish(const std::filesystem::path& folder, Spellings names,
                           uint64_t generation) {
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->folder = folder;
-  snapshot->json = JsonOf(names);
-  snapshot->names = std::move(names);
+  snapshot->json = JsonOf(names.listed);
+  snapshot->names = std::move(names.listed);
+  snapshot->others = std::move(names.others);
   MutexLock lock(&mu_);
   if (generation != generation_ || !watch_ || watch_->folder() != folder) return;
   current_ = std::move(snapshot);
@@ -323,16 +422,19 @@ void LibraryList::RefreshLocked(const std::filesystem::path& file) {
   if (look_copying_) checked_meanwhile_.push_back(name);
   // Checked under the lock: a later check of the same file cannot be overtaken by this one.
   const bool listed = ListsAsLibrary(file);
+  std::vector<std::string> all;
+  all.reserve(current_->names.size() + current_->others.size() + 1);
+  for (const std::string& other : current_->names)
+    if (other != name) all.push_back(other);
+  if (listed) all.insert(std::upper_bound(all.begin(), all.end(), name, ListedBefore), name);
+  for (const auto& other : current_->others)
+    if (other.first != name) all.push_back(other.first);
+  Spellings spellings = OneSpellingEach(std::move(all), ListedIn(*current_));
+  if (spellings.listed == current_->names && spellings.others == current_->others) return;
   auto next = std::make_shared<Snapshot>();
   next->folder = current_->folder;
-  next->names.reserve(current_->names.size() + 1);
-  for (const std::string& other : current_->names)
-    if (other != name) next->names.push_back(other);
-  if (listed) {
-    auto at = std::upper_bound(next->names.begin(), next->names.end(), name, ListedBefore);
-    next->names.insert(at, name);
-  }
-  if (next->names == current_->names) return;
+  next->names = std::move(spellings.listed);
+  next->others = std::move(spellings.others);
   next->json = JsonOf(next->names);
   current_ = std::move(next);
   ++rebuilds_;

@@ -22,7 +22,9 @@
 // track (the folder went, or too many changes queued) the list is forgotten, so that the next
 // walk makes a new one, and the follower is told that any file may have changed. Readers never
 // wait for a look: they take the published list under the leaf lock. Where the kernel gives no
-// watch, no list is kept and every listing walks.
+// watch, no list is kept and every listing walks. Names that differ only in letter case or
+// canonical form are one library: the list holds one spelling (OneSpellingEach), and an opening
+// of another is served from the listed one's file (ListedFile).
 #ifndef TOLVANE_LIBRARY_LIBRARY_LIST_H_
 #define TOLVANE_LIBRARY_LIBRARY_LIST_H_
 
@@ -32,7 +34,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files/folder_watch.h"
@@ -44,12 +48,28 @@ namespace tolvane {
 // readable file, not a folder. The one rule of the walk and of the checks.
 bool ListsAsLibrary(const std::filesystem::path& file);
 
+// Files whose names have one key (text::NameKey: letter case, canonical equivalence) are one
+// library: one spelling is listed and served, the others are neither.
+struct Spellings {
+  std::vector<std::string> listed;  // sorted ignoring case, then by bytes
+  // {a name not listed, the listed name of its key}, sorted by bytes.
+  std::vector<std::pair<std::string, std::string>> others;
+};
+// Keeps one of each key of `names` (the library names of a folder's files that list): the one
+// `preferred` answers true for (the one listed already, or the one the server opened), else the
+// one in NFC (as the server makes names), else the lowest by bytes, so that walks and looks
+// choose alike.
+Spellings OneSpellingEach(std::vector<std::string> names,
+                          const std::function<bool(const std::string&)>& preferred);
+
 class LibraryList {
  public:
   // One published list. Immutable after construction.
   struct Snapshot {
     std::filesystem::path folder;    // the folder it lists
     std::vector<std::string> names;  // sorted ignoring case, then by bytes
+    // The names of files not listed because another spelling of their key is (Spellings).
+    std::vector<std::pair<std::string, std::string>> others;
     // The names as a JSON array, written as an answer writes it; null when they cannot be
     // written as JSON (the answer is then made the long way, and fails as it did).
     std::shared_ptr<const std::string> json;
@@ -70,10 +90,18 @@ class LibraryList {
   // (when it does not already) and answers Generation().
   uint64_t BeginWalk(const std::filesystem::path& folder);
 
-  // Publishes the names a walk of `folder` found, sorted as the walk sorts them; nothing when
-  // any check or Reset came since `generation` was read, or the folder is not watched.
-  void Publish(const std::filesystem::path& folder, std::vector<std::string> names,
-               uint64_t generation);
+  // Publishes the names a walk of `folder` found, one spelling each; nothing when any check or
+  // Reset came since `generation` was read, or the folder is not watched.
+  void Publish(const std::filesystem::path& folder, Spellings names, uint64_t generation);
+
+  // Lines for the log naming each file of `folder` left out for another spelling, once while it
+  // stays left out.
+  std::vector<std::string> NoteOtherSpellings(const std::filesystem::path& folder,
+                                              const Spellings& names);
+
+  // The file a request for `file` (a library file found by its name) is served from: the listed
+  // spelling of its name's key when the list left `file` out for it, else `file`.
+  std::filesystem::path ListedFile(const std::filesystem::path& file);
 
   // Re-checks `file` (a path in the listed folder) after a change to it: its name is listed
   // when ListsAsLibrary, and left out otherwise. A file of another folder is ignored.
@@ -123,14 +151,19 @@ class LibraryList {
     std::string name;
     bool listed;
   };
+  // Logs nothing (its callers may hold a library's lock): a file a check leaves out was placed
+  // beside the server, and the look that follows names it.
   void RefreshLocked(const std::filesystem::path& file) REQUIRES(mu_);
+  std::vector<std::string> NoteOtherSpellingsLocked(const std::filesystem::path& folder,
+                                                    const Spellings& names) REQUIRES(mu_);
   // The look thread's loop, and one look.
   void Run();
   // Answers the follower's lines for the log.
   std::vector<std::string> Look(const std::shared_ptr<files::FolderWatch>& watch)
       REQUIRES(look_mu_);
-  // Applies one look's checks to one copy of the list of `folder`.
-  void Apply(const std::filesystem::path& folder, std::vector<Check> checks) REQUIRES(look_mu_);
+  // Applies one look's checks to one copy of the list of `folder`; answers lines for the log.
+  std::vector<std::string> Apply(const std::filesystem::path& folder, std::vector<Check> checks)
+      REQUIRES(look_mu_);
   // Makes the look thread look at the watch again (a new one was set).
   void Wake();
 
@@ -147,6 +180,8 @@ class LibraryList {
   std::vector<std::string> checked_meanwhile_ GUARDED_BY(mu_);
   bool look_copying_ GUARDED_BY(mu_) = false;
   uint64_t rebuilds_ GUARDED_BY(mu_) = 0;
+  // The files left out for another spelling that the log has named.
+  std::set<std::filesystem::path> others_logged_ GUARDED_BY(mu_);
   Follower follower_ GUARDED_BY(mu_);
   // Files the follower could not judge at the last look.
   std::vector<std::filesystem::path> busy_ GUARDED_BY(look_mu_);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/server_log.h"
 #include "library/library_files.h"
 #include "library/library_test_fixture.h"
 #include "library/spot_color_library.h"
@@ -188,6 +189,90 @@ TEST_F(LibraryListTest, AWatchWhoseQueueOverflowedHasTheFolderReadAfresh) {
   auto served = SpotColorLibrary::GetLibrary("Kept");
   ASSERT_NE(served, nullptr);
   EXPECT_EQ(Names(*served), "Other colour");
+}
+
+// Two files whose names differ only in letter case or canonical form are one library: the list
+// shows the one listed first, the log names the other once, and a request for either spelling
+// is served from the listed file, also after a restart, when the folder is walked afresh. Once
+// the listed file is removed, the other is the library.
+TEST_F(LibraryListTest, NamesThatDifferOnlyInCaseOrFormAreOneLibrary) {
+  const std::filesystem::path log = folder_.parent_path() / "log.txt";
+  const std::filesystem::path log_folder_before = ServerContext::Global().folder();
+  ServerContext::Global().SetFolder(folder_.parent_path());
+  // The watch's thread may have made the look, and logs under the baton: waited for a while.
+  auto log_lines_naming = [&](const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int count = 0;
+    while (count == 0 && std::chrono::steady_clock::now() < deadline) {
+      FlushLog();
+      std::ifstream in(log);
+      for (std::string line; std::getline(in, line);)
+        count += line.find("The file " + file.string() + " in the library folder is not listed") !=
+                 std::string::npos;
+      BatonReleaser release;
+      if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return count;
+  };
+  struct Case {
+    const char* what;
+    std::string listed, other;
+  } cases[] = {
+      {"letter case", "Abc", "abc"},
+      // The other spelling is lower by bytes: the one listed first stays listed all the same.
+      {"canonical form", "Caf\xc3\xa9", "Cafe\xcc\x81"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LibraryList& list = LibraryList::Global();
+    ASSERT_EQ(SpotColorLibrary::ListLibraries(), std::vector<std::string>{});
+    auto listed = SpotColorLibrary::createLibrary(c.listed);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->addColors({Lab("listed colour")}), std::vector<bool>{true});
+    auto made = SpotColorLibrary::createLibrary("Made");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->addColors({Lab("other colour")}), std::vector<bool>{true});
+    made.reset();
+    const std::filesystem::path other_file = folder_ / LibraryFileName(c.other);
+    {
+      LibraryList::LooksHeld held(list);
+      std::filesystem::rename(folder_ / "Made.tolva", other_file);
+    }
+    list.LookNowForTesting();
+    ASSERT_NE(list.Current(), nullptr);
+    EXPECT_EQ(list.Current()->names, std::vector<std::string>{c.listed});
+    EXPECT_EQ(list.Current()->json->find(c.other), std::string::npos) << *list.Current()->json;
+    EXPECT_EQ(log_lines_naming(other_file), 1);
+    for (const std::string& name : {c.listed, c.other}) {
+      auto served = SpotColorLibrary::GetLibrary(name);
+      ASSERT_NE(served, nullptr) << name;
+      EXPECT_EQ(Names(*served), "listed colour") << name;
+    }
+    // A restart walks the folder: the other spelling, asked for first, still reaches the file
+    // listed before.
+    SpotColorLibrary::ResetForTesting();
+    SpotColorLibrary::Init("Tolvane Server", *fs_);
+    EXPECT_EQ(SpotColorLibrary::ListLibraries(), std::vector<std::string>{c.listed});
+    for (const std::string& name : {c.other, c.listed}) {
+      auto served = SpotColorLibrary::GetLibrary(name);
+      ASSERT_NE(served, nullptr) << name;
+      EXPECT_EQ(Names(*served), "listed colour") << name;
+    }
+    {
+      LibraryList::LooksHeld held(list);
+      std::filesystem::remove(folder_ / LibraryFileName(c.listed));
+    }
+    list.LookNowForTesting();
+    EXPECT_EQ(list.Current()->names, std::vector<std::string>{c.other});
+    auto served = SpotColorLibrary::GetLibrary(c.listed);
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(Names(*served), "other colour");
+    std::filesystem::remove(other_file);
+    SpotColorLibrary::ResetForTesting();
+    SpotColorLibrary::Init("Tolvane Server", *fs_);
+  }
+  EXPECT_EQ(log_lines_naming(folder_ / "abc.tolva"), 1) << "named once while it stays out";
+  ServerContext::Global().SetFolder(log_folder_before);
 }
 
 // A walk that overlapped a change may have missed it: it is not published over the change.

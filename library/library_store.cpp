@@ -149,10 +149,21 @@ std::vector<std::string> SpotColorLibrary::ListLibraries() {
     if (ListsAsLibrary(folder / child)) names.push_back(LibraryNameOfFile(child));
     Yield();
   }
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return text::CompareIgnoreCase(a, b) < 0;
-  });
-  LibraryList::Global().Publish(folder, names, generation);
+  // Of two spellings of one name, the one listed already or opened by the server stays.
+  const std::shared_ptr<const LibraryList::Snapshot> listed = LibraryList::Global().Current();
+  Spellings spellings =
+      OneSpellingEach(std::move(names), [&](const std::string& name) REQUIRES(baton) {
+        if (listed && listed->folder == folder &&
+            std::ranges::find(listed->names, name) != listed->names.end())
+          return true;
+        for (const auto& cached : TheStore().loaded)
+          if (!cached->Retired() && cached->file_ == folder / LibraryFileName(name)) return true;
+        return false;
+      });
+  for (const std::string& line : LibraryList::Global().NoteOtherSpellings(folder, spellings))
+    LogStoreFailure(line);
+  names = spellings.listed;
+  LibraryList::Global().Publish(folder, std::move(spellings), generation);
   return names;
 }
 
@@ -325,6 +336,8 @@ std::shared_ptr<SpotColorLibrary> SpotColorLibrary::GetLibrary(std::string_view 
       BatonReleaser release;
       if (!files::IsFolder(folder)) return nullptr;
       file = FindLibraryFile(folder, name);
+      // Another spelling of the name is served from the listed one's file.
+      if (file) file = LibraryList::Global().ListedFile(*file);
       if (!file || !files::IsReadable(*file) || files::IsFolder(*file)) return nullptr;
       cache_openings.fetch_add(1, std::memory_order_relaxed);
       library = std::make_shared<SpotColorLibrary>(*file);
