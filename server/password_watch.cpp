@@ -32,15 +32,24 @@ std::vector<PasswordChanges::Account> PasswordChanges::Poll(sqlite::Database& db
                                                             std::optional<Digests>* rows) {
   AssertBatonHeld();
   if (rows) rows->reset();
-  std::unique_ptr<sqlite::RowSet> version = db.SelectSQL("PRAGMA data_version");
-  if (!version || version->AfterLastRow()) return {};
-  const int64_t data_version = version->ColumnInteger(0);
+  const auto read_version = [&db]() -> std::optional<int64_t> {
+    std::unique_ptr<sqlite::RowSet> version = db.SelectSQL("PRAGMA data_version");
+    if (!version || version->AfterLastRow()) return std::nullopt;
+    return version->ColumnInteger(0);
+  };
+  const std::optional<int64_t> data_version = read_version();
+  if (!data_version) return {};
   const bool first = db_ != &db;
-  const bool changed_elsewhere = !first && data_version != data_version_;
-  if (!rows && !first && !changed_elsewhere && !changed_here) return {};
+  if (!rows && !first && *data_version == data_version_ && !changed_here) return {};
   std::optional<Digests> digests = ReadDigests(db);
   if (rows) *rows = digests;
   if (!digests) return {};  // the next poll tries again
+  // Another program may commit between the version's read and the rows': such a change is
+  // compared now, and the version kept is the one from before the rows, so that one committed
+  // later still is compared at the next poll.
+  const std::optional<int64_t> read_after = read_version();
+  const bool changed_elsewhere =
+      !first && (*data_version != data_version_ || read_after != data_version);
   if (!first && !changed_elsewhere && !changed_here) {
     // Only the server's own connection wrote since (an account added on the users page, which
     // leaves the tokens be): taken as it is, so that a later change from outside is seen.
@@ -68,7 +77,7 @@ std::vector<PasswordChanges::Account> PasswordChanges::Poll(sqlite::Database& db
     std::ranges::sort(changed, {}, &Account::row);
   }
   db_ = &db;
-  data_version_ = data_version;
+  data_version_ = *data_version;
   digests_ = std::move(*digests);
   return changed;
 }
