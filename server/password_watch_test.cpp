@@ -22,6 +22,9 @@
 namespace tolvane {
 namespace {
 
+// Another program waits for the server's own writes (its log rows) as the command line's tools do.
+constexpr int kOtherProgramsWaitMs = 5000;
+
 // The server's connection and a second one to the same file, as the command line's reset opens.
 class PasswordChangesTest : public testing::Test {
  protected:
@@ -185,6 +188,7 @@ TEST_F(PasswordWatchTest, AChangeFromOutsideEndsTheAccountsTokenAndPortalSession
   ui::TestDriver::Browser page = PortalPage();
 
   sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  other.SetBusyTimeout(kOtherProgramsWaitMs);
   ASSERT_TRUE(other.Connect());
   ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET PasswordHash = 'NEW' WHERE Login = 'Admin'"));
   Poll();
@@ -201,6 +205,7 @@ TEST_F(PasswordWatchTest, AChangeFromOutsideEndsOnlyTheTokensMadeBeforeIt) {
   Poll();
   const std::string old_token = Token();
   sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  other.SetBusyTimeout(kOtherProgramsWaitMs);
   ASSERT_TRUE(other.Connect());
   const std::string seed = NewHashSeed();
   ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET HashSeed = '" + seed + "', PasswordHash = '" +
@@ -225,6 +230,7 @@ TEST_F(PasswordWatchTest, TheFirstPeriodAfterAChangeEndsTheOldToken) {
   watch_.StepForTesting();
   ASSERT_TRUE(TokenWorks(token));
   sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  other.SetBusyTimeout(kOtherProgramsWaitMs);
   ASSERT_TRUE(other.Connect());
   ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET PasswordHash = 'NEW' WHERE Login = 'Admin'"));
   watch_.StepForTesting();
@@ -257,6 +263,7 @@ TEST_F(PasswordWatchTest, AnAccountDisabledDeletedOrStrippedOutsideLosesItsCrede
        true},
   };
   sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  other.SetBusyTimeout(kOtherProgramsWaitMs);
   ASSERT_TRUE(other.Connect());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -288,6 +295,7 @@ TEST_F(PasswordWatchTest, AChangeThroughTheServersConnectionKeepsThePortalSessio
   EXPECT_NE(page.session(), nullptr);
   // Nor is that change taken for one from outside later.
   sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  other.SetBusyTimeout(kOtherProgramsWaitMs);
   ASSERT_TRUE(other.Connect());
   ASSERT_TRUE(other.ExecuteSQL("UPDATE Users SET Email = 'x' WHERE Login = 'Admin'"));
   Poll();
@@ -309,6 +317,7 @@ TEST_F(PasswordWatchTest, AnAccountAddedOnTheUsersPageLosesItsCredentialsWhenCha
        "The password of the account % was changed"},
   };
   sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  other.SetBusyTimeout(kOtherProgramsWaitMs);
   ASSERT_TRUE(other.Connect());
   Poll();
   int n = 0;
@@ -353,6 +362,7 @@ TEST_F(PasswordWatchTest, AnAccountRenamedOutsideLosesItsCredentialsWhenDisabled
        nullptr},
   };
   sqlite::Database other(DataFolder() / "tolvaneserver.sqlite");
+  other.SetBusyTimeout(kOtherProgramsWaitMs);
   ASSERT_TRUE(other.Connect());
   Poll();
   int disabled_lines = 0;

@@ -10,6 +10,14 @@ const adminPassword = 'e2e-Admin-Pass';
 let server;
 
 const sql = (statement) => serverSql(server, statement);
+// Waits until the server has stored a log row like `pattern` (LIKE), failing with `why`.
+async function rowStored(pattern, why) {
+  const query = `SELECT COUNT(*) FROM LogMessages WHERE Message LIKE '${pattern}'`;
+  for (let waited = 0; sql(query) === '0'; waited += 100) {
+    assert.ok(waited < 30000, why);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
 
 before(async () => {
   assert.ok(serverPath, 'TOLVANE_SERVER names the server program');
@@ -92,6 +100,8 @@ test('the count line counts the listed rows for every kind of search', async () 
   const browser = await openBrowser();
   try {
     const page = await openLoggedIn(server, browser, 'Admin', adminPassword);
+    // The login's own row is written a moment later, and must not land after the rows below.
+    await rowStored('Login of Admin from %', 'the login was not logged');
     sql("DELETE FROM LogMessages; INSERT INTO LogMessages (Message, Timestamp) VALUES "
       + "('Login of Admin from 127.0.0.1', '2000-01-01 00:00:01'), "
       + "('login failed', '2000-01-01 00:00:02'), ('disk 50% full', '2000-01-01 00:00:03'), "
@@ -137,12 +147,8 @@ test('a session whose account lost its rights neither reads nor deletes the log'
     // ends the session (each action's own rights check covers the moment before), so the next
     // click takes the page back to the login page, and nothing is deleted.
     sql("UPDATE Users SET Admin = 0 WHERE Login = 'Second'");
-    const noticed = "SELECT COUNT(*) FROM LogMessages WHERE Message LIKE 'The account Second "
-      + "lost the administrator right outside the server%'";
-    for (let waited = 0; sql(noticed) === '0'; waited += 100) {
-      assert.ok(waited < 30000, 'the server did not notice the change');
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+    await rowStored('The account Second lost the administrator right outside the server%',
+                    'the server did not notice the change');
     await page.getByRole('button', { name: 'Delete Log' }).click();
     // A session the server ended is loaded again at its login page; one still open shows its
     // login page in place, beside the hidden pages' own password fields.
