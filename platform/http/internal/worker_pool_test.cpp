@@ -130,10 +130,11 @@ TEST(WorkerPool, ServesOnWithTheThreadsItHasAtTheThreadLimit) {
   std::atomic<int> allowed{1};
   testing::internal::CaptureStderr();
   {
+    // Before the pool: its workers may still read them while it stops.
+    std::atomic<bool> open{false}, waiting{false}, open_again{false}, ran{false};
+    std::atomic<int> done{0};
     WorkerPool pool(2, 4, LimitedStarter(allowed));
     EXPECT_EQ(pool.ThreadsForTesting(), 1);
-    std::atomic<bool> open{false}, waiting{false};
-    std::atomic<int> done{0};
     for (int i = 0; i < 3; ++i) {
       boost::asio::post(pool.context(), [&] {
         ScopedBlockingWait told;
@@ -151,7 +152,6 @@ TEST(WorkerPool, ServesOnWithTheThreadsItHasAtTheThreadLimit) {
 
     // Threads can be started again: the next wait grows the pool.
     allowed = 1;
-    std::atomic<bool> open_again{false}, ran{false};
     boost::asio::post(pool.context(), [&] {
       ScopedBlockingWait told;
       PollUntil([&] { return open_again.load(); }, std::chrono::seconds(20));
