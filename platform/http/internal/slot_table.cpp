@@ -174,7 +174,14 @@ bool SlotTable::Known(Slot& slot, const std::string& account, bool administrator
   if (!slot.counted_) return false;
   if (slot.class_ != kUnknown) return true;
   auto held = accounts_.try_emplace(account, 0).first;
-  if (held->second >= account_share_) return false;
+  Network& network = slot.address_->second.network->second;
+  if (held->second >= account_share_) {
+    if (!slot.over_share_) ++network.over_share;
+    slot.over_share_ = true;
+    return false;
+  }
+  if (slot.over_share_) --network.over_share;
+  slot.over_share_ = false;
   ++held->second;
   slot.account_ = &*held;
   auto pair = pairs_.try_emplace(PairKey(account, slot.address_->first), 0).first;
@@ -199,6 +206,7 @@ void SlotTable::Forget(Slot& slot) {
   if (slot.class_ == kUnknown) {
     --entry->second.unknown;
     --network->second.unknown;
+    if (slot.over_share_) --network->second.over_share;
   } else {
     if (--slot.pair_->second == 0) pairs_.erase(pairs_.find(slot.pair_->first));
     if (--slot.account_->second == 0) accounts_.erase(accounts_.find(slot.account_->first));

@@ -73,11 +73,16 @@ class SlotTable {
   // Connections of one network prefix, in all and of unknown clients.
   struct Network {
     size_t all = 0, unknown = 0;
+    // Unknown connections that showed credentials of an account already at its share.
+    size_t over_share = 0;
   };
   // A network's strangers as they weigh against other networks': its unknown connections
   // beyond its known ones. A studio's network, whose clients log in, is then not the first to
-  // give way for its few connections still on their first request while others hold slots.
+  // give way for its few connections still on their first request while others hold slots. A
+  // network holding an account's connections beyond its share earns no such discount, or the
+  // account's known connections would shelter its own overflow.
   static size_t Strangers(const Network& network) {
+    if (network.over_share > 0) return network.unknown;
     const size_t known = network.all - network.unknown;
     return network.unknown > known ? network.unknown - known : 0;
   }
@@ -129,6 +134,7 @@ class SlotTable {
     std::pair<const std::string, size_t>* pair_ = nullptr;  // the account's at the address
     size_t index_ = 0;
     bool counted_ = false;
+    bool over_share_ = false;  // counted in its network's over_share
     int class_ = kUnknown;
   };
 
