@@ -279,6 +279,9 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
     {
       MutexLock lock(&mu_);
       listed_now = current_;
+      // A request's check of a name from here on is newer than this look's (Apply).
+      checked_meanwhile_.clear();
+      look_copying_ = true;
     }
     std::vector<Check> checks(files.size());
     std::vector<std::string> refusals(files.size());
@@ -310,7 +313,6 @@ std::vector<std::string> LibraryList::Look(const std::shared_ptr<files::FolderWa
 
 std::vector<std::string> LibraryList::Apply(const std::filesystem::path& folder,
                                             std::vector<Check> checks) {
-  if (checks.empty()) return {};
   for (;;) {
     std::shared_ptr<const Snapshot> base;
     {
@@ -318,10 +320,18 @@ std::vector<std::string> LibraryList::Apply(const std::filesystem::path& folder,
       // A walk under way may have read the folder before these changes: it is not published.
       ++generation_;
       base = current_;
+      // A request checked these names since the look did: its check is newer, and the look
+      // keeps only the others.
+      const std::unordered_set<std::string> newer(checked_meanwhile_.begin(),
+                                                  checked_meanwhile_.end());
       checked_meanwhile_.clear();
-      look_copying_ = base != nullptr;
+      std::erase_if(checks, [&](const Check& check) { return newer.contains(check.name); });
+      // Without a list the next walk lists the folder.
+      if (checks.empty() || !base || base->folder != folder) {
+        look_copying_ = false;
+        return {};
+      }
     }
-    if (!base || base->folder != folder) return {};  // the next walk lists the folder
     // The copy is made without the lock: readers take the list as it was meanwhile.
     std::unordered_set<std::string> checked;
     for (const Check& check : checks) checked.insert(check.name);
@@ -348,14 +358,7 @@ std::vector<std::string> LibraryList::Apply(const std::filesystem::path& folder,
       }
       return NoteOtherSpellingsLocked(folder, Spellings{{}, next->others});
     }
-    // A request's check, a walk or a reset came meanwhile. A request's check of a name is newer
-    // than this look's: the look keeps only the others and makes its copy again.
-    look_copying_ = false;
-    const std::unordered_set<std::string> newer(checked_meanwhile_.begin(),
-                                                checked_meanwhile_.end());
-    checked_meanwhile_.clear();
-    std::erase_if(checks, [&](const Check& check) { return newer.contains(check.name); });
-    if (checks.empty()) return {};
+    // A request's check, a walk or a reset came meanwhile: the copy is made again.
   }
 }
 

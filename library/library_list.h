@@ -176,7 +176,8 @@ class LibraryList {
   // Null when no watch is live; a look whose watch lost track takes it away.
   std::shared_ptr<files::FolderWatch> watch_ GUARDED_BY(mu_);
   bool unwatched_logged_ GUARDED_BY(mu_) = false;
-  // The names that requests' checks changed while a look made its copy: theirs are newer.
+  // The names that requests' checks changed while a look checked its names and made its copy:
+  // theirs are newer.
   std::vector<std::string> checked_meanwhile_ GUARDED_BY(mu_);
   bool look_copying_ GUARDED_BY(mu_) = false;
   uint64_t rebuilds_ GUARDED_BY(mu_) = 0;
